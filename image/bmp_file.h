@@ -1,0 +1,21 @@
+#ifndef SECTORMAP_IMAGE_BMP_FILE_H_
+#define SECTORMAP_IMAGE_BMP_FILE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "image/rgb_image.h"
+
+/// Widest bitmap read: the vertex columns of a map 256 sectors wide.
+constexpr uint32_t kMaxBmpWidth = 8193;
+
+/// Reads an uncompressed 24-bit BMP with a 40-byte information header into
+/// `image`. Returns 0, or -1 with a reason in `err` (the image is then empty,
+/// or untouched when the file could not be opened).
+int readBmp(RgbImage& image, const std::string& path, std::string* err);
+
+/// Writes `image` as a 24-bit BMP, bottom row first, through the safe writer.
+/// Returns 0, or -1 with a reason in `err` (an existing file stays intact).
+int writeBmp(const RgbImage& image, const std::string& path, std::string* err);
+
+#endif  // SECTORMAP_IMAGE_BMP_FILE_H_

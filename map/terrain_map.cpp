@@ -1,0 +1,97 @@
+#include "map/terrain_map.h"
+
+#include <cstdint>
+
+namespace {
+
+// Home of a global coordinate: sector index and local index, where the first
+// vertex of every sector after the first belongs to the sector before it.
+inline void home(int32_t v, int32_t* sector, int32_t* local) {
+  *sector = v >> 5;
+  *local = v & 31;
+  if (*local == 0 && *sector > 0) {
+    *sector -= 1;
+    *local = 32;
+  }
+}
+
+inline bool inside(const TerrainMap& map, int32_t x, int32_t y) {
+  // A map without sectors along an axis has no vertex storage at all.
+  return map.sectors != nullptr && x >= 0 && y >= 0 && static_cast<uint32_t>(x) < map.vertsX &&
+         static_cast<uint32_t>(y) < map.vertsY;
+}
+
+inline TerrainVertex* cell(SectorBlock& block, uint8_t layer, int32_t index) {
+  return layer == 0 ? &block.groundLayer[index] : &block.waterLayer[index];
+}
+
+}  // namespace
+
+int getVertex(const TerrainMap& map, int32_t x, int32_t y, uint8_t layer, TerrainVertex* out) {
+  if (!inside(map, x, y)) return -1;
+  int32_t sx, lx, sy, ly;
+  home(x, &sx, &lx);
+  home(y, &sy, &ly);
+  const SectorBlock& block = map.sectors[static_cast<uint64_t>(sy) * map.sectorsX + sx];
+  int32_t index = ly * kSectorVerts + lx;
+  *out = layer == 0 ? block.groundLayer[index] : block.waterLayer[index];
+  return 0;
+}
+
+int setVertex(TerrainMap& map, int32_t x, int32_t y, uint8_t layer, const TerrainVertex& vertex) {
+  if (!inside(map, x, y)) return -1;
+  int32_t sx, lx, sy, ly;
+  home(x, &sx, &lx);
+  home(y, &sy, &ly);
+  uint64_t b = static_cast<uint64_t>(sy) * map.sectorsX + sx;
+  auto put = [&](uint64_t blockIndex, int32_t index) {
+    SectorBlock& block = map.sectors[blockIndex];
+    *cell(block, layer, index) = vertex;
+    if (layer != 0) block.waterFlag = 3;
+  };
+  put(b, ly * kSectorVerts + lx);
+  bool right = lx == 32 && static_cast<uint32_t>(sx) + 1 < map.sectorsX;
+  bool below = ly == 32 && static_cast<uint32_t>(sy) + 1 < map.sectorsY;
+  if (right) put(b + 1, ly * kSectorVerts);
+  if (below) put(b + map.sectorsX, lx);
+  if (right && below) put(b + map.sectorsX + 1, 0);
+  return 0;
+}
+
+void resetSectorWater(TerrainMap& map, uint64_t blockIndex) {
+  SectorBlock& block = map.sectors[blockIndex];
+  const TerrainVertex still{0, 0, 0, packedUpNormal};
+  for (TerrainVertex& v : block.waterLayer) v = still;
+  uint16_t tile = map.tileCodeCount > 0 && !map.tileCodes.empty()
+                      ? static_cast<uint16_t>(map.tileCodes[0] & 0x3FFF)
+                      : 0;
+  for (int i = 0; i < kTileWords; ++i) {
+    block.waterTiles[i] = tile;
+    block.waterIds[i] = -1;
+  }
+}
+
+void freeMap(TerrainMap& map) {
+  map.sectors = nullptr;
+  map.sectorStorage.release();
+  std::vector<HeaderRecord>().swap(map.headerRecords);
+  std::vector<uint32_t>().swap(map.headerValues);
+  std::vector<uint32_t>().swap(map.tileCodes);
+}
+
+bool allocateSectors(TerrainMap& map, uint32_t sectorsX, uint32_t sectorsY, std::string* err) {
+  uint64_t vx = uint64_t{sectorsX} * 32 + 1, vy = uint64_t{sectorsY} * 32 + 1;
+  if (vx > INT32_MAX || vy > INT32_MAX) {
+    *err = "more vertices along an axis than a signed 32-bit coordinate reaches";
+    return false;
+  }
+  map.sectors = nullptr;
+  // Fresh anonymous pages read as zero, so the blocks start zeroed.
+  if (!map.sectorStorage.reserve(uint64_t{sectorsX} * sectorsY * sizeof(SectorBlock), err)) return false;
+  map.sectors = reinterpret_cast<SectorBlock*>(map.sectorStorage.data());
+  map.sectorsX = sectorsX;
+  map.sectorsY = sectorsY;
+  map.vertsX = static_cast<uint32_t>(vx);
+  map.vertsY = static_cast<uint32_t>(vy);
+  return true;
+}

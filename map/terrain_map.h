@@ -1,0 +1,121 @@
+#ifndef SECTORMAP_MAP_TERRAIN_MAP_H_
+#define SECTORMAP_MAP_TERRAIN_MAP_H_
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/page_buffer.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "sector blocks are kept in file byte order");
+
+/// Vertices along one side of a sector (its last ones are shared).
+constexpr int32_t kSectorVerts = 33;
+/// Vertex cells in one layer of a sector.
+constexpr int32_t kLayerCells = kSectorVerts * kSectorVerts;
+/// Tile words in one tile layer of a sector (16 x 16).
+constexpr int32_t kTileWords = 256;
+/// `packNormal(0, 0, 1)`: the normal of flat ground and of every water vertex.
+constexpr uint32_t packedUpNormal = 0xFA1F43E8u;
+
+#pragma pack(push, 1)
+/// One vertex: two little-endian words, offsets and height, then the normal.
+struct TerrainVertex {
+  int8_t dx;        ///< offset along x in 1/256 of the grid spacing
+  int8_t dy;        ///< offset along y in 1/256 of the grid spacing
+  uint16_t height;  ///< world height = height * heightScale / 65536
+  uint32_t normal;  ///< PackedNormal
+};
+
+/// One sector, byte for byte the body of a sector file with water.
+struct SectorBlock {
+  uint8_t waterFlag;
+  TerrainVertex groundLayer[kLayerCells];
+  TerrainVertex waterLayer[kLayerCells];
+  uint16_t groundTiles[kTileWords];
+  uint16_t waterTiles[kTileWords];
+  int16_t waterIds[kTileWords];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(TerrainVertex) == 8);
+static_assert(sizeof(SectorBlock) == 18961);
+static_assert(offsetof(SectorBlock, waterLayer) == 8713);
+static_assert(offsetof(SectorBlock, groundTiles) == 17425);
+static_assert(offsetof(SectorBlock, waterIds) == 18449);
+
+/// A header record, carried from load to save unchanged.
+struct HeaderRecord {
+  uint32_t recordId;
+  float recordValues[10];
+};
+
+/// The fixed fields of a header file, in file order.
+struct MapHeader {
+  float heightScale = 0;
+  uint32_t sectorsX = 0;
+  uint32_t sectorsY = 0;
+  uint32_t headerWord1 = 0;
+  uint32_t headerWord2 = 0;
+  uint32_t valueCount = 0;
+  uint32_t headerWord3 = 0;
+  uint16_t recordCount = 0;
+  uint32_t tileCodeCount = 0;
+};
+
+/// A map in memory: its header, its tables and all sector blocks in one
+/// buffer (block index = sector row * sectorsX + sector column).
+struct TerrainMap : MapHeader {
+  std::vector<HeaderRecord> headerRecords;
+  std::vector<uint32_t> headerValues;
+  std::vector<uint32_t> tileCodes;
+  PageBuffer sectorStorage;
+  SectorBlock* sectors = nullptr;
+  uint32_t vertsX = 0;
+  uint32_t vertsY = 0;
+};
+
+/// The first word of a vertex: dx in bits 0-7, dy in 8-15, height in 16-31.
+inline uint32_t firstWord(const TerrainVertex& v) {
+  return static_cast<uint8_t>(v.dx) | (static_cast<uint32_t>(static_cast<uint8_t>(v.dy)) << 8) |
+         (static_cast<uint32_t>(v.height) << 16);
+}
+
+/// Number of sector blocks of a map.
+inline uint64_t sectorCount(const TerrainMap& map) {
+  return static_cast<uint64_t>(map.sectorsX) * map.sectorsY;
+}
+
+/// Reads the home copy of vertex (x, y) of the ground (layer 0) or water
+/// layer (any other value) into `out`. Returns 0, or -1 outside the map with
+/// `out` untouched.
+int getVertex(const TerrainMap& map, int32_t x, int32_t y, uint8_t layer, TerrainVertex* out);
+
+/// Writes vertex (x, y) into its home and every seam copy; a water write marks
+/// each sector written as having water (waterFlag 3). Returns 0, or -1
+/// outside the map with nothing written.
+int setVertex(TerrainMap& map, int32_t x, int32_t y, uint8_t layer, const TerrainVertex& vertex);
+
+/// Gives the water layer and water tile words of block `block` their
+/// defaults; leaves the flag, the ground and the ground tiles alone.
+void resetSectorWater(TerrainMap& map, uint64_t block);
+
+/// Block index of the tile word of vertex (x, y), and the word's index in
+/// that block. Valid for 0 <= x < vertsX - 1 and 0 <= y < vertsY - 1.
+inline void tileOf(const TerrainMap& map, int32_t x, int32_t y, uint64_t* block, int32_t* tile) {
+  *block = static_cast<uint64_t>(y >> 5) * map.sectorsX + static_cast<uint64_t>(x >> 5);
+  *tile = ((y >> 1) & 15) * 16 + ((x >> 1) & 15);
+}
+
+/// Sets the sector counts and vertex counts and reserves zeroed storage for
+/// the blocks (for tools and tests; loading fills the blocks itself).
+/// Returns false with a reason in `err` when the size cannot be had.
+bool allocateSectors(TerrainMap& map, uint32_t sectorsX, uint32_t sectorsY, std::string* err);
+
+/// Releases every buffer the map holds and empties it.
+void freeMap(TerrainMap& map);
+
+#endif  // SECTORMAP_MAP_TERRAIN_MAP_H_

@@ -1,0 +1,79 @@
+#include "platform/input_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+InputFile::~InputFile() { close(); }
+
+void InputFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool InputFile::open(const std::string& path, std::string* err) {
+  close();
+  if (path.empty()) {
+    *err = "empty file name";
+    return false;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    *err = std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *err = "is a directory";
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  regularSize_ = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+  return true;
+}
+
+int64_t InputFile::readInto(void* dest, uint64_t size, std::string* err) {
+  uint64_t got = 0;
+  char* out = static_cast<char*>(dest);
+  while (got < size) {
+    ssize_t n = ::read(fd_, out + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *err = std::strerror(errno);
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<uint64_t>(n);
+  }
+  return static_cast<int64_t>(got);
+}
+
+bool InputFile::readUpTo(uint64_t total, std::vector<uint8_t>* buffer, std::string* err) {
+  // A regular file is read to its stated size in one read. Anything else
+  // grows in bounded steps, so that a pipe never makes us allocate more than
+  // it delivers plus one chunk.
+  constexpr uint64_t kChunk = uint64_t{1} << 24;
+  if (regularSize_ >= 0 && total > static_cast<uint64_t>(regularSize_)) total = static_cast<uint64_t>(regularSize_);
+  while (buffer->size() < total) {
+    uint64_t have = buffer->size();
+    uint64_t step = total - have;
+    if (regularSize_ < 0 && step > kChunk) step = kChunk;
+    buffer->resize(have + step);
+    int64_t n = readInto(buffer->data() + have, step, err);
+    if (n < 0) {
+      buffer->resize(have);
+      return false;
+    }
+    buffer->resize(have + static_cast<uint64_t>(n));
+    if (static_cast<uint64_t>(n) < step) break;  // end of file
+  }
+  return true;
+}

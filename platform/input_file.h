@@ -1,0 +1,40 @@
+#ifndef SECTORMAP_PLATFORM_INPUT_FILE_H_
+#define SECTORMAP_PLATFORM_INPUT_FILE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// A file open for reading, closed when it goes out of scope.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  /// Opens `path` for reading. A directory counts as a file that cannot be
+  /// opened. Returns false with a reason in `err`.
+  bool open(const std::string& path, std::string* err);
+
+  /// Size of the file when it is a regular file, else -1 (pipes, devices).
+  int64_t regularSize() const { return regularSize_; }
+
+  /// Appends bytes to `buffer` until it holds `total` bytes or the file ends.
+  /// Returns false with a reason in `err` only on a read error; a file that
+  /// ends early is not an error (the caller compares the size it got).
+  bool readUpTo(uint64_t total, std::vector<uint8_t>* buffer, std::string* err);
+
+  /// Reads up to `size` bytes into `dest` (one read for a regular file).
+  /// Returns the number of bytes read, or -1 with a reason in `err`.
+  int64_t readInto(void* dest, uint64_t size, std::string* err);
+
+  /// Closes the file now; closing is also done by the destructor.
+  void close();
+
+ private:
+  int fd_ = -1;
+  int64_t regularSize_ = -1;
+};
+
+#endif  // SECTORMAP_PLATFORM_INPUT_FILE_H_

@@ -1,0 +1,19 @@
+#ifndef SECTORMAP_PLATFORM_PATHS_H_
+#define SECTORMAP_PLATFORM_PATHS_H_
+
+#include <string>
+
+/// The directory part of `path`: everything before its last '/', "/" for a
+/// file in the root, and "." for a path without any '/'.
+std::string directoryOf(const std::string& path);
+
+/// The part of `path` after its last '/' (the whole path without one).
+std::string fileNameOf(const std::string& path);
+
+/// `dir` + "/" + `name`, without doubling a trailing '/'.
+std::string joinPath(const std::string& dir, const std::string& name);
+
+/// True when `path` names an existing directory.
+bool isDirectory(const std::string& path);
+
+#endif  // SECTORMAP_PLATFORM_PATHS_H_

@@ -1,0 +1,24 @@
+#ifndef SECTORMAP_TERRAIN_WATER_H_
+#define SECTORMAP_TERRAIN_WATER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "map/terrain_map.h"
+
+/// Writes a water vertex for every pure-blue pixel of the bitmap `path` and
+/// stamps the tiles under them with `waterId` and the tile code at
+/// `tileCodeIndex`. Returns 0, or -1 with a reason in `err` when the bitmap is
+/// refused (the map is then unchanged).
+int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32_t tileCodeIndex,
+                std::string* err);
+
+/// Writes a bitmap of the gray ground with the water of `waterId` (every id
+/// when negative) in pure blue. Returns 0 even when the file cannot be
+/// written; the reason is then in `err`.
+int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* err);
+
+/// Clears the water flag of every sector; the water data stays in memory.
+void removeWater(TerrainMap& map);
+
+#endif  // SECTORMAP_TERRAIN_WATER_H_
