@@ -1,6 +1,85 @@
 #include "app/driver.h"
 
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/operations.h"
+#include "map/map_files.h"
+#include "map/terrain_map.h"
+
+namespace {
+
+void printUsage(std::ostream& err) {
+  err << "usage: sectormap MAP.mp [SWITCH ARGUMENTS...]...\n"
+         "Loads MAP.mp and its sector files, then performs the switches from left to right:\n";
+  int count = 0;
+  const SwitchInfo* table = switchTable(&count);
+  for (int i = 0; i < count; ++i) {
+    std::string head = std::string(table[i].name) + " " + table[i].arguments;
+    err << "  " << head << std::string(head.size() < 36 ? 36 - head.size() : 1, ' ') << table[i].meaning
+        << "\n";
+  }
+  err << "Example: sectormap maps/world.mp /el heights.bmp /gl edited.bmp /save out world2\n"
+         "Standard output echoes each argument; errors are reported on standard error.\n";
+}
+
+int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  TerrainMap map;
+  for (int i = 1; i < argc; ++i) {
+    std::string text = "Param " + std::to_string(i) + ": " + argv[i] + "\n";
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  out.flush();
+  if (argc < 2) {
+    printUsage(err);
+    return 1;
+  }
+  std::string why;
+  int code = loadMap(map, argv[1], &why);
+  if (code != 0) {
+    err << "sectormap: cannot load map " << argv[1] << " (code " << code << "): " << why << "\n";
+    freeMap(map);
+    return 0;
+  }
+  for (int i = 2; i < argc;) {
+    std::string token = argv[i];
+    const SwitchInfo* info = findSwitch(token);
+    if (info == nullptr) {
+      const SwitchInfo* hint = findSwitchIgnoringCase(token);
+      err << "sectormap: ignoring unknown argument '" << token << "'";
+      if (hint != nullptr) err << " (switch names are case-sensitive: did you mean " << hint->name << "?)";
+      err << "\n";
+      ++i;
+      continue;
+    }
+    int n = info->argumentCount;
+    if (i + n >= argc) {
+      err << "sectormap: " << info->name << " needs " << n << " argument" << (n == 1 ? "" : "s") << " ("
+          << info->arguments << ") but " << (argc - 1 - i) << " follow; the rest of the command line is ignored\n";
+      break;
+    }
+    std::vector<std::string> args(argv + i + 1, argv + i + 1 + n);
+    std::string what = info->name;
+    for (const std::string& a : args) what += " " + a;
+    if (!performSwitch(map, *info, args, what, err)) break;
+    i += n + 1;
+  }
+  freeMap(map);
+  return 0;
+}
+
+}  // namespace
+
 int runSectormap(int argc, char** argv, std::ostream& out, std::ostream& err) {
-  (void)argv; (void)out; (void)err;
-  return argc < 2 ? 1 : 0;
+  try {
+    return run(argc, argv, out, err);
+  } catch (const std::bad_alloc&) {
+    // Everything the run held has been released on the way out, and no
+    // output file was put in place half-written.
+    out.flush();
+    err << "sectormap: out of memory\n";
+    return 2;
+  }
 }

@@ -15,13 +15,16 @@ void InputFile::close() {
 
 bool InputFile::open(const std::string& path, std::string* err) {
   close();
+  error_ = 0;
   if (path.empty()) {
+    error_ = ENOENT;
     *err = "empty file name";
     return false;
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    *err = std::strerror(errno);
+    error_ = errno;
+    *err = std::strerror(error_);
     return false;
   }
   struct stat st;
@@ -31,6 +34,7 @@ bool InputFile::open(const std::string& path, std::string* err) {
     return false;
   }
   if (S_ISDIR(st.st_mode)) {
+    error_ = EISDIR;
     *err = "is a directory";
     ::close(fd);
     return false;
@@ -47,7 +51,8 @@ int64_t InputFile::readInto(void* dest, uint64_t size, std::string* err) {
     ssize_t n = ::read(fd_, out + got, size - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      *err = std::strerror(errno);
+      error_ = errno;
+      *err = std::strerror(error_);
       return -1;
     }
     if (n == 0) break;

@@ -29,12 +29,16 @@ class InputFile {
   /// Returns the number of bytes read, or -1 with a reason in `err`.
   int64_t readInto(void* dest, uint64_t size, std::string* err);
 
+  /// The errno of the last failed call (0 when none failed).
+  int errorCode() const { return error_; }
+
   /// Closes the file now; closing is also done by the destructor.
   void close();
 
  private:
   int fd_ = -1;
   int64_t regularSize_ = -1;
+  int error_ = 0;
 };
 
 #endif  // SECTORMAP_PLATFORM_INPUT_FILE_H_

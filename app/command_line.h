@@ -1,0 +1,35 @@
+#ifndef SECTORMAP_APP_COMMAND_LINE_H_
+#define SECTORMAP_APP_COMMAND_LINE_H_
+
+#include <cstdint>
+#include <string>
+
+/// The switches of the tool.
+enum class SwitchKind { kImportGround, kImportWater, kExportGround, kExportWater, kRemoveWater, kSave };
+
+/// A switch name, what it does and how many arguments follow it.
+struct SwitchInfo {
+  const char* name;
+  SwitchKind kind;
+  int argumentCount;
+  const char* arguments;  ///< the names of its arguments, for messages
+  const char* meaning;    ///< one line for the usage text
+};
+
+/// The switch whose name is exactly `token` (case-sensitive), or null.
+const SwitchInfo* findSwitch(const std::string& token);
+
+/// The switch whose name equals `token` ignoring case, or null: a hint for a
+/// mistyped switch.
+const SwitchInfo* findSwitchIgnoringCase(const std::string& token);
+
+/// Every switch, for the usage text.
+const SwitchInfo* switchTable(int* count);
+
+/// The C library's decimal conversion to a signed 32-bit integer: leading
+/// white space, an optional sign, then digits up to the first other
+/// character; no digits give 0. A value out of range is clamped and sets
+/// `rangeError`.
+int32_t convertInt32(const std::string& text, bool* rangeError);
+
+#endif  // SECTORMAP_APP_COMMAND_LINE_H_

@@ -1,0 +1,319 @@
+#include "map/map_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/input_file.h"
+#include "platform/paths.h"
+#include "platform/staged_file.h"
+
+namespace {
+
+template <typename T>
+T readLe(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <typename T>
+uint8_t* putLe(uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+  return p + sizeof v;
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Offsets of the header fields.
+constexpr size_t kOffSectorsX = 8, kOffSectorsY = 12, kOffValueCount = 24, kOffRecordCount = 32,
+                 kOffTileCodeCount = 34;
+
+int parseHeader(TerrainMap& map, const std::vector<uint8_t>& bytes, uint64_t fileBytes,
+                const std::string& path, std::string* err) {
+  if (bytes.size() < 4 || readLe<uint32_t>(bytes.data()) != mapMagic) {
+    *err = "header file " + quoted(path) + " does not begin with the map magic 72 F6 4A CE";
+    return 3;
+  }
+  if (bytes.size() < kHeaderFixedBytes) {
+    *err = "header file " + quoted(path) + " is " + std::to_string(bytes.size()) +
+           " bytes long; its fixed fields need 38";
+    return 3;
+  }
+  const uint8_t* p = bytes.data();
+  std::memcpy(&map.heightScale, p + 4, 4);  // raw bytes: a NaN payload survives
+  map.sectorsX = readLe<uint32_t>(p + kOffSectorsX);
+  map.sectorsY = readLe<uint32_t>(p + kOffSectorsY);
+  map.headerWord1 = readLe<uint32_t>(p + 16);
+  map.headerWord2 = readLe<uint32_t>(p + 20);
+  map.valueCount = readLe<uint32_t>(p + kOffValueCount);
+  map.headerWord3 = readLe<uint32_t>(p + 28);
+  map.recordCount = readLe<uint16_t>(p + kOffRecordCount);
+  map.tileCodeCount = readLe<uint32_t>(p + kOffTileCodeCount);
+
+  uint64_t recordsEnd = kHeaderFixedBytes + kHeaderRecordBytes * map.recordCount;
+  uint64_t valuesEnd = recordsEnd + 4 * uint64_t{map.valueCount};
+  uint64_t codesEnd = valuesEnd + 4 * uint64_t{map.tileCodeCount};
+  auto shortBy = [&](uint64_t end, const std::string& what, uint64_t count) {
+    *err = "header file " + quoted(path) + " claims " + std::to_string(count) + " " + what +
+           " but ends after " + std::to_string(fileBytes) + " bytes (" + std::to_string(end) +
+           " needed)";
+    return 3;
+  };
+  if (fileBytes < recordsEnd) return shortBy(recordsEnd, "header records", map.recordCount);
+  if (fileBytes < valuesEnd) return shortBy(valuesEnd, "header values", map.valueCount);
+  if (fileBytes < codesEnd) return shortBy(codesEnd, "tile codes", map.tileCodeCount);
+
+  map.headerRecords.resize(map.recordCount);
+  for (uint32_t i = 0; i < map.recordCount; ++i) {
+    const uint8_t* r = p + kHeaderFixedBytes + kHeaderRecordBytes * i;
+    map.headerRecords[i].recordId = readLe<uint32_t>(r);
+    std::memcpy(map.headerRecords[i].recordValues, r + 4, 40);
+  }
+  map.headerValues.resize(map.valueCount);
+  if (map.valueCount > 0) std::memcpy(map.headerValues.data(), p + recordsEnd, 4 * uint64_t{map.valueCount});
+  map.tileCodes.resize(map.tileCodeCount);
+  if (map.tileCodeCount > 0) std::memcpy(map.tileCodes.data(), p + valuesEnd, 4 * uint64_t{map.tileCodeCount});
+  return 0;
+}
+
+int reserveSectors(TerrainMap& map, const std::string& path, std::string* err) {
+  uint64_t vx = uint64_t{map.sectorsX} * 32 + 1, vy = uint64_t{map.sectorsY} * 32 + 1;
+  if (vx > INT32_MAX || vy > INT32_MAX) {
+    *err = "header file " + quoted(path) + " claims " + std::to_string(map.sectorsX) + " x " +
+           std::to_string(map.sectorsY) + " sectors; at most 67108863 fit along an axis";
+    return 3;
+  }
+  uint64_t blocks = uint64_t{map.sectorsX} * map.sectorsY, bytes = 0;
+  std::string why;
+  if (__builtin_mul_overflow(blocks, uint64_t{sizeof(SectorBlock)}, &bytes) ||
+      !map.sectorStorage.reserve(bytes, &why)) {
+    *err = "header file " + quoted(path) + " claims " + std::to_string(map.sectorsX) + " x " +
+           std::to_string(map.sectorsY) + " sectors, more memory than can be had" +
+           (why.empty() ? "" : " (" + why + ")");
+    return 3;
+  }
+  map.sectors = reinterpret_cast<SectorBlock*>(map.sectorStorage.data());
+  return 0;
+}
+
+// Reads one sector file into block `index`; `scratch` is reused across calls.
+int loadSector(TerrainMap& map, uint64_t index, const std::string& fileName, const std::string& dir,
+               std::vector<uint8_t>* scratch, std::string* err) {
+  InputFile file;
+  std::string why;
+  if (!file.open(joinPath(dir, fileName), &why)) {
+    *err = "sector file " + quoted(fileName) + (file.errorCode() == ENOENT ? " is missing" : " cannot be opened: " + why);
+    return 4;
+  }
+  scratch->clear();
+  if (!file.readUpTo(kWetSectorFileBytes, scratch, &why)) {
+    *err = "sector file " + quoted(fileName) + " cannot be read: " + why;
+    return 4;
+  }
+  const uint8_t* p = scratch->data();
+  uint64_t size = scratch->size();
+  if (size < 4 || readLe<uint32_t>(p) != sectorMagic) {
+    *err = "sector file " + quoted(fileName) + " does not begin with the sector magic 74 F7 4B CF";
+    return 5;
+  }
+  uint8_t flag = size > 4 ? p[4] : 0;
+  uint64_t needed = flag == 0 ? kDrySectorFileBytes : kWetSectorFileBytes;
+  if (size < needed) {
+    *err = "sector file " + quoted(fileName) + " is " + std::to_string(size) + " bytes long; " +
+           (flag == 0 ? "a sector without water needs 9229" : "a sector with water (flag " +
+                                                                  std::to_string(flag) + ") needs 18965");
+    return 5;
+  }
+  SectorBlock& block = map.sectors[index];
+  if (flag != 0) {
+    std::memcpy(&block, p + 4, sizeof(SectorBlock));
+  } else {
+    block.waterFlag = 0;
+    std::memcpy(block.groundLayer, p + 5, sizeof block.groundLayer);
+    std::memcpy(block.groundTiles, p + 5 + sizeof block.groundLayer, sizeof block.groundTiles);
+    resetSectorWater(map, index);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string baseName(const std::string& headerPath) {
+  std::string name = fileNameOf(headerPath);
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string sectorFileName(const std::string& base, uint32_t sx, uint32_t sy) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%03u%03u.sec", sx, sy);
+  return base + digits;
+}
+
+std::string saveDirectoryOf(const std::string& path) {
+  if (path.empty()) return ".";
+  if (path.find('/') == std::string::npos) return path;
+  return directoryOf(path);
+}
+
+int loadMap(TerrainMap& map, const std::string& path, std::string* err) {
+  freeMap(map);
+  InputFile file;
+  std::string why;
+  if (!file.open(path, &why)) {
+    *err = "cannot open header file " + quoted(path) + ": " + why;
+    return 1;
+  }
+  // The fixed part first, then exactly the bytes its counts call for, so a
+  // header never makes us read or allocate more than the file holds.
+  std::vector<uint8_t> bytes;
+  if (!file.readUpTo(kHeaderFixedBytes, &bytes, &why)) {
+    *err = "cannot read header file " + quoted(path) + ": " + why;
+    return 1;
+  }
+  uint64_t fileBytes = bytes.size();
+  if (bytes.size() == kHeaderFixedBytes) {
+    uint64_t total = kHeaderFixedBytes + kHeaderRecordBytes * readLe<uint16_t>(bytes.data() + kOffRecordCount) +
+                     4 * uint64_t{readLe<uint32_t>(bytes.data() + kOffValueCount)} +
+                     4 * uint64_t{readLe<uint32_t>(bytes.data() + kOffTileCodeCount)};
+    if (!file.readUpTo(total, &bytes, &why)) {
+      *err = "cannot read header file " + quoted(path) + ": " + why;
+      return 1;
+    }
+    fileBytes = bytes.size();
+  }
+  file.close();
+  std::string dir = directoryOf(path);
+  if (!isDirectory(dir)) {
+    *err = "cannot enter directory " + quoted(dir) + " of header file " + quoted(path);
+    return 2;
+  }
+  int code = parseHeader(map, bytes, fileBytes, path, err);
+  if (code != 0) return code;
+  std::vector<uint8_t>().swap(bytes);
+  code = reserveSectors(map, path, err);
+  if (code != 0) return code;
+
+  std::string base = baseName(path);
+  std::vector<uint8_t> scratch;
+  scratch.reserve(kWetSectorFileBytes);
+  for (uint32_t sy = 0; sy < map.sectorsY; ++sy) {
+    for (uint32_t sx = 0; sx < map.sectorsX; ++sx) {
+      uint64_t index = uint64_t{sy} * map.sectorsX + sx;
+      code = loadSector(map, index, sectorFileName(base, sx, sy), dir, &scratch, err);
+      if (code != 0) return code;
+    }
+  }
+  map.vertsX = map.sectorsX * 32 + 1;
+  map.vertsY = map.sectorsY * 32 + 1;
+  if (map.sectorsX == 0 || map.sectorsY == 0) {
+    // No block exists, so no coordinate may reach vertex storage.
+    map.sectors = nullptr;
+  }
+  return 0;
+}
+
+int writeVertexLayer(uint8_t* out, const TerrainVertex* layer) {
+  // The in-memory cells are the little-endian file cells.
+  std::memcpy(out, layer, sizeof(TerrainVertex) * kLayerCells);
+  return 0;
+}
+
+uint64_t writeSectorFile(uint8_t* out, const SectorBlock& block) {
+  uint8_t* p = putLe(out, sectorMagic);
+  if (block.waterFlag != 0) {
+    std::memcpy(p, &block, sizeof block);  // a wet file is the magic and the block
+    return kWetSectorFileBytes;
+  }
+  *p++ = 0;
+  writeVertexLayer(p, block.groundLayer);
+  p += sizeof block.groundLayer;
+  std::memcpy(p, block.groundTiles, sizeof block.groundTiles);
+  return kDrySectorFileBytes;
+}
+
+int writeMapFile(std::vector<uint8_t>* out, const TerrainMap& map) {
+  uint64_t start = out->size();
+  out->resize(start + kHeaderFixedBytes + kHeaderRecordBytes * map.headerRecords.size() +
+              4 * map.headerValues.size() + 4 * map.tileCodes.size());
+  uint8_t* p = out->data() + start;
+  p = putLe(p, mapMagic);
+  std::memcpy(p, &map.heightScale, 4);
+  p += 4;
+  p = putLe(p, map.sectorsX);
+  p = putLe(p, map.sectorsY);
+  p = putLe(p, map.headerWord1);
+  p = putLe(p, map.headerWord2);
+  p = putLe(p, map.valueCount);
+  p = putLe(p, map.headerWord3);
+  p = putLe(p, map.recordCount);
+  p = putLe(p, map.tileCodeCount);
+  for (const HeaderRecord& r : map.headerRecords) {
+    p = putLe(p, r.recordId);
+    std::memcpy(p, r.recordValues, 40);
+    p += 40;
+  }
+  if (!map.headerValues.empty()) std::memcpy(p, map.headerValues.data(), 4 * map.headerValues.size());
+  p += 4 * map.headerValues.size();
+  if (!map.tileCodes.empty()) std::memcpy(p, map.tileCodes.data(), 4 * map.tileCodes.size());
+  return 0;
+}
+
+int saveMap(TerrainMap& map, const std::string& path, const std::string& name, std::string* err) {
+  std::string dir = saveDirectoryOf(path);
+  if (!isDirectory(dir)) {
+    *err = "target directory " + quoted(dir) + " does not exist or is not a directory";
+    return 1;
+  }
+  std::string why;
+  std::string headerName = name + ".mp";
+  StagedFile header;
+  std::vector<uint8_t> bytes;
+  writeMapFile(&bytes, map);
+  if (!header.create(joinPath(dir, headerName), &why) || !header.write(bytes.data(), bytes.size(), &why) ||
+      !header.finish(&why)) {
+    *err = "cannot write header file " + quoted(joinPath(dir, headerName)) + ": " + why;
+    return 2;
+  }
+  std::vector<StagedFile> staged;
+  staged.reserve(sectorCount(map));
+  std::vector<uint8_t> image(kWetSectorFileBytes);
+  for (uint32_t sy = 0; sy < map.sectorsY; ++sy) {
+    for (uint32_t sx = 0; sx < map.sectorsX; ++sx) {
+      SectorBlock& block = map.sectors[uint64_t{sy} * map.sectorsX + sx];
+      std::string fileName = sectorFileName(name, sx, sy);
+      StagedFile file;
+      if (!file.create(joinPath(dir, fileName), &why)) {
+        *err = "cannot create sector file " + quoted(joinPath(dir, fileName)) + ": " + why;
+        return 3;
+      }
+      if (block.waterFlag != 0) block.waterFlag = 3;
+      uint64_t size = writeSectorFile(image.data(), block);
+      if (!file.write(image.data(), size, &why) || !file.finish(&why)) {
+        *err = "cannot write sector file " + quoted(joinPath(dir, fileName)) + ": " + why;
+        return 3;
+      }
+      staged.push_back(std::move(file));
+    }
+  }
+  // Every file is complete: only now do they replace what was there.
+  for (size_t i = 0; i < staged.size(); ++i) {
+    if (!staged[i].commit(&why)) {
+      *err = "cannot put sector file " +
+             quoted(sectorFileName(name, static_cast<uint32_t>(i % map.sectorsX),
+                                   static_cast<uint32_t>(i / map.sectorsX))) +
+             " in place in " + quoted(dir) + ": " + why;
+      return 3;
+    }
+  }
+  if (!header.commit(&why)) {
+    *err = "cannot put header file " + quoted(headerName) + " in place in " + quoted(dir) + ": " + why;
+    return 2;
+  }
+  if (path.find('/') != std::string::npos && path.back() != '/' && isDirectory(path)) {
+    *err = "wrote " + headerName + " and its sector files into " + quoted(dir) + "; " + quoted(path) +
+           " is a directory: end the path with '/' (" + path + "/) to write into it";
+  }
+  return 0;
+}

@@ -1,0 +1,326 @@
+#include "map/map_files.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tools/map_generator.h"
+#include "tools/test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes a generated map of sx x sy sectors as dir/name.mp.
+void writeGeneratedMap(const std::string& dir, const std::string& name, uint32_t sx, uint32_t sy,
+                       uint32_t seed = 7) {
+  TerrainMap map;
+  MapGeneratorOptions options;
+  options.sectorsX = sx;
+  options.sectorsY = sy;
+  options.seed = seed;
+  std::string err;
+  ASSERT_TRUE(generateMap(map, options, &err)) << err;
+  ASSERT_EQ(saveMap(map, dir + "/", name, &err), 0) << err;
+}
+
+std::vector<uint8_t> headerBytes(uint32_t sx, uint32_t sy, uint16_t records = 0, uint32_t values = 0,
+                                 uint32_t codes = 0) {
+  TerrainMap map;
+  map.heightScale = 64.0f;
+  map.sectorsX = sx;
+  map.sectorsY = sy;
+  map.recordCount = records;
+  map.valueCount = values;
+  map.tileCodeCount = codes;
+  map.headerRecords.assign(records, HeaderRecord{});
+  map.headerValues.assign(values, 0);
+  map.tileCodes.assign(codes, 0);
+  std::vector<uint8_t> bytes;
+  writeMapFile(&bytes, map);
+  return bytes;
+}
+
+std::string cwd() { return fs::current_path().string(); }
+
+TEST(MapFilesTest, NamesOfFiles) {
+  EXPECT_EQ(baseName("maps/world.mp"), "world");
+  EXPECT_EQ(baseName("world.old.mp"), "world.old");
+  EXPECT_EQ(baseName("dir.v2/world"), "world");
+  EXPECT_EQ(sectorFileName("world", 2, 10), "world002010.sec");
+  EXPECT_EQ(sectorFileName("world", 1000, 0), "world1000000.sec");
+  EXPECT_EQ(saveDirectoryOf("out"), "out");
+  EXPECT_EQ(saveDirectoryOf("out/"), "out");
+  EXPECT_EQ(saveDirectoryOf("out/x.mp"), "out");
+  EXPECT_EQ(saveDirectoryOf("/x.mp"), "/");
+  EXPECT_EQ(saveDirectoryOf(""), ".");
+}
+
+TEST(MapFilesTest, LoadThenSaveReproducesEveryFile) {
+  TempDir dir;
+  writeGeneratedMap(dir.path(), "world", 3, 2);
+  // A flag of 1 comes back as 3; bytes behind the last field are dropped.
+  std::vector<uint8_t> wet = readBytes(dir.file("world001000.sec"));
+  ASSERT_EQ(wet.size(), kWetSectorFileBytes);
+  wet[4] = 1;
+  std::vector<uint8_t> longer = wet;
+  longer.insert(longer.end(), {9, 9, 9});
+  ASSERT_TRUE(writeBytes(dir.file("world001000.sec"), longer));
+
+  TerrainMap map;
+  std::string err;
+  ASSERT_EQ(loadMap(map, dir.file("world.mp"), &err), 0) << err;
+  EXPECT_EQ(map.vertsX, 97u);
+  EXPECT_EQ(map.vertsY, 65u);
+  fs::create_directory(dir.file("out"));
+  ASSERT_EQ(saveMap(map, dir.file("out/"), "copy", &err), 0) << err;
+  EXPECT_EQ(map.sectors[1].waterFlag, 3);
+  wet[4] = 3;
+  EXPECT_EQ(readBytes(dir.file("out/copy001000.sec")), wet);
+  EXPECT_EQ(readBytes(dir.file("out/copy.mp")), readBytes(dir.file("world.mp")));
+  for (uint32_t sy = 0; sy < 2; ++sy)
+    for (uint32_t sx = 0; sx < 3; ++sx) {
+      if (sx == 1 && sy == 0) continue;
+      EXPECT_EQ(readBytes(dir.file("out/" + sectorFileName("copy", sx, sy))),
+                readBytes(dir.file(sectorFileName("world", sx, sy))));
+    }
+}
+
+TEST(MapFilesTest, DrySectorLoadsDefaultWaterEvenWhenTheFileIsLonger) {
+  TempDir dir;
+  writeGeneratedMap(dir.path(), "w", 1, 1);
+  std::vector<uint8_t> sec = readBytes(dir.file("w000000.sec"));
+  sec.resize(kWetSectorFileBytes, 0x55);
+  sec[4] = 0;
+  ASSERT_TRUE(writeBytes(dir.file("w000000.sec"), sec));
+  TerrainMap map;
+  std::string err;
+  ASSERT_EQ(loadMap(map, dir.file("w.mp"), &err), 0) << err;
+  TerrainVertex v{};
+  getVertex(map, 4, 4, 1, &v);
+  EXPECT_EQ(firstWord(v), 0u);
+  EXPECT_EQ(v.normal, packedUpNormal);
+  EXPECT_EQ(map.sectors[0].waterIds[3], -1);
+  ASSERT_EQ(saveMap(map, dir.file("again.mp"), "again", &err), 0) << err;
+  EXPECT_EQ(readBytes(dir.file("again000000.sec")).size(), kDrySectorFileBytes);
+}
+
+TEST(MapFilesTest, CarriedFieldsKeepTheirRawBytes) {
+  TempDir dir;
+  std::vector<uint8_t> header = headerBytes(0, 0, 1, 1, 1);
+  const uint8_t nan[4] = {0x01, 0x00, 0xA0, 0x7F};  // a signalling NaN with a payload
+  std::memcpy(&header[4], nan, 4);
+  std::memcpy(&header[38 + 4], nan, 4);
+  ASSERT_TRUE(writeBytes(dir.file("n.mp"), header));
+  TerrainMap map;
+  std::string err;
+  ASSERT_EQ(loadMap(map, dir.file("n.mp"), &err), 0) << err;
+  ASSERT_EQ(saveMap(map, dir.file("o.mp"), "o", &err), 0) << err;
+  EXPECT_EQ(readBytes(dir.file("o.mp")), header);
+}
+
+TEST(MapFilesTest, MapWithoutSectorsLoadsAndSavesItsHeaderAlone) {
+  TempDir dir;
+  std::vector<uint8_t> header = headerBytes(0, 5);
+  EXPECT_EQ(header.size(), 38u);
+  ASSERT_TRUE(writeBytes(dir.file("e.mp"), header));
+  TerrainMap map;
+  std::string err;
+  ASSERT_EQ(loadMap(map, dir.file("e.mp"), &err), 0) << err;
+  EXPECT_EQ(map.vertsX, 1u);
+  EXPECT_EQ(map.vertsY, 161u);
+  fs::create_directory(dir.file("o"));
+  ASSERT_EQ(saveMap(map, dir.file("o/"), "e", &err), 0) << err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("o")), fs::directory_iterator()), 1);
+}
+
+TEST(MapFilesTest, BareHeaderNameLoadsFromTheWorkingDirectory) {
+  TempDir dir;
+  writeGeneratedMap(dir.path(), "world", 1, 1);
+  std::string before = cwd();
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  TerrainMap map;
+  std::string err;
+  int code = loadMap(map, "world.mp", &err);
+  std::string after = cwd();
+  ASSERT_EQ(chdir(before.c_str()), 0);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(after, fs::path(dir.path()).string());
+}
+
+struct LoadCase {
+  const char* name;
+  int code;
+  const char* reason;  // a piece of the reason
+};
+
+// Each case breaks one file of a valid 2 x 1 map named "m".
+void breakMap(const TempDir& dir, const std::string& which) {
+  auto sec0 = dir.file("m000000.sec");
+  std::vector<uint8_t> bytes;
+  if (which == "header missing") fs::remove(dir.file("m.mp"));
+  if (which == "header is a directory") {
+    fs::remove(dir.file("m.mp"));
+    fs::create_directory(dir.file("m.mp"));
+  }
+  if (which == "header magic") {
+    bytes = readBytes(dir.file("m.mp"));
+    bytes[0] ^= 1;
+    writeBytes(dir.file("m.mp"), bytes);
+  }
+  if (which == "header of 3 bytes") writeBytes(dir.file("m.mp"), {0x72, 0xF6, 0x4A});
+  if (which == "header of 37 bytes") {
+    bytes = readBytes(dir.file("m.mp"));
+    bytes.resize(37);
+    writeBytes(dir.file("m.mp"), bytes);
+  }
+  if (which == "header short of tile codes") {
+    bytes = readBytes(dir.file("m.mp"));
+    bytes.resize(bytes.size() - 1);
+    writeBytes(dir.file("m.mp"), bytes);
+  }
+  if (which == "too many sector columns") writeBytes(dir.file("m.mp"), headerBytes(67108864, 1));
+  if (which == "sectors beyond memory") writeBytes(dir.file("m.mp"), headerBytes(67108863, 67108863));
+  if (which == "second sector missing") fs::remove(dir.file("m001000.sec"));
+  if (which == "sector is a directory") {
+    fs::remove(sec0);
+    fs::create_directory(sec0);
+  }
+  if (which == "sector magic") {
+    bytes = readBytes(sec0);
+    bytes[3] = 0;
+    writeBytes(sec0, bytes);
+  }
+  if (which == "dry sector short") {
+    bytes = readBytes(sec0);
+    bytes[4] = 0;
+    bytes.resize(kDrySectorFileBytes - 1);
+    writeBytes(sec0, bytes);
+  }
+  if (which == "wet sector short") {
+    bytes = readBytes(sec0);
+    bytes.resize(kWetSectorFileBytes - 1);
+    bytes[4] = 7;
+    writeBytes(sec0, bytes);
+  }
+  if (which == "empty sector") writeBytes(sec0, {});
+}
+
+TEST(MapFilesTest, LoadFailuresGiveTheirCodeAndReasonAndKeepTheWorkingDirectory) {
+  const LoadCase cases[] = {
+      {"header missing", 1, "No such file"},
+      {"header is a directory", 1, "is a directory"},
+      {"header magic", 3, "map magic"},
+      {"header of 3 bytes", 3, "map magic"},
+      {"header of 37 bytes", 3, "need 38"},
+      {"header short of tile codes", 3, "tile codes but ends after"},
+      {"too many sector columns", 3, "at most 67108863"},
+      {"sectors beyond memory", 3, "more memory than can be had"},
+      {"second sector missing", 4, "m001000.sec' is missing"},
+      {"sector is a directory", 4, "is a directory"},
+      {"sector magic", 5, "sector magic"},
+      {"dry sector short", 5, "needs 9229"},
+      {"wet sector short", 5, "(flag 7) needs 18965"},
+      {"empty sector", 5, "sector magic"},
+  };
+  for (const LoadCase& c : cases) {
+    TempDir dir;
+    writeGeneratedMap(dir.path(), "m", 2, 1);
+    breakMap(dir, c.name);
+    std::string before = cwd(), err;
+    TerrainMap map;
+    EXPECT_EQ(loadMap(map, dir.file("m.mp"), &err), c.code) << c.name;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(cwd(), before);
+    freeMap(map);
+  }
+  TerrainMap map;
+  std::string err;
+  EXPECT_EQ(loadMap(map, "", &err), 1);
+}
+
+TEST(MapFilesTest, SaveTargets) {
+  TempDir dir;
+  writeGeneratedMap(dir.path(), "m", 1, 1);
+  TerrainMap map;
+  std::string err;
+  ASSERT_EQ(loadMap(map, dir.file("m.mp"), &err), 0) << err;
+  fs::create_directories(dir.file("out/sub"));
+  std::string before = cwd();
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  struct Case { std::string path; std::string where; bool note; } cases[] = {
+      {"out", "out", false},      {"out/", "out", false},     {"out/x.mp", "out", false},
+      {"out/sub/", "out/sub", false}, {"out/sub", "out", true}, {"", ".", false},
+  };
+  for (const Case& c : cases) {
+    std::string name = "t" + std::to_string(&c - cases);
+    err.clear();
+    EXPECT_EQ(saveMap(map, c.path, name, &err), 0) << c.path << ": " << err;
+    EXPECT_TRUE(fileExists(c.where + "/" + name + ".mp")) << c.path;
+    EXPECT_TRUE(fileExists(c.where + "/" + name + "000000.sec")) << c.path;
+    EXPECT_EQ(err.find("end the path with '/'") != std::string::npos, c.note) << c.path << ": " << err;
+    EXPECT_EQ(cwd(), fs::path(dir.path()).string());
+  }
+  ASSERT_EQ(chdir(before.c_str()), 0);
+}
+
+TEST(MapFilesTest, LongestNamesStillSave) {
+  TempDir dir;
+  writeGeneratedMap(dir.path(), "m", 1, 1);
+  TerrainMap map;
+  std::string err;
+  ASSERT_EQ(loadMap(map, dir.file("m.mp"), &err), 0) << err;
+  std::string name(255 - 10, 'n');  // + "000000.sec" = 255 bytes
+  ASSERT_EQ(saveMap(map, dir.file("x"), name, &err), 0) << err;
+  EXPECT_TRUE(fileExists(dir.file(name + "000000.sec")));
+  // One byte more cannot be a file name: nothing of the save stays behind.
+  EXPECT_EQ(saveMap(map, dir.file("x"), name + "n", &err), 3);
+  EXPECT_FALSE(fileExists(dir.file(name + "n.mp")));
+}
+
+TEST(MapFilesTest, FailedSaveChangesNoFile) {
+  TempDir dir;
+  writeGeneratedMap(dir.path(), "m", 2, 1);
+  TerrainMap map;
+  std::string err;
+  ASSERT_EQ(loadMap(map, dir.file("m.mp"), &err), 0) << err;
+  std::vector<uint8_t> oldHeader = readBytes(dir.file("m.mp"));
+  std::vector<uint8_t> oldSector = readBytes(dir.file("m000000.sec"));
+
+  EXPECT_EQ(saveMap(map, dir.file("nowhere/m.mp"), "m", &err), 1);
+  EXPECT_NE(err.find("does not exist"), std::string::npos) << err;
+
+  // The second sector file's name is taken by a directory: the save fails
+  // after the header and the first sector were staged, and undoes them.
+  fs::remove(dir.file("m001000.sec"));
+  fs::create_directory(dir.file("m001000.sec"));
+  map.heightScale = 1.0f;
+  EXPECT_EQ(saveMap(map, dir.file("m.mp"), "m", &err), 3);
+  EXPECT_NE(err.find("m001000.sec"), std::string::npos) << err;
+  EXPECT_EQ(readBytes(dir.file("m.mp")), oldHeader);
+  EXPECT_EQ(readBytes(dir.file("m000000.sec")), oldSector);
+
+  fs::create_directory(dir.file("h.mp"));
+  EXPECT_EQ(saveMap(map, dir.file("m.mp"), "h", &err), 2);
+  EXPECT_FALSE(fileExists(dir.file("h000000.sec")));
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().rfind(".smtmp", 0), std::string::npos) << entry.path();
+}
+
+TEST(MapFilesTest, SaveReplacesFilesAndLeavesHigherSectorsAlone) {
+  TempDir dir;
+  writeGeneratedMap(dir.path(), "big", 2, 2, 1);
+  writeGeneratedMap(dir.path(), "small", 1, 1, 2);
+  TerrainMap map;
+  std::string err;
+  ASSERT_EQ(loadMap(map, dir.file("small.mp"), &err), 0) << err;
+  std::vector<uint8_t> kept = readBytes(dir.file("big001001.sec"));
+  ASSERT_EQ(saveMap(map, dir.file("big.mp"), "big", &err), 0) << err;
+  EXPECT_EQ(readBytes(dir.file("big.mp")), readBytes(dir.file("small.mp")));
+  EXPECT_EQ(readBytes(dir.file("big001001.sec")), kept);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#ifndef SECTORMAP_TOOLS_TEST_FILES_H_
+#define SECTORMAP_TOOLS_TEST_FILES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// A fresh directory under the system's temporary directory, removed with
+/// everything in it when it goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  /// The directory's path.
+  const std::string& path() const { return path_; }
+  /// `path()` + "/" + `name`.
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+/// The whole content of a file (empty when it cannot be read).
+std::vector<uint8_t> readBytes(const std::string& path);
+
+/// Replaces the content of a file. Returns false when it cannot be written.
+bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+/// True when the file exists.
+bool fileExists(const std::string& path);
+
+#endif  // SECTORMAP_TOOLS_TEST_FILES_H_
