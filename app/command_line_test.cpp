@@ -1,0 +1,34 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(CommandLineTest, DecimalConversionFollowsTheCLibrary) {
+  struct Case { const char* text; int32_t value; bool range; } cases[] = {
+      {"5", 5, false},          {"\t5", 5, false},        {" \n+7x", 7, false},
+      {"-1", -1, false},        {"- 4", 0, false},        {"0x10", 0, false},
+      {"", 0, false},           {"abc", 0, false},        {"+", 0, false},
+      {"2147483647", 2147483647, false},                  {"-2147483648", INT32_MIN, false},
+      {"2147483648", 2147483647, true},                   {"-2147483649", INT32_MIN, true},
+      {"99999999999999999999999", 2147483647, true},      {"-000000000000000000000012", -12, false},
+  };
+  for (const Case& c : cases) {
+    bool range = !c.range;
+    EXPECT_EQ(convertInt32(c.text, &range), c.value) << "'" << c.text << "'";
+    EXPECT_EQ(range, c.range) << "'" << c.text << "'";
+  }
+}
+
+TEST(CommandLineTest, SwitchNamesMatchExactly) {
+  ASSERT_NE(findSwitch("/gw"), nullptr);
+  EXPECT_EQ(findSwitch("/gw")->argumentCount, 3);
+  EXPECT_EQ(findSwitch("/save")->argumentCount, 2);
+  EXPECT_EQ(findSwitch("/ew")->argumentCount, 2);
+  EXPECT_EQ(findSwitch("/rw")->argumentCount, 0);
+  EXPECT_EQ(findSwitch("/GL"), nullptr);
+  EXPECT_EQ(findSwitch("/gl "), nullptr);
+  EXPECT_EQ(findSwitchIgnoringCase("/GL")->name, std::string("/gl"));
+}
+
+}  // namespace
