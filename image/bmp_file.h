@@ -10,12 +10,15 @@
 constexpr uint32_t kMaxBmpWidth = 8193;
 
 /// Reads an uncompressed 24-bit BMP with a 40-byte information header into
-/// `image`. Returns 0, or -1 with a reason in `err` (the image is then empty,
-/// or untouched when the file could not be opened).
+/// `image`, row 0 at the top. A file too short for its headers or for the
+/// rows they announce is refused (only the padding after the last row may be
+/// missing). Returns 0, or -1 with a reason in `err` (the image is then
+/// empty, or untouched when the file could not be opened).
 int readBmp(RgbImage& image, const std::string& path, std::string* err);
 
 /// Writes `image` as a 24-bit BMP, bottom row first, through the safe writer.
-/// Returns 0, or -1 with a reason in `err` (an existing file stays intact).
+/// Returns 0, or -1 with a reason in `err` (an existing file stays intact;
+/// an image that was never sized creates no file).
 int writeBmp(const RgbImage& image, const std::string& path, std::string* err);
 
 #endif  // SECTORMAP_IMAGE_BMP_FILE_H_

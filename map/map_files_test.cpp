@@ -102,8 +102,8 @@ TEST(MapFilesTest, DrySectorLoadsDefaultWaterEvenWhenTheFileIsLonger) {
   TerrainVertex v{};
   getVertex(map, 4, 4, 1, &v);
   EXPECT_EQ(firstWord(v), 0u);
-  EXPECT_EQ(v.normal, packedUpNormal);
-  EXPECT_EQ(map.sectors[0].waterIds[3], -1);
+  EXPECT_EQ(+v.normal, packedUpNormal);
+  EXPECT_EQ(+map.sectors[0].waterIds[3], -1);
   ASSERT_EQ(saveMap(map, dir.file("again.mp"), "again", &err), 0) << err;
   EXPECT_EQ(readBytes(dir.file("again000000.sec")).size(), kDrySectorFileBytes);
 }

@@ -24,9 +24,9 @@ TEST(TerrainMapTest, HomeOfGlobalCoordinates) {
   for (const Case& c : cases) {
     ASSERT_EQ(setVertex(map, c.x, 5, 0, vertexWithHeight(static_cast<uint16_t>(c.x + 1))), 0);
     const SectorBlock& home = map.sectors[c.sector];
-    EXPECT_EQ(home.groundLayer[5 * 33 + c.local].height, c.x + 1) << "x = " << c.x;
+    EXPECT_EQ(+home.groundLayer[5 * 33 + c.local].height, c.x + 1) << "x = " << c.x;
     ASSERT_EQ(setVertex(map, 5, c.x, 0, vertexWithHeight(static_cast<uint16_t>(c.x + 100))), 0);
-    EXPECT_EQ(map.sectors[c.sector * 3].groundLayer[c.local * 33 + 5].height, c.x + 100) << "y = " << c.x;
+    EXPECT_EQ(+map.sectors[c.sector * 3].groundLayer[c.local * 33 + 5].height, c.x + 100) << "y = " << c.x;
   }
 }
 
@@ -87,9 +87,9 @@ TEST(TerrainMapTest, ReadsComeFromTheHomeCopyUntilAWriteMakesThemEqual) {
   map.sectors[1].groundLayer[3 * 33 + 0] = vertexWithHeight(20);
   TerrainVertex v{};
   ASSERT_EQ(getVertex(map, 32, 3, 0, &v), 0);
-  EXPECT_EQ(v.height, 10);
+  EXPECT_EQ(+v.height, 10);
   setVertex(map, 32, 3, 0, vertexWithHeight(30));
-  EXPECT_EQ(map.sectors[1].groundLayer[3 * 33].height, 30);
+  EXPECT_EQ(+map.sectors[1].groundLayer[3 * 33].height, 30);
 }
 
 TEST(TerrainMapTest, ResetSectorWaterGivesDefaultsAndKeepsTheRest) {
@@ -106,12 +106,12 @@ TEST(TerrainMapTest, ResetSectorWaterGivesDefaultsAndKeepsTheRest) {
     TerrainVertex w{};
     getVertex(map, 1, 3, 1, &w);
     EXPECT_EQ(firstWord(w), 0u);
-    EXPECT_EQ(w.normal, packedUpNormal);
-    EXPECT_EQ(b.waterTiles[17], codes ? 0x1234 : 0);
-    EXPECT_EQ(b.waterIds[255], -1);
+    EXPECT_EQ(+w.normal, packedUpNormal);
+    EXPECT_EQ(+b.waterTiles[17], codes ? 0x1234 : 0);
+    EXPECT_EQ(+b.waterIds[255], -1);
     EXPECT_EQ(b.waterFlag, 1);
-    EXPECT_EQ(b.groundLayer[7].height, 5);
-    EXPECT_EQ(b.groundTiles[9], 99);
+    EXPECT_EQ(+b.groundLayer[7].height, 5);
+    EXPECT_EQ(+b.groundTiles[9], 99);
   }
 }
 

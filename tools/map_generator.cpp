@@ -43,7 +43,7 @@ bool generateMap(TerrainMap& map, const MapGeneratorOptions& o, std::string* err
   uint64_t blocks = sectorCount(map);
   for (uint64_t b = 0; b < blocks; ++b) {
     SectorBlock& block = map.sectors[b];
-    for (uint16_t& t : block.groundTiles) t = static_cast<uint16_t>(uniform(65536));
+    for (int t = 0; t < kTileWords; ++t) block.groundTiles[t] = static_cast<uint16_t>(uniform(65536));
     block.waterFlag = 0;
     resetSectorWater(map, b);
     if (static_cast<double>(uniform(1000)) >= o.waterShare * 1000.0) continue;

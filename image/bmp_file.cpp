@@ -1,0 +1,214 @@
+#include "image/bmp_file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/input_file.h"
+#include "platform/staged_file.h"
+
+namespace {
+
+constexpr uint16_t kSignature = 0x4D42;  // "BM"
+constexpr uint32_t kHeadersSize = 54;    // 14-byte file header + 40-byte information header
+constexpr uint32_t kInfoHeaderSize = 40;
+constexpr uint32_t kResolution = 2834;  // pixels per metre, about 72 per inch
+// Rows are written in runs of about this many bytes: few writes, small buffer.
+constexpr size_t kWriteChunk = size_t{1} << 20;
+
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t get32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+void put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::string str(uint64_t v) { return std::to_string(v); }
+
+int refuse(std::string* err, std::string reason) {
+  *err = std::move(reason);
+  return -1;
+}
+
+std::string signatureReason(const uint8_t* p) {
+  std::string shown;
+  if (p[0] >= 0x20 && p[0] < 0x7F && p[1] >= 0x20 && p[1] < 0x7F) {
+    shown = std::string("\"") + static_cast<char>(p[0]) + static_cast<char>(p[1]) + "\"";
+  } else {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%04X", get16(p));
+    shown = hex;
+  }
+  std::string what = "not a BMP file";
+  if (p[0] == 'B' && p[1] == 'A') what = "a bitmap array, not a single BMP image";
+  return "signature is " + shown + ", expected \"BM\": " + what;
+}
+
+std::string headerSizeReason(uint32_t size) {
+  std::string head = "information header is " + str(size) + " bytes";
+  switch (size) {
+    case 12:
+      return head + " (BITMAPCOREHEADER, an old OS/2 bitmap); save as a 24-bit Windows BMP";
+    case 16:
+    case 64:
+      return head + " (an OS/2 2.x bitmap); save as a 24-bit Windows BMP";
+    case 52:
+      return head + " (BITMAPV2INFOHEADER, with colour masks); save as a 24-bit BMP with a 40-byte header";
+    case 56:
+      return head + " (BITMAPV3INFOHEADER, with colour masks); save as a 24-bit BMP with a 40-byte header";
+    case 108:
+      return head + " (BITMAPV4HEADER); save as a 24-bit BMP without colour-space information";
+    case 124:
+      return head + " (BITMAPV5HEADER); save as a 24-bit BMP without colour-space information";
+    default:
+      return head + "; only the 40-byte BITMAPINFOHEADER is accepted";
+  }
+}
+
+std::string bitsReason(uint16_t bits) {
+  std::string head = "bits per pixel is " + str(bits) + ", only 24 is accepted";
+  if (bits == 1 || bits == 2 || bits == 4 || bits == 8)
+    return head + " (this is a palette image); save as a 24-bit BMP";
+  if (bits == 32) return head + " (32-bit pixels, with alpha or padding); save as a 24-bit BMP";
+  if (bits == 16 || bits == 64) return head + "; save as a 24-bit BMP";
+  return head;
+}
+
+std::string compressionReason(uint32_t compression) {
+  static const char* const kNames[] = {"BI_RGB",  "BI_RLE8", "BI_RLE4",          "BI_BITFIELDS",
+                                       "BI_JPEG", "BI_PNG",  "BI_ALPHABITFIELDS"};
+  std::string name = compression < std::size(kNames) ? std::string(" (") + kNames[compression] + ")" : "";
+  return "compression is " + str(compression) + name +
+         ", only 0 (uncompressed) is accepted; save as an uncompressed 24-bit BMP";
+}
+
+std::string shortReason(uint64_t have) {
+  return "file is " + str(have) + " bytes, shorter than the " + str(kHeadersSize) +
+         " bytes of the BMP headers";
+}
+
+}  // namespace
+
+int readBmp(RgbImage& image, const std::string& path, std::string* err) {
+  InputFile file;
+  std::string why;
+  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
+  freeImage(image);
+
+  std::vector<uint8_t> data;
+  if (!file.readUpTo(kHeadersSize, &data, &why)) return refuse(err, "cannot read: " + why);
+  const uint64_t have = data.size();
+  const uint8_t* h = data.data();
+
+  // The fields are tested in a fixed order, and a field the file ends before
+  // counts as the failing test, so the first thing wrong is the one reported.
+  if (have < 2) return refuse(err, shortReason(have));
+  if (get16(h) != kSignature) return refuse(err, signatureReason(h));
+  if (have < 18) return refuse(err, shortReason(have));
+  if (uint32_t size = get32(h + 14); size != kInfoHeaderSize) return refuse(err, headerSizeReason(size));
+  if (have < kHeadersSize) return refuse(err, shortReason(have));
+  if (uint16_t bits = get16(h + 28); bits != 24) return refuse(err, bitsReason(bits));
+  if (uint32_t compression = get32(h + 30); compression != 0)
+    return refuse(err, compressionReason(compression));
+  if (uint16_t planes = get16(h + 26); planes != 1) {
+    return refuse(err, "plane count is " + str(planes) + ", must be 1");
+  }
+  const uint32_t width = get32(h + 18);
+  if (width > kMaxBmpWidth) {
+    std::string shown = str(width);
+    if (width > INT32_MAX) shown += " (" + std::to_string(static_cast<int32_t>(width)) + " as signed)";
+    return refuse(err, "width is " + shown + ", at most " + str(kMaxBmpWidth) +
+                           " pixels are accepted (the vertex columns of a map 256 sectors wide)");
+  }
+  const uint32_t height = get32(h + 22);
+  const uint32_t offset = get32(h + 10);
+
+  const uint64_t pad = width % 4;
+  const uint64_t stride = uint64_t{width} * 3 + pad;
+  const uint64_t rowBytes = uint64_t{width} * 3;
+  if (width > 0 && height > 0) {
+    // The padding after the last row may be missing; nothing reads it.
+    const uint64_t end = uint64_t{offset} + uint64_t{height} * stride - pad;
+    const bool known = file.regularSize() >= 0;
+    if (!known || end <= static_cast<uint64_t>(file.regularSize())) {
+      if (!file.readUpTo(end, &data, &why)) return refuse(err, "cannot read: " + why);
+    }
+    if (data.size() < end) {
+      uint64_t size = known ? static_cast<uint64_t>(file.regularSize()) : data.size();
+      if (height > INT32_MAX) {
+        return refuse(err, "height is " + std::to_string(static_cast<int32_t>(height)) +
+                               ", a top-down bitmap; only bottom-up bitmaps (positive height) are accepted");
+      }
+      return refuse(err, "file is " + str(size) + " bytes, but " + str(height) + " rows of " + str(width) +
+                             " pixels from pixel data offset " + str(offset) + " need " + str(end) +
+                             "; the file is truncated or its width, height or offset is wrong");
+    }
+  }
+  file.close();
+
+  image.width = width;
+  image.height = height;
+  image.sized = true;
+  if (rowBytes > 0 && height > 0) {
+    image.pixels.resize(rowBytes * height);
+    // The first stored row is the bottom of the picture.
+    const uint8_t* rows = data.data() + offset;
+    for (uint32_t i = 0; i < height; ++i) std::memcpy(image.row(height - 1 - i), rows + i * stride, rowBytes);
+  }
+  return 0;
+}
+
+int writeBmp(const RgbImage& image, const std::string& path, std::string* err) {
+  if (!image.sized) return refuse(err, "the image holds no pixels (it was never read or sized)");
+  const uint32_t width = image.width;
+  const uint32_t height = image.height;
+  const size_t rowBytes = size_t{width} * 3;
+  const size_t pad = width % 4;
+  const size_t stride = rowBytes + pad;
+  if (rowBytes > 0 && image.pixels.size() / rowBytes < height) {
+    return refuse(err, "the image buffer holds " + str(image.pixels.size()) + " bytes, less than its " +
+                           str(width) + " x " + str(height) + " pixels need");
+  }
+
+  // Fields wider than 32 bits keep their low 32 bits, as the format stores them.
+  const uint32_t imageSize = static_cast<uint32_t>(uint64_t{height} * stride);
+  uint8_t header[kHeadersSize] = {};
+  put16(header, kSignature);
+  put32(header + 2, kHeadersSize + imageSize);
+  put32(header + 10, kHeadersSize);
+  put32(header + 14, kInfoHeaderSize);
+  put32(header + 18, width);
+  put32(header + 22, height);
+  put16(header + 26, 1);
+  put16(header + 28, 24);
+  put32(header + 34, imageSize);
+  put32(header + 38, kResolution);
+  put32(header + 42, kResolution);
+
+  StagedFile file;
+  std::string why;
+  if (!file.create(path, &why)) return refuse(err, "cannot create: " + why);
+  if (!file.write(header, sizeof header, &why)) return refuse(err, "cannot write: " + why);
+  if (stride > 0 && height > 0) {
+    const uint32_t rowsPerChunk = static_cast<uint32_t>(std::clamp<size_t>(kWriteChunk / stride, 1, height));
+    std::vector<uint8_t> chunk(rowsPerChunk * stride);  // padding bytes stay zero
+    for (uint32_t r = height; r > 0;) {
+      uint32_t rows = std::min(rowsPerChunk, r);
+      uint8_t* out = chunk.data();
+      for (uint32_t i = 0; i < rows; ++i, out += stride) std::memcpy(out, image.row(--r), rowBytes);
+      if (!file.write(chunk.data(), rows * stride, &why)) return refuse(err, "cannot write: " + why);
+    }
+  }
+  if (!file.finish(&why) || !file.commit(&why)) return refuse(err, "cannot write: " + why);
+  return 0;
+}

@@ -1,0 +1,113 @@
+#include "terrain/water.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "image/bmp_file.h"
+#include "image/rgb_image.h"
+
+namespace {
+
+// Only a pure-blue pixel is water; its blue byte is the height's high byte.
+inline bool isWaterPixel(const uint8_t* bgr) { return bgr[0] != 0 && bgr[1] == 0 && bgr[2] == 0; }
+
+// The word stored in waterIds: negative ids become 0, others keep their low
+// 16 bits, so 70000 lands on 4464 and 65535 on the "no water" word 0xFFFF.
+inline int16_t storedWaterId(int32_t waterId) {
+  uint32_t id = waterId < 0 ? 0u : static_cast<uint32_t>(waterId);
+  return static_cast<int16_t>(static_cast<uint16_t>(id & 0xFFFFu));
+}
+
+// The word stored in waterTiles: the low 14 bits of the chosen tile code, or
+// 0 when the index lies past the table.
+inline uint16_t storedWaterTile(const TerrainMap& map, int32_t tileCodeIndex) {
+  uint64_t i = tileCodeIndex < 0 ? 0u : static_cast<uint64_t>(tileCodeIndex);
+  if (i >= map.tileCodeCount || i >= map.tileCodes.size()) return 0;
+  return static_cast<uint16_t>(map.tileCodes[i] & 0x3FFFu);
+}
+
+}  // namespace
+
+int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32_t tileCodeIndex,
+                std::string* err) {
+  RgbImage image;
+  std::string reason;
+  if (readBmp(image, path, &reason) != 0) {
+    if (err != nullptr) *err = reason;
+    return -1;
+  }
+  const uint32_t cols = std::min(map.vertsX, image.width);
+  const uint32_t rows = std::min(map.vertsY, image.height);
+  const int16_t idWord = storedWaterId(waterId);
+  const uint16_t tileWord = storedWaterTile(map, tileCodeIndex);
+  const TerrainVertex blank{0, 0, 0, packedUpNormal};
+
+  for (uint32_t y = 0; y < rows; ++y) {
+    const uint8_t* pixels = image.row(y);
+    for (uint32_t x = 0; x < cols; ++x) {
+      const uint8_t* bgr = pixels + uint64_t{x} * 3;
+      if (!isWaterPixel(bgr)) continue;
+      TerrainVertex water = blank;
+      water.height = static_cast<uint16_t>(bgr[0] << 8);
+      const auto gx = static_cast<int32_t>(x), gy = static_cast<int32_t>(y);
+      // A map without vertex storage takes no water and no tiles.
+      if (setVertex(map, gx, gy, 1, water) != 0) continue;
+      // The last column and row of the covered area own no tile of their own.
+      if (x + 1 >= cols || y + 1 >= rows) continue;
+      uint64_t block;
+      int32_t tile;
+      tileOf(map, gx, gy, &block, &tile);
+      if (block >= sectorCount(map)) continue;
+      map.sectors[block].waterIds[tile] = idWord;
+      map.sectors[block].waterTiles[tile] = tileWord;
+    }
+  }
+  return 0;
+}
+
+int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* err) {
+  RgbImage image;
+  // Fresh pixels are black; a map without sectors keeps them so.
+  resizeImage(image, map.vertsX, map.vertsY);
+  const uint64_t blocks = map.sectors == nullptr ? 0 : sectorCount(map);
+
+  if (blocks > 0) {
+    // With at least one sector each way both counts are at least 33, so the
+    // clamped coordinates stay inside the map.
+    const auto lastTileX = static_cast<int32_t>(map.vertsX) - 2;
+    const auto lastTileY = static_cast<int32_t>(map.vertsY) - 2;
+    for (uint32_t y = 0; y < map.vertsY; ++y) {
+      uint8_t* pixels = image.row(y);
+      const auto gy = static_cast<int32_t>(y);
+      for (uint32_t x = 0; x < map.vertsX; ++x) {
+        const auto gx = static_cast<int32_t>(x);
+        uint64_t block;
+        int32_t tile;
+        tileOf(map, std::min(gx, lastTileX), std::min(gy, lastTileY), &block, &tile);
+        if (block >= blocks) continue;
+        const SectorBlock& sector = map.sectors[block];
+        const int16_t id = sector.waterIds[tile];
+        const bool water = sector.waterFlag != 0 && id >= 0 && (waterId < 0 || waterId == id);
+
+        TerrainVertex v{};
+        getVertex(map, gx, gy, water ? 1 : 0, &v);
+        const auto level = static_cast<uint8_t>(v.height >> 8);
+        uint8_t* bgr = pixels + uint64_t{x} * 3;
+        bgr[0] = level;
+        bgr[1] = water ? 0 : level;
+        bgr[2] = water ? 0 : level;
+      }
+    }
+  }
+
+  std::string reason;
+  if (writeBmp(image, path, &reason) != 0 && err != nullptr) *err = reason;
+  return 0;
+}
+
+void removeWater(TerrainMap& map) {
+  if (map.sectors == nullptr) return;
+  const uint64_t blocks = sectorCount(map);
+  for (uint64_t b = 0; b < blocks; ++b) map.sectors[b].waterFlag = 0;
+}
