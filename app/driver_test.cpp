@@ -151,3 +151,25 @@ TEST_F(DriverTest, EveryFailingOperationStillExitsZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DriverTest, RemovingWaterAfterASaveKeepsTheSavedWater) {
+  fs::create_directory(dir.file("o"));
+  RunResult r = runOnMap({"/save", dir.file("o/"), "kept", "/rw", "/save", dir.file("o/"), "dry"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readBytes(dir.file("o/kept000000.sec")).size(), kWetSectorFileBytes);
+  EXPECT_EQ(readBytes(dir.file("o/dry000000.sec")).size(), kDrySectorFileBytes);
+}
+
+TEST_F(DriverTest, ExportsShowTheMapAsItStandsAtTheirSwitch) {
+  RunResult r = runOnMap({"/el", dir.file("a.bmp"), "/ew", dir.file("w.bmp"), "-1", "/rw", "/ew",
+                          dir.file("dry.bmp"), "-1", "/gl", dir.file("a.bmp"), "/el", dir.file("b.bmp")});
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(readBytes(dir.file("w.bmp")), readBytes(dir.file("a.bmp")));
+  EXPECT_EQ(readBytes(dir.file("dry.bmp")), readBytes(dir.file("a.bmp")));
+  // An export carries only the high bytes, so importing it again is stable.
+  EXPECT_EQ(readBytes(dir.file("b.bmp")), readBytes(dir.file("a.bmp")));
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 #include "app/operations.h"
 
 #include "map/map_files.h"
+#include "terrain/ground_heightmap.h"
+#include "terrain/water.h"
 
 namespace {
 
@@ -8,11 +10,16 @@ void report(std::ostream& err, const std::string& what, const std::string& why) 
   if (!why.empty()) err << "sectormap: " << what << ": " << why << "\n";
 }
 
+// Converts an integer argument; `consequence` says what an out-of-range
+// value leads to, for the message.
 int32_t integerArgument(const std::string& text, const char* name, const std::string& what,
-                        std::ostream& err, bool* rangeError) {
+                        const std::string& consequence, std::ostream& err, bool* rangeError) {
   int32_t value = convertInt32(text, rangeError);
-  if (*rangeError)
-    report(err, what, std::string(name) + " '" + text + "' is outside the signed 32-bit range");
+  if (*rangeError) {
+    report(err, what,
+           std::string(name) + " '" + text + "' is outside the signed 32-bit range; " +
+               (consequence.empty() ? "using " + std::to_string(value) : consequence));
+  }
   return value;
 }
 
@@ -26,23 +33,27 @@ bool performSwitch(TerrainMap& map, const SwitchInfo& info, const std::vector<st
     case SwitchKind::kSave:
       saveMap(map, args[0], args[1], &why);
       break;
-    case SwitchKind::kImportWater:
-      integerArgument(args[1], "water id", what, err, &range);
-      integerArgument(args[2], "tile code index", what, err, &range);
-      why = "not available yet";
+    case SwitchKind::kImportWater: {
+      int32_t id = integerArgument(args[1], "water id", what, "", err, &range);
+      int32_t index = integerArgument(args[2], "tile code index", what, "", err, &range);
+      importWater(map, args[0], id, index, &why);
       break;
-    case SwitchKind::kExportWater:
-      integerArgument(args[1], "water id", what, err, &range);
-      if (range) {
-        report(err, what, "the rest of the command line is ignored");
-        return false;
-      }
-      why = "not available yet";
+    }
+    case SwitchKind::kExportWater: {
+      int32_t id = integerArgument(args[1], "water id", what, "the rest of the command line is ignored", err,
+                                   &range);
+      if (range) return false;
+      exportWater(map, args[0], id, &why);
       break;
+    }
     case SwitchKind::kImportGround:
+      importGround(map, args[0], &why);
+      break;
     case SwitchKind::kExportGround:
+      exportGround(map, args[0], &why);
+      break;
     case SwitchKind::kRemoveWater:
-      why = "not available yet";
+      removeWater(map);
       break;
   }
   report(err, what, why);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "map/map_files.h"
+#include "terrain/rebuild_normals.h"
 #include "tools/map_generator.h"
 
 namespace {
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     std::cerr << "make_map: " << err << "\n";
     return 1;
   }
+  rebuildNormals(map);
   if (saveMap(map, std::string(argv[1]) + "/", argv[2], &err) != 0) {
     std::cerr << "make_map: " << err << "\n";
     return 1;
