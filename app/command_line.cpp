@@ -13,6 +13,9 @@ const SwitchInfo kSwitches[] = {
     {"/ew", SwitchKind::kExportWater, 2, "BITMAP WATER_ID",
      "write the ground in gray with the water of one id (all ids if negative) in blue"},
     {"/rw", SwitchKind::kRemoveWater, 0, "", "remove the water of every sector"},
+    {"/gl16", SwitchKind::kImportGround16, 1, "IMAGE.pgm",
+     "set the ground heights exactly from a 16-bit binary PGM (or 8-bit: value x 256) and rebuild the normals"},
+    {"/el16", SwitchKind::kExportGround16, 1, "IMAGE.pgm", "write the ground heights exactly as a 16-bit binary PGM"},
     {"/save", SwitchKind::kSave, 2, "TARGET NAME", "write the map as NAME.mp and its sector files into TARGET"},
 };
 

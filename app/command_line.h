@@ -5,7 +5,16 @@
 #include <string>
 
 /// The switches of the tool.
-enum class SwitchKind { kImportGround, kImportWater, kExportGround, kExportWater, kRemoveWater, kSave };
+enum class SwitchKind {
+  kImportGround,
+  kImportWater,
+  kExportGround,
+  kExportWater,
+  kRemoveWater,
+  kSave,
+  kImportGround16,
+  kExportGround16,
+};
 
 /// A switch name, what it does and how many arguments follow it.
 struct SwitchInfo {

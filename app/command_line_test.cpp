@@ -26,6 +26,8 @@ TEST(CommandLineTest, SwitchNamesMatchExactly) {
   EXPECT_EQ(findSwitch("/save")->argumentCount, 2);
   EXPECT_EQ(findSwitch("/ew")->argumentCount, 2);
   EXPECT_EQ(findSwitch("/rw")->argumentCount, 0);
+  EXPECT_EQ(findSwitch("/gl16")->argumentCount, 1);
+  EXPECT_EQ(findSwitch("/el16")->argumentCount, 1);
   EXPECT_EQ(findSwitch("/GL"), nullptr);
   EXPECT_EQ(findSwitch("/gl "), nullptr);
   EXPECT_EQ(findSwitchIgnoringCase("/GL")->name, std::string("/gl"));

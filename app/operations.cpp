@@ -2,6 +2,7 @@
 
 #include "map/map_files.h"
 #include "terrain/ground_heightmap.h"
+#include "terrain/ground_heightmap16.h"
 #include "terrain/water.h"
 
 namespace {
@@ -54,6 +55,12 @@ bool performSwitch(TerrainMap& map, const SwitchInfo& info, const std::vector<st
       break;
     case SwitchKind::kRemoveWater:
       removeWater(map);
+      break;
+    case SwitchKind::kImportGround16:
+      importGround16(map, args[0], &why);
+      break;
+    case SwitchKind::kExportGround16:
+      exportGround16(map, args[0], &why);
       break;
   }
   report(err, what, why);

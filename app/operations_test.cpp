@@ -1,0 +1,60 @@
+#include "app/operations.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+#include "tools/map_generator.h"
+#include "tools/test_files.h"
+
+namespace {
+
+std::string perform(TerrainMap& map, const char* name, std::vector<std::string> args) {
+  std::ostringstream err;
+  const SwitchInfo* info = findSwitch(name);
+  EXPECT_NE(info, nullptr);
+  EXPECT_TRUE(performSwitch(map, *info, args, name, err));
+  return err.str();
+}
+
+TEST(OperationsTest, SixteenBitExportAndImportKeepEveryHeight) {
+  TerrainMap map;
+  MapGeneratorOptions options;
+  options.hills = false;  // every low byte matters
+  std::string why;
+  ASSERT_TRUE(generateMap(map, options, &why)) << why;
+  TempDir dir;
+  EXPECT_EQ(perform(map, "/el16", {dir.file("a.pgm")}), "");
+  std::vector<uint16_t> before;
+  for (int32_t y = 0; y < static_cast<int32_t>(map.vertsY); ++y)
+    for (int32_t x = 0; x < static_cast<int32_t>(map.vertsX); ++x) {
+      TerrainVertex v{};
+      getVertex(map, x, y, 0, &v);
+      before.push_back(v.height);
+    }
+  EXPECT_EQ(perform(map, "/gl16", {dir.file("a.pgm")}), "");
+  EXPECT_EQ(perform(map, "/el16", {dir.file("b.pgm")}), "");
+  EXPECT_EQ(readBytes(dir.file("a.pgm")), readBytes(dir.file("b.pgm")));
+  size_t i = 0;
+  for (int32_t y = 0; y < static_cast<int32_t>(map.vertsY); ++y)
+    for (int32_t x = 0; x < static_cast<int32_t>(map.vertsX); ++x, ++i) {
+      TerrainVertex v{};
+      getVertex(map, x, y, 0, &v);
+      ASSERT_EQ(+v.height, before[i]) << x << "," << y;
+      ASSERT_EQ(firstWord(v) & 0xFFFF, 0u);  // offsets become 0
+    }
+}
+
+TEST(OperationsTest, FailuresNameTheSwitchAndItsArguments) {
+  TerrainMap map;
+  std::string why;
+  ASSERT_TRUE(generateMap(map, MapGeneratorOptions{}, &why)) << why;
+  TempDir dir;
+  std::string err = perform(map, "/gl16", {dir.file("missing.pgm")});
+  EXPECT_EQ(err.rfind("sectormap: /gl16: ", 0), 0u) << err;
+  err = perform(map, "/gw", {dir.file("missing.bmp"), "99999999999", "1"});
+  EXPECT_NE(err.find("water id '99999999999' is outside the signed 32-bit range; using 2147483647"),
+            std::string::npos)
+      << err;
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+#include "image/pgm_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "platform/input_file.h"
+#include "platform/staged_file.h"
+
+namespace {
+
+constexpr uint32_t kMaxval16 = 65535;
+constexpr uint32_t kMaxval8 = 255;
+// Numbers saturate here while their digits are read; it lies above every limit.
+constexpr uint64_t kNumberCap = uint64_t{1} << 40;
+// Samples are converted and written in runs of this many (a 1 MiB buffer).
+constexpr size_t kWriteChunkSamples = size_t{1} << 19;
+// An input of unknown size (a pipe) is read in steps of this many bytes, so
+// that the buffer never runs far ahead of what has arrived.
+constexpr uint64_t kReadStep = uint64_t{1} << 24;
+
+std::string str(uint64_t v) { return std::to_string(v); }
+
+int refuse(std::string* err, std::string reason) {
+  *err = std::move(reason);
+  return -1;
+}
+
+// The netpbm white-space set.
+bool isSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool isPrintable(uint8_t c) { return c >= 0x20 && c < 0x7F; }
+
+std::string shownByte(uint8_t c) {
+  if (isPrintable(c) && c != '\'') return std::string("'") + static_cast<char>(c) + "'";
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", c);
+  return hex;
+}
+
+// A header token as it stands in the file, quoted, shortened when long, with
+// unprintable bytes as \xNN.
+std::string shownToken(std::string_view token) {
+  constexpr size_t kShown = 24;
+  std::string out = "\"";
+  for (size_t i = 0; i < token.size() && i < kShown; ++i) {
+    const auto c = static_cast<uint8_t>(token[i]);
+    if (isPrintable(c) && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  if (token.size() > kShown) out += "...";
+  return out + "\"";
+}
+
+std::string magicReason(const uint8_t* p) {
+  std::string shown = isPrintable(p[0]) && isPrintable(p[1])
+                          ? std::string("\"") + static_cast<char>(p[0]) + static_cast<char>(p[1]) + "\""
+                          : "bytes " + shownByte(p[0]) + " " + shownByte(p[1]);
+  std::string what = "not a PGM file";
+  if (p[0] == 'P') {
+    switch (p[1]) {
+      case '1': what = "a plain-text PBM, black and white"; break;
+      case '2': what = "a plain-text PGM; save it as a binary (raw) PGM"; break;
+      case '3': what = "a plain-text PPM, in colour"; break;
+      case '4': what = "a binary PBM, black and white"; break;
+      case '6': what = "a binary PPM, in colour; save it as a grayscale PGM"; break;
+      case '7': what = "a PAM; save it as a PGM"; break;
+      default: break;
+    }
+  } else if (p[0] == 'B' && p[1] == 'M') {
+    what = "a BMP file, not a PGM";
+  }
+  return "magic is " + shown + " (" + what + "); only binary PGM, magic \"P5\", is accepted";
+}
+
+struct PgmHeader {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t maxval = 0;
+  uint64_t size = 0;  // bytes up to and including the white space before the samples
+};
+
+// Takes the header apart from the first bytes of the file. `more` tells that
+// the file goes on beyond them, so running out means the header is too long.
+class HeaderParser {
+ public:
+  HeaderParser(const std::vector<uint8_t>& data, bool more) : p_(data.data()), size_(data.size()), more_(more) {}
+
+  bool parse(PgmHeader* header, std::string* err) {
+    if (size_ < 2) {
+      return fail(err, "file is " + str(size_) + (size_ == 1 ? " byte" : " bytes") +
+                           " long, too short for the PGM magic \"P5\"");
+    }
+    if (p_[0] != 'P' || p_[1] != '5') return fail(err, magicReason(p_));
+    at_ = 2;
+    if (at_ < size_ && !isSpace(p_[at_]) && p_[at_] != '#') {
+      return fail(err, "magic \"P5\" is followed by " + shownByte(p_[at_]) +
+                           "; a PGM starts with \"P5\" and white space");
+    }
+    uint64_t width = 0, height = 0, maxval = 0;
+    std::string_view token;
+    if (!skipSeparator("width", err) || !number("width", &width, &token, err)) return false;
+    if (width == 0) return fail(err, "width is " + shownToken(token) + "; a PGM has at least one column");
+    if (width > kMaxPgmSide) {
+      return fail(err, "width is " + shownToken(token) + ", more than the " + str(kMaxPgmSide) + " accepted");
+    }
+    if (!skipSeparator("height", err) || !number("height", &height, &token, err)) return false;
+    if (height == 0) return fail(err, "height is " + shownToken(token) + "; a PGM has at least one row");
+    if (height > kMaxPgmSide) {
+      return fail(err, "height is " + shownToken(token) + ", more than the " + str(kMaxPgmSide) + " accepted");
+    }
+    if (!skipSeparator("maxval", err) || !number("maxval", &maxval, &token, err)) return false;
+    if (maxval != kMaxval16 && maxval != kMaxval8) {
+      std::string range = maxval == 0 || maxval > kMaxval16 ? ", outside the 1 to 65535 that netpbm allows" : "";
+      return fail(err, "maxval is " + shownToken(token) + range +
+                           "; only 65535 (16-bit samples) and 255 (8-bit samples) are accepted");
+    }
+    // Exactly one white-space byte ends the header; the very next byte is a
+    // sample, even when it looks like white space or a '#'.
+    if (at_ == size_) return fail(err, ending("after the maxval, before the white space that precedes the samples"));
+    if (p_[at_] == '#') {
+      return fail(err, "maxval is followed by '#': no comment may stand between the maxval and the samples, "
+                       "which follow exactly one white-space character");
+    }
+    ++at_;
+    header->width = static_cast<uint32_t>(width);
+    header->height = static_cast<uint32_t>(height);
+    header->maxval = static_cast<uint32_t>(maxval);
+    header->size = at_;
+    return true;
+  }
+
+ private:
+  static bool fail(std::string* err, std::string reason) {
+    *err = std::move(reason);
+    return false;
+  }
+
+  std::string ending(const std::string& where) const {
+    return more_ ? "the header, comments included, is longer than the " + str(kMaxPgmHeader) + " bytes accepted"
+                 : "file ends " + where;
+  }
+
+  // Skips white space and comments (from '#' to the end of the line) before
+  // `field`; the caller stands on white space, a '#' or the end.
+  bool skipSeparator(const char* field, std::string* err) {
+    for (;;) {
+      if (at_ == size_) return fail(err, ending(std::string("before the ") + field));
+      const uint8_t c = p_[at_];
+      if (isSpace(c)) {
+        ++at_;
+      } else if (c == '#') {
+        while (at_ < size_ && p_[at_] != '\n' && p_[at_] != '\r') ++at_;
+        if (at_ == size_) return fail(err, ending(std::string("inside a comment before the ") + field));
+      } else {
+        return true;
+      }
+    }
+  }
+
+  // Reads the token up to white space, a '#' or the end as a decimal number.
+  bool number(const char* field, uint64_t* value, std::string_view* token, std::string* err) {
+    const size_t start = at_;
+    while (at_ < size_ && !isSpace(p_[at_]) && p_[at_] != '#') ++at_;
+    if (at_ == size_ && more_) return fail(err, ending(""));
+    *token = std::string_view(reinterpret_cast<const char*>(p_ + start), at_ - start);
+    uint64_t v = 0;
+    for (char c : *token) {
+      if (c < '0' || c > '9') {
+        return fail(err, std::string(field) + " is " + shownToken(*token) + ", not a decimal number (digits only)");
+      }
+      v = std::min(v * 10 + static_cast<uint64_t>(c - '0'), kNumberCap);
+    }
+    *value = v;
+    return true;
+  }
+
+  const uint8_t* p_;
+  size_t size_;
+  bool more_;
+  size_t at_ = 0;
+};
+
+std::string truncatedReason(const PgmHeader& h, const char* what, uint64_t size) {
+  const uint64_t bytesPerSample = h.maxval == kMaxval16 ? 2 : 1;
+  const uint64_t need = h.size + uint64_t{h.width} * h.height * bytesPerSample;
+  return std::string(what) + " " + str(size) + " bytes, but " + str(h.width) + " x " + str(h.height) +
+         " samples of " + str(bytesPerSample) + (bytesPerSample == 1 ? " byte" : " bytes") + " after the " +
+         str(h.size) + "-byte header need " + str(need) + "; the file is truncated or its width or height is wrong";
+}
+
+}  // namespace
+
+int readPgm(Gray16Image& image, const std::string& path, std::string* err) {
+  InputFile file;
+  std::string why;
+  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
+  image = Gray16Image{};
+
+  std::vector<uint8_t> data;
+  if (!file.readUpTo(kMaxPgmHeader, &data, &why)) return refuse(err, "cannot read: " + why);
+  const bool more = data.size() >= kMaxPgmHeader && file.regularSize() != static_cast<int64_t>(data.size());
+  PgmHeader header;
+  if (!HeaderParser(data, more).parse(&header, err)) return -1;
+
+  // Both sides are below 2^31, so none of this overflows.
+  const uint64_t count = uint64_t{header.width} * header.height;
+  const uint64_t rasterBytes = header.maxval == kMaxval16 ? 2 * count : count;
+  const int64_t fileSize = file.regularSize();
+  if (fileSize >= 0 && header.size + rasterBytes > static_cast<uint64_t>(fileSize)) {
+    return refuse(err, truncatedReason(header, "file is", static_cast<uint64_t>(fileSize)));
+  }
+
+  // The raster goes straight into the bytes of the sample buffer and is
+  // decoded there; what the header read already holds is copied first.
+  std::vector<uint16_t> samples;
+  auto bytes = [&samples] { return reinterpret_cast<uint8_t*>(samples.data()); };
+  uint64_t got = std::min<uint64_t>(rasterBytes, data.size() - header.size);
+  samples.resize((got + 1) / 2);
+  if (got > 0) std::memcpy(bytes(), data.data() + header.size, got);
+  data = {};
+  while (got < rasterBytes) {
+    uint64_t step = rasterBytes - got;
+    if (fileSize < 0) step = std::min(step, kReadStep);
+    samples.resize((got + step + 1) / 2);
+    const int64_t n = file.readInto(bytes() + got, step, &why);
+    if (n < 0) return refuse(err, "cannot read: " + why);
+    got += static_cast<uint64_t>(n);
+    if (static_cast<uint64_t>(n) < step) break;
+  }
+  if (got < rasterBytes) {
+    return refuse(err, truncatedReason(header, fileSize >= 0 ? "file is now" : "input ended after", header.size + got));
+  }
+  file.close();
+
+  samples.resize(count);
+  uint8_t* b = bytes();
+  if (header.maxval == kMaxval16) {
+    for (uint64_t i = 0; i < count; ++i) samples[i] = static_cast<uint16_t>((b[2 * i] << 8) | b[2 * i + 1]);
+  } else {
+    // Backwards, so that no byte is overwritten before it is widened:
+    // sample i covers bytes 2i and 2i + 1, never below byte i.
+    for (uint64_t i = count; i-- > 0;) samples[i] = static_cast<uint16_t>(b[i] << 8);
+  }
+  image.width = header.width;
+  image.height = header.height;
+  image.samples = std::move(samples);
+  return 0;
+}
+
+int writePgm(const Gray16Image& image, const std::string& path, std::string* err) {
+  const uint32_t width = image.width;
+  const uint32_t height = image.height;
+  if (width == 0 || height == 0) {
+    return refuse(err, "the image is " + str(width) + " x " + str(height) +
+                           "; a PGM needs at least one column and one row");
+  }
+  if (width > kMaxPgmSide || height > kMaxPgmSide) {
+    return refuse(err, "the image is " + str(width) + " x " + str(height) + ", more than the " + str(kMaxPgmSide) +
+                           " per side that can be read back");
+  }
+  const uint64_t count = uint64_t{width} * height;
+  if (image.samples.size() < count) {
+    return refuse(err, "the image holds " + str(image.samples.size()) + " samples, fewer than its " + str(width) +
+                           " x " + str(height) + " pixels need");
+  }
+
+  const std::string header = "P5\n" + str(width) + " " + str(height) + "\n" + str(kMaxval16) + "\n";
+  StagedFile file;
+  std::string why;
+  if (!file.create(path, &why)) return refuse(err, "cannot create: " + why);
+  if (!file.write(header.data(), header.size(), &why)) return refuse(err, "cannot write: " + why);
+  std::vector<uint8_t> chunk(2 * std::min<uint64_t>(count, kWriteChunkSamples));
+  for (uint64_t i = 0; i < count;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count - i, kWriteChunkSamples));
+    const uint16_t* in = image.samples.data() + i;
+    for (size_t k = 0; k < n; ++k) {
+      chunk[2 * k] = static_cast<uint8_t>(in[k] >> 8);  // big-endian, as netpbm stores samples
+      chunk[2 * k + 1] = static_cast<uint8_t>(in[k]);
+    }
+    if (!file.write(chunk.data(), 2 * n, &why)) return refuse(err, "cannot write: " + why);
+    i += n;
+  }
+  if (!file.finish(&why) || !file.commit(&why)) return refuse(err, "cannot write: " + why);
+  return 0;
+}
