@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/input_file.h"
 #include "platform/paths.h"
@@ -64,15 +65,20 @@ int parseHeader(TerrainMap& map, const std::vector<uint8_t>& bytes, uint64_t fil
   if (fileBytes < valuesEnd) return shortBy(valuesEnd, "header values", map.valueCount);
   if (fileBytes < codesEnd) return shortBy(codesEnd, "tile codes", map.tileCodeCount);
 
-  map.headerRecords.resize(map.recordCount);
+  try {
+    map.headerRecords.resize(map.recordCount);
+    map.headerValues.resize(map.valueCount);
+    map.tileCodes.resize(map.tileCodeCount);
+  } catch (const std::bad_alloc&) {
+    *err = "header file " + quoted(path) + " has tables larger than the memory that can be had";
+    return 3;
+  }
   for (uint32_t i = 0; i < map.recordCount; ++i) {
     const uint8_t* r = p + kHeaderFixedBytes + kHeaderRecordBytes * i;
     map.headerRecords[i].recordId = readLe<uint32_t>(r);
     std::memcpy(map.headerRecords[i].recordValues, r + 4, 40);
   }
-  map.headerValues.resize(map.valueCount);
   if (map.valueCount > 0) std::memcpy(map.headerValues.data(), p + recordsEnd, 4 * uint64_t{map.valueCount});
-  map.tileCodes.resize(map.tileCodeCount);
   if (map.tileCodeCount > 0) std::memcpy(map.tileCodes.data(), p + valuesEnd, 4 * uint64_t{map.tileCodeCount});
   return 0;
 }
