@@ -1,5 +1,6 @@
 #include "app/driver.h"
 
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -8,11 +9,17 @@
 #include "app/operations.h"
 #include "map/map_files.h"
 #include "map/terrain_map.h"
+#include "platform/progress.h"
+
+#ifndef SECTORMAP_VERSION
+#error "SECTORMAP_VERSION must be defined by the build (the project version)"
+#endif
 
 namespace {
 
 void printUsage(std::ostream& err) {
   err << "usage: sectormap MAP.mp [SWITCH ARGUMENTS...]...\n"
+         "       sectormap --help | -h | --version\n"
          "Loads MAP.mp and its sector files, then performs the switches from left to right:\n";
   int count = 0;
   const SwitchInfo* table = switchTable(&count);
@@ -21,9 +28,41 @@ void printUsage(std::ostream& err) {
     err << "  " << head << std::string(head.size() < 36 ? 36 - head.size() : 1, ' ') << table[i].meaning
         << "\n";
   }
-  err << "Example: sectormap maps/world.mp /el heights.bmp /gl edited.bmp /save out world2\n"
-         "Standard output echoes each argument; errors are reported on standard error.\n";
+  err << "Example: sectormap maps/world.mp /el heights.bmp /gl edited.bmp /save out/ world2\n"
+         "Standard output echoes each argument; each failure is reported as one line on\n"
+         "standard error and the run goes on. On a terminal, long operations show their\n"
+         "progress on standard error. Exit status: 1 without arguments, 2 when memory\n"
+         "runs out, else 0. The manual page sectormap(1) describes the file formats.\n";
 }
+
+// A lone --help, -h or --version asks for the usage or the version, unless a
+// file of that name exists: then it is the map, as the command line says.
+bool answersQuestion(int argc, char** argv, std::ostream& err) {
+  if (argc != 2) return false;
+  std::string arg = argv[1];
+  bool version = arg == "--version";
+  if (!version && arg != "--help" && arg != "-h") return false;
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(arg, ec))) return false;
+  if (version) {
+    err << "sectormap " SECTORMAP_VERSION "\n";
+  } else {
+    printUsage(err);
+  }
+  return true;
+}
+
+// Progress lines are drawn on the diagnostics stream for the length of a
+// run, and never outlive the stream.
+class ProgressScope {
+ public:
+  ProgressScope(std::ostream& err, const DiagnosticsTerminal& terminal) {
+    enableProgress({&err, terminal.isTerminal, terminal.columns});
+  }
+  ~ProgressScope() { disableProgress(); }
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+};
 
 int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   TerrainMap map;
@@ -36,6 +75,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     printUsage(err);
     return 1;
   }
+  if (answersQuestion(argc, argv, err)) return 0;
   std::string why;
   int code = loadMap(map, argv[1], &why);
   if (code != 0) {
@@ -72,7 +112,9 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-int runSectormap(int argc, char** argv, std::ostream& out, std::ostream& err) {
+int runSectormap(int argc, char** argv, std::ostream& out, std::ostream& err,
+                 const DiagnosticsTerminal& terminal) {
+  ProgressScope progress(err, terminal);
   try {
     return run(argc, argv, out, err);
   } catch (const std::bad_alloc&) {

@@ -3,9 +3,19 @@
 
 #include <ostream>
 
+/// What the driver knows of where its diagnostics stream shows.
+struct DiagnosticsTerminal {
+  bool isTerminal = false;  ///< the stream is a terminal: progress lines may be drawn on it
+  int columns = 80;         ///< the terminal's width
+};
+
 /// Runs the tool on a command line: echoes every argument on `out`, loads the
-/// map, performs the switches in order and reports failures on `err`.
+/// map, performs the switches in order and reports failures on `err`. When
+/// the only argument is --help, -h or --version and no file of that name
+/// exists, prints the usage or the version on `err` instead. Long operations
+/// draw a progress line on `err` when `terminal` says it is a terminal.
 /// Returns the exit status.
-int runSectormap(int argc, char** argv, std::ostream& out, std::ostream& err);
+int runSectormap(int argc, char** argv, std::ostream& out, std::ostream& err,
+                 const DiagnosticsTerminal& terminal = {});
 
 #endif  // SECTORMAP_APP_DRIVER_H_

@@ -1,10 +1,15 @@
 #include "app/driver.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include "app/command_line.h"
 #include "map/map_files.h"
+#include "platform/progress.h"
 #include "tools/map_generator.h"
 #include "tools/test_files.h"
 
@@ -18,13 +23,13 @@ struct RunResult {
   std::string err;
 };
 
-RunResult run(std::vector<std::string> args) {
+RunResult run(std::vector<std::string> args, DiagnosticsTerminal terminal = {}) {
   args.insert(args.begin(), "sectormap");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::ostringstream out, err;
-  int status = runSectormap(static_cast<int>(args.size()), argv.data(), out, err);
+  int status = runSectormap(static_cast<int>(args.size()), argv.data(), out, err, terminal);
   return {status, out.str(), err.str()};
 }
 
@@ -50,9 +55,11 @@ class DriverTest : public ::testing::Test {
     mapPath = dir.file("m.mp");
   }
 
-  RunResult runOnMap(std::vector<std::string> switches) {
+  void TearDown() override { setProgressClock(nullptr); }
+
+  RunResult runOnMap(std::vector<std::string> switches, DiagnosticsTerminal terminal = {}) {
     switches.insert(switches.begin(), mapPath);
-    RunResult r = run(switches);
+    RunResult r = run(switches, terminal);
     EXPECT_EQ(r.out, echo(switches));
     return r;
   }
@@ -170,6 +177,173 @@ TEST_F(DriverTest, ExportsShowTheMapAsItStandsAtTheirSwitch) {
   EXPECT_EQ(readBytes(dir.file("dry.bmp")), readBytes(dir.file("a.bmp")));
   // An export carries only the high bytes, so importing it again is stable.
   EXPECT_EQ(readBytes(dir.file("b.bmp")), readBytes(dir.file("a.bmp")));
+}
+
+}  // namespace
+
+namespace {
+
+// Runs a command in a directory, then puts the working directory back.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
+  ~InDirectory() { fs::current_path(saved_); }
+
+ private:
+  fs::path saved_;
+};
+
+TEST_F(DriverTest, LoneHelpOrVersionAnswersOnStderrAfterTheEcho) {
+  int count = 0;
+  const SwitchInfo* table = switchTable(&count);
+  for (const char* flag : {"--help", "-h"}) {
+    RunResult r = run({flag});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, echo({flag}));
+    EXPECT_EQ(r.err.rfind("usage: sectormap MAP.mp", 0), 0u) << r.err;
+    for (int i = 0; i < count; ++i) {
+      std::string entry = std::string("\n  ") + table[i].name + " " + table[i].arguments + " ";
+      EXPECT_NE(r.err.find(entry), std::string::npos) << entry;
+    }
+    EXPECT_NE(r.err.find("\nExample: sectormap "), std::string::npos);
+    EXPECT_NE(r.err.find("standard error"), std::string::npos);
+  }
+  RunResult version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, echo({"--version"}));
+  EXPECT_EQ(version.err, "sectormap " SECTORMAP_VERSION "\n");
+  // Without any argument the same usage comes, with status 1.
+  RunResult none = run({});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, run({"--help"}).err);
+}
+
+TEST_F(DriverTest, HelpNamesTheMapWhenSuchAFileExistsOrMoreFollows) {
+  RunResult more = run({"--help", "/rw"});
+  EXPECT_EQ(more.out, echo({"--help", "/rw"}));
+  EXPECT_EQ(more.err.rfind("sectormap: cannot load map --help", 0), 0u) << more.err;
+
+  ASSERT_TRUE(writeBytes(dir.file("--version"), {1, 2, 3}));
+  ASSERT_TRUE(writeBytes(dir.file("-h"), {1, 2, 3}));
+  InDirectory here(dir.path());
+  for (const char* flag : {"--version", "-h"}) {
+    RunResult r = run({flag});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.rfind(std::string("sectormap: cannot load map ") + flag, 0), 0u) << r.err;
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+  }
+}
+
+// What a run wrote on its diagnostics stream, taken apart: the progress
+// lines drawn, the diagnostic lines, and whether every progress line was
+// erased before a diagnostic and at the end.
+struct ErrStream {
+  std::vector<std::string> progress;
+  std::string diagnostics;
+  bool clean = true;
+};
+
+ErrStream parseErr(const std::string& s) {
+  ErrStream e;
+  bool shown = false;
+  for (size_t i = 0; i < s.size();) {
+    bool returned = s[i] == '\r';
+    bool cleared = returned && s.compare(i + 1, 3, "\033[K") == 0;
+    size_t start = i + (cleared ? 4 : returned ? 1 : 0);
+    size_t end = std::min(s.find_first_of("\r\n", start), s.size());
+    std::string text = s.substr(start, end - start);
+    if (end < s.size() && s[end] == '\n') {
+      // A diagnostic must start on a line no progress is drawn on.
+      if (returned && !cleared) e.clean = false;
+      if (!returned && shown) e.clean = false;
+      e.diagnostics += text + "\n";
+      shown = false;
+      i = end + 1;
+    } else {
+      if (!returned) e.clean = false;  // text left without its end of line
+      if (!text.empty()) e.progress.push_back(text);
+      shown = !text.empty();
+      i = end;
+    }
+  }
+  if (shown) e.clean = false;
+  return e;
+}
+
+bool isProgressLine(const std::string& line) {
+  size_t colon = line.rfind(": ");
+  if (colon == std::string::npos || colon == 0) return false;
+  unsigned long long percent = 0, done = 0, total = 0;
+  char unit[32] = {};
+  char tail = 0;
+  int got = std::sscanf(line.c_str() + colon, ": %llu%% (%llu/%llu %31[a-z ])%c", &percent, &done, &total, unit, &tail);
+  return got == 4 && done <= total && percent == (total == 0 ? 100 : done * 100 / total);
+}
+
+// Every reading is a second after the one before, so every chance to draw
+// a progress line is taken, even on a tiny map.
+std::atomic<int64_t> gTicks{0};
+int64_t aSecondPerReading() { return gTicks += 1'000'000'000; }
+
+TEST_F(DriverTest, ProgressIsDrawnOnlyOnATerminalAndErasedBeforeEveryDiagnostic) {
+  setProgressClock(aSecondPerReading);
+  fs::create_directory(dir.file("o"));
+  std::vector<std::string> switches = {"/el", dir.file("h.bmp"), "/gl", dir.file("h.bmp"), "/gl",
+                                       dir.file("none.bmp"), "/ew", dir.file("w.bmp"), "-1", "/gw",
+                                       dir.file("w.bmp"), "1", "0", "/save", dir.file("o/"), "n"};
+  RunResult plain = runOnMap(switches);
+  EXPECT_EQ(lines(plain.err), 1u) << plain.err;
+  EXPECT_EQ(plain.err.find('\r'), std::string::npos);
+
+  RunResult shown = runOnMap(switches, {true, 80});
+  ErrStream e = parseErr(shown.err);
+  EXPECT_TRUE(e.clean) << shown.err;
+  EXPECT_EQ(e.diagnostics, plain.err);
+  ASSERT_FALSE(e.progress.empty());
+  bool loading = false, saving = false;
+  for (const std::string& line : e.progress) {
+    EXPECT_TRUE(isProgressLine(line)) << line;
+    EXPECT_LE(line.size(), 79u) << line;
+    loading = loading || line.rfind("loading ", 0) == 0;
+    saving = saving || line.rfind("saving ", 0) == 0;
+  }
+  EXPECT_TRUE(loading);
+  EXPECT_TRUE(saving);
+}
+
+TEST_F(DriverTest, StdoutIsOnlyTheEchoForEverySwitch) {
+  setProgressClock(aSecondPerReading);
+  fs::create_directory(dir.file("o"));
+  ASSERT_EQ(runOnMap({"/el", dir.file("h.bmp"), "/el16", dir.file("h.pgm")}).err, "");
+  int count = 0;
+  const SwitchInfo* table = switchTable(&count);
+  for (int i = 0; i < count; ++i) {
+    // Arguments the switch can work with, from the names it gives them.
+    std::vector<std::string> switches = {table[i].name};
+    std::istringstream names(table[i].arguments);
+    for (std::string name; names >> name;) {
+      if (name.find("ID") != std::string::npos || name.find("INDEX") != std::string::npos) {
+        switches.push_back("1");
+      } else if (name == "NAME") {
+        switches.push_back("n");
+      } else if (name == "TARGET") {
+        switches.push_back(dir.file("o/"));
+      } else {
+        switches.push_back(dir.file(name.find(".pgm") != std::string::npos ? "h.pgm" : "h.bmp"));
+      }
+    }
+    ASSERT_EQ(static_cast<int>(switches.size()), table[i].argumentCount + 1) << table[i].name;
+    for (bool terminal : {false, true}) {
+      RunResult r = runOnMap(switches, {terminal, 80});
+      EXPECT_EQ(r.status, 0) << table[i].name;
+      ErrStream e = parseErr(r.err);
+      EXPECT_TRUE(e.clean) << table[i].name << ": " << r.err;
+      EXPECT_EQ(e.diagnostics, "") << table[i].name;
+      if (!terminal) {
+        EXPECT_EQ(r.err, "") << table[i].name;
+      }
+    }
+  }
 }
 
 }  // namespace

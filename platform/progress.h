@@ -1,17 +1,45 @@
 #ifndef SECTORMAP_PLATFORM_PROGRESS_H_
 #define SECTORMAP_PLATFORM_PROGRESS_H_
 
+#include <atomic>
 #include <cstdint>
+#include <ostream>
+#include <string>
 
-/// Turns the progress line on or off for the whole run. The driver turns it
-/// on only when standard error is a terminal.
-void enableProgress(bool enabled);
+/// Where the progress line is drawn. Lines are drawn only when `stream` is
+/// set and `terminal` is true, so scripts and logs see only diagnostics.
+struct ProgressTarget {
+  std::ostream* stream = nullptr;  ///< the diagnostics stream
+  bool terminal = false;           ///< true when `stream` shows on a terminal
+  int columns = 80;                ///< the terminal's width; longer lines are shortened
+};
+
+/// Starts drawing progress lines on `target` for the operations that begin
+/// from now on. The driver calls this once at the start of a run.
+void enableProgress(const ProgressTarget& target);
+
+/// Stops drawing progress lines; operations that begin later show nothing.
+void disableProgress();
+
+/// A monotonic clock in nanoseconds, for tests that need control of time.
+using ProgressClock = int64_t (*)();
+
+/// Replaces the clock the progress line is timed with; null restores the
+/// steady clock.
+void setProgressClock(ProgressClock clock);
+
+/// Nothing is drawn before an operation has run this long...
+constexpr int64_t kProgressDelayNs = 500'000'000;
+/// ...and the line is redrawn at most this often.
+constexpr int64_t kProgressIntervalNs = 100'000'000;
 
 /// The progress of one long operation (loading, saving, the normal rebuild,
 /// a bitmap import or export). Nothing is shown unless progress is enabled
-/// and the operation runs longer than about half a second; the line is
-/// erased when the Progress ends. advance() is cheap and may be called from
-/// several threads.
+/// and the operation runs longer than kProgressDelayNs; the line
+/// "\r<what>: 42% (1234/4096 sectors)" is then redrawn at most every
+/// kProgressIntervalNs and erased with "\r\033[K" when the Progress ends.
+/// advance() is cheap and may be called from several threads. Of nested
+/// operations only the innermost draws.
 class Progress {
  public:
   /// `what` names the operation ("loading world.mp"), `total` counts its
@@ -25,8 +53,17 @@ class Progress {
   void advance(uint64_t steps = 1);
 
  private:
-  struct State;
-  State* state_;
+  void drawIfDue(uint64_t done);
+  void draw(uint64_t done);  ///< with the display's lock held
+
+  bool active_ = false;  ///< false when nothing may be drawn for this run
+  uint64_t total_ = 0;
+  uint64_t stride_ = 1;  ///< the clock is read once per this many steps
+  std::atomic<uint64_t> done_{0};
+  std::atomic<int64_t> nextDrawNs_{0};
+  std::string what_;
+  std::string unit_;
+  Progress* outer_ = nullptr;
 };
 
 #endif  // SECTORMAP_PLATFORM_PROGRESS_H_

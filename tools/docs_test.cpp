@@ -1,0 +1,124 @@
+// The manual page and the bash completion in docs/ against the tool itself.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "app/command_line.h"
+#include "tools/test_files.h"
+
+namespace {
+
+const std::string kDocs = std::string(SECTORMAP_SOURCE_DIR) + "/docs/";
+
+std::string readText(const std::string& path) {
+  std::vector<uint8_t> bytes = readBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs a shell command; returns its exit status and what it printed.
+int runShell(const std::string& command, std::string* output) {
+  output->clear();
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output->append(buffer, n);
+  int status = ::pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool haveCommand(const char* name) {
+  std::string ignored;
+  return runShell(std::string("command -v ") + name + " >/dev/null 2>&1", &ignored) == 0;
+}
+
+TEST(DocsTest, ManualPageRendersWithoutWarnings) {
+  if (!haveCommand("groff")) GTEST_SKIP() << "groff is not installed";
+  std::string output;
+  EXPECT_EQ(runShell("groff -man -ww -z '" + kDocs + "sectormap.1' 2>&1", &output), 0);
+  EXPECT_EQ(output, "");
+}
+
+TEST(DocsTest, ManualPageDescribesEverySwitchOfThisVersion) {
+  std::string page = readText(kDocs + "sectormap.1");
+  ASSERT_FALSE(page.empty());
+  EXPECT_NE(page.find("\n.TH SECTORMAP 1 "), std::string::npos);
+  EXPECT_NE(page.find("\"sectormap " SECTORMAP_VERSION "\""), std::string::npos) << "update the .TH line";
+  int count = 0;
+  const SwitchInfo* table = switchTable(&count);
+  for (int i = 0; i < count; ++i) {
+    // Each switch has its own tagged paragraph, with its arguments.
+    std::string tag = table[i].argumentCount == 0
+                          ? std::string("\n.B ") + table[i].name + "\n"
+                          : std::string("\n.BI ") + table[i].name + " \" " + table[i].arguments + "\"\n";
+    EXPECT_NE(page.find(".TP" + tag), std::string::npos) << tag;
+  }
+  for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "DIAGNOSTICS", "\"EXIT STATUS\"",
+                              "EXAMPLES"})
+    EXPECT_NE(page.find(std::string("\n.SH ") + section + "\n"), std::string::npos) << section;
+}
+
+TEST(DocsTest, CompletionKnowsEverySwitchAndItsArgumentCount) {
+  std::string script = readText(kDocs + "sectormap.bash");
+  size_t start = script.find("arity=(");
+  ASSERT_NE(start, std::string::npos);
+  size_t end = script.find(')', start);
+  ASSERT_NE(end, std::string::npos);
+  std::istringstream list(script.substr(start + 7, end - start - 7));
+  std::map<std::string, int> completed;
+  std::string name;
+  for (int n; list >> name >> n;) completed[name] = n;
+  std::map<std::string, int> tool;
+  int count = 0;
+  const SwitchInfo* table = switchTable(&count);
+  for (int i = 0; i < count; ++i) tool[table[i].name] = table[i].argumentCount;
+  EXPECT_EQ(completed, tool);
+}
+
+TEST(DocsTest, CompletionOffersSwitchesAndTheNamesTheirArgumentsTake) {
+  if (!haveCommand("bash")) GTEST_SKIP() << "bash is not installed";
+  TempDir dir;
+  for (const char* file : {"m.mp", "h.bmp", "h.pgm", "notes.txt"}) ASSERT_TRUE(writeBytes(dir.file(file), {}));
+  ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0700), 0);
+  struct Case {
+    const char* words;  // the command line, the word being completed last
+    const char* offered;
+  } cases[] = {
+      {"sectormap ''", "m.mp out"},
+      {"sectormap --v", "--version"},
+      {"sectormap m.mp /g", "/gl /gw /gl16"},
+      {"sectormap m.mp /gl ''", "h.bmp out"},
+      {"sectormap m.mp /el16 ''", "h.pgm out"},
+      {"sectormap m.mp /gw h.bmp ''", ""},          // a water id
+      {"sectormap m.mp /gw h.bmp 1 2 /s", "/save"},  // past all three arguments
+      {"sectormap m.mp /save ''", "out"},
+      {"sectormap m.mp /save out/ ''", ""},           // a map name
+      {"sectormap m.mp /gl /save /r", "/rw"},         // "/save" is the bitmap
+      {"sectormap m.mp junk /e", "/el /ew /el16"},
+  };
+  for (const Case& c : cases) {
+    // bash without its completion library: the completion's own fallbacks.
+    std::string script = "cd '" + dir.path() + "' && . '" + kDocs + "sectormap.bash'" +
+                         " && COMP_WORDS=(" + c.words + ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1))" +
+                         " && _sectormap && echo ${COMPREPLY[*]}";
+    ASSERT_TRUE(writeBytes(dir.file("complete.sh"), std::vector<uint8_t>(script.begin(), script.end())));
+    std::string output;
+    EXPECT_EQ(runShell("bash --norc --noprofile '" + dir.file("complete.sh") + "' 2>&1", &output), 0);
+    // Order of files is the shell's; compare sorted words.
+    auto words = [](const std::string& text) {
+      std::istringstream in(text);
+      std::multiset<std::string> set;
+      for (std::string w; in >> w;) set.insert(w);
+      return set;
+    };
+    EXPECT_EQ(words(output), words(c.offered)) << c.words << " -> " << output;
+  }
+}
+
+}  // namespace
