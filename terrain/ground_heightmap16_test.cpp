@@ -11,33 +11,11 @@
 #include "terrain/rebuild_normals.h"
 #include "tools/map_generator.h"
 #include "tools/test_files.h"
+#include "tools/test_maps.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Offsets, water and ground normals not yet rebuilt; hills or, with
-// `hills` false, independent random heights that use both bytes.
-void makeMap(TerrainMap& map, uint32_t sectorsX, uint32_t sectorsY, uint32_t seed = 7, bool hills = true) {
-  MapGeneratorOptions options;
-  options.sectorsX = sectorsX;
-  options.sectorsY = sectorsY;
-  options.seed = seed;
-  options.hills = hills;
-  std::string err;
-  ASSERT_TRUE(generateMap(map, options, &err)) << err;
-}
-
-bool sameBlocks(const TerrainMap& a, const TerrainMap& b) {
-  return sectorCount(a) == sectorCount(b) &&
-         std::memcmp(a.sectors, b.sectors, sectorCount(a) * sizeof(SectorBlock)) == 0;
-}
-
-TerrainVertex vertexAt(const TerrainMap& map, uint32_t x, uint32_t y) {
-  TerrainVertex v{};
-  EXPECT_EQ(getVertex(map, static_cast<int32_t>(x), static_cast<int32_t>(y), 0, &v), 0);
-  return v;
-}
 
 // What an import of heights `heightAt` over a width x height raster must
 // make of `map`: covered vertices with that height and offsets 0, then every
@@ -46,7 +24,7 @@ template <typename HeightAt>
 void applyByHand(TerrainMap& map, uint32_t width, uint32_t height, HeightAt heightAt) {
   for (uint32_t y = 0; y < std::min(height, map.vertsY); ++y)
     for (uint32_t x = 0; x < std::min(width, map.vertsX); ++x) {
-      TerrainVertex v = vertexAt(map, x, y);
+      TerrainVertex v = groundVertexAt(map, x, y);
       v.dx = v.dy = 0;
       v.height = heightAt(x, y);
       setVertex(map, static_cast<int32_t>(x), static_cast<int32_t>(y), 0, v);
@@ -72,9 +50,9 @@ uint16_t pattern(uint32_t x, uint32_t y) { return static_cast<uint16_t>(x * 977u
 TEST(Ground16, ExportThenImportKeepsEveryHeight) {
   TempDir dir;
   TerrainMap source, map, expected;
-  makeMap(source, 257, 1, 3, /*hills=*/false);
-  makeMap(map, 257, 1, 9);
-  makeMap(expected, 257, 1, 9);
+  makeTestMap(source, 257, 1, 3, /*hills=*/false);
+  makeTestMap(map, 257, 1, 9);
+  makeTestMap(expected, 257, 1, 9);
   const std::string path = dir.file("heights.pgm");
   std::string err;
   ASSERT_EQ(exportGround16(source, path, &err), 0);
@@ -84,13 +62,13 @@ TEST(Ground16, ExportThenImportKeepsEveryHeight) {
   ASSERT_EQ(importGround16(map, path, &err), 0) << err;
   for (uint32_t y = 0; y < map.vertsY; ++y)
     for (uint32_t x = 0; x < map.vertsX; ++x) {
-      TerrainVertex v = vertexAt(map, x, y);
-      ASSERT_EQ(v.height, vertexAt(source, x, y).height) << x << "," << y;
+      TerrainVertex v = groundVertexAt(map, x, y);
+      ASSERT_EQ(v.height, groundVertexAt(source, x, y).height) << x << "," << y;
       ASSERT_EQ(v.dx, 0);
       ASSERT_EQ(v.dy, 0);
     }
   applyByHand(expected, expected.vertsX, expected.vertsY,
-              [&source](uint32_t x, uint32_t y) { return vertexAt(source, x, y).height; });
+              [&source](uint32_t x, uint32_t y) { return groundVertexAt(source, x, y).height; });
   EXPECT_TRUE(sameBlocks(map, expected)) << "normals rebuilt, water and tiles kept";
   freeMap(source);
   freeMap(map);
@@ -106,14 +84,14 @@ TEST(Ground16, ARampOfAllHeightsGoesInAndComesOutUnchanged) {
   const std::string in = dir.file("ramp.pgm"), out = dir.file("out.pgm");
   ASSERT_TRUE(writeBytes(in, file));
   TerrainMap map;
-  makeMap(map, 8, 8);
+  makeTestMap(map, 8, 8);
   std::string err;
   ASSERT_EQ(importGround16(map, in, &err), 0) << err;
-  EXPECT_EQ(vertexAt(map, 0, 0).height, 0);
-  EXPECT_EQ(vertexAt(map, 0, 255).height, 65535);  // 255 * 257
-  EXPECT_EQ(vertexAt(map, 1, 255).height, 0);
+  EXPECT_EQ(groundVertexAt(map, 0, 0).height, 0);
+  EXPECT_EQ(groundVertexAt(map, 0, 255).height, 65535);  // 255 * 257
+  EXPECT_EQ(groundVertexAt(map, 1, 255).height, 0);
   for (uint32_t y = 0; y < 257; ++y)
-    for (uint32_t x = 0; x < 257; ++x) ASSERT_EQ(vertexAt(map, x, y).height, ramp(x, y)) << x << "," << y;
+    for (uint32_t x = 0; x < 257; ++x) ASSERT_EQ(groundVertexAt(map, x, y).height, ramp(x, y)) << x << "," << y;
   ASSERT_EQ(exportGround16(map, out, &err), 0);
   EXPECT_TRUE(readBytes(out) == file);
   freeMap(map);
@@ -131,21 +109,21 @@ TEST(Ground16, ImportChangesOnlyTheCoveredVertices) {
     const std::string path = dir.file("p.pgm");
     ASSERT_TRUE(writeBytes(path, pgm16(c.width, c.height, pattern)));
     TerrainMap map, expected, before;
-    makeMap(map, 2, 2);
-    makeMap(expected, 2, 2);
-    makeMap(before, 2, 2);
+    makeTestMap(map, 2, 2);
+    makeTestMap(expected, 2, 2);
+    makeTestMap(before, 2, 2);
     applyByHand(expected, c.width, c.height, pattern);
 
     std::string err;
     ASSERT_EQ(importGround16(map, path, &err), 0) << err;
     EXPECT_TRUE(sameBlocks(map, expected));
     // Spot checks that do not lean on the comparison above.
-    EXPECT_EQ(vertexAt(map, 0, 0).height, pattern(0, 0));
+    EXPECT_EQ(groundVertexAt(map, 0, 0).height, pattern(0, 0));
     if (c.width > 40 && c.height > 40) {
       EXPECT_EQ(map.sectors[1].groundLayer[0].height, pattern(32, 0)) << "seam copy";
-      EXPECT_EQ(vertexAt(map, 64, 64).height, pattern(64, 64));
+      EXPECT_EQ(groundVertexAt(map, 64, 64).height, pattern(64, 64));
     } else {
-      EXPECT_EQ(firstWord(vertexAt(map, 64, 64)), firstWord(vertexAt(before, 64, 64)));
+      EXPECT_EQ(firstWord(groundVertexAt(map, 64, 64)), firstWord(groundVertexAt(before, 64, 64)));
     }
     freeMap(map);
     freeMap(expected);
@@ -172,12 +150,12 @@ TEST(Ground16, EightBitPgmImportsLikeTheGrayBitmap) {
   ASSERT_EQ(writeBmp(bitmap, bmpPath, &err), 0) << err;
 
   TerrainMap fromPgm, fromBmp;
-  makeMap(fromPgm, 2, 2);
-  makeMap(fromBmp, 2, 2);
+  makeTestMap(fromPgm, 2, 2);
+  makeTestMap(fromBmp, 2, 2);
   ASSERT_EQ(importGround16(fromPgm, pgmPath, &err), 0) << err;
   ASSERT_EQ(importGround(fromBmp, bmpPath, &err), 0) << err;
   EXPECT_TRUE(sameBlocks(fromPgm, fromBmp));
-  EXPECT_EQ(vertexAt(fromPgm, 39, 34).height, gray(39, 34) * 256);
+  EXPECT_EQ(groundVertexAt(fromPgm, 39, 34).height, gray(39, 34) * 256);
   freeMap(fromPgm);
   freeMap(fromBmp);
 }
@@ -193,8 +171,8 @@ TEST(Ground16, RefusedFileLeavesTheMapAlone) {
   ASSERT_EQ(writeBmp(bitmap, dir.file("a.bmp"), &err), 0) << err;
 
   TerrainMap map, before;
-  makeMap(map, 1, 2);
-  makeMap(before, 1, 2);
+  makeTestMap(map, 1, 2);
+  makeTestMap(before, 1, 2);
   struct Case {
     std::string path;
     const char* message;
@@ -213,7 +191,7 @@ TEST(Ground16, RefusedFileLeavesTheMapAlone) {
 TEST(Ground16, ExportFailureIsReportedOnlyInErr) {
   TempDir dir;
   TerrainMap map;
-  makeMap(map, 1, 1);
+  makeTestMap(map, 1, 1);
   std::string err;
   EXPECT_EQ(exportGround16(map, dir.file("no/such/dir.pgm"), &err), 0);
   EXPECT_NE(err.find("cannot create"), std::string::npos) << err;

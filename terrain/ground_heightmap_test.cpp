@@ -9,29 +9,9 @@
 #include "terrain/rebuild_normals.h"
 #include "tools/map_generator.h"
 #include "tools/test_files.h"
+#include "tools/test_maps.h"
 
 namespace {
-
-// Hills with random offsets and some water, ground normals not yet rebuilt.
-void makeMap(TerrainMap& map, uint32_t sectorsX, uint32_t sectorsY) {
-  MapGeneratorOptions options;
-  options.sectorsX = sectorsX;
-  options.sectorsY = sectorsY;
-  options.seed = 7;
-  std::string err;
-  ASSERT_TRUE(generateMap(map, options, &err)) << err;
-}
-
-bool sameBlocks(const TerrainMap& a, const TerrainMap& b) {
-  return sectorCount(a) == sectorCount(b) &&
-         std::memcmp(a.sectors, b.sectors, sectorCount(a) * sizeof(SectorBlock)) == 0;
-}
-
-TerrainVertex vertexAt(const TerrainMap& map, uint32_t x, uint32_t y) {
-  TerrainVertex v{};
-  EXPECT_EQ(getVertex(map, static_cast<int32_t>(x), static_cast<int32_t>(y), 0, &v), 0);
-  return v;
-}
 
 // Pixel (x, y) gets blue x, green y, red x + y: the gray differs across the map.
 std::string writePattern(const TempDir& dir, uint32_t width, uint32_t height) {
@@ -59,11 +39,11 @@ TEST(ImportGround, GrayIsTheMeanOfTheChannelsTimes256) {
   ASSERT_EQ(writeBmp(image, path, &err), 0) << err;
 
   TerrainMap map;
-  makeMap(map, 1, 1);
+  makeTestMap(map, 1, 1);
   ASSERT_EQ(importGround(map, path, &err), 0) << err;
   const uint16_t expected[3] = {5120, 65024, 65280};  // gray 20, 254 (764 div 3), 255
   for (uint32_t x = 0; x < 3; ++x) {
-    TerrainVertex v = vertexAt(map, x, 0);
+    TerrainVertex v = groundVertexAt(map, x, 0);
     EXPECT_EQ(v.height, expected[x]) << x;
     EXPECT_EQ(v.dx, 0);
     EXPECT_EQ(v.dy, 0);
@@ -84,12 +64,12 @@ TEST(ImportGround, ChangesTheCoveredVerticesAndRebuildsEveryNormal) {
     TempDir dir;
     std::string path = writePattern(dir, c.width, c.height), err;
     TerrainMap map, expected, before;
-    makeMap(map, 2, 2);
-    makeMap(expected, 2, 2);
-    makeMap(before, 2, 2);
+    makeTestMap(map, 2, 2);
+    makeTestMap(expected, 2, 2);
+    makeTestMap(before, 2, 2);
     for (uint32_t y = 0; y < std::min(c.height, expected.vertsY); ++y)
       for (uint32_t x = 0; x < std::min(c.width, expected.vertsX); ++x) {
-        TerrainVertex v = vertexAt(expected, x, y);
+        TerrainVertex v = groundVertexAt(expected, x, y);
         v.dx = v.dy = 0;
         v.height = static_cast<uint16_t>(((x * 5 % 256) + (y * 7 % 256) + (x + y) % 256) / 3 * 256);
         setVertex(expected, static_cast<int32_t>(x), static_cast<int32_t>(y), 0, v);
@@ -101,10 +81,10 @@ TEST(ImportGround, ChangesTheCoveredVerticesAndRebuildsEveryNormal) {
     EXPECT_TRUE(sameBlocks(map, expected));
     // Spot checks that do not lean on the comparison above.
     if (c.width > 40) {
-      EXPECT_EQ(map.sectors[1].groundLayer[0].height, vertexAt(map, 32, 0).height) << "seam copy";
-      EXPECT_EQ(vertexAt(map, 64, 64).height, (64 * 5 % 256 + 64 * 7 % 256 + 128) / 3 * 256);
+      EXPECT_EQ(map.sectors[1].groundLayer[0].height, groundVertexAt(map, 32, 0).height) << "seam copy";
+      EXPECT_EQ(groundVertexAt(map, 64, 64).height, (64 * 5 % 256 + 64 * 7 % 256 + 128) / 3 * 256);
     } else {
-      EXPECT_EQ(firstWord(vertexAt(map, 64, 64)), firstWord(vertexAt(before, 64, 64)));
+      EXPECT_EQ(firstWord(groundVertexAt(map, 64, 64)), firstWord(groundVertexAt(before, 64, 64)));
     }
     freeMap(map);
     freeMap(expected);
@@ -120,8 +100,8 @@ TEST(ImportGround, RefusedBitmapLeavesTheMapAlone) {
   bad[14] = 124;  // a colour-space header
   ASSERT_TRUE(writeBytes(dir.file("v5.bmp"), bad));
   TerrainMap map, before;
-  makeMap(map, 1, 2);
-  makeMap(before, 1, 2);
+  makeTestMap(map, 1, 2);
+  makeTestMap(before, 1, 2);
   for (const std::string& path : {dir.file("v5.bmp"), dir.file("missing.bmp")}) {
     std::string err;
     EXPECT_EQ(importGround(map, path, &err), -1);
@@ -135,8 +115,8 @@ TEST(ImportGround, RefusedBitmapLeavesTheMapAlone) {
 TEST(ExportGround, OnePixelPerVertexWithTheHighByte) {
   TempDir dir;
   TerrainMap map;
-  makeMap(map, 1, 1);
-  TerrainVertex v = vertexAt(map, 1, 0);
+  makeTestMap(map, 1, 1);
+  TerrainVertex v = groundVertexAt(map, 1, 0);
   v.height = 0x12AB;
   setVertex(map, 1, 0, 0, v);
   std::string path = dir.file("out.bmp"), err;
@@ -154,18 +134,18 @@ TEST(ExportGround, OnePixelPerVertexWithTheHighByte) {
   ASSERT_EQ(image.height, 33u);
   for (uint32_t y = 0; y < 33; ++y)
     for (uint32_t x = 0; x < 33; ++x)
-      for (int c = 0; c < 3; ++c) ASSERT_EQ(image.row(y)[3 * x + c], vertexAt(map, x, y).height >> 8);
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(image.row(y)[3 * x + c], groundVertexAt(map, x, y).height >> 8);
 
   // Importing it again keeps the high bytes and clears the offsets.
   TerrainMap before;
-  makeMap(before, 1, 1);
+  makeTestMap(before, 1, 1);
   ASSERT_EQ(importGround(map, path, &err), 0) << err;
-  EXPECT_EQ(vertexAt(map, 1, 0).height, 0x1200);
+  EXPECT_EQ(groundVertexAt(map, 1, 0).height, 0x1200);
   for (uint32_t y = 0; y < 33; ++y)
     for (uint32_t x = 0; x < 33; ++x) {
       if (x == 1 && y == 0) continue;
-      TerrainVertex now = vertexAt(map, x, y);
-      ASSERT_EQ(now.height, vertexAt(before, x, y).height & 0xFF00);
+      TerrainVertex now = groundVertexAt(map, x, y);
+      ASSERT_EQ(now.height, groundVertexAt(before, x, y).height & 0xFF00);
       ASSERT_EQ(now.dx, 0);
       ASSERT_EQ(now.dy, 0);
     }
@@ -176,7 +156,7 @@ TEST(ExportGround, OnePixelPerVertexWithTheHighByte) {
 TEST(ExportGround, FailureIsReportedOnlyInErr) {
   TempDir dir;
   TerrainMap map;
-  makeMap(map, 1, 1);
+  makeTestMap(map, 1, 1);
   std::string err;
   EXPECT_EQ(exportGround(map, dir.file("no/such/dir.bmp"), &err), 0);
   EXPECT_FALSE(err.empty());

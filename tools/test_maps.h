@@ -1,0 +1,41 @@
+#ifndef SECTORMAP_TOOLS_TEST_MAPS_H_
+#define SECTORMAP_TOOLS_TEST_MAPS_H_
+
+// Small helpers for tests that compare whole maps.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "map/terrain_map.h"
+#include "tools/map_generator.h"
+
+/// A generated map with offsets and some water, ground normals not yet
+/// rebuilt: hills, or with `hills` false independent random heights that
+/// use both bytes.
+inline void makeTestMap(TerrainMap& map, uint32_t sectorsX, uint32_t sectorsY, uint32_t seed = 7,
+                        bool hills = true) {
+  MapGeneratorOptions options;
+  options.sectorsX = sectorsX;
+  options.sectorsY = sectorsY;
+  options.seed = seed;
+  options.hills = hills;
+  std::string err;
+  ASSERT_TRUE(generateMap(map, options, &err)) << err;
+}
+
+/// True when both maps hold the same sector blocks byte for byte.
+inline bool sameBlocks(const TerrainMap& a, const TerrainMap& b) {
+  return sectorCount(a) == sectorCount(b) &&
+         std::memcmp(a.sectors, b.sectors, sectorCount(a) * sizeof(SectorBlock)) == 0;
+}
+
+/// The ground vertex (x, y), which must exist.
+inline TerrainVertex groundVertexAt(const TerrainMap& map, uint32_t x, uint32_t y) {
+  TerrainVertex v{};
+  EXPECT_EQ(getVertex(map, static_cast<int32_t>(x), static_cast<int32_t>(y), 0, &v), 0);
+  return v;
+}
+
+#endif  // SECTORMAP_TOOLS_TEST_MAPS_H_
