@@ -1,0 +1,136 @@
+#include "fuzz/fuzz_support.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "terrain/rebuild_normals.h"
+#include "tools/map_generator.h"
+
+namespace {
+
+// The scratch directory, named after the process so that one a killed run
+// left behind can be told from one in use.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/sectormap-fuzz-" +
+                          std::to_string(::getpid()) + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchDirectory() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+const std::string& scratchDirectory() {
+  static ScratchDirectory dir;
+  fuzzCheck(!dir.path().empty(), "cannot make a scratch directory");
+  return dir.path();
+}
+
+void clearDirectory(const std::string& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+void writeFixture(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  fuzzCheck(static_cast<bool>(out), "cannot write a fixture file");
+}
+
+std::vector<std::string_view> splitInput(const uint8_t* data, size_t size, std::string_view separator) {
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string_view> parts;
+  for (;;) {
+    size_t at = rest.find(separator);
+    if (at == std::string_view::npos) break;
+    parts.push_back(rest.substr(0, at));
+    rest.remove_prefix(at + separator.size());
+  }
+  parts.push_back(rest);
+  return parts;
+}
+
+void fuzzCheck(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "fuzz check failed: %s\n", what);
+  std::abort();
+}
+
+const TerrainMap& smallMap() {
+  static const TerrainMap* const map = [] {
+    auto* m = new TerrainMap;  // lives for the whole process
+    MapGeneratorOptions options;
+    options.sectorsX = 2;
+    options.sectorsY = 2;
+    options.seed = 7;
+    std::string err;
+    fuzzCheck(generateMap(*m, options, &err), "cannot generate the small map");
+    rebuildNormals(*m);
+    return m;
+  }();
+  return *map;
+}
+
+void copyMap(TerrainMap& map, const TerrainMap& source) {
+  freeMap(map);
+  std::string err;
+  fuzzCheck(allocateSectors(map, source.sectorsX, source.sectorsY, &err), "cannot allocate a map copy");
+  static_cast<MapHeader&>(map) = source;
+  map.headerRecords = source.headerRecords;
+  map.headerValues = source.headerValues;
+  map.tileCodes = source.tileCodes;
+  if (source.sectors != nullptr) std::memcpy(map.sectors, source.sectors, sectorCount(source) * sizeof(SectorBlock));
+}
+
+bool sameBlocks(const TerrainMap& a, const TerrainMap& b) {
+  if (a.sectorsX != b.sectorsX || a.sectorsY != b.sectorsY) return false;
+  if (a.sectors == nullptr || b.sectors == nullptr) return a.sectors == b.sectors;
+  return std::memcmp(a.sectors, b.sectors, sectorCount(a) * sizeof(SectorBlock)) == 0;
+}
+
+void pinArtifactPrefix(int* argc, char*** argv) {
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return;
+  // The new vector and its strings live as long as libFuzzer runs.
+  static std::vector<std::string> flags;
+  static std::vector<char*> args;
+  flags.clear();
+  bool prefixed = false;
+  for (int i = 0; i < *argc; ++i) {
+    std::string arg = (*argv)[i];
+    for (const std::string name : {"-artifact_prefix=", "-exact_artifact_path="}) {
+      if (arg.compare(0, name.size(), name) != 0) continue;
+      if (name == "-artifact_prefix=") prefixed = true;
+      if (arg.size() > name.size() && arg[name.size()] != '/')
+        arg = name + cwd + "/" + arg.substr(name.size());
+    }
+    flags.push_back(arg);
+  }
+  if (!prefixed) flags.insert(flags.begin() + 1, std::string("-artifact_prefix=") + cwd + "/");
+  args.clear();
+  for (std::string& f : flags) args.push_back(f.data());
+  args.push_back(nullptr);
+  *argc = static_cast<int>(flags.size());
+  *argv = args.data();
+}

@@ -1,0 +1,48 @@
+#ifndef SECTORMAP_FUZZ_FUZZ_SUPPORT_H_
+#define SECTORMAP_FUZZ_FUZZ_SUPPORT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "map/terrain_map.h"
+
+/// A directory of this process, $TMPDIR/sectormap-fuzz-<pid>-XXXXXX (or under
+/// /tmp), made on first use and removed with everything in it when the
+/// process ends normally.
+const std::string& scratchDirectory();
+
+/// Removes everything inside `dir`, leaving `dir` itself.
+void clearDirectory(const std::string& dir);
+
+/// Replaces the content of the file `path` with `bytes` (a fixture of the
+/// harness, not an output of the tool). Aborts when it cannot be written.
+void writeFixture(const std::string& path, std::string_view bytes);
+
+/// The parts of `data` between occurrences of `separator`; always at least one.
+std::vector<std::string_view> splitInput(const uint8_t* data, size_t size, std::string_view separator);
+
+/// Aborts with `what` on stderr when `ok` is false, so that libFuzzer records
+/// the input as a fault.
+void fuzzCheck(bool ok, const char* what);
+
+/// The small map every target edits: 2 x 2 generated sectors, half with
+/// water, normals rebuilt. Made once per process.
+const TerrainMap& smallMap();
+
+/// Makes `map` an independent copy of `source`: header, tables and blocks.
+void copyMap(TerrainMap& map, const TerrainMap& source);
+
+/// True when the sector blocks of `a` and `b` are byte for byte equal.
+bool sameBlocks(const TerrainMap& a, const TerrainMap& b);
+
+/// For LLVMFuzzerInitialize of a target that changes the working directory
+/// while it runs: makes a relative -artifact_prefix or -exact_artifact_path
+/// absolute, and adds -artifact_prefix=<working directory>/ when none is
+/// given, so that a fault is recorded where the run started rather than in
+/// the scratch directory.
+void pinArtifactPrefix(int* argc, char*** argv);
+
+#endif  // SECTORMAP_FUZZ_FUZZ_SUPPORT_H_
