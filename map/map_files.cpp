@@ -1,12 +1,17 @@
 #include "map/map_files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/input_file.h"
+#include "platform/parallel_for.h"
 #include "platform/paths.h"
+#include "platform/progress.h"
 #include "platform/staged_file.h"
 
 namespace {
@@ -25,6 +30,18 @@ uint8_t* putLe(uint8_t* p, T v) {
 }
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// The most sectors a map without sectors along the other axis may claim.
+constexpr uint32_t kMaxSectorlessCount = 65535;
+
+// Sector files a thread takes at a time: enough to make handing them out
+// cheap, few enough to balance threads that other processes slow down.
+constexpr uint64_t kSectorsPerTask = 16;
+
+// Creating files in one directory takes its lock: past a few threads they
+// only queue for it, and spinning on the lock made 6 threads twice as slow
+// as 4 when 16384 files were saved.
+constexpr unsigned kSavingThreads = 4;
 
 // Offsets of the header fields.
 constexpr size_t kOffSectorsX = 8, kOffSectorsY = 12, kOffValueCount = 24, kOffRecordCount = 32,
@@ -90,6 +107,15 @@ int reserveSectors(TerrainMap& map, const std::string& path, std::string* err) {
            std::to_string(map.sectorsY) + " sectors; at most 67108863 fit along an axis";
     return 3;
   }
+  // A map without sectors along one axis reads no sector file, so no file
+  // bounds its count along the other, yet every export draws its whole
+  // vertex grid: a corrupt count there would cost gigabytes for nothing.
+  if ((map.sectorsX == 0 || map.sectorsY == 0) && std::max(map.sectorsX, map.sectorsY) > kMaxSectorlessCount) {
+    *err = "header file " + quoted(path) + " claims " + std::to_string(map.sectorsX) + " x " +
+           std::to_string(map.sectorsY) + " sectors; a map without sectors along one axis may claim at most " +
+           std::to_string(kMaxSectorlessCount) + " along the other";
+    return 3;
+  }
   uint64_t blocks = uint64_t{map.sectorsX} * map.sectorsY, bytes = 0;
   std::string why;
   if (__builtin_mul_overflow(blocks, uint64_t{sizeof(SectorBlock)}, &bytes) ||
@@ -103,27 +129,33 @@ int reserveSectors(TerrainMap& map, const std::string& path, std::string* err) {
   return 0;
 }
 
-// Reads one sector file into block `index`; `scratch` is reused across calls.
+// Reads one sector file straight into block `index`. A file with water is
+// the magic followed by the block's bytes; in a file without water the
+// ground tiles follow the ground layer and are moved to their place.
 int loadSector(TerrainMap& map, uint64_t index, const std::string& fileName, const std::string& dir,
-               std::vector<uint8_t>* scratch, std::string* err) {
+               std::string* err) {
   InputFile file;
   std::string why;
   if (!file.open(joinPath(dir, fileName), &why)) {
     *err = "sector file " + quoted(fileName) + (file.errorCode() == ENOENT ? " is missing" : " cannot be opened: " + why);
     return 4;
   }
-  scratch->clear();
-  if (!file.readUpTo(kWetSectorFileBytes, scratch, &why)) {
+  SectorBlock& block = map.sectors[index];
+  uint8_t magic[4];
+  uint64_t limit = kWetSectorFileBytes;
+  if (file.regularSize() >= 0) limit = std::min(limit, static_cast<uint64_t>(file.regularSize()));
+  const uint64_t headSize = std::min<uint64_t>(sizeof magic, limit);
+  const int64_t got = file.readInto(magic, headSize, &block, limit - headSize, &why);
+  if (got < 0) {
     *err = "sector file " + quoted(fileName) + " cannot be read: " + why;
     return 4;
   }
-  const uint8_t* p = scratch->data();
-  uint64_t size = scratch->size();
-  if (size < 4 || readLe<uint32_t>(p) != sectorMagic) {
+  const auto size = static_cast<uint64_t>(got);
+  if (size < 4 || readLe<uint32_t>(magic) != sectorMagic) {
     *err = "sector file " + quoted(fileName) + " does not begin with the sector magic 74 F7 4B CF";
     return 5;
   }
-  uint8_t flag = size > 4 ? p[4] : 0;
+  uint8_t flag = size > 4 ? block.waterFlag : 0;
   uint64_t needed = flag == 0 ? kDrySectorFileBytes : kWetSectorFileBytes;
   if (size < needed) {
     *err = "sector file " + quoted(fileName) + " is " + std::to_string(size) + " bytes long; " +
@@ -131,13 +163,9 @@ int loadSector(TerrainMap& map, uint64_t index, const std::string& fileName, con
                                                                   std::to_string(flag) + ") needs 18965");
     return 5;
   }
-  SectorBlock& block = map.sectors[index];
-  if (flag != 0) {
-    std::memcpy(&block, p + 4, sizeof(SectorBlock));
-  } else {
-    block.waterFlag = 0;
-    std::memcpy(block.groundLayer, p + 5, sizeof block.groundLayer);
-    std::memcpy(block.groundTiles, p + 5 + sizeof block.groundLayer, sizeof block.groundTiles);
+  if (flag == 0) {
+    static_assert(offsetof(SectorBlock, groundTiles) >= offsetof(SectorBlock, waterLayer) + sizeof block.groundTiles);
+    std::memcpy(block.groundTiles, block.waterLayer, sizeof block.groundTiles);
     resetSectorWater(map, index);
   }
   return 0;
@@ -201,15 +229,27 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err) {
   code = reserveSectors(map, path, err);
   if (code != 0) return code;
 
-  std::string base = baseName(path);
-  std::vector<uint8_t> scratch;
-  scratch.reserve(kWetSectorFileBytes);
-  for (uint32_t sy = 0; sy < map.sectorsY; ++sy) {
-    for (uint32_t sx = 0; sx < map.sectorsX; ++sx) {
-      uint64_t index = uint64_t{sy} * map.sectorsX + sx;
-      code = loadSector(map, index, sectorFileName(base, sx, sy), dir, &scratch, err);
-      if (code != 0) return code;
+  // The sector files are read in parallel; the failure reported is that of
+  // the first failing file in reading order, whatever the threads' timing.
+  const std::string base = baseName(path);
+  const uint64_t blocks = sectorCount(map);
+  Progress progress(("loading " + fileNameOf(path)).c_str(), blocks, "sectors");
+  FirstFailure failure;
+  parallelFor(blocks, kSectorsPerTask, defaultThreadCount(), [&](uint64_t begin, uint64_t end) {
+    for (uint64_t index = begin; index < end && !failure.pastFailure(index); ++index) {
+      const auto sx = static_cast<uint32_t>(index % map.sectorsX), sy = static_cast<uint32_t>(index / map.sectorsX);
+      std::string reason;
+      const int sectorCode = loadSector(map, index, sectorFileName(base, sx, sy), dir, &reason);
+      if (sectorCode != 0) {
+        failure.record(index, sectorCode, std::move(reason));
+        return;
+      }
+      progress.advance();
     }
+  }, &failure);
+  if (failure.failed()) {
+    *err = failure.reason();
+    return failure.code();
   }
   map.vertsX = map.sectorsX * 32 + 1;
   map.vertsY = map.sectorsY * 32 + 1;
@@ -282,26 +322,44 @@ int saveMap(TerrainMap& map, const std::string& path, const std::string& name, s
     *err = "cannot write header file " + quoted(joinPath(dir, headerName)) + ": " + why;
     return 2;
   }
-  std::vector<StagedFile> staged;
-  staged.reserve(sectorCount(map));
-  std::vector<uint8_t> image(kWetSectorFileBytes);
-  for (uint32_t sy = 0; sy < map.sectorsY; ++sy) {
-    for (uint32_t sx = 0; sx < map.sectorsX; ++sx) {
-      SectorBlock& block = map.sectors[uint64_t{sy} * map.sectorsX + sx];
-      std::string fileName = sectorFileName(name, sx, sy);
-      StagedFile file;
-      if (!file.create(joinPath(dir, fileName), &why)) {
-        *err = "cannot create sector file " + quoted(joinPath(dir, fileName)) + ": " + why;
-        return 3;
+  // The sector files are staged in parallel. A sequential save would stop
+  // at the first file that fails, having raised the water flags of the
+  // blocks it reached: the failure reported and the flags raised are those.
+  const uint64_t blocks = sectorCount(map);
+  std::vector<StagedFile> staged(blocks);
+  Progress progress(("saving " + headerName).c_str(), blocks, "sectors");
+  enum Stage { kCreating = 1, kWriting = 2 };
+  FirstFailure failure;
+  const unsigned threads = std::min(defaultThreadCount(), kSavingThreads);
+  parallelFor(blocks, kSectorsPerTask, threads, [&](uint64_t begin, uint64_t end) {
+    std::vector<uint8_t> image(kWetSectorFileBytes);
+    std::string reason;
+    for (uint64_t index = begin; index < end && !failure.pastFailure(index); ++index) {
+      const SectorBlock& block = map.sectors[index];
+      const std::string target =
+          joinPath(dir, sectorFileName(name, static_cast<uint32_t>(index % map.sectorsX),
+                                       static_cast<uint32_t>(index / map.sectorsX)));
+      StagedFile& file = staged[index];
+      if (!file.create(target, &reason, StagedFile::Appear::kWhenComplete)) {
+        failure.record(index, kCreating, "cannot create sector file " + quoted(target) + ": " + reason);
+        return;
       }
-      if (block.waterFlag != 0) block.waterFlag = 3;
-      uint64_t size = writeSectorFile(image.data(), block);
-      if (!file.write(image.data(), size, &why) || !file.finish(&why)) {
-        *err = "cannot write sector file " + quoted(joinPath(dir, fileName)) + ": " + why;
-        return 3;
+      const uint64_t size = writeSectorFile(image.data(), block);
+      if (block.waterFlag != 0) image[4] = 3;  // as the map's flag will be
+      if (!file.write(image.data(), size, &reason) || !file.finish(&reason)) {
+        failure.record(index, kWriting, "cannot write sector file " + quoted(target) + ": " + reason);
+        return;
       }
-      staged.push_back(std::move(file));
+      progress.advance();
     }
+  }, &failure);
+  const uint64_t reached = !failure.failed() ? blocks : failure.index() + (failure.code() == kWriting ? 1 : 0);
+  for (uint64_t index = 0; index < reached; ++index) {
+    if (map.sectors[index].waterFlag != 0) map.sectors[index].waterFlag = 3;
+  }
+  if (failure.failed()) {
+    *err = failure.reason();
+    return 3;  // the staged files go with `staged`, replacing nothing
   }
   // Every file is complete: only now do they replace what was there.
   for (size_t i = 0; i < staged.size(); ++i) {

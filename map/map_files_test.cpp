@@ -183,6 +183,7 @@ void breakMap(const TempDir& dir, const std::string& which) {
     writeBytes(dir.file("m.mp"), bytes);
   }
   if (which == "too many sector columns") writeBytes(dir.file("m.mp"), headerBytes(67108864, 1));
+  if (which == "sectorless map too tall") writeBytes(dir.file("m.mp"), headerBytes(0, 65536));
   if (which == "sectors beyond memory") writeBytes(dir.file("m.mp"), headerBytes(67108863, 67108863));
   if (which == "second sector missing") fs::remove(dir.file("m001000.sec"));
   if (which == "sector is a directory") {
@@ -218,6 +219,7 @@ TEST(MapFilesTest, LoadFailuresGiveTheirCodeAndReasonAndKeepTheWorkingDirectory)
       {"header of 37 bytes", 3, "need 38"},
       {"header short of tile codes", 3, "tile codes but ends after"},
       {"too many sector columns", 3, "at most 67108863"},
+      {"sectorless map too tall", 3, "without sectors along one axis may claim at most 65535"},
       {"sectors beyond memory", 3, "more memory than can be had"},
       {"second sector missing", 4, "m001000.sec' is missing"},
       {"sector is a directory", 4, "is a directory"},

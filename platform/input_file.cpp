@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 InputFile::~InputFile() { close(); }
@@ -49,6 +50,28 @@ int64_t InputFile::readInto(void* dest, uint64_t size, std::string* err) {
   char* out = static_cast<char*>(dest);
   while (got < size) {
     ssize_t n = ::read(fd_, out + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      *err = std::strerror(error_);
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<uint64_t>(n);
+  }
+  return static_cast<int64_t>(got);
+}
+
+int64_t InputFile::readInto(void* head, uint64_t headSize, void* body, uint64_t bodySize, std::string* err) {
+  uint64_t got = 0;
+  const uint64_t total = headSize + bodySize;
+  while (got < total) {
+    iovec parts[2];
+    int count = 0;
+    if (got < headSize) parts[count++] = {static_cast<char*>(head) + got, headSize - got};
+    const uint64_t inBody = got < headSize ? 0 : got - headSize;
+    if (bodySize > inBody) parts[count++] = {static_cast<char*>(body) + inBody, bodySize - inBody};
+    ssize_t n = ::readv(fd_, parts, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       error_ = errno;

@@ -29,6 +29,12 @@ class InputFile {
   /// Returns the number of bytes read, or -1 with a reason in `err`.
   int64_t readInto(void* dest, uint64_t size, std::string* err);
 
+  /// Reads up to `headSize` + `bodySize` bytes, the first `headSize` of them
+  /// into `head` and the rest into `body` (one read for a regular file), so
+  /// that a file can land in place beside a prefix kept apart. Returns the
+  /// number of bytes read, or -1 with a reason in `err`.
+  int64_t readInto(void* head, uint64_t headSize, void* body, uint64_t bodySize, std::string* err);
+
   /// The errno of the last failed call (0 when none failed).
   int errorCode() const { return error_; }
 

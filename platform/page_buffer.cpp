@@ -38,6 +38,12 @@ bool PageBuffer::reserve(uint64_t size, std::string* err) {
     *err = std::strerror(errno);
     return false;
   }
+#ifdef MADV_HUGEPAGE
+  // Large pages where the system offers them: filling a big map then takes
+  // a page fault per 2 MiB rather than per 4 KiB. Only advice; pages are
+  // still committed only when touched.
+  ::madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);
+#endif
   data_ = static_cast<uint8_t*>(p);
   size_ = size;
   return true;

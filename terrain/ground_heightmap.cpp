@@ -5,25 +5,42 @@
 
 #include "image/bmp_file.h"
 #include "image/rgb_image.h"
+#include "platform/parallel_for.h"
+#include "platform/progress.h"
 #include "terrain/rebuild_normals.h"
+#include "terrain/vertex_rows.h"
+
+namespace {
+
+// Rows a thread takes at a time. The rows are independent: a vertex and its
+// seam copies belong to its row alone, and each row has its own pixels.
+constexpr uint64_t kRowsPerTask = 32;
+
+}  // namespace
 
 int importGround(TerrainMap& map, const std::string& path, std::string* err) {
   RgbImage image;
   if (readBmp(image, path, err) != 0) return -1;
   const uint32_t rows = std::min(map.vertsY, image.height);
   const uint32_t cols = std::min(map.vertsX, image.width);
-  for (uint32_t y = 0; y < rows; ++y) {
-    const uint8_t* px = image.row(y);
-    for (uint32_t x = 0; x < cols; ++x, px += 3) {
-      const auto gx = static_cast<int32_t>(x), gy = static_cast<int32_t>(y);
-      TerrainVertex v;
-      // A map without vertex storage has nothing to change.
-      if (getVertex(map, gx, gy, 0, &v) != 0) continue;
-      v.dx = 0;
-      v.dy = 0;
-      v.height = static_cast<uint16_t>((px[0] + px[1] + px[2]) / 3 * 256);
-      setVertex(map, gx, gy, 0, v);
-    }
+  {
+    Progress progress("importing ground", rows, "rows");
+    parallelFor(rows, kRowsPerTask, defaultThreadCount(), [&](uint64_t begin, uint64_t end) {
+      for (auto y = static_cast<uint32_t>(begin); y < end; ++y) {
+        const uint8_t* px = image.row(y);
+        for (uint32_t x = 0; x < cols; ++x, px += 3) {
+          const auto gx = static_cast<int32_t>(x), gy = static_cast<int32_t>(y);
+          TerrainVertex v;
+          // A map without vertex storage has nothing to change.
+          if (getVertex(map, gx, gy, 0, &v) != 0) continue;
+          v.dx = 0;
+          v.dy = 0;
+          v.height = static_cast<uint16_t>((px[0] + px[1] + px[2]) / 3 * 256);
+          setVertex(map, gx, gy, 0, v);
+        }
+        progress.advance();
+      }
+    });
   }
   // Also when nothing was covered: the import promises normals that match
   // the heights, whatever the map held before.
@@ -34,14 +51,22 @@ int importGround(TerrainMap& map, const std::string& path, std::string* err) {
 int exportGround(const TerrainMap& map, const std::string& path, std::string* err) {
   RgbImage image;
   resizeImage(image, map.vertsX, map.vertsY);
-  for (uint32_t y = 0; y < map.vertsY; ++y) {
-    uint8_t* px = image.row(y);
-    for (uint32_t x = 0; x < map.vertsX; ++x, px += 3) {
-      TerrainVertex v;
-      // Pixels of vertices that have no storage stay black.
-      if (getVertex(map, static_cast<int32_t>(x), static_cast<int32_t>(y), 0, &v) != 0) continue;
-      px[0] = px[1] = px[2] = static_cast<uint8_t>(v.height >> 8);
-    }
+  // Pixels of vertices that have no storage stay black.
+  if (map.sectors != nullptr && sectorCount(map) > 0) {
+    Progress progress("exporting ground", map.vertsY, "rows");
+    parallelFor(map.vertsY, kRowsPerTask, defaultThreadCount(), [&](uint64_t begin, uint64_t end) {
+      for (auto y = static_cast<uint32_t>(begin); y < end; ++y) {
+        uint8_t* row = image.row(y);
+        for (uint64_t sx = 0; sx < map.sectorsX; ++sx) {
+          const TerrainVertex* cells = homeRowCells(map, y, sx, 0);
+          uint8_t* px = row + 3 * (32 * sx);
+          for (int64_t lx = firstLocalColumn(sx); lx < kSectorVerts; ++lx) {
+            px[3 * lx] = px[3 * lx + 1] = px[3 * lx + 2] = static_cast<uint8_t>(cells[lx].height >> 8);
+          }
+        }
+        progress.advance();
+      }
+    });
   }
   writeBmp(image, path, err);  // the caller learns of a failure from `err` only
   return 0;

@@ -1,87 +1,166 @@
 #include "terrain/rebuild_normals.h"
 
-#include <cmath>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
-#include "terrain/normals.h"
+#include "platform/parallel_for.h"
+#include "platform/progress.h"
+#include "terrain/normal_rows.h"
+#include "terrain/vertex_rows.h"
+
+// The rebuild goes row by row. A row's first words are gathered from their
+// home cells, with the world heights of the row and of the rows above and
+// below; the kernels of normal_rows.h turn them into normals, which go back
+// into the home cells and the seam copies. The rows are shared out among
+// threads: a normal depends only on first words, which nobody writes, and
+// each thread writes only the normals of its own rows and their seam copies,
+// which nobody reads.
 
 namespace {
 
-// The four cells around a vertex, in the order their triangles are summed:
-// the direction of the diagonal neighbour.
-struct Quadrant {
-  int32_t sx;
-  int32_t sy;
+// Rows a thread takes at a time; each task reads two rows more than it
+// rebuilds.
+constexpr uint64_t kRowsPerTask = 16;
+
+// The first word of a cell, read alone: another thread may be writing the
+// normal beside it.
+uint32_t readFirstWord(const TerrainVertex& cell) {
+  uint32_t word;
+  std::memcpy(&word, &cell, sizeof word);  // dx, dy, height in file order
+  return word;
+}
+
+void writeNormal(TerrainVertex& cell, PackedNormal normal) {
+  std::memcpy(reinterpret_cast<uint8_t*>(&cell) + offsetof(TerrainVertex, normal), &normal, sizeof normal);
+}
+
+void writeVertex(TerrainVertex& cell, uint32_t word, PackedNormal normal) {
+  std::memcpy(&cell, &word, sizeof word);
+  writeNormal(cell, normal);
+}
+
+// One vertex row: first words and world heights.
+struct Row {
+  std::vector<uint32_t> words;
+  std::vector<float> heights;
 };
-constexpr Quadrant kQuadrants[4] = {{-1, -1}, {+1, -1}, {-1, +1}, {+1, +1}};
 
-// World height of a stored height; the first product is exact.
-float worldHeight(uint16_t height, float heightScale) {
-  return static_cast<float>((static_cast<double>(height) * 0x1p-16) * heightScale);
-}
-
-// Edge from the vertex being computed to neighbour (qx, qy). Only the
-// computed vertex is displaced by its offsets; neighbours sit on the grid.
-Vec3 edgeTo(const TerrainMap& map, int32_t qx, int32_t qy, const Vec3& p) {
-  TerrainVertex q{};
-  getVertex(map, qx, qy, 0, &q);
-  const float qz = worldHeight(q.height, map.heightScale);
-  return Vec3{static_cast<float>(static_cast<double>(qx) - p.x),
-              static_cast<float>(static_cast<double>(qy) - p.y), static_cast<float>(double{qz} - p.z)};
-}
-
-void addTo(Vec3& sum, const Vec3& n) {
-  sum.x = static_cast<float>(double{sum.x} + n.x);
-  sum.y = static_cast<float>(double{sum.y} + n.y);
-  sum.z = static_cast<float>(double{sum.z} + n.z);
-}
-
-PackedNormal vertexNormal(const TerrainMap& map, int32_t x, int32_t y, const TerrainVertex& vertex) {
-  const int64_t lastX = int64_t{map.vertsX} - 1, lastY = int64_t{map.vertsY} - 1;
-  const Vec3 p{static_cast<float>(static_cast<double>(x) + vertex.dx * 0x1p-8),
-               static_cast<float>(static_cast<double>(y) + vertex.dy * 0x1p-8),
-               worldHeight(vertex.height, map.heightScale)};
-  Vec3 sum{0, 0, 0};
-  int32_t count = 0;
-  for (const Quadrant& q : kQuadrants) {
-    const int64_t dxCol = int64_t{x} + q.sx, dyRow = int64_t{y} + q.sy;
-    if (dxCol < 0 || dxCol > lastX || dyRow < 0 || dyRow > lastY) continue;
-    const int32_t qx = static_cast<int32_t>(dxCol), qy = static_cast<int32_t>(dyRow);
-    const Vec3 d = edgeTo(map, qx, qy, p);
-    const Vec3 h = edgeTo(map, qx, y, p);
-    const Vec3 v = edgeTo(map, x, qy, p);
-    addTo(sum, triangleNormal(h, d));
-    addTo(sum, triangleNormal(v, d));
-    count += 2;
+void readRow(const TerrainMap& map, int64_t y, Row& row) {
+  int64_t sy, ly;
+  homeOf(y, &sy, &ly);
+  const SectorBlock* blocks = map.sectors + static_cast<uint64_t>(sy) * map.sectorsX;
+  for (uint64_t sx = 0; sx < map.sectorsX; ++sx) {
+    const TerrainVertex* cells = blocks[sx].groundLayer + ly * kSectorVerts;
+    for (int64_t lx = firstLocalColumn(sx); lx < kSectorVerts; ++lx)
+      row.words[sx * 32 + lx] = readFirstWord(cells[lx]);
   }
-  // The mean, not the raw sum, is normalised.
-  const double c = static_cast<double>(static_cast<float>(count));
-  const Vec3 a{static_cast<float>(sum.x / c), static_cast<float>(sum.y / c), static_cast<float>(sum.z / c)};
-  const float s = static_cast<float>((double{a.x} * a.x + double{a.y} * a.y) + double{a.z} * a.z);
-  const float len = static_cast<float>(std::sqrt(double{s}));
-  const Vec3 n{static_cast<float>(double{a.x} / len), static_cast<float>(double{a.y} / len),
-               static_cast<float>(double{a.z} / len)};
-  // An extreme heightScale can overflow a cross product or make heights
-  // infinite or NaN; such ground is taken as flat rather than packed.
-  if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z)) return packedUpNormal;
-  return packNormal(n.x, n.y, n.z);
+  for (size_t x = 0; x < row.words.size(); ++x)
+    row.heights[x] = worldHeight(static_cast<uint16_t>(row.words[x] >> 16), map.heightScale);
+}
+
+// Stores the normals of row y in their home cells, where the first words
+// stay, and whole vertices in the seam copies, as setVertex does.
+void writeRow(TerrainMap& map, int64_t y, const uint32_t* words, const PackedNormal* normals) {
+  int64_t sy, ly;
+  homeOf(y, &sy, &ly);
+  const uint64_t sectorsX = map.sectorsX;
+  const bool copyBelow = ly == 32 && static_cast<uint64_t>(sy) + 1 < map.sectorsY;
+  SectorBlock* blocks = map.sectors + static_cast<uint64_t>(sy) * sectorsX;
+  for (uint64_t sx = 0; sx < sectorsX; ++sx) {
+    TerrainVertex* cells = blocks[sx].groundLayer + ly * kSectorVerts;
+    const int64_t first = firstLocalColumn(sx);
+    for (int64_t lx = first; lx < kSectorVerts; ++lx) writeNormal(cells[lx], normals[sx * 32 + lx]);
+    const uint64_t last = sx * 32 + 32;  // the column shared with the sector to the right
+    const bool copyRight = sx + 1 < sectorsX;
+    if (copyRight) writeVertex(blocks[sx + 1].groundLayer[ly * kSectorVerts], words[last], normals[last]);
+    if (copyBelow) {
+      TerrainVertex* copies = blocks[sx + sectorsX].groundLayer;  // local row 0
+      for (int64_t lx = first; lx < kSectorVerts; ++lx)
+        writeVertex(copies[lx], words[sx * 32 + lx], normals[sx * 32 + lx]);
+      if (copyRight) writeVertex(blocks[sx + sectorsX + 1].groundLayer[0], words[last], normals[last]);
+    }
+  }
+}
+
+void rebuildRows(TerrainMap& map, int64_t begin, int64_t end, VectorUnit unit, Progress& progress) {
+  const int64_t width = map.vertsX, height = map.vertsY;
+  Row buffers[3];
+  for (Row& r : buffers) {
+    r.words.resize(static_cast<size_t>(width));
+    r.heights.resize(static_cast<size_t>(width));
+  }
+  Row* above = &buffers[0];
+  Row* centre = &buffers[1];
+  Row* below = &buffers[2];
+  std::vector<PackedNormal> normals(static_cast<size_t>(width));
+  if (begin > 0) readRow(map, begin - 1, *above);
+  readRow(map, begin, *centre);
+  for (int64_t y = begin; y < end; ++y) {
+    const bool hasBelow = y + 1 < height;
+    if (hasBelow) readRow(map, y + 1, *below);
+    NormalRows rows;
+    rows.above = y > 0 ? above->heights.data() : nullptr;
+    rows.centre = centre->heights.data();
+    rows.below = hasBelow ? below->heights.data() : nullptr;
+    rows.words = centre->words.data();
+    rows.y = y;
+    rows.width = width;
+    int64_t x = 0;
+    if (unit != VectorUnit::kNone && rows.above != nullptr && rows.below != nullptr && width > 2) {
+      normals[0] = rowNormal(rows, 0);
+      x = 1 + interiorNormals(unit, rows, 1, width - 2, normals.data() + 1);
+    }
+    for (; x < width; ++x) normals[static_cast<size_t>(x)] = rowNormal(rows, x);
+    writeRow(map, y, centre->words.data(), normals.data());
+    progress.advance();
+    Row* done = above;
+    above = centre;
+    centre = below;
+    below = done;
+  }
+}
+
+VectorUnit unitFor(NormalKernel kernel) {
+  static const VectorUnit best = vectorUnit();
+  switch (kernel) {
+    case NormalKernel::kFastest:
+      return best;
+    case NormalKernel::kAvx512:
+      return std::min(best, VectorUnit::kAvx512);
+    case NormalKernel::kAvx2:
+      return std::min(best, VectorUnit::kAvx2);
+    case NormalKernel::kPortable:
+      break;
+  }
+  return VectorUnit::kNone;
 }
 
 }  // namespace
 
-void rebuildNormals(TerrainMap& map) {
+bool normalKernelAvailable(NormalKernel kernel) {
+  switch (kernel) {
+    case NormalKernel::kAvx512:
+      return unitFor(kernel) == VectorUnit::kAvx512;
+    case NormalKernel::kAvx2:
+      return unitFor(kernel) == VectorUnit::kAvx2;
+    case NormalKernel::kFastest:
+    case NormalKernel::kPortable:
+      break;
+  }
+  return true;
+}
+
+void rebuildNormalsWith(TerrainMap& map, unsigned threads, NormalKernel kernel) {
   // Without a sector along an axis there is no vertex storage to read.
   if (map.sectorsX == 0 || map.sectorsY == 0 || map.sectors == nullptr) return;
-  const int64_t vertsX = map.vertsX, vertsY = map.vertsY;
-  for (int64_t y = 0; y < vertsY; ++y) {
-    for (int64_t x = 0; x < vertsX; ++x) {
-      const int32_t gx = static_cast<int32_t>(x), gy = static_cast<int32_t>(y);
-      TerrainVertex vertex{};
-      getVertex(map, gx, gy, 0, &vertex);
-      // Only first words are read, so writing back while traversing does not
-      // change any later result.
-      vertex.normal = vertexNormal(map, gx, gy, vertex);
-      setVertex(map, gx, gy, 0, vertex);
-    }
-  }
+  const VectorUnit unit = unitFor(kernel);
+  Progress progress("rebuilding normals", map.vertsY, "rows");
+  parallelFor(map.vertsY, kRowsPerTask, threads, [&](uint64_t begin, uint64_t end) {
+    rebuildRows(map, static_cast<int64_t>(begin), static_cast<int64_t>(end), unit, progress);
+  });
 }
+
+void rebuildNormals(TerrainMap& map) { rebuildNormalsWith(map, defaultThreadCount()); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/reference_normals.h"
 #include "map/terrain_map.h"
+#include "platform/parallel_for.h"
 #include "terrain/normals.h"
 
 namespace {
@@ -151,6 +154,19 @@ void expectModelEverywhere(const Map& m) {
     for (int32_t x = 0; x < m.w(); ++x)
       ASSERT_EQ(m.normal(x, y), expectedNormal(m, x, y, Way::kModel)) << x << "," << y;
 }
+
+// Every way the rebuild can run: each kernel alone, and the fastest on a few
+// threads and on all of them.
+struct RebuildRun {
+  const char* name;
+  NormalKernel kernel;
+  unsigned threads;
+};
+const RebuildRun kRuns[] = {
+    {"portable", NormalKernel::kPortable, 1},   {"avx2", NormalKernel::kAvx2, 1},
+    {"avx512", NormalKernel::kAvx512, 1},       {"fastest on 3 threads", NormalKernel::kFastest, 3},
+    {"fastest on all threads", NormalKernel::kFastest, defaultThreadCount()},
+};
 
 // ---------------------------------------------------------------------------
 
@@ -413,11 +429,83 @@ TEST(RebuildNormals, KnifeEdgeGroundNeedsTheExactModel) {
     Map m(2, 2, c.scale);
     stamp(m, 16, 16, c.patch);
     stamp(m, 32, 32, c.patch);
-    rebuildNormals(m.map);
-    EXPECT_EQ(m.normal(16, 16), c.model);
-    EXPECT_EQ(m.normal(32, 32), c.model);
+    for (const RebuildRun& run : kRuns) {
+      rebuildNormalsWith(m.map, run.threads, run.kernel);
+      EXPECT_EQ(m.normal(16, 16), c.model) << run.name;
+      EXPECT_EQ(m.normal(32, 32), c.model) << run.name;
+    }
     EXPECT_EQ(expectedNormal(m, 16, 16, Way::kModel), c.model);
     for (Way w : others) EXPECT_NE(expectedNormal(m, 16, 16, w), c.model) << "way " << static_cast<int>(w);
+  }
+}
+
+// What the kernels build on: for float operands, a quotient or square root
+// taken in double and rounded to float is the float quotient or root. Random
+// bit patterns cover the normal, subnormal and overflowing ranges alike.
+TEST(RebuildNormals, FloatQuotientsAndRootsAreTheDoubleOnesRounded) {
+  std::mt19937 gen(77);
+  const auto anyFloat = [&] {
+    const uint32_t bits = gen();
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+  };
+  const auto same = [](float a, float b) {
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+  };
+  for (int i = 0; i < 1000000; ++i) {
+    const float a = anyFloat(), b = anyFloat();
+    ASSERT_TRUE(same(a / b, static_cast<float>(double{a} / double{b}))) << a << " / " << b;
+    ASSERT_TRUE(same(a + b, static_cast<float>(double{a} + double{b}))) << a << " + " << b;
+    ASSERT_TRUE(same(a - b, static_cast<float>(double{a} - double{b}))) << a << " - " << b;
+    const float s = std::fabs(a);
+    ASSERT_TRUE(same(std::sqrt(s), static_cast<float>(std::sqrt(double{s})))) << "sqrt " << s;
+  }
+}
+
+// The fast rebuild against the straightforward one of bench/, byte for byte
+// over the whole sector buffer: random heights and offsets, water and tiles
+// of random bytes, seam copies that disagree with their homes, and widths
+// whose interiors end at every position within an eight.
+TEST(RebuildNormals, EveryKernelAndThreadCountWritesWhatTheReferenceWrites) {
+  struct Ground {
+    uint32_t sectorsX, sectorsY;
+    float scale;
+    uint16_t base, spread;
+  };
+  const Ground grounds[] = {
+      {1, 1, 64, 20000, 4000},  {2, 3, 2048, 0, 65535}, {5, 2, 700, 30000, 300},
+      {3, 1, 0x1.7p-3f, 0, 65535}, {4, 4, 3e5f, 0, 65535}, {7, 1, 1e24f, 0, 3},
+  };
+  uint32_t seed = 40;
+  for (const Ground& g : grounds) {
+    SCOPED_TRACE(testing::Message() << g.sectorsX << " x " << g.sectorsY << " sectors, heightScale " << g.scale);
+    Map original(g.sectorsX, g.sectorsY, g.scale);
+    Rng rng(seed++);
+    fillRandom(original, rng, g.base, g.spread);
+    auto* bytes = reinterpret_cast<uint8_t*>(original.map.sectors);
+    for (uint64_t b = 0; b < sectorCount(original.map); ++b) {
+      SectorBlock& block = original.map.sectors[b];
+      block.waterFlag = static_cast<uint8_t>(rng.below(256));
+      auto* water = reinterpret_cast<uint8_t*>(block.waterLayer);
+      for (size_t i = 0; i < sizeof(block.waterLayer) + 3 * sizeof(block.groundTiles); ++i)
+        water[i] = static_cast<uint8_t>(rng.below(256));
+      // Stale seam copies and normals: the rebuild must overwrite them.
+      for (int32_t i = 0; i < kSectorVerts; ++i) {
+        block.groundLayer[i].height ^= static_cast<uint16_t>(rng.below(65536));
+        block.groundLayer[i * kSectorVerts].dx = rng.offset();
+      }
+      for (TerrainVertex& v : block.groundLayer) v.normal = rng.gen();
+    }
+    const std::vector<uint8_t> before(bytes, bytes + sectorCount(original.map) * sizeof(SectorBlock));
+
+    reference::rebuildNormals(original.map);
+    const std::vector<uint8_t> expected = original.bytes();
+    for (const RebuildRun& run : kRuns) {
+      std::copy(before.begin(), before.end(), bytes);
+      rebuildNormalsWith(original.map, run.threads, run.kernel);
+      ASSERT_TRUE(original.bytes() == expected) << run.name;
+    }
   }
 }
 

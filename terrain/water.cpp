@@ -6,8 +6,15 @@
 
 #include "image/bmp_file.h"
 #include "image/rgb_image.h"
+#include "platform/parallel_for.h"
+#include "platform/progress.h"
+#include "terrain/vertex_rows.h"
 
 namespace {
+
+// Rows of the exported picture a thread takes at a time; each row has its
+// own pixels and only reads the map.
+constexpr uint64_t kRowsPerTask = 32;
 
 // Only a pure-blue pixel is water; its blue byte is the height's high byte.
 inline bool isWaterPixel(const uint8_t* bgr) { return bgr[0] != 0 && bgr[1] == 0 && bgr[2] == 0; }
@@ -43,7 +50,10 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
   const uint16_t tileWord = storedWaterTile(map, tileCodeIndex);
   const TerrainVertex blank{0, 0, 0, packedUpNormal};
 
-  for (uint32_t y = 0; y < rows; ++y) {
+  // One thread: pixels of neighbouring rows stamp the same tile words and
+  // raise the same flags.
+  Progress progress("importing water", rows, "rows");
+  for (uint32_t y = 0; y < rows; ++y, progress.advance()) {
     const uint8_t* pixels = image.row(y);
     for (uint32_t x = 0; x < cols; ++x) {
       const uint8_t* bgr = pixels + uint64_t{x} * 3;
@@ -77,28 +87,31 @@ int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId,
     // clamped coordinates stay inside the map.
     const auto lastTileX = static_cast<int32_t>(map.vertsX) - 2;
     const auto lastTileY = static_cast<int32_t>(map.vertsY) - 2;
-    for (uint32_t y = 0; y < map.vertsY; ++y) {
-      uint8_t* pixels = image.row(y);
-      const auto gy = static_cast<int32_t>(y);
-      for (uint32_t x = 0; x < map.vertsX; ++x) {
-        const auto gx = static_cast<int32_t>(x);
-        uint64_t block;
-        int32_t tile;
-        tileOf(map, std::min(gx, lastTileX), std::min(gy, lastTileY), &block, &tile);
-        if (block >= blocks) continue;
-        const SectorBlock& sector = map.sectors[block];
-        const int16_t id = sector.waterIds[tile];
-        const bool water = sector.waterFlag != 0 && id >= 0 && (waterId < 0 || waterId == id);
-
-        TerrainVertex v{};
-        getVertex(map, gx, gy, water ? 1 : 0, &v);
-        const auto level = static_cast<uint8_t>(v.height >> 8);
-        uint8_t* bgr = pixels + uint64_t{x} * 3;
-        bgr[0] = level;
-        bgr[1] = water ? 0 : level;
-        bgr[2] = water ? 0 : level;
+    Progress progress("exporting water", map.vertsY, "rows");
+    parallelFor(map.vertsY, kRowsPerTask, defaultThreadCount(), [&](uint64_t begin, uint64_t end) {
+      for (auto y = static_cast<uint32_t>(begin); y < end; ++y) {
+        uint8_t* pixels = image.row(y);
+        for (uint64_t sx = 0; sx < map.sectorsX; ++sx) {
+          const TerrainVertex* ground = homeRowCells(map, y, sx, 0);
+          const TerrainVertex* water = homeRowCells(map, y, sx, 1);
+          for (int64_t lx = firstLocalColumn(sx); lx < kSectorVerts; ++lx) {
+            const auto x = static_cast<int32_t>(32 * sx + static_cast<uint64_t>(lx));
+            uint64_t block;
+            int32_t tile;
+            tileOf(map, std::min(x, lastTileX), std::min(static_cast<int32_t>(y), lastTileY), &block, &tile);
+            const SectorBlock& sector = map.sectors[block];
+            const int16_t id = sector.waterIds[tile];
+            const bool wet = sector.waterFlag != 0 && id >= 0 && (waterId < 0 || waterId == id);
+            const auto level = static_cast<uint8_t>((wet ? water : ground)[lx].height >> 8);
+            uint8_t* bgr = pixels + uint64_t{static_cast<uint32_t>(x)} * 3;
+            bgr[0] = level;
+            bgr[1] = wet ? 0 : level;
+            bgr[2] = wet ? 0 : level;
+          }
+        }
+        progress.advance();
       }
-    }
+    });
   }
 
   std::string reason;

@@ -1,0 +1,49 @@
+#include "platform/parallel_for.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+unsigned defaultThreadCount() {
+  const unsigned hardware = std::thread::hardware_concurrency();  // 0 when unknown
+  return std::clamp(hardware, 1u, kMaxThreads);
+}
+
+void parallelFor(uint64_t count, uint64_t chunk, unsigned threads,
+                 const std::function<void(uint64_t begin, uint64_t end)>& work, const FirstFailure* stop) {
+  if (count == 0) return;
+  chunk = std::max<uint64_t>(chunk, 1);
+  const uint64_t ranges = (count - 1) / chunk + 1;
+  threads = static_cast<unsigned>(std::min<uint64_t>(std::clamp(threads, 1u, kMaxThreads), ranges));
+  if (threads == 1) {
+    work(0, count);
+    return;
+  }
+  std::atomic<uint64_t> next{0};
+  auto worker = [&] {
+    for (;;) {
+      const uint64_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
+      if (begin >= count || (stop != nullptr && stop->pastFailure(begin))) return;
+      work(begin, std::min(count - begin, chunk) + begin);
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  try {
+    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(worker);
+  } catch (const std::system_error&) {
+    // Out of threads: those that started, and this one, do all the work.
+  }
+  worker();
+  for (std::thread& t : helpers) t.join();
+}
+
+void FirstFailure::record(uint64_t index, int code, std::string reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index >= lowest_.load(std::memory_order_relaxed)) return;
+  code_ = code;
+  reason_ = std::move(reason);
+  lowest_.store(index, std::memory_order_relaxed);
+}

@@ -1,0 +1,58 @@
+#include "platform/parallel_for.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(ParallelFor, CoversEveryItemOnceInRangesOfAtMostAChunk) {
+  struct Case {
+    uint64_t count, chunk;
+    unsigned threads;
+  };
+  const Case cases[] = {{0, 4, 4}, {1, 4, 4}, {7, 1, 16}, {1000, 3, 4}, {1000, 64, 1}, {1000, 0, 8}, {5, 100, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " items, chunks of " << c.chunk << ", " << c.threads << " threads");
+    std::vector<std::atomic<int>> seen(c.count);
+    std::atomic<bool> tooLong{false};
+    parallelFor(c.count, c.chunk, c.threads, [&](uint64_t begin, uint64_t end) {
+      if (begin >= end || (c.threads > 1 && end - begin > std::max<uint64_t>(c.chunk, 1))) tooLong = true;
+      for (uint64_t i = begin; i < end; ++i) seen[i].fetch_add(1);
+    });
+    EXPECT_FALSE(tooLong);
+    for (uint64_t i = 0; i < c.count; ++i) ASSERT_EQ(seen[i].load(), 1) << "item " << i;
+  }
+}
+
+// The failure kept is the lowest index, whichever thread records first; the
+// items a pass may skip are exactly those above it.
+TEST(FirstFailure, KeepsTheLowestIndexWhateverTheOrder) {
+  for (int round = 0; round < 20; ++round) {
+    FirstFailure failure;
+    EXPECT_FALSE(failure.failed());
+    EXPECT_FALSE(failure.pastFailure(1u << 30));
+    parallelFor(2000, 7, 8, [&](uint64_t begin, uint64_t end) {
+      for (uint64_t i = end; i-- > begin;) {
+        if (i == 1500 || i == 301 || i == 300 || i == 1999)
+          failure.record(i, static_cast<int>(i % 7), std::to_string(i));
+      }
+    });
+    ASSERT_TRUE(failure.failed());
+    EXPECT_EQ(failure.index(), 300u);
+    EXPECT_EQ(failure.code(), 300 % 7);
+    EXPECT_EQ(failure.reason(), "300");
+    EXPECT_FALSE(failure.pastFailure(300));
+    EXPECT_TRUE(failure.pastFailure(301));
+  }
+}
+
+TEST(ParallelFor, DefaultThreadCountIsWithinItsBounds) {
+  EXPECT_GE(defaultThreadCount(), 1u);
+  EXPECT_LE(defaultThreadCount(), kMaxThreads);
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#ifndef SECTORMAP_TERRAIN_NORMAL_ROWS_H_
+#define SECTORMAP_TERRAIN_NORMAL_ROWS_H_
+
+#include <cstdint>
+
+#include "terrain/normals.h"
+
+// The arithmetic of the normal rebuild on one vertex row at a time, apart
+// from the map's addressing: the rebuild gathers each row's first words and
+// world heights into plain arrays, and these kernels turn them into packed
+// normals.
+//
+// The portable kernel (rowNormal) and the vector kernels (interiorNormals)
+// keep the double-then-round model to the bit. Positions, cross products,
+// sums of squares and the packing are evaluated in double as the model
+// says. Height differences, quotients, square roots and sums of normals are
+// evaluated in float:
+// for float operands, IEEE double has more than 2 * 24 + 2 bits, so
+// rounding the exact result first to double and then to float gives the
+// same float as rounding it once (double rounding is innocuous for
+// addition, subtraction, division and square root at that precision; this
+// holds for results in the subnormal and overflow ranges too). The tests
+// check this, and compare every kernel with a straightforward evaluation of
+// the model.
+
+/// The rows around vertex row `y` of a map `width` vertices wide.
+struct NormalRows {
+  const float* above = nullptr;     ///< world heights of row y - 1; null when y = 0
+  const float* centre = nullptr;    ///< world heights of row y
+  const float* below = nullptr;     ///< world heights of row y + 1; null on the last row
+  const uint32_t* words = nullptr;  ///< first words (offsets, height) of row y
+  int64_t y = 0;
+  int64_t width = 0;
+};
+
+/// World height of a stored height: (height * 2^-16) * heightScale, rounded
+/// once to float.
+inline float worldHeight(uint16_t height, float heightScale) {
+  return static_cast<float>((static_cast<double>(height) * 0x1p-16) * heightScale);
+}
+
+/// The packed normal of vertex x of the row, for any x from 0 to width - 1,
+/// with as many quadrants as lie inside the map.
+PackedNormal rowNormal(const NormalRows& rows, int64_t x);
+
+/// The vector units the kernels can use, slowest first.
+enum class VectorUnit { kNone, kAvx2, kAvx512 };
+
+/// The best vector unit of this processor.
+VectorUnit vectorUnit();
+
+/// Writes to out[0 ...] the packed normals of the `count` vertices from
+/// column `first` on of a row with rows above and below, eight at a time
+/// with `unit` (at most vectorUnit()); every vertex must have all four
+/// quadrants (1 <= first and first + count <= width - 1). Returns how many
+/// it wrote: `count`, or 0 when `count` is below 8 or `unit` is
+/// VectorUnit::kNone; the caller does the rest with rowNormal.
+int64_t interiorNormals(VectorUnit unit, const NormalRows& rows, int64_t first, int64_t count, PackedNormal* out);
+
+#endif  // SECTORMAP_TERRAIN_NORMAL_ROWS_H_

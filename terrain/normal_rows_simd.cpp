@@ -1,0 +1,105 @@
+// The vector kernels of normal_rows.h. Each is compiled for its instruction
+// set function by function, so the program as a whole runs on any x86-64
+// processor; vectorUnit() tells at run time which of them it may call. The
+// kernel is written once, in normal_rows_simd.inc, over eight lanes of
+// floats (AVX) and eight lanes of doubles: two AVX registers of four, or one
+// AVX-512 register of eight.
+#include "terrain/normal_rows.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+namespace avx2 {
+namespace {
+
+#define SIMD_TARGET __attribute__((target("avx2")))
+
+// Lanes 0-3 and 4-7.
+struct Doubles {
+  __m256d lo, hi;
+};
+
+SIMD_TARGET inline Doubles widen(__m256 f) {
+  return {_mm256_cvtps_pd(_mm256_castps256_ps128(f)), _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1))};
+}
+SIMD_TARGET inline __m256 narrow(Doubles d) {
+  return _mm256_set_m128(_mm256_cvtpd_ps(d.hi), _mm256_cvtpd_ps(d.lo));
+}
+SIMD_TARGET inline Doubles add(Doubles a, Doubles b) {
+  return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)};
+}
+SIMD_TARGET inline Doubles sub(Doubles a, Doubles b) {
+  return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)};
+}
+SIMD_TARGET inline Doubles mul(Doubles a, Doubles b) {
+  return {_mm256_mul_pd(a.lo, b.lo), _mm256_mul_pd(a.hi, b.hi)};
+}
+SIMD_TARGET inline Doubles broadcast(double v) { return {_mm256_set1_pd(v), _mm256_set1_pd(v)}; }
+SIMD_TARGET inline Doubles toDoubles(__m256i v) {
+  return {_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1))};
+}
+SIMD_TARGET inline __m256i truncated(Doubles d) {
+  return _mm256_set_m128i(_mm256_cvttpd_epi32(d.hi), _mm256_cvttpd_epi32(d.lo));
+}
+
+#include "terrain/normal_rows_simd.inc"
+
+#undef SIMD_TARGET
+
+}  // namespace
+}  // namespace avx2
+
+namespace avx512 {
+namespace {
+
+#define SIMD_TARGET __attribute__((target("avx2,avx512f")))
+
+using Doubles = __m512d;
+
+// The conversions are the zero-masked forms with every lane selected: the
+// plain forms start from an undefined register, which GCC 12 warns about.
+constexpr __mmask8 kAll = 0xFF;
+
+SIMD_TARGET inline Doubles widen(__m256 f) { return _mm512_maskz_cvtps_pd(kAll, f); }
+SIMD_TARGET inline __m256 narrow(Doubles d) { return _mm512_maskz_cvtpd_ps(kAll, d); }
+SIMD_TARGET inline Doubles add(Doubles a, Doubles b) { return _mm512_add_pd(a, b); }
+SIMD_TARGET inline Doubles sub(Doubles a, Doubles b) { return _mm512_sub_pd(a, b); }
+SIMD_TARGET inline Doubles mul(Doubles a, Doubles b) { return _mm512_mul_pd(a, b); }
+SIMD_TARGET inline Doubles broadcast(double v) { return _mm512_set1_pd(v); }
+SIMD_TARGET inline Doubles toDoubles(__m256i v) { return _mm512_maskz_cvtepi32_pd(kAll, v); }
+SIMD_TARGET inline __m256i truncated(Doubles d) { return _mm512_maskz_cvttpd_epi32(kAll, d); }
+
+#include "terrain/normal_rows_simd.inc"
+
+#undef SIMD_TARGET
+
+}  // namespace
+}  // namespace avx512
+
+VectorUnit vectorUnit() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return VectorUnit::kAvx512;
+  if (__builtin_cpu_supports("avx2")) return VectorUnit::kAvx2;
+  return VectorUnit::kNone;
+}
+
+int64_t interiorNormals(VectorUnit unit, const NormalRows& rows, int64_t first, int64_t count, PackedNormal* out) {
+  switch (unit) {
+    case VectorUnit::kAvx512:
+      return avx512::interiorNormals(rows, first, count, out);
+    case VectorUnit::kAvx2:
+      return avx2::interiorNormals(rows, first, count, out);
+    case VectorUnit::kNone:
+      break;
+  }
+  return 0;
+}
+
+#else  // not x86: the portable kernel does every vertex
+
+VectorUnit vectorUnit() { return VectorUnit::kNone; }
+
+int64_t interiorNormals(VectorUnit, const NormalRows&, int64_t, int64_t, PackedNormal*) { return 0; }
+
+#endif
