@@ -4,24 +4,13 @@
 
 namespace {
 
-// Home of a global coordinate: sector index and local index, where the first
-// vertex of every sector after the first belongs to the sector before it.
-inline void home(int32_t v, int32_t* sector, int32_t* local) {
-  *sector = v >> 5;
-  *local = v & 31;
-  if (*local == 0 && *sector > 0) {
-    *sector -= 1;
-    *local = 32;
-  }
-}
-
 inline bool inside(const TerrainMap& map, int32_t x, int32_t y) {
   // A map without sectors along an axis has no vertex storage at all.
   return map.sectors != nullptr && x >= 0 && y >= 0 && static_cast<uint32_t>(x) < map.vertsX &&
          static_cast<uint32_t>(y) < map.vertsY;
 }
 
-inline TerrainVertex* cell(SectorBlock& block, uint8_t layer, int32_t index) {
+inline TerrainVertex* cell(SectorBlock& block, uint8_t layer, int64_t index) {
   return layer == 0 ? &block.groundLayer[index] : &block.waterLayer[index];
 }
 
@@ -29,29 +18,29 @@ inline TerrainVertex* cell(SectorBlock& block, uint8_t layer, int32_t index) {
 
 int getVertex(const TerrainMap& map, int32_t x, int32_t y, uint8_t layer, TerrainVertex* out) {
   if (!inside(map, x, y)) return -1;
-  int32_t sx, lx, sy, ly;
-  home(x, &sx, &lx);
-  home(y, &sy, &ly);
-  const SectorBlock& block = map.sectors[static_cast<uint64_t>(sy) * map.sectorsX + sx];
-  int32_t index = ly * kSectorVerts + lx;
+  int64_t sx, lx, sy, ly;
+  homeOf(x, &sx, &lx);
+  homeOf(y, &sy, &ly);
+  const SectorBlock& block = map.sectors[static_cast<uint64_t>(sy) * map.sectorsX + static_cast<uint64_t>(sx)];
+  int64_t index = ly * kSectorVerts + lx;
   *out = layer == 0 ? block.groundLayer[index] : block.waterLayer[index];
   return 0;
 }
 
 int setVertex(TerrainMap& map, int32_t x, int32_t y, uint8_t layer, const TerrainVertex& vertex) {
   if (!inside(map, x, y)) return -1;
-  int32_t sx, lx, sy, ly;
-  home(x, &sx, &lx);
-  home(y, &sy, &ly);
-  uint64_t b = static_cast<uint64_t>(sy) * map.sectorsX + sx;
-  auto put = [&](uint64_t blockIndex, int32_t index) {
+  int64_t sx, lx, sy, ly;
+  homeOf(x, &sx, &lx);
+  homeOf(y, &sy, &ly);
+  uint64_t b = static_cast<uint64_t>(sy) * map.sectorsX + static_cast<uint64_t>(sx);
+  auto put = [&](uint64_t blockIndex, int64_t index) {
     SectorBlock& block = map.sectors[blockIndex];
     *cell(block, layer, index) = vertex;
     if (layer != 0) block.waterFlag = 3;
   };
   put(b, ly * kSectorVerts + lx);
-  bool right = lx == 32 && static_cast<uint32_t>(sx) + 1 < map.sectorsX;
-  bool below = ly == 32 && static_cast<uint32_t>(sy) + 1 < map.sectorsY;
+  bool right = lx == 32 && static_cast<uint64_t>(sx) + 1 < map.sectorsX;
+  bool below = ly == 32 && static_cast<uint64_t>(sy) + 1 < map.sectorsY;
   if (right) put(b + 1, ly * kSectorVerts);
   if (below) put(b + map.sectorsX, lx);
   if (right && below) put(b + map.sectorsX + 1, 0);

@@ -89,6 +89,18 @@ inline uint64_t sectorCount(const TerrainMap& map) {
   return static_cast<uint64_t>(map.sectorsX) * map.sectorsY;
 }
 
+/// Sector and local index of a global vertex column or row: the first
+/// vertex of every sector after the first belongs to the sector before it,
+/// as its local index 32.
+inline void homeOf(int64_t v, int64_t* sector, int64_t* local) {
+  *sector = v >> 5;
+  *local = v & 31;
+  if (*local == 0 && *sector > 0) {
+    *sector -= 1;
+    *local = 32;
+  }
+}
+
 /// Reads the home copy of vertex (x, y) of the ground (layer 0) or water
 /// layer (any other value) into `out`. Returns 0, or -1 outside the map with
 /// `out` untouched.

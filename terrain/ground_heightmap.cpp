@@ -7,13 +7,13 @@
 #include "image/rgb_image.h"
 #include "platform/parallel_for.h"
 #include "platform/progress.h"
+#include "terrain/covered_ground.h"
 #include "terrain/rebuild_normals.h"
 #include "terrain/vertex_rows.h"
 
 namespace {
 
-// Rows a thread takes at a time. The rows are independent: a vertex and its
-// seam copies belong to its row alone, and each row has its own pixels.
+// Rows a thread takes at a time; each row has its own pixels.
 constexpr uint64_t kRowsPerTask = 32;
 
 }  // namespace
@@ -21,27 +21,10 @@ constexpr uint64_t kRowsPerTask = 32;
 int importGround(TerrainMap& map, const std::string& path, std::string* err) {
   RgbImage image;
   if (readBmp(image, path, err) != 0) return -1;
-  const uint32_t rows = std::min(map.vertsY, image.height);
-  const uint32_t cols = std::min(map.vertsX, image.width);
-  {
-    Progress progress("importing ground", rows, "rows");
-    parallelFor(rows, kRowsPerTask, defaultThreadCount(), [&](uint64_t begin, uint64_t end) {
-      for (auto y = static_cast<uint32_t>(begin); y < end; ++y) {
-        const uint8_t* px = image.row(y);
-        for (uint32_t x = 0; x < cols; ++x, px += 3) {
-          const auto gx = static_cast<int32_t>(x), gy = static_cast<int32_t>(y);
-          TerrainVertex v;
-          // A map without vertex storage has nothing to change.
-          if (getVertex(map, gx, gy, 0, &v) != 0) continue;
-          v.dx = 0;
-          v.dy = 0;
-          v.height = static_cast<uint16_t>((px[0] + px[1] + px[2]) / 3 * 256);
-          setVertex(map, gx, gy, 0, v);
-        }
-        progress.advance();
-      }
-    });
-  }
+  setCoveredGround(map, image.width, image.height, [&image](uint32_t x, uint32_t y) {
+    const uint8_t* px = image.row(y) + 3 * uint64_t{x};
+    return static_cast<uint16_t>((px[0] + px[1] + px[2]) / 3 * 256);
+  });
   // Also when nothing was covered: the import promises normals that match
   // the heights, whatever the map held before.
   rebuildNormals(map);

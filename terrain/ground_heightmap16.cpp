@@ -1,34 +1,11 @@
 #include "terrain/ground_heightmap16.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "image/gray16_image.h"
 #include "image/pgm_file.h"
+#include "terrain/covered_ground.h"
 #include "terrain/rebuild_normals.h"
-
-namespace {
-
-// Gives every ground vertex that a `width` x `height` raster covers the
-// height `heightAt(x, y)` and offsets 0, keeping its normal.
-template <typename HeightAt>
-void setCoveredGround(TerrainMap& map, uint32_t width, uint32_t height, HeightAt heightAt) {
-  const uint32_t rows = std::min(map.vertsY, height);
-  const uint32_t cols = std::min(map.vertsX, width);
-  for (uint32_t y = 0; y < rows; ++y)
-    for (uint32_t x = 0; x < cols; ++x) {
-      const auto gx = static_cast<int32_t>(x), gy = static_cast<int32_t>(y);
-      TerrainVertex v;
-      // A map without vertex storage has nothing to change.
-      if (getVertex(map, gx, gy, 0, &v) != 0) continue;
-      v.dx = 0;
-      v.dy = 0;
-      v.height = heightAt(x, y);
-      setVertex(map, gx, gy, 0, v);
-    }
-}
-
-}  // namespace
 
 int importGround16(TerrainMap& map, const std::string& path, std::string* err) {
   Gray16Image image;

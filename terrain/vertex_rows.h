@@ -10,18 +10,6 @@
 // sector column sx, for lx from firstLocalColumn(sx) to 32, the home rule of
 // getVertex taken a row at a time.
 
-/// Sector and local index of a global vertex column or row: the first
-/// vertex of every sector after the first belongs to the sector before it,
-/// as its local index 32.
-inline void homeOf(int64_t v, int64_t* sector, int64_t* local) {
-  *sector = v >> 5;
-  *local = v & 31;
-  if (*local == 0 && *sector > 0) {
-    *sector -= 1;
-    *local = 32;
-  }
-}
-
 /// The first local column that is a home in sector column sx: local column
 /// 0 of every sector after the first copies the column before it.
 inline int64_t firstLocalColumn(uint64_t sx) { return sx == 0 ? 0 : 1; }
