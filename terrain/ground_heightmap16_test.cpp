@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "image/bmp_file.h"
+#include "image/gray16_image.h"
 #include "image/pgm_file.h"
 #include "image/rgb_image.h"
 #include "terrain/ground_heightmap.h"
@@ -196,6 +198,34 @@ TEST(Ground16, ExportFailureIsReportedOnlyInErr) {
   EXPECT_EQ(exportGround16(map, dir.file("no/such/dir.pgm"), &err), 0);
   EXPECT_NE(err.find("cannot create"), std::string::npos) << err;
   freeMap(map);
+}
+
+// A PGM as ImageMagick writes it, where ImageMagick is installed: what it
+// writes imports exactly, and what we write it reads as 16-bit.
+TEST(Ground16, ImageMagickPgmRoundTrips) {
+  if (std::system("convert -version 2>/dev/null | grep -q ImageMagick") != 0) {
+    GTEST_SKIP() << "ImageMagick's convert is not installed";
+  }
+  TempDir dir;
+  const std::string made = dir.file("gradient.pgm"), back = dir.file("back.pgm");
+  ASSERT_EQ(std::system(("convert -size 40x30 gradient:black-white -depth 16 " + made).c_str()), 0);
+  TerrainMap map;
+  makeTestMap(map, 2, 1);
+  std::string err;
+  ASSERT_EQ(importGround16(map, made, &err), 0) << err;
+  Gray16Image image;
+  ASSERT_EQ(readPgm(image, made, &err), 0) << err;
+  ASSERT_EQ(image.width, 40u);
+  // The gradient runs from black at the top to white at the bottom.
+  EXPECT_EQ(image.samples.front(), 0);
+  EXPECT_EQ(image.samples.back(), 65535);
+  for (uint32_t y = 0; y < 30; ++y)
+    for (uint32_t x = 0; x < 40; ++x)
+      ASSERT_EQ(+groundVertexAt(map, x, y).height, image.samples[y * 40 + x]) << x << "," << y;
+  exportGround16(map, back, &err);
+  ASSERT_EQ(err, "");
+  const std::string probe = "test \"$(convert " + back + " -format '%w %h %z' info:)\" = '65 33 16'";
+  EXPECT_EQ(std::system(probe.c_str()), 0);
 }
 
 }  // namespace
