@@ -326,3 +326,22 @@ TEST(MapFilesTest, SaveReplacesFilesAndLeavesHigherSectorsAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MapFilesTest, TheExampleMapSavesUnderANewNameByteForByte) {
+  const std::string examples = std::string(SECTORMAP_SOURCE_DIR) + "/examples/";
+  TerrainMap map;
+  std::string err;
+  ASSERT_EQ(loadMap(map, examples + "world.mp", &err), 0) << err;
+  TempDir dir;
+  ASSERT_EQ(saveMap(map, dir.path() + "/", "copy", &err), 0) << err;
+  EXPECT_EQ(readBytes(dir.file("copy.mp")), readBytes(examples + "world.mp"));
+  for (uint32_t sy = 0; sy < map.sectorsY; ++sy)
+    for (uint32_t sx = 0; sx < map.sectorsX; ++sx)
+      EXPECT_EQ(readBytes(dir.file(sectorFileName("copy", sx, sy))),
+                readBytes(examples + sectorFileName("world", sx, sy)))
+          << sx << "," << sy;
+}
+
+}  // namespace
