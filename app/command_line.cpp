@@ -6,15 +6,15 @@
 namespace {
 
 const SwitchInfo kSwitches[] = {
-    {"/gl", SwitchKind::kImportGround, 1, "BITMAP", "set the ground heights from a gray 24-bit BMP and rebuild the normals"},
+    {"/gl", SwitchKind::kImportGround, 1, "BITMAP", "set the ground heights from a gray 24-bit BMP, rebuild the normals"},
     {"/el", SwitchKind::kExportGround, 1, "BITMAP", "write the ground heights as a gray 24-bit BMP"},
     {"/gw", SwitchKind::kImportWater, 3, "BITMAP WATER_ID TILE_CODE_INDEX",
-     "add water for the pure-blue pixels of a BMP and stamp the tiles under it"},
+     "add water for the pure-blue pixels of a BMP, stamp the tiles under it"},
     {"/ew", SwitchKind::kExportWater, 2, "BITMAP WATER_ID",
-     "write the ground in gray with the water of one id (all ids if negative) in blue"},
+     "write the gray ground with the water of the id (any if negative) in blue"},
     {"/rw", SwitchKind::kRemoveWater, 0, "", "remove the water of every sector"},
     {"/gl16", SwitchKind::kImportGround16, 1, "IMAGE.pgm",
-     "set the ground heights exactly from a 16-bit binary PGM (or 8-bit: value x 256) and rebuild the normals"},
+     "set the heights exactly from a 16-bit PGM (8-bit: x 256), rebuild normals"},
     {"/el16", SwitchKind::kExportGround16, 1, "IMAGE.pgm", "write the ground heights exactly as a 16-bit binary PGM"},
     {"/save", SwitchKind::kSave, 2, "TARGET NAME", "write the map as NAME.mp and its sector files into TARGET"},
 };

@@ -20,15 +20,16 @@ namespace {
 void printUsage(std::ostream& err) {
   err << "usage: sectormap MAP.mp [SWITCH ARGUMENTS...]...\n"
          "       sectormap --help | -h | --version\n"
-         "Loads MAP.mp and its sector files, then performs the switches from left to right:\n";
+         "Loads MAP.mp and its sector files, then performs the switches from left to\n"
+         "right:\n";
   int count = 0;
   const SwitchInfo* table = switchTable(&count);
   for (int i = 0; i < count; ++i) {
-    std::string head = std::string(table[i].name) + " " + table[i].arguments;
-    err << "  " << head << std::string(head.size() < 36 ? 36 - head.size() : 1, ' ') << table[i].meaning
-        << "\n";
+    // The meaning on a line of its own keeps the text within 80 columns.
+    err << "  " << table[i].name << (table[i].arguments[0] != '\0' ? " " : "") << table[i].arguments << "\n"
+        << "      " << table[i].meaning << "\n";
   }
-  err << "Example: sectormap maps/world.mp /el heights.bmp /gl edited.bmp /save out/ world2\n"
+  err << "Example:\n  sectormap maps/world.mp /el heights.bmp /gl edited.bmp /save out/ world2\n"
          "Standard output echoes each argument; each failure is reported as one line on\n"
          "standard error and the run goes on. On a terminal, long operations show their\n"
          "progress on standard error. Exit status: 1 without arguments, 2 when memory\n"

@@ -202,10 +202,11 @@ TEST_F(DriverTest, LoneHelpOrVersionAnswersOnStderrAfterTheEcho) {
     EXPECT_EQ(r.out, echo({flag}));
     EXPECT_EQ(r.err.rfind("usage: sectormap MAP.mp", 0), 0u) << r.err;
     for (int i = 0; i < count; ++i) {
-      std::string entry = std::string("\n  ") + table[i].name + " " + table[i].arguments + " ";
+      std::string arguments = table[i].arguments[0] != '\0' ? std::string(" ") + table[i].arguments : "";
+      std::string entry = std::string("\n  ") + table[i].name + arguments + "\n      " + table[i].meaning + "\n";
       EXPECT_NE(r.err.find(entry), std::string::npos) << entry;
     }
-    EXPECT_NE(r.err.find("\nExample: sectormap "), std::string::npos);
+    EXPECT_NE(r.err.find("\nExample:\n  sectormap "), std::string::npos);
     EXPECT_NE(r.err.find("standard error"), std::string::npos);
   }
   RunResult version = run({"--version"});
