@@ -103,12 +103,6 @@ void copyMap(TerrainMap& map, const TerrainMap& source) {
   if (source.sectors != nullptr) std::memcpy(map.sectors, source.sectors, sectorCount(source) * sizeof(SectorBlock));
 }
 
-bool sameBlocks(const TerrainMap& a, const TerrainMap& b) {
-  if (a.sectorsX != b.sectorsX || a.sectorsY != b.sectorsY) return false;
-  if (a.sectors == nullptr || b.sectors == nullptr) return a.sectors == b.sectors;
-  return std::memcmp(a.sectors, b.sectors, sectorCount(a) * sizeof(SectorBlock)) == 0;
-}
-
 void pinArtifactPrefix(int* argc, char*** argv) {
   char cwd[PATH_MAX];
   if (::getcwd(cwd, sizeof cwd) == nullptr) return;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "map/terrain_map.h"
+#include "tools/map_compare.h"
 
 /// A directory of this process, $TMPDIR/sectormap-fuzz-<pid>-XXXXXX (or under
 /// /tmp), made on first use and removed with everything in it when the
@@ -34,9 +35,6 @@ const TerrainMap& smallMap();
 
 /// Makes `map` an independent copy of `source`: header, tables and blocks.
 void copyMap(TerrainMap& map, const TerrainMap& source);
-
-/// True when the sector blocks of `a` and `b` are byte for byte equal.
-bool sameBlocks(const TerrainMap& a, const TerrainMap& b);
 
 /// For LLVMFuzzerInitialize of a target that changes the working directory
 /// while it runs: makes a relative -artifact_prefix or -exact_artifact_path

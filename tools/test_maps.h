@@ -9,6 +9,7 @@
 #include <string>
 
 #include "map/terrain_map.h"
+#include "tools/map_compare.h"
 #include "tools/map_generator.h"
 
 /// A generated map with offsets and some water, ground normals not yet
@@ -23,12 +24,6 @@ inline void makeTestMap(TerrainMap& map, uint32_t sectorsX, uint32_t sectorsY, u
   options.hills = hills;
   std::string err;
   ASSERT_TRUE(generateMap(map, options, &err)) << err;
-}
-
-/// True when both maps hold the same sector blocks byte for byte.
-inline bool sameBlocks(const TerrainMap& a, const TerrainMap& b) {
-  return sectorCount(a) == sectorCount(b) &&
-         std::memcmp(a.sectors, b.sectors, sectorCount(a) * sizeof(SectorBlock)) == 0;
 }
 
 /// The ground vertex (x, y), which must exist.
