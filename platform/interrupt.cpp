@@ -1,0 +1,32 @@
+#include "platform/interrupt.h"
+
+#include <csignal>
+#include <initializer_list>
+
+namespace {
+
+volatile std::sig_atomic_t caught = 0;
+
+extern "C" void recordSignal(int signal) {
+  if (caught == 0) caught = signal;
+}
+
+}  // namespace
+
+void installSignalHandling() {
+  struct sigaction request {};
+  request.sa_handler = recordSignal;
+  sigemptyset(&request.sa_mask);
+  request.sa_flags = 0;  // no SA_RESTART: a lock wait must see the request
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &request, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int signal : {SIGPIPE, SIGXFSZ}) sigaction(signal, &ignore, nullptr);
+}
+
+int pendingSignal() { return caught; }
+
+void setPendingSignal(int signal) { caught = signal; }
+
+void clearPendingSignal() { caught = 0; }

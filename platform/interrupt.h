@@ -1,0 +1,23 @@
+#ifndef SECTORMAP_PLATFORM_INTERRUPT_H_
+#define SECTORMAP_PLATFORM_INTERRUPT_H_
+
+/// Termination signals as requests. SIGINT, SIGTERM and SIGHUP are caught and
+/// only recorded, so that the operation in progress can remove what it
+/// staged, or finish a commit it has begun, before the run ends with
+/// 128 + the signal number. SIGPIPE and SIGXFSZ are ignored, so that a closed
+/// standard output or a file-size limit is a failed write like a full disk.
+/// The handlers are installed without SA_RESTART: a blocking call (a lock
+/// wait) returns EINTR, and its caller looks at pendingSignal().
+void installSignalHandling();
+
+/// The first termination signal caught since the start (or the last
+/// clearPendingSignal()), or 0.
+int pendingSignal();
+
+/// Records `signal` as if it had been caught; for tests.
+void setPendingSignal(int signal);
+
+/// Forgets a caught signal; for tests.
+void clearPendingSignal();
+
+#endif  // SECTORMAP_PLATFORM_INTERRUPT_H_
