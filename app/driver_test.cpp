@@ -11,7 +11,7 @@
 #include "map/map_files.h"
 #include "platform/progress.h"
 #include "tools/map_generator.h"
-#include "tools/test_files.h"
+#include "testing/test_files.h"
 
 namespace {
 

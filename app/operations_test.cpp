@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "tools/map_generator.h"
-#include "tools/test_files.h"
+#include "testing/test_files.h"
 
 namespace {
 

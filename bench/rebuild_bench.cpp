@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/reference_normals.h"
+#include "testing/reference_normals.h"
 #include "map/map_files.h"
 #include "map/terrain_map.h"
 #include "platform/parallel_for.h"

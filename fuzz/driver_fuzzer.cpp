@@ -29,7 +29,7 @@
 #include "fuzz/fuzz_support.h"
 #include "map/map_files.h"
 #include "platform/paths.h"
-#include "tools/test_files.h"
+#include "testing/test_files.h"
 
 namespace {
 

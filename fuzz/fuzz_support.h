@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "map/terrain_map.h"
-#include "tools/map_compare.h"
+#include "testing/map_compare.h"
 
 /// A directory of this process, $TMPDIR/sectormap-fuzz-<pid>-XXXXXX (or under
 /// /tmp), made on first use and removed with everything in it when the

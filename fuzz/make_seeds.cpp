@@ -19,7 +19,7 @@
 #include "terrain/rebuild_normals.h"
 #include "terrain/water.h"
 #include "tools/map_generator.h"
-#include "tools/test_files.h"
+#include "testing/test_files.h"
 #if __has_include("image/pgm_file.h") && __has_include("terrain/ground_heightmap16.h")
 #include "image/pgm_file.h"
 #include "terrain/ground_heightmap16.h"

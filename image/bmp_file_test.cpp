@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/test_files.h"
+#include "testing/test_files.h"
 
 namespace {
 

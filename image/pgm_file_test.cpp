@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/test_files.h"
+#include "testing/test_files.h"
 
 namespace {
 

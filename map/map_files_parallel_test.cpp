@@ -10,7 +10,7 @@
 
 #include "map/map_files.h"
 #include "tools/map_generator.h"
-#include "tools/test_files.h"
+#include "testing/test_files.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "tools/map_generator.h"
-#include "tools/test_files.h"
+#include "testing/test_files.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "tools/test_files.h"
+#include "testing/test_files.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "image/rgb_image.h"
 #include "terrain/rebuild_normals.h"
 #include "tools/map_generator.h"
-#include "tools/test_files.h"
-#include "tools/test_maps.h"
+#include "testing/test_files.h"
+#include "testing/test_maps.h"
 
 namespace {
 

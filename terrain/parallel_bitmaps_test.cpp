@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "bench/reference_normals.h"
+#include "testing/reference_normals.h"
 #include "image/bmp_file.h"
 #include "image/rgb_image.h"
 #include "map/terrain_map.h"
 #include "terrain/ground_heightmap.h"
 #include "terrain/water.h"
 #include "tools/map_generator.h"
-#include "tools/test_files.h"
+#include "testing/test_files.h"
 
 namespace {
 

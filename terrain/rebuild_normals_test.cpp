@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/reference_normals.h"
+#include "testing/reference_normals.h"
 #include "map/terrain_map.h"
 #include "platform/parallel_for.h"
 #include "terrain/normals.h"

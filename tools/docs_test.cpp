@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/command_line.h"
-#include "tools/test_files.h"
+#include "testing/test_files.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tools/test_files.h"
+#include "testing/test_files.h"
 
 namespace {
 

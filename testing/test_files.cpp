@@ -1,4 +1,4 @@
-#include "tools/test_files.h"
+#include "testing/test_files.h"
 
 #include <cstdlib>
 #include <filesystem>

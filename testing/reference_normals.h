@@ -1,5 +1,5 @@
-#ifndef SECTORMAP_BENCH_REFERENCE_NORMALS_H_
-#define SECTORMAP_BENCH_REFERENCE_NORMALS_H_
+#ifndef SECTORMAP_TESTING_REFERENCE_NORMALS_H_
+#define SECTORMAP_TESTING_REFERENCE_NORMALS_H_
 
 // The normal rebuild written straight from its description, one vertex at a
 // time: every neighbour read through getVertex, every normal computed with
@@ -89,4 +89,4 @@ inline void rebuildNormals(TerrainMap& map) {
 
 }  // namespace reference
 
-#endif  // SECTORMAP_BENCH_REFERENCE_NORMALS_H_
+#endif  // SECTORMAP_TESTING_REFERENCE_NORMALS_H_

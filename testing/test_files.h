@@ -1,5 +1,5 @@
-#ifndef SECTORMAP_TOOLS_TEST_FILES_H_
-#define SECTORMAP_TOOLS_TEST_FILES_H_
+#ifndef SECTORMAP_TESTING_TEST_FILES_H_
+#define SECTORMAP_TESTING_TEST_FILES_H_
 
 #include <cstdint>
 #include <string>
@@ -32,4 +32,4 @@ bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 /// True when the file exists.
 bool fileExists(const std::string& path);
 
-#endif  // SECTORMAP_TOOLS_TEST_FILES_H_
+#endif  // SECTORMAP_TESTING_TEST_FILES_H_

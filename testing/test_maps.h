@@ -1,5 +1,5 @@
-#ifndef SECTORMAP_TOOLS_TEST_MAPS_H_
-#define SECTORMAP_TOOLS_TEST_MAPS_H_
+#ifndef SECTORMAP_TESTING_TEST_MAPS_H_
+#define SECTORMAP_TESTING_TEST_MAPS_H_
 
 // Small helpers for tests that compare whole maps.
 
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "map/terrain_map.h"
-#include "tools/map_compare.h"
+#include "testing/map_compare.h"
 #include "tools/map_generator.h"
 
 /// A generated map with offsets and some water, ground normals not yet
@@ -33,4 +33,4 @@ inline TerrainVertex groundVertexAt(const TerrainMap& map, uint32_t x, uint32_t 
   return v;
 }
 
-#endif  // SECTORMAP_TOOLS_TEST_MAPS_H_
+#endif  // SECTORMAP_TESTING_TEST_MAPS_H_

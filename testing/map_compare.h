@@ -1,5 +1,5 @@
-#ifndef SECTORMAP_TOOLS_MAP_COMPARE_H_
-#define SECTORMAP_TOOLS_MAP_COMPARE_H_
+#ifndef SECTORMAP_TESTING_MAP_COMPARE_H_
+#define SECTORMAP_TESTING_MAP_COMPARE_H_
 
 #include <cstring>
 
@@ -13,4 +13,4 @@ inline bool sameBlocks(const TerrainMap& a, const TerrainMap& b) {
   return std::memcmp(a.sectors, b.sectors, sectorCount(a) * sizeof(SectorBlock)) == 0;
 }
 
-#endif  // SECTORMAP_TOOLS_MAP_COMPARE_H_
+#endif  // SECTORMAP_TESTING_MAP_COMPARE_H_
