@@ -6,10 +6,11 @@
 #include <cstring>
 #include <iterator>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "platform/byte_cursor.h"
 #include "platform/input_file.h"
+#include "platform/refusal.h"
 #include "platform/staged_file.h"
 
 namespace {
@@ -21,24 +22,9 @@ constexpr uint32_t kResolution = 2834;  // pixels per metre, about 72 per inch
 // Rows are written in runs of about this many bytes: few writes, small buffer.
 constexpr size_t kWriteChunk = size_t{1} << 20;
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-std::string str(uint64_t v) { return std::to_string(v); }
-
-int refuse(std::string* err, std::string reason) {
-  *err = std::move(reason);
-  return -1;
-}
+// The little-endian field at byte `offset` of the headers.
+uint16_t field16(const uint8_t* headers, size_t offset) { return ByteReader(headers + offset).le16(); }
+uint32_t field32(const uint8_t* headers, size_t offset) { return ByteReader(headers + offset).le32(); }
 
 std::string signatureReason(const uint8_t* p) {
   std::string shown;
@@ -46,7 +32,7 @@ std::string signatureReason(const uint8_t* p) {
     shown = std::string("\"") + static_cast<char>(p[0]) + static_cast<char>(p[1]) + "\"";
   } else {
     char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%04X", get16(p));
+    std::snprintf(hex, sizeof hex, "0x%04X", field16(p, 0));
     shown = hex;
   }
   std::string what = "not a BMP file";
@@ -113,25 +99,25 @@ int readBmp(RgbImage& image, const std::string& path, std::string* err) {
   // The fields are tested in a fixed order, and a field the file ends before
   // counts as the failing test, so the first thing wrong is the one reported.
   if (have < 2) return refuse(err, shortReason(have));
-  if (get16(h) != kSignature) return refuse(err, signatureReason(h));
+  if (field16(h, 0) != kSignature) return refuse(err, signatureReason(h));
   if (have < 18) return refuse(err, shortReason(have));
-  if (uint32_t size = get32(h + 14); size != kInfoHeaderSize) return refuse(err, headerSizeReason(size));
+  if (uint32_t size = field32(h, 14); size != kInfoHeaderSize) return refuse(err, headerSizeReason(size));
   if (have < kHeadersSize) return refuse(err, shortReason(have));
-  if (uint16_t bits = get16(h + 28); bits != 24) return refuse(err, bitsReason(bits));
-  if (uint32_t compression = get32(h + 30); compression != 0)
+  if (uint16_t bits = field16(h, 28); bits != 24) return refuse(err, bitsReason(bits));
+  if (uint32_t compression = field32(h, 30); compression != 0)
     return refuse(err, compressionReason(compression));
-  if (uint16_t planes = get16(h + 26); planes != 1) {
+  if (uint16_t planes = field16(h, 26); planes != 1) {
     return refuse(err, "plane count is " + str(planes) + ", must be 1");
   }
-  const uint32_t width = get32(h + 18);
+  const uint32_t width = field32(h, 18);
   if (width > kMaxBmpWidth) {
     std::string shown = str(width);
     if (width > INT32_MAX) shown += " (" + std::to_string(static_cast<int32_t>(width)) + " as signed)";
     return refuse(err, "width is " + shown + ", at most " + str(kMaxBmpWidth) +
                            " pixels are accepted (the vertex columns of a map 256 sectors wide)");
   }
-  const uint32_t height = get32(h + 22);
-  const uint32_t offset = get32(h + 10);
+  const uint32_t height = field32(h, 22);
+  const uint32_t offset = field32(h, 10);
 
   const uint64_t pad = width % 4;
   const uint64_t stride = uint64_t{width} * 3 + pad;
@@ -183,17 +169,20 @@ int writeBmp(const RgbImage& image, const std::string& path, std::string* err) {
   // Fields wider than 32 bits keep their low 32 bits, as the format stores them.
   const uint32_t imageSize = static_cast<uint32_t>(uint64_t{height} * stride);
   uint8_t header[kHeadersSize] = {};
-  put16(header, kSignature);
-  put32(header + 2, kHeadersSize + imageSize);
-  put32(header + 10, kHeadersSize);
-  put32(header + 14, kInfoHeaderSize);
-  put32(header + 18, width);
-  put32(header + 22, height);
-  put16(header + 26, 1);
-  put16(header + 28, 24);
-  put32(header + 34, imageSize);
-  put32(header + 38, kResolution);
-  put32(header + 42, kResolution);
+  ByteWriter(header)
+      .le16(kSignature)
+      .le32(kHeadersSize + imageSize)
+      .skip(4)  // reserved
+      .le32(kHeadersSize)
+      .le32(kInfoHeaderSize)
+      .le32(width)
+      .le32(height)
+      .le16(1)   // planes
+      .le16(24)  // bits per pixel
+      .skip(4)   // compression: none
+      .le32(imageSize)
+      .le32(kResolution)
+      .le32(kResolution);  // the palette counts stay 0
 
   StagedFile file;
   std::string why;

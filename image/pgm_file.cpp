@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/input_file.h"
+#include "platform/refusal.h"
 #include "platform/staged_file.h"
 
 namespace {
@@ -20,13 +21,6 @@ constexpr size_t kWriteChunkSamples = size_t{1} << 19;
 // An input of unknown size (a pipe) is read in steps of this many bytes, so
 // that the buffer never runs far ahead of what has arrived.
 constexpr uint64_t kReadStep = uint64_t{1} << 24;
-
-std::string str(uint64_t v) { return std::to_string(v); }
-
-int refuse(std::string* err, std::string reason) {
-  *err = std::move(reason);
-  return -1;
-}
 
 // The netpbm white-space set.
 bool isSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }

@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/byte_cursor.h"
 #include "platform/input_file.h"
 #include "platform/parallel_for.h"
 #include "platform/paths.h"
@@ -15,19 +16,6 @@
 #include "platform/staged_file.h"
 
 namespace {
-
-template <typename T>
-T readLe(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <typename T>
-uint8_t* putLe(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof v);
-  return p + sizeof v;
-}
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
@@ -43,13 +31,12 @@ constexpr uint64_t kSectorsPerTask = 16;
 // as 4 when 16384 files were saved.
 constexpr unsigned kSavingThreads = 4;
 
-// Offsets of the header fields.
-constexpr size_t kOffSectorsX = 8, kOffSectorsY = 12, kOffValueCount = 24, kOffRecordCount = 32,
-                 kOffTileCodeCount = 34;
+// Offsets of the header fields that size the rest of the file.
+constexpr size_t kOffValueCount = 24, kOffRecordCount = 32, kOffTileCodeCount = 34;
 
 int parseHeader(TerrainMap& map, const std::vector<uint8_t>& bytes, uint64_t fileBytes,
                 const std::string& path, std::string* err) {
-  if (bytes.size() < 4 || readLe<uint32_t>(bytes.data()) != mapMagic) {
+  if (bytes.size() < 4 || ByteReader(bytes.data()).le32() != mapMagic) {
     *err = "header file " + quoted(path) + " does not begin with the map magic 72 F6 4A CE";
     return 3;
   }
@@ -59,15 +46,16 @@ int parseHeader(TerrainMap& map, const std::vector<uint8_t>& bytes, uint64_t fil
     return 3;
   }
   const uint8_t* p = bytes.data();
-  std::memcpy(&map.heightScale, p + 4, 4);  // raw bytes: a NaN payload survives
-  map.sectorsX = readLe<uint32_t>(p + kOffSectorsX);
-  map.sectorsY = readLe<uint32_t>(p + kOffSectorsY);
-  map.headerWord1 = readLe<uint32_t>(p + 16);
-  map.headerWord2 = readLe<uint32_t>(p + 20);
-  map.valueCount = readLe<uint32_t>(p + kOffValueCount);
-  map.headerWord3 = readLe<uint32_t>(p + 28);
-  map.recordCount = readLe<uint16_t>(p + kOffRecordCount);
-  map.tileCodeCount = readLe<uint32_t>(p + kOffTileCodeCount);
+  ByteReader fields(p + 4);
+  fields.bytes(&map.heightScale, 4);  // raw bytes: a NaN payload survives
+  map.sectorsX = fields.le32();
+  map.sectorsY = fields.le32();
+  map.headerWord1 = fields.le32();
+  map.headerWord2 = fields.le32();
+  map.valueCount = fields.le32();
+  map.headerWord3 = fields.le32();
+  map.recordCount = fields.le16();
+  map.tileCodeCount = fields.le32();
 
   uint64_t recordsEnd = kHeaderFixedBytes + kHeaderRecordBytes * map.recordCount;
   uint64_t valuesEnd = recordsEnd + 4 * uint64_t{map.valueCount};
@@ -90,13 +78,14 @@ int parseHeader(TerrainMap& map, const std::vector<uint8_t>& bytes, uint64_t fil
     *err = "header file " + quoted(path) + " has tables larger than the memory that can be had";
     return 3;
   }
-  for (uint32_t i = 0; i < map.recordCount; ++i) {
-    const uint8_t* r = p + kHeaderFixedBytes + kHeaderRecordBytes * i;
-    map.headerRecords[i].recordId = readLe<uint32_t>(r);
-    std::memcpy(map.headerRecords[i].recordValues, r + 4, 40);
+  // The tables follow the fixed fields back to back.
+  ByteReader tables(p + kHeaderFixedBytes);
+  for (HeaderRecord& record : map.headerRecords) {
+    record.recordId = tables.le32();
+    tables.bytes(record.recordValues, sizeof record.recordValues);
   }
-  if (map.valueCount > 0) std::memcpy(map.headerValues.data(), p + recordsEnd, 4 * uint64_t{map.valueCount});
-  if (map.tileCodeCount > 0) std::memcpy(map.tileCodes.data(), p + valuesEnd, 4 * uint64_t{map.tileCodeCount});
+  tables.bytes(map.headerValues.data(), 4 * uint64_t{map.valueCount});
+  tables.bytes(map.tileCodes.data(), 4 * uint64_t{map.tileCodeCount});
   return 0;
 }
 
@@ -151,7 +140,7 @@ int loadSector(TerrainMap& map, uint64_t index, const std::string& fileName, con
     return 4;
   }
   const auto size = static_cast<uint64_t>(got);
-  if (size < 4 || readLe<uint32_t>(magic) != sectorMagic) {
+  if (size < 4 || ByteReader(magic).le32() != sectorMagic) {
     *err = "sector file " + quoted(fileName) + " does not begin with the sector magic 74 F7 4B CF";
     return 5;
   }
@@ -208,9 +197,10 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err) {
   }
   uint64_t fileBytes = bytes.size();
   if (bytes.size() == kHeaderFixedBytes) {
-    uint64_t total = kHeaderFixedBytes + kHeaderRecordBytes * readLe<uint16_t>(bytes.data() + kOffRecordCount) +
-                     4 * uint64_t{readLe<uint32_t>(bytes.data() + kOffValueCount)} +
-                     4 * uint64_t{readLe<uint32_t>(bytes.data() + kOffTileCodeCount)};
+    const uint8_t* fixed = bytes.data();
+    uint64_t total = kHeaderFixedBytes + kHeaderRecordBytes * ByteReader(fixed + kOffRecordCount).le16() +
+                     4 * uint64_t{ByteReader(fixed + kOffValueCount).le32()} +
+                     4 * uint64_t{ByteReader(fixed + kOffTileCodeCount).le32()};
     if (!file.readUpTo(total, &bytes, &why)) {
       *err = "cannot read header file " + quoted(path) + ": " + why;
       return 1;
@@ -267,15 +257,15 @@ int writeVertexLayer(uint8_t* out, const TerrainVertex* layer) {
 }
 
 uint64_t writeSectorFile(uint8_t* out, const SectorBlock& block) {
-  uint8_t* p = putLe(out, sectorMagic);
+  ByteWriter file(out);
+  file.le32(sectorMagic);
   if (block.waterFlag != 0) {
-    std::memcpy(p, &block, sizeof block);  // a wet file is the magic and the block
+    file.bytes(&block, sizeof block);  // a wet file is the magic and the block
     return kWetSectorFileBytes;
   }
-  *p++ = 0;
-  writeVertexLayer(p, block.groundLayer);
-  p += sizeof block.groundLayer;
-  std::memcpy(p, block.groundTiles, sizeof block.groundTiles);
+  file.u8(0);
+  writeVertexLayer(file.at(), block.groundLayer);
+  file.skip(sizeof block.groundLayer).bytes(block.groundTiles, sizeof block.groundTiles);
   return kDrySectorFileBytes;
 }
 
@@ -283,26 +273,20 @@ int writeMapFile(std::vector<uint8_t>* out, const TerrainMap& map) {
   uint64_t start = out->size();
   out->resize(start + kHeaderFixedBytes + kHeaderRecordBytes * map.headerRecords.size() +
               4 * map.headerValues.size() + 4 * map.tileCodes.size());
-  uint8_t* p = out->data() + start;
-  p = putLe(p, mapMagic);
-  std::memcpy(p, &map.heightScale, 4);
-  p += 4;
-  p = putLe(p, map.sectorsX);
-  p = putLe(p, map.sectorsY);
-  p = putLe(p, map.headerWord1);
-  p = putLe(p, map.headerWord2);
-  p = putLe(p, map.valueCount);
-  p = putLe(p, map.headerWord3);
-  p = putLe(p, map.recordCount);
-  p = putLe(p, map.tileCodeCount);
-  for (const HeaderRecord& r : map.headerRecords) {
-    p = putLe(p, r.recordId);
-    std::memcpy(p, r.recordValues, 40);
-    p += 40;
-  }
-  if (!map.headerValues.empty()) std::memcpy(p, map.headerValues.data(), 4 * map.headerValues.size());
-  p += 4 * map.headerValues.size();
-  if (!map.tileCodes.empty()) std::memcpy(p, map.tileCodes.data(), 4 * map.tileCodes.size());
+  ByteWriter file(out->data() + start);
+  file.le32(mapMagic)
+      .bytes(&map.heightScale, 4)
+      .le32(map.sectorsX)
+      .le32(map.sectorsY)
+      .le32(map.headerWord1)
+      .le32(map.headerWord2)
+      .le32(map.valueCount)
+      .le32(map.headerWord3)
+      .le16(map.recordCount)
+      .le32(map.tileCodeCount);
+  for (const HeaderRecord& r : map.headerRecords) file.le32(r.recordId).bytes(r.recordValues, sizeof r.recordValues);
+  file.bytes(map.headerValues.data(), 4 * map.headerValues.size());
+  file.bytes(map.tileCodes.data(), 4 * map.tileCodes.size());
   return 0;
 }
 

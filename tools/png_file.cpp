@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/refusal.h"
 #include "platform/staged_file.h"
 
 namespace {
@@ -39,12 +40,27 @@ void putChunk(std::vector<uint8_t>* out, const char* type, const uint8_t* data, 
   put32(out, crc32(out->data() + start, out->size() - start));
 }
 
-bool refuse(std::string* err, const std::string& reason) {
-  *err = reason;
-  return false;
-}
-
 uint32_t rgbKey(const uint8_t* bgr) { return uint32_t{bgr[2]} << 16 | uint32_t{bgr[1]} << 8 | bgr[0]; }
+
+// Returns 0 when `image` blown up by `scale` can be encoded, else -1 with a
+// reason in `err`.
+int checkEncodable(const RgbImage& image, uint32_t scale, std::string* err) {
+  if (!image.sized) return refuse(err, "the image holds no pixels");
+  if (scale < 1 || scale > kMaxScale) {
+    return refuse(err, "scale is " + str(scale) + ", must be 1 to " + str(kMaxScale));
+  }
+  const uint64_t width = uint64_t{image.width} * scale;
+  const uint64_t height = uint64_t{image.height} * scale;
+  if (width == 0 || height == 0) return refuse(err, "the image is empty; a PNG needs at least one pixel");
+  if (width * height > kMaxPngPixels) {
+    return refuse(err, "the picture would be " + str(width) + " x " + str(height) + " pixels, more than the " +
+                           str(kMaxPngPixels) + " encoded");
+  }
+  if (image.pixels.size() / 3 < uint64_t{image.width} * image.height) {
+    return refuse(err, "the image buffer is shorter than its size");
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -72,18 +88,10 @@ uint32_t adler32(const uint8_t* data, size_t size, uint32_t adler) {
 }
 
 bool encodePng(const RgbImage& image, uint32_t scale, std::vector<uint8_t>* out, std::string* err) {
-  if (!image.sized) return refuse(err, "the image holds no pixels");
-  if (scale < 1 || scale > kMaxScale)
-    return refuse(err, "scale is " + std::to_string(scale) + ", must be 1 to " + std::to_string(kMaxScale));
+  if (checkEncodable(image, scale, err) != 0) return false;
   const uint64_t width = uint64_t{image.width} * scale;
   const uint64_t height = uint64_t{image.height} * scale;
-  if (width == 0 || height == 0) return refuse(err, "the image is empty; a PNG needs at least one pixel");
-  if (width * height > kMaxPngPixels) {
-    return refuse(err, "the picture would be " + std::to_string(width) + " x " + std::to_string(height) +
-                           " pixels, more than the " + std::to_string(kMaxPngPixels) + " encoded");
-  }
   const uint64_t pixelCount = uint64_t{image.width} * image.height;
-  if (image.pixels.size() / 3 < pixelCount) return refuse(err, "the image buffer is shorter than its size");
 
   // The smallest pixel format that shows every colour exactly.
   bool gray = true;

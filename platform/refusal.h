@@ -1,0 +1,20 @@
+#ifndef SECTORMAP_PLATFORM_REFUSAL_H_
+#define SECTORMAP_PLATFORM_REFUSAL_H_
+
+// How the file readers and writers turn down what they cannot do: the
+// reason goes to `err` and the status is -1.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+/// Puts `reason` into `*err`. Returns -1.
+inline int refuse(std::string* err, std::string reason) {
+  *err = std::move(reason);
+  return -1;
+}
+
+/// A count or size in decimal, for reasons.
+inline std::string str(uint64_t v) { return std::to_string(v); }
+
+#endif  // SECTORMAP_PLATFORM_REFUSAL_H_
