@@ -258,7 +258,8 @@ TEST(MapFilesTest, SaveTargets) {
       {"out/sub/", "out/sub", false}, {"out/sub", "out", true}, {"", ".", false},
   };
   for (const Case& c : cases) {
-    std::string name = "t" + std::to_string(&c - cases);
+    std::string name = "t";  // t0, t1, ...: a map of its own for each case
+    name += std::to_string(&c - cases);
     err.clear();
     EXPECT_EQ(saveMap(map, c.path, name, &err), 0) << c.path << ": " << err;
     EXPECT_TRUE(fileExists(c.where + "/" + name + ".mp")) << c.path;
