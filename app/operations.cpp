@@ -31,9 +31,12 @@ bool performSwitch(TerrainMap& map, const SwitchInfo& info, const std::vector<st
   std::string why;
   bool range = false;
   switch (info.kind) {
-    case SwitchKind::kSave:
-      saveMap(map, args[0], args[1], &why);
+    case SwitchKind::kSave: {
+      std::string note;
+      saveMap(map, args[0], args[1], &why, &note);
+      if (!note.empty()) err << "sectormap: warning: " << what << ": " << note << "\n";
       break;
+    }
     case SwitchKind::kImportWater: {
       int32_t id = integerArgument(args[1], "water id", what, "", err, &range);
       int32_t index = integerArgument(args[2], "tile code index", what, "", err, &range);

@@ -1,6 +1,8 @@
 #include "app/operations.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "tools/map_generator.h"
@@ -55,6 +57,21 @@ TEST(OperationsTest, FailuresNameTheSwitchAndItsArguments) {
   EXPECT_NE(err.find("water id '99999999999' is outside the signed 32-bit range; using 2147483647"),
             std::string::npos)
       << err;
+}
+
+TEST(OperationsTest, SaveBesideADirectoryWarnsAndDoesNotFail) {
+  TerrainMap map;
+  std::string why;
+  ASSERT_TRUE(generateMap(map, MapGeneratorOptions{}, &why)) << why;
+  TempDir dir;
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("o")));
+  // "<dir>/o" names a directory without the final '/': the files go beside it.
+  const std::string err = perform(map, "/save", {dir.file("o"), "n"});
+  EXPECT_EQ(err.rfind("sectormap: warning: /save: wrote n.mp and its sector files into ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_TRUE(fileExists(dir.file("n.mp")));
+  EXPECT_EQ(perform(map, "/save", {dir.file("o/"), "n"}), "");
+  EXPECT_TRUE(fileExists(dir.file("o/n.mp")));
 }
 
 }  // namespace

@@ -290,7 +290,9 @@ int writeMapFile(std::vector<uint8_t>* out, const TerrainMap& map) {
   return 0;
 }
 
-int saveMap(TerrainMap& map, const std::string& path, const std::string& name, std::string* err) {
+int saveMap(TerrainMap& map, const std::string& path, const std::string& name, std::string* err,
+            std::string* warning) {
+  if (warning != nullptr) warning->clear();
   std::string dir = saveDirectoryOf(path);
   if (!isDirectory(dir)) {
     *err = "target directory " + quoted(dir) + " does not exist or is not a directory";
@@ -359,8 +361,8 @@ int saveMap(TerrainMap& map, const std::string& path, const std::string& name, s
     *err = "cannot put header file " + quoted(headerName) + " in place in " + quoted(dir) + ": " + why;
     return 2;
   }
-  if (path.find('/') != std::string::npos && path.back() != '/' && isDirectory(path)) {
-    *err = "wrote " + headerName + " and its sector files into " + quoted(dir) + "; " + quoted(path) +
+  if (warning != nullptr && path.find('/') != std::string::npos && path.back() != '/' && isDirectory(path)) {
+    *warning = "wrote " + headerName + " and its sector files into " + quoted(dir) + "; " + quoted(path) +
            " is a directory: end the path with '/' (" + path + "/) to write into it";
   }
   return 0;

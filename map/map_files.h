@@ -44,8 +44,10 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err);
 /// existing ones only once all are complete. Every non-zero waterFlag becomes
 /// 3. Returns 0, or with a reason in `err`: 1 the directory does not exist,
 /// 2 the header file cannot be written, 3 a sector file cannot be written.
-/// On success `err` may hold a note on where the files went.
-int saveMap(TerrainMap& map, const std::string& path, const std::string& name, std::string* err);
+/// `warning`, when not null, is emptied, and after a success may hold a note
+/// on where the files went (a note is no failure).
+int saveMap(TerrainMap& map, const std::string& path, const std::string& name, std::string* err,
+            std::string* warning = nullptr);
 
 /// Appends the bytes of the header file of `map` to `out`. Returns 0.
 int writeMapFile(std::vector<uint8_t>* out, const TerrainMap& map);

@@ -261,10 +261,13 @@ TEST(MapFilesTest, SaveTargets) {
     std::string name = "t";  // t0, t1, ...: a map of its own for each case
     name += std::to_string(&c - cases);
     err.clear();
-    EXPECT_EQ(saveMap(map, c.path, name, &err), 0) << c.path << ": " << err;
+    std::string warning = "stale";
+    EXPECT_EQ(saveMap(map, c.path, name, &err, &warning), 0) << c.path << ": " << err;
     EXPECT_TRUE(fileExists(c.where + "/" + name + ".mp")) << c.path;
     EXPECT_TRUE(fileExists(c.where + "/" + name + "000000.sec")) << c.path;
-    EXPECT_EQ(err.find("end the path with '/'") != std::string::npos, c.note) << c.path << ": " << err;
+    // The note goes to the warning, never to the failure's reason.
+    EXPECT_EQ(warning.find("end the path with '/'") != std::string::npos, c.note) << c.path << ": " << warning;
+    EXPECT_EQ(err, "") << c.path;
     EXPECT_EQ(cwd(), fs::path(dir.path()).string());
   }
   ASSERT_EQ(chdir(before.c_str()), 0);
