@@ -77,8 +77,9 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     return 1;
   }
   if (answersQuestion(argc, argv, err)) return 0;
-  std::string why;
-  int code = loadMap(map, argv[1], &why);
+  std::string why, warning;
+  int code = loadMap(map, argv[1], &why, &warning);
+  if (!warning.empty()) err << "sectormap: warning: loading " << argv[1] << ": " << warning << "\n";
   if (code != 0) {
     err << "sectormap: cannot load map " << argv[1] << " (code " << code << "): " << why << "\n";
     freeMap(map);

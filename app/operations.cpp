@@ -28,13 +28,11 @@ int32_t integerArgument(const std::string& text, const char* name, const std::st
 
 bool performSwitch(TerrainMap& map, const SwitchInfo& info, const std::vector<std::string>& args,
                    const std::string& what, std::ostream& err) {
-  std::string why;
+  std::string why, warning;
   bool range = false;
   switch (info.kind) {
     case SwitchKind::kSave: {
-      std::string note;
-      saveMap(map, args[0], args[1], &why, &note);
-      if (!note.empty()) err << "sectormap: warning: " << what << ": " << note << "\n";
+      saveMap(map, args[0], args[1], &why, &warning);
       break;
     }
     case SwitchKind::kImportWater: {
@@ -67,5 +65,6 @@ bool performSwitch(TerrainMap& map, const SwitchInfo& info, const std::vector<st
       break;
   }
   report(err, what, why);
+  if (!warning.empty()) err << "sectormap: warning: " << what << ": " << warning << "\n";
   return true;
 }

@@ -6,14 +6,17 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 #include <utility>
 
 #include "platform/byte_cursor.h"
+#include "platform/directory_lock.h"
+#include "platform/file_set_commit.h"
 #include "platform/input_file.h"
+#include "platform/interrupt.h"
 #include "platform/parallel_for.h"
 #include "platform/paths.h"
 #include "platform/progress.h"
-#include "platform/staged_file.h"
 
 namespace {
 
@@ -180,10 +183,26 @@ std::string saveDirectoryOf(const std::string& path) {
   return directoryOf(path);
 }
 
-int loadMap(TerrainMap& map, const std::string& path, std::string* err) {
+int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
   freeMap(map);
-  InputFile file;
   std::string why;
+  // Shared with other loads, so that no save puts files in place while the
+  // map is read. A directory that cannot be opened is not locked: opening
+  // its files then fails or succeeds as it would without a lock.
+  DirectoryLock lock;
+  if (lock.acquire(directoryOf(path), DirectoryLock::Mode::kShared, &why, warning) && needsRecovery(lock.fd())) {
+    const std::string dir = directoryOf(path);
+    if (!lock.change(DirectoryLock::Mode::kExclusive, &why, warning) ||
+        (needsRecovery(lock.fd()) && !recoverDirectory(lock.fd(), dir, &why, warning)) ||
+        !lock.change(DirectoryLock::Mode::kShared, &why, warning)) {
+      *err = "cannot enter directory " + quoted(dir) + " of header file " + quoted(path) + ": " + why;
+      return 2;
+    }
+  } else if (pendingSignal() != 0) {
+    *err = "cannot open header file " + quoted(path) + ": " + interruptionReason(pendingSignal());
+    return 1;
+  }
+  InputFile file;
   if (!file.open(path, &why)) {
     *err = "cannot open header file " + quoted(path) + ": " + why;
     return 1;
@@ -293,26 +312,48 @@ int writeMapFile(std::vector<uint8_t>* out, const TerrainMap& map) {
 int saveMap(TerrainMap& map, const std::string& path, const std::string& name, std::string* err,
             std::string* warning) {
   if (warning != nullptr) warning->clear();
-  std::string dir = saveDirectoryOf(path);
-  if (!isDirectory(dir)) {
-    *err = "target directory " + quoted(dir) + " does not exist or is not a directory";
-    return 1;
-  }
-  std::string why;
-  std::string headerName = name + ".mp";
-  StagedFile header;
-  std::vector<uint8_t> bytes;
-  writeMapFile(&bytes, map);
-  if (!header.create(joinPath(dir, headerName), &why) || !header.write(bytes.data(), bytes.size(), &why) ||
-      !header.finish(&why)) {
-    *err = "cannot write header file " + quoted(joinPath(dir, headerName)) + ": " + why;
+  const std::string dir = saveDirectoryOf(path);
+  const std::string headerName = name + ".mp";
+  if (name.empty() || name.find('/') != std::string::npos) {
+    *err = "cannot write header file " + quoted(headerName) + ": " +
+           (name.empty() ? "the map name is empty" : "a map name holds no '/'; put the directory into the path");
     return 2;
   }
+  const uint64_t blocks = sectorCount(map);
+  std::vector<std::string> names;
+  names.reserve(blocks + 1);
+  for (uint64_t index = 0; index < blocks; ++index) {
+    names.push_back(sectorFileName(name, static_cast<uint32_t>(index % map.sectorsX),
+                                   static_cast<uint32_t>(index / map.sectorsX)));
+  }
+  names.push_back(headerName);  // last, so that a new map appears whole
+  const size_t headerIndex = blocks;
+  FileSetCommit set;
+  // The code and message for a fault of file `index`, or of the directory.
+  auto fault = [&](size_t index, const std::string& why, int directoryCode) {
+    if (index == FileSetCommit::kDirectory) {
+      *err = why;
+      return directoryCode;
+    }
+    const bool header = index == headerIndex;
+    *err = std::string(header ? "cannot write header file " : "cannot write sector file ") +
+           quoted(joinPath(dir, set.name(index))) + ": " + why;
+    return header ? 2 : 3;
+  };
+  size_t failedIndex = 0;
+  std::string why;
+  if (!set.begin(dir, std::move(names), FileSetCommit::Durability::kSyncFileSystem, &failedIndex, &why, warning))
+    return fault(failedIndex, why, 1);
+
+  std::vector<uint8_t> bytes;
+  writeMapFile(&bytes, map);
+  const int headerFd = set.create(headerIndex, &why);
+  if (headerFd < 0 || !set.write(headerIndex, headerFd, bytes.data(), bytes.size(), &why) ||
+      !set.finish(headerIndex, headerFd, &why))
+    return fault(headerIndex, why, 2);
   // The sector files are staged in parallel. A sequential save would stop
   // at the first file that fails, having raised the water flags of the
   // blocks it reached: the failure reported and the flags raised are those.
-  const uint64_t blocks = sectorCount(map);
-  std::vector<StagedFile> staged(blocks);
   Progress progress(("saving " + headerName).c_str(), blocks, "sectors");
   enum Stage { kCreating = 1, kWriting = 2 };
   FirstFailure failure;
@@ -321,19 +362,25 @@ int saveMap(TerrainMap& map, const std::string& path, const std::string& name, s
     std::vector<uint8_t> image(kWetSectorFileBytes);
     std::string reason;
     for (uint64_t index = begin; index < end && !failure.pastFailure(index); ++index) {
+      if (pendingSignal() != 0) {
+        failure.record(index, kCreating, interruptionReason(pendingSignal()));
+        return;
+      }
       const SectorBlock& block = map.sectors[index];
-      const std::string target =
-          joinPath(dir, sectorFileName(name, static_cast<uint32_t>(index % map.sectorsX),
-                                       static_cast<uint32_t>(index / map.sectorsX)));
-      StagedFile& file = staged[index];
-      if (!file.create(target, &reason, StagedFile::Appear::kWhenComplete)) {
-        failure.record(index, kCreating, "cannot create sector file " + quoted(target) + ": " + reason);
+      const int fd = set.create(index, &reason);
+      if (fd < 0) {
+        failure.record(index, kCreating, reason);
         return;
       }
       const uint64_t size = writeSectorFile(image.data(), block);
       if (block.waterFlag != 0) image[4] = 3;  // as the map's flag will be
-      if (!file.write(image.data(), size, &reason) || !file.finish(&reason)) {
-        failure.record(index, kWriting, "cannot write sector file " + quoted(target) + ": " + reason);
+      if (!set.write(index, fd, image.data(), size, &reason)) {
+        ::close(fd);
+        failure.record(index, kWriting, reason);
+        return;
+      }
+      if (!set.finish(index, fd, &reason)) {
+        failure.record(index, kWriting, reason);
         return;
       }
       progress.advance();
@@ -343,27 +390,26 @@ int saveMap(TerrainMap& map, const std::string& path, const std::string& name, s
   for (uint64_t index = 0; index < reached; ++index) {
     if (map.sectors[index].waterFlag != 0) map.sectors[index].waterFlag = 3;
   }
-  if (failure.failed()) {
-    *err = failure.reason();
-    return 3;  // the staged files go with `staged`, replacing nothing
+  if (failure.failed()) return fault(failure.index(), failure.reason(), 3);  // `set` removes what it staged
+
+  switch (set.commit(&failedIndex, &why, warning)) {
+    case FileSetCommit::Result::kDone:
+      break;
+    case FileSetCommit::Result::kNothingChanged:
+      return fault(failedIndex, failedIndex == FileSetCommit::kDirectory
+                                    ? "cannot save " + quoted(headerName) + " into " + quoted(dir) + ": " + why
+                                    : why,
+                   3);
+    case FileSetCommit::Result::kCompletedLater:
+      return fault(failedIndex, failedIndex == FileSetCommit::kDirectory
+                                    ? "cannot finish saving " + quoted(headerName) + " into " + quoted(dir) +
+                                          ": " + why
+                                    : why,
+                   3);
   }
-  // Every file is complete: only now do they replace what was there.
-  for (size_t i = 0; i < staged.size(); ++i) {
-    if (!staged[i].commit(&why)) {
-      *err = "cannot put sector file " +
-             quoted(sectorFileName(name, static_cast<uint32_t>(i % map.sectorsX),
-                                   static_cast<uint32_t>(i / map.sectorsX))) +
-             " in place in " + quoted(dir) + ": " + why;
-      return 3;
-    }
-  }
-  if (!header.commit(&why)) {
-    *err = "cannot put header file " + quoted(headerName) + " in place in " + quoted(dir) + ": " + why;
-    return 2;
-  }
-  if (warning != nullptr && path.find('/') != std::string::npos && path.back() != '/' && isDirectory(path)) {
-    *warning = "wrote " + headerName + " and its sector files into " + quoted(dir) + "; " + quoted(path) +
-           " is a directory: end the path with '/' (" + path + "/) to write into it";
+  if (path.find('/') != std::string::npos && path.back() != '/' && isDirectory(path)) {
+    addWarning(warning, "wrote " + headerName + " and its sector files into " + quoted(dir) + "; " + quoted(path) +
+                            " is a directory: end the path with '/' (" + path + "/) to write into it");
   }
   return 0;
 }

@@ -36,16 +36,23 @@ std::string saveDirectoryOf(const std::string& path);
 /// be opened, 2 its directory cannot be entered, 3 the header is refused (bad
 /// magic, too short for its counts, too large), 4 a sector file cannot be
 /// opened, 5 a sector file is refused (bad magic, too short). After a failure
-/// the map holds nothing that may be used.
-int loadMap(TerrainMap& map, const std::string& path, std::string* err);
+/// the map holds nothing that may be used. The map's directory is locked
+/// shared while it is read; an interrupted save found there is finished (or
+/// undone) first, and said so in `warning`, as is a wait for the lock.
+int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr);
 
 /// Writes the header file "<name>.mp" and every sector file into the
-/// directory of `path`, all or nothing: the files are staged and replace
-/// existing ones only once all are complete. Every non-zero waterFlag becomes
-/// 3. Returns 0, or with a reason in `err`: 1 the directory does not exist,
-/// 2 the header file cannot be written, 3 a sector file cannot be written.
-/// `warning`, when not null, is emptied, and after a success may hold a note
-/// on where the files went (a note is no failure).
+/// directory of `path`, all or nothing, through one FileSetCommit: checked,
+/// staged and synced before the commit point, put in place after it, so that
+/// a failure, a signal or a crash leaves the old map or the new one. Every
+/// non-zero waterFlag becomes 3. Returns 0, or with a reason in `err`: 1 the
+/// directory cannot be used (missing, not writable, not lockable), 2 the
+/// header file cannot be written (also an empty name or one with '/'), 3 a
+/// sector file cannot be written or the set cannot be committed. A failure
+/// after the commit point is finished by the next load or save there.
+/// `warning`, when not null, is emptied, and then tells what is worth telling
+/// though no failure: where the files went, a link replaced, a lock waited
+/// for, a recovery.
 int saveMap(TerrainMap& map, const std::string& path, const std::string& name, std::string* err,
             std::string* warning = nullptr);
 

@@ -81,10 +81,10 @@ TEST(MapFilesParallel, FailedSaveReportsTheFirstBlockedFileAndLeavesNothing) {
 
     err.clear();
     EXPECT_EQ(saveMap(map, dir.path() + "/", name, &err), 3);
-    EXPECT_EQ(err, "cannot create sector file '" + dir.file(sector(name, 40)) + "': is a directory");
+    EXPECT_EQ(err, "cannot write sector file '" + dir.file(sector(name, 40)) + "': a directory is in the way");
+    // Found by the check before anything is staged: no block was reached.
     for (uint64_t b = 0; b < sectorCount(map); ++b)
-      ASSERT_EQ(map.sectors[b].waterFlag, b % 2 != 0 ? 0 : b < 40 ? 3 : 1) << "block " << b;
-    for (uint64_t b = 0; b < sectorCount(map); ++b) map.sectors[b].waterFlag = b % 2 == 0 ? 1 : 0;
+      ASSERT_EQ(map.sectors[b].waterFlag, b % 2 != 0 ? 0 : 1) << "block " << b;
 
     std::vector<std::string> after;
     for (const auto& entry : fs::directory_iterator(dir.path())) after.push_back(entry.path().filename().string());

@@ -1,6 +1,7 @@
 #include "platform/interrupt.h"
 
 #include <csignal>
+#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -26,6 +27,11 @@ void installSignalHandling() {
 }
 
 int pendingSignal() { return caught; }
+
+std::string interruptionReason(int signal) {
+  const char* name = sigabbrev_np(signal);
+  return std::string("interrupted by ") + (name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(signal));
+}
 
 void setPendingSignal(int signal) { caught = signal; }
 

@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_PLATFORM_INTERRUPT_H_
 #define SECTORMAP_PLATFORM_INTERRUPT_H_
 
+#include <string>
+
 /// Termination signals as requests. SIGINT, SIGTERM and SIGHUP are caught and
 /// only recorded, so that the operation in progress can remove what it
 /// staged, or finish a commit it has begun, before the run ends with
@@ -13,6 +15,10 @@ void installSignalHandling();
 /// The first termination signal caught since the start (or the last
 /// clearPendingSignal()), or 0.
 int pendingSignal();
+
+/// "interrupted by SIGINT": the reason an operation gives when it gave up
+/// for `signal`.
+std::string interruptionReason(int signal);
 
 /// Records `signal` as if it had been caught; for tests.
 void setPendingSignal(int signal);

@@ -34,26 +34,21 @@ mode_t defaultMode() {
   return 0666 & ~mask;
 }
 
-using Appear = StagedFile::Appear;
-
-TEST(StagedFile, NewFileAppearsCompleteAtFinishWhenAllowedElseAtCommit) {
-  for (const Appear appear : {Appear::kWhenComplete, Appear::kAtCommit}) {
-    SCOPED_TRACE(appear == Appear::kWhenComplete ? "when complete" : "at commit");
-    TempDir dir;
-    const std::string target = dir.file("new.sec");
-    StagedFile file;
-    std::string err;
-    ASSERT_TRUE(file.create(target, &err, appear)) << err;
-    ASSERT_TRUE(file.write("abc", 3, &err)) << err;
-    ASSERT_TRUE(file.write("def", 3, &err)) << err;
-    EXPECT_FALSE(fileExists(target));
-    ASSERT_TRUE(file.finish(&err)) << err;
-    EXPECT_EQ(fileExists(target), appear == Appear::kWhenComplete);
-    ASSERT_TRUE(file.commit(&err)) << err;
-    EXPECT_EQ(readBytes(target), bytesOf("abcdef"));
-    EXPECT_EQ(modeOf(target), defaultMode());
-    EXPECT_TRUE(othersIn(dir.path(), "new.sec").empty());
-  }
+TEST(StagedFile, NewFileAppearsCompleteOnlyAtCommit) {
+  TempDir dir;
+  const std::string target = dir.file("new.sec");
+  StagedFile file;
+  std::string err;
+  ASSERT_TRUE(file.create(target, &err)) << err;
+  ASSERT_TRUE(file.write("abc", 3, &err)) << err;
+  ASSERT_TRUE(file.write("def", 3, &err)) << err;
+  EXPECT_FALSE(fileExists(target));
+  ASSERT_TRUE(file.finish(&err)) << err;
+  EXPECT_FALSE(fileExists(target));
+  ASSERT_TRUE(file.commit(&err)) << err;
+  EXPECT_EQ(readBytes(target), bytesOf("abcdef"));
+  EXPECT_EQ(modeOf(target), defaultMode());
+  EXPECT_TRUE(othersIn(dir.path(), "new.sec").empty());
 }
 
 TEST(StagedFile, AbandonedFileLeavesNothingBehind) {
@@ -61,56 +56,63 @@ TEST(StagedFile, AbandonedFileLeavesNothingBehind) {
   std::string err;
   {
     StagedFile finished;
-    ASSERT_TRUE(finished.create(dir.file("a"), &err, Appear::kWhenComplete)) << err;
+    ASSERT_TRUE(finished.create(dir.file("a"), &err)) << err;
     ASSERT_TRUE(finished.write("x", 1, &err) && finished.finish(&err)) << err;
-    ASSERT_TRUE(fileExists(dir.file("a")));
+  }
+  {
     StagedFile open;
-    ASSERT_TRUE(open.create(dir.file("b"), &err, Appear::kWhenComplete)) << err;
+    ASSERT_TRUE(open.create(dir.file("b"), &err)) << err;
     ASSERT_TRUE(open.write("y", 1, &err)) << err;
-    StagedFile named;
-    ASSERT_TRUE(named.create(dir.file("c"), &err)) << err;
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-// An existing file is replaced only at commit, keeping its permissions, and
-// a name that someone else takes between create and finish is replaced the
-// same way rather than refused.
+// An existing file is replaced only at commit, keeping its permissions
+// without setuid and setgid.
 TEST(StagedFile, ExistingFileIsReplacedOnlyAtCommit) {
-  for (const bool takenMeanwhile : {false, true}) {
-    SCOPED_TRACE(takenMeanwhile ? "taken after create" : "there before");
+  for (const mode_t mode : {mode_t{0640}, mode_t{04755}, mode_t{02750}}) {
+    SCOPED_TRACE(mode);
     TempDir dir;
     const std::string target = dir.file("old.sec");
-    if (!takenMeanwhile) {
-      ASSERT_TRUE(writeBytes(target, bytesOf("old")));
-      ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-    }
+    ASSERT_TRUE(writeBytes(target, bytesOf("old")));
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
     StagedFile file;
     std::string err;
-    ASSERT_TRUE(file.create(target, &err, Appear::kWhenComplete)) << err;
-    if (takenMeanwhile) {
-      ASSERT_TRUE(writeBytes(target, bytesOf("old")));
-    }
+    ASSERT_TRUE(file.create(target, &err)) << err;
     ASSERT_TRUE(file.write("new", 3, &err) && file.finish(&err)) << err;
     EXPECT_EQ(readBytes(target), bytesOf("old"));
     ASSERT_TRUE(file.commit(&err)) << err;
     EXPECT_EQ(readBytes(target), bytesOf("new"));
-    if (!takenMeanwhile) {
-      EXPECT_EQ(modeOf(target), 0640u);
-    }
+    EXPECT_EQ(modeOf(target), mode & 0777u);
     EXPECT_TRUE(othersIn(dir.path(), "old.sec").empty());
   }
+}
+
+TEST(StagedFile, LinkIsReplacedAsALinkWithAWarning) {
+  TempDir dir;
+  ASSERT_TRUE(writeBytes(dir.file("elsewhere"), bytesOf("keep")));
+  fs::create_symlink(dir.file("elsewhere"), dir.file("out.bmp"));
+  std::string err, warning;
+  ASSERT_TRUE(writeFileSafely(dir.file("out.bmp"), "new", 3, &err, &warning)) << err;
+  EXPECT_FALSE(fs::is_symlink(dir.file("out.bmp")));
+  EXPECT_EQ(readBytes(dir.file("out.bmp")), bytesOf("new"));
+  EXPECT_EQ(readBytes(dir.file("elsewhere")), bytesOf("keep"));
+  EXPECT_NE(warning.find("symbolic link"), std::string::npos) << warning;
+}
+
+TEST(StagedFile, DeviceIsWrittenInPlace) {
+  std::string err;
+  EXPECT_TRUE(writeFileSafely("/dev/null", "x", 1, &err)) << err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 TEST(StagedFile, DirectoryInTheWayIsRefused) {
   TempDir dir;
   fs::create_directory(dir.file("d"));
-  for (const Appear appear : {Appear::kWhenComplete, Appear::kAtCommit}) {
-    StagedFile file;
-    std::string err;
-    EXPECT_FALSE(file.create(dir.file("d"), &err, appear));
-    EXPECT_EQ(err, "is a directory");
-  }
+  StagedFile file;
+  std::string err;
+  EXPECT_FALSE(file.create(dir.file("d"), &err));
+  EXPECT_EQ(err, "is a directory");
   EXPECT_EQ(othersIn(dir.path(), "d").size(), 0u);
 }
 

@@ -1,0 +1,45 @@
+#ifndef SECTORMAP_PLATFORM_DIRECTORY_LOCK_H_
+#define SECTORMAP_PLATFORM_DIRECTORY_LOCK_H_
+
+#include <string>
+
+/// An advisory lock on a directory, held on the directory itself (flock), so
+/// that runs of this tool on one directory do not meet halfway: a run that
+/// writes files there holds it exclusively, a run that reads a map shares it.
+/// The lock goes with the process, so a lock that can be had proves that no
+/// living run is writing there. Released when the object goes.
+class DirectoryLock {
+ public:
+  enum class Mode { kShared, kExclusive };
+
+  DirectoryLock() = default;
+  ~DirectoryLock();
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+  /// Opens `dir` and locks it in `mode`, waiting for another run that holds
+  /// it; the wait is told once in `warning`. A pending termination signal
+  /// ends the wait. False with a reason in `err`.
+  bool acquire(const std::string& dir, Mode mode, std::string* err, std::string* warning);
+
+  /// Changes the lock held to `mode`. Not atomic: another run may take the
+  /// lock in between, so what was seen under the old lock must be seen again.
+  bool change(Mode mode, std::string* err, std::string* warning);
+
+  /// The open directory (-1 before acquire()).
+  int fd() const { return fd_; }
+
+  /// Unlocks and closes the directory.
+  void release();
+
+ private:
+  bool lock(Mode mode, std::string* err, std::string* warning);
+
+  int fd_ = -1;
+  std::string dir_;
+};
+
+/// Appends `text` to `warning` (when given), after a "; " when it holds one.
+void addWarning(std::string* warning, const std::string& text);
+
+#endif  // SECTORMAP_PLATFORM_DIRECTORY_LOCK_H_

@@ -1,0 +1,106 @@
+#include "platform/system_calls.h"
+
+#include <atomic>
+#include <cerrno>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<SystemCallHook> hook{nullptr};
+
+// True when the hook fails the call; errno then holds its answer.
+bool refused(SystemCall call, const char* name) {
+  SystemCallHook h = hook.load(std::memory_order_relaxed);
+  if (h == nullptr) return false;
+  int error = h(call, name);
+  if (error == 0) return false;
+  errno = error;
+  return true;
+}
+
+}  // namespace
+
+void setSystemCallHook(SystemCallHook h) { hook.store(h); }
+
+namespace sys {
+
+int openAt(int dir, const char* name, int flags, mode_t mode) {
+  if (refused(SystemCall::kOpen, name)) return -1;
+  return ::openat(dir, name, flags, mode);
+}
+
+int close(int fd, const char* name) {
+  if (refused(SystemCall::kClose, name)) {
+    ::close(fd);  // the descriptor goes all the same, as after a failed close
+    return -1;
+  }
+  return ::close(fd);
+}
+
+ssize_t read(int fd, void* data, size_t size, const char* name) {
+  if (refused(SystemCall::kRead, name)) return -1;
+  return ::read(fd, data, size);
+}
+
+ssize_t write(int fd, const void* data, size_t size, const char* name) {
+  if (refused(SystemCall::kWrite, name)) return -1;
+  return ::write(fd, data, size);
+}
+
+int statAt(int dir, const char* name, struct statx* st) {
+  if (refused(SystemCall::kStat, name)) return -1;
+  return ::statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, st);
+}
+
+int accessAt(int dir, const char* name, int mode) {
+  if (refused(SystemCall::kAccess, name)) return -1;
+  return ::faccessat(dir, name, mode, AT_EACCESS);
+}
+
+int makeDirectoryAt(int dir, const char* name, mode_t mode) {
+  if (refused(SystemCall::kMakeDirectory, name)) return -1;
+  return ::mkdirat(dir, name, mode);
+}
+
+int renameAt(int fromDir, const char* from, int toDir, const char* to) {
+  if (refused(SystemCall::kRename, to)) return -1;
+  return ::renameat(fromDir, from, toDir, to);
+}
+
+int unlinkAt(int dir, const char* name, int flags) {
+  if (refused(SystemCall::kUnlink, name)) return -1;
+  return ::unlinkat(dir, name, flags);
+}
+
+int changeMode(int fd, mode_t mode, const char* name) {
+  if (refused(SystemCall::kChangeMode, name)) return -1;
+  return ::fchmod(fd, mode);
+}
+
+int changeOwner(int fd, uid_t owner, gid_t group, const char* name) {
+  if (refused(SystemCall::kChangeOwner, name)) return -1;
+  return ::fchown(fd, owner, group);
+}
+
+int lock(int fd, int operation, const char* name) {
+  if (refused(SystemCall::kLock, name)) return -1;
+  return ::flock(fd, operation);
+}
+
+int syncData(int fd, const char* name) {
+  if (refused(SystemCall::kSyncData, name)) return -1;
+  return ::fdatasync(fd);
+}
+
+int syncDirectory(int fd, const char* name) {
+  if (refused(SystemCall::kSyncDirectory, name)) return -1;
+  return ::fsync(fd);
+}
+
+int syncFileSystem(int fd, const char* name) {
+  if (refused(SystemCall::kSyncFileSystem, name)) return -1;
+  return ::syncfs(fd);
+}
+
+}  // namespace sys

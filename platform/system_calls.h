@@ -1,0 +1,59 @@
+#ifndef SECTORMAP_PLATFORM_SYSTEM_CALLS_H_
+#define SECTORMAP_PLATFORM_SYSTEM_CALLS_H_
+
+#include <cstddef>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+/// The system calls through which files are written and put in place. Each
+/// wrapper first asks the hook, when one is set, so that tests can fail any
+/// call of a save (or stop the process there) and trace their order; without
+/// a hook a wrapper costs one load and test of a pointer.
+enum class SystemCall {
+  kOpen,
+  kClose,
+  kRead,
+  kWrite,
+  kStat,
+  kAccess,
+  kMakeDirectory,
+  kRename,
+  kUnlink,
+  kChangeMode,
+  kChangeOwner,
+  kLock,
+  kSyncData,        ///< fdatasync of one file
+  kSyncDirectory,   ///< fsync of a directory
+  kSyncFileSystem,  ///< syncfs
+};
+
+/// Called before each wrapped call with its kind and the name of the file it
+/// acts on (relative to the directory it is made in). A non-zero result
+/// fails the call with that errno instead of making it.
+using SystemCallHook = int (*)(SystemCall call, const char* name);
+
+/// Sets the hook (null removes it). For tests: set it while no call is made.
+void setSystemCallHook(SystemCallHook hook);
+
+/// The wrapped calls: the same arguments and results as the calls they are
+/// named after, plus the name for the hook; a failure sets errno.
+namespace sys {
+int openAt(int dir, const char* name, int flags, mode_t mode = 0);
+int close(int fd, const char* name);
+ssize_t read(int fd, void* data, size_t size, const char* name);
+ssize_t write(int fd, const void* data, size_t size, const char* name);
+int statAt(int dir, const char* name, struct statx* st);  ///< lstat-like: links are not followed
+int accessAt(int dir, const char* name, int mode);        ///< with the effective ids
+int makeDirectoryAt(int dir, const char* name, mode_t mode);
+int renameAt(int fromDir, const char* from, int toDir, const char* to);
+int unlinkAt(int dir, const char* name, int flags);
+int changeMode(int fd, mode_t mode, const char* name);
+int changeOwner(int fd, uid_t owner, gid_t group, const char* name);
+int lock(int fd, int operation, const char* name);
+int syncData(int fd, const char* name);
+int syncDirectory(int fd, const char* name);
+int syncFileSystem(int fd, const char* name);
+}  // namespace sys
+
+#endif  // SECTORMAP_PLATFORM_SYSTEM_CALLS_H_
