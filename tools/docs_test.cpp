@@ -1,4 +1,5 @@
-// The manual page and the bash completion in docs/ against the tool itself.
+// The manual page (as the build writes it from docs/sectormap.1.in) and the
+// bash completion in docs/ against the tool itself.
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -41,15 +42,15 @@ bool haveCommand(const char* name) {
 TEST(DocsTest, ManualPageRendersWithoutWarnings) {
   if (!haveCommand("groff")) GTEST_SKIP() << "groff is not installed";
   std::string output;
-  EXPECT_EQ(runShell("groff -man -ww -z '" + kDocs + "sectormap.1' 2>&1", &output), 0);
+  EXPECT_EQ(runShell("groff -man -ww -z '" SECTORMAP_MAN_PAGE "' 2>&1", &output), 0);
   EXPECT_EQ(output, "");
 }
 
 TEST(DocsTest, ManualPageDescribesEverySwitchOfThisVersion) {
-  std::string page = readText(kDocs + "sectormap.1");
+  std::string page = readText(SECTORMAP_MAN_PAGE);
   ASSERT_FALSE(page.empty());
   EXPECT_NE(page.find("\n.TH SECTORMAP 1 "), std::string::npos);
-  EXPECT_NE(page.find("\"sectormap " SECTORMAP_VERSION "\""), std::string::npos) << "update the .TH line";
+  EXPECT_NE(page.find("\"sectormap " SECTORMAP_VERSION "\""), std::string::npos) << "the .TH line names the version";
   int count = 0;
   const SwitchInfo* table = switchTable(&count);
   for (int i = 0; i < count; ++i) {
