@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "map/vertex_rows.h"
+
 namespace {
 
 inline bool inside(const TerrainMap& map, int32_t x, int32_t y) {
@@ -10,40 +12,26 @@ inline bool inside(const TerrainMap& map, int32_t x, int32_t y) {
          static_cast<uint32_t>(y) < map.vertsY;
 }
 
-inline TerrainVertex* cell(SectorBlock& block, uint8_t layer, int64_t index) {
-  return layer == 0 ? &block.groundLayer[index] : &block.waterLayer[index];
-}
-
 }  // namespace
 
 int getVertex(const TerrainMap& map, int32_t x, int32_t y, uint8_t layer, TerrainVertex* out) {
   if (!inside(map, x, y)) return -1;
-  int64_t sx, lx, sy, ly;
-  homeOf(x, &sx, &lx);
-  homeOf(y, &sy, &ly);
-  const SectorBlock& block = map.sectors[static_cast<uint64_t>(sy) * map.sectorsX + static_cast<uint64_t>(sx)];
-  int64_t index = ly * kSectorVerts + lx;
-  *out = layer == 0 ? block.groundLayer[index] : block.waterLayer[index];
+  const auto gx = static_cast<uint64_t>(x);
+  forEachHomeRun(map, static_cast<uint64_t>(y), gx, gx + 1, [&](const CellRun& home) {
+    *out = layerCells(map.sectors[home.block], layer)[home.cell];
+  });
   return 0;
 }
 
 int setVertex(TerrainMap& map, int32_t x, int32_t y, uint8_t layer, const TerrainVertex& vertex) {
   if (!inside(map, x, y)) return -1;
-  int64_t sx, lx, sy, ly;
-  homeOf(x, &sx, &lx);
-  homeOf(y, &sy, &ly);
-  uint64_t b = static_cast<uint64_t>(sy) * map.sectorsX + static_cast<uint64_t>(sx);
-  auto put = [&](uint64_t blockIndex, int64_t index) {
-    SectorBlock& block = map.sectors[blockIndex];
-    *cell(block, layer, index) = vertex;
+  const auto gx = static_cast<uint64_t>(x), gy = static_cast<uint64_t>(y);
+  forEachHomeRun(map, gy, gx, gx + 1, [&](const CellRun& home) {
+    SectorBlock& block = map.sectors[home.block];
+    layerCells(block, layer)[home.cell] = vertex;
     if (layer != 0) block.waterFlag = 3;
-  };
-  put(b, ly * kSectorVerts + lx);
-  bool right = lx == 32 && static_cast<uint64_t>(sx) + 1 < map.sectorsX;
-  bool below = ly == 32 && static_cast<uint64_t>(sy) + 1 < map.sectorsY;
-  if (right) put(b + 1, ly * kSectorVerts);
-  if (below) put(b + map.sectorsX, lx);
-  if (right && below) put(b + map.sectorsX + 1, 0);
+  });
+  copyToSeams(map, layer, gy, gx, gx + 1);
   return 0;
 }
 

@@ -12,12 +12,17 @@
 static_assert(std::endian::native == std::endian::little,
               "sector blocks are kept in file byte order");
 
+/// Grid cells along one side of a sector: a map of X sectors across is
+/// kSectorCells * X cells wide.
+constexpr int32_t kSectorCells = 32;
 /// Vertices along one side of a sector (its last ones are shared).
-constexpr int32_t kSectorVerts = 33;
+constexpr int32_t kSectorVerts = kSectorCells + 1;
 /// Vertex cells in one layer of a sector.
 constexpr int32_t kLayerCells = kSectorVerts * kSectorVerts;
-/// Tile words in one tile layer of a sector (16 x 16).
-constexpr int32_t kTileWords = 256;
+/// Tiles along one side of a sector, each two cells wide.
+constexpr int32_t kSectorTiles = kSectorCells / 2;
+/// Tile words in one tile layer of a sector.
+constexpr int32_t kTileWords = kSectorTiles * kSectorTiles;
 /// `packNormal(0, 0, 1)`: the normal of flat ground and of every water vertex.
 constexpr uint32_t packedUpNormal = 0xFA1F43E8u;
 

@@ -5,18 +5,9 @@
 
 #include "image/bmp_file.h"
 #include "image/rgb_image.h"
-#include "platform/parallel_for.h"
-#include "platform/progress.h"
+#include "map/vertex_rows.h"
 #include "terrain/covered_ground.h"
 #include "terrain/rebuild_normals.h"
-#include "terrain/vertex_rows.h"
-
-namespace {
-
-// Rows a thread takes at a time; each row has its own pixels.
-constexpr uint64_t kRowsPerTask = 32;
-
-}  // namespace
 
 int importGround(TerrainMap& map, const std::string& path, std::string* err) {
   RgbImage image;
@@ -35,22 +26,13 @@ int exportGround(const TerrainMap& map, const std::string& path, std::string* er
   RgbImage image;
   resizeImage(image, map.vertsX, map.vertsY);
   // Pixels of vertices that have no storage stay black.
-  if (map.sectors != nullptr && sectorCount(map) > 0) {
-    Progress progress("exporting ground", map.vertsY, "rows");
-    parallelFor(map.vertsY, kRowsPerTask, defaultThreadCount(), [&](uint64_t begin, uint64_t end) {
-      for (auto y = static_cast<uint32_t>(begin); y < end; ++y) {
-        uint8_t* row = image.row(y);
-        for (uint64_t sx = 0; sx < map.sectorsX; ++sx) {
-          const TerrainVertex* cells = homeRowCells(map, y, sx, 0);
-          uint8_t* px = row + 3 * (32 * sx);
-          for (int64_t lx = firstLocalColumn(sx); lx < kSectorVerts; ++lx) {
-            px[3 * lx] = px[3 * lx + 1] = px[3 * lx + 2] = static_cast<uint8_t>(cells[lx].height >> 8);
-          }
-        }
-        progress.advance();
-      }
-    });
-  }
+  forEachHomeRunInParallel(map, "exporting ground", [&](uint64_t y, const CellRun& run) {
+    const TerrainVertex* cells = map.sectors[run.block].groundLayer + run.cell;
+    uint8_t* px = image.row(static_cast<uint32_t>(y)) + 3 * run.x;
+    for (int64_t i = 0; i < run.count; ++i) {
+      px[3 * i] = px[3 * i + 1] = px[3 * i + 2] = static_cast<uint8_t>(cells[i].height >> 8);
+    }
+  });
   writeBmp(image, path, err);  // the caller learns of a failure from `err` only
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "image/gray16_image.h"
 #include "image/pgm_file.h"
+#include "map/vertex_rows.h"
 #include "terrain/covered_ground.h"
 #include "terrain/rebuild_normals.h"
 
@@ -21,13 +22,12 @@ int exportGround16(const TerrainMap& map, const std::string& path, std::string* 
   image.width = map.vertsX;
   image.height = map.vertsY;
   image.samples.assign(uint64_t{map.vertsX} * map.vertsY, 0);
-  uint16_t* out = image.samples.data();
-  for (uint32_t y = 0; y < map.vertsY; ++y)
-    for (uint32_t x = 0; x < map.vertsX; ++x, ++out) {
-      TerrainVertex v;
-      // Samples of vertices that have no storage stay 0.
-      if (getVertex(map, static_cast<int32_t>(x), static_cast<int32_t>(y), 0, &v) == 0) *out = v.height;
-    }
+  // Samples of vertices that have no storage stay 0.
+  forEachHomeRunInParallel(map, "exporting ground", [&](uint64_t y, const CellRun& run) {
+    const TerrainVertex* cells = map.sectors[run.block].groundLayer + run.cell;
+    uint16_t* out = image.samples.data() + y * map.vertsX + run.x;
+    for (int64_t i = 0; i < run.count; ++i) out[i] = cells[i].height;
+  });
   writePgm(image, path, err);  // the caller learns of a failure from `err` only
   return 0;
 }

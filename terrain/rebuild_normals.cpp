@@ -6,18 +6,17 @@
 #include <cstring>
 #include <vector>
 
+#include "map/vertex_rows.h"
 #include "platform/parallel_for.h"
-#include "platform/progress.h"
 #include "terrain/normal_rows.h"
-#include "terrain/vertex_rows.h"
 
 // The rebuild goes row by row. A row's first words are gathered from their
 // home cells, with the world heights of the row and of the rows above and
 // below; the kernels of normal_rows.h turn them into normals, which go back
-// into the home cells and the seam copies. The rows are shared out among
-// threads: a normal depends only on first words, which nobody writes, and
-// each thread writes only the normals of its own rows and their seam copies,
-// which nobody reads.
+// into the home cells, and the seam copies are made equal to the homes. The
+// rows are shared out among threads: a normal depends only on first words,
+// which nobody writes, and each thread writes only the normals of its own
+// rows and their seam copies, which nobody reads.
 
 namespace {
 
@@ -37,55 +36,33 @@ void writeNormal(TerrainVertex& cell, PackedNormal normal) {
   std::memcpy(reinterpret_cast<uint8_t*>(&cell) + offsetof(TerrainVertex, normal), &normal, sizeof normal);
 }
 
-void writeVertex(TerrainVertex& cell, uint32_t word, PackedNormal normal) {
-  std::memcpy(&cell, &word, sizeof word);
-  writeNormal(cell, normal);
-}
-
 // One vertex row: first words and world heights.
 struct Row {
   std::vector<uint32_t> words;
   std::vector<float> heights;
 };
 
-void readRow(const TerrainMap& map, int64_t y, Row& row) {
-  int64_t sy, ly;
-  homeOf(y, &sy, &ly);
-  const SectorBlock* blocks = map.sectors + static_cast<uint64_t>(sy) * map.sectorsX;
-  for (uint64_t sx = 0; sx < map.sectorsX; ++sx) {
-    const TerrainVertex* cells = blocks[sx].groundLayer + ly * kSectorVerts;
-    for (int64_t lx = firstLocalColumn(sx); lx < kSectorVerts; ++lx)
-      row.words[sx * 32 + lx] = readFirstWord(cells[lx]);
-  }
+void readRow(const TerrainMap& map, uint64_t y, Row& row) {
+  forEachHomeRun(map, y, 0, map.vertsX, [&](const CellRun& run) {
+    const TerrainVertex* cells = map.sectors[run.block].groundLayer + run.cell;
+    uint32_t* words = row.words.data() + run.x;
+    for (int64_t i = 0; i < run.count; ++i) words[i] = readFirstWord(cells[i]);
+  });
   for (size_t x = 0; x < row.words.size(); ++x)
     row.heights[x] = worldHeight(static_cast<uint16_t>(row.words[x] >> 16), map.heightScale);
 }
 
 // Stores the normals of row y in their home cells, where the first words
-// stay, and whole vertices in the seam copies, as setVertex does.
-void writeRow(TerrainMap& map, int64_t y, const uint32_t* words, const PackedNormal* normals) {
-  int64_t sy, ly;
-  homeOf(y, &sy, &ly);
-  const uint64_t sectorsX = map.sectorsX;
-  const bool copyBelow = ly == 32 && static_cast<uint64_t>(sy) + 1 < map.sectorsY;
-  SectorBlock* blocks = map.sectors + static_cast<uint64_t>(sy) * sectorsX;
-  for (uint64_t sx = 0; sx < sectorsX; ++sx) {
-    TerrainVertex* cells = blocks[sx].groundLayer + ly * kSectorVerts;
-    const int64_t first = firstLocalColumn(sx);
-    for (int64_t lx = first; lx < kSectorVerts; ++lx) writeNormal(cells[lx], normals[sx * 32 + lx]);
-    const uint64_t last = sx * 32 + 32;  // the column shared with the sector to the right
-    const bool copyRight = sx + 1 < sectorsX;
-    if (copyRight) writeVertex(blocks[sx + 1].groundLayer[ly * kSectorVerts], words[last], normals[last]);
-    if (copyBelow) {
-      TerrainVertex* copies = blocks[sx + sectorsX].groundLayer;  // local row 0
-      for (int64_t lx = first; lx < kSectorVerts; ++lx)
-        writeVertex(copies[lx], words[sx * 32 + lx], normals[sx * 32 + lx]);
-      if (copyRight) writeVertex(blocks[sx + sectorsX + 1].groundLayer[0], words[last], normals[last]);
-    }
-  }
+// stay, and then the whole vertices in the seam copies.
+void writeRow(TerrainMap& map, uint64_t y, const PackedNormal* normals) {
+  forEachHomeRun(map, y, 0, map.vertsX, [&](const CellRun& run) {
+    TerrainVertex* cells = map.sectors[run.block].groundLayer + run.cell;
+    for (int64_t i = 0; i < run.count; ++i) writeNormal(cells[i], normals[run.x + static_cast<uint64_t>(i)]);
+  });
+  copyToSeams(map, 0, y, 0, map.vertsX);
 }
 
-void rebuildRows(TerrainMap& map, int64_t begin, int64_t end, VectorUnit unit, Progress& progress) {
+void rebuildRows(TerrainMap& map, int64_t begin, int64_t end, VectorUnit unit) {
   const int64_t width = map.vertsX, height = map.vertsY;
   Row buffers[3];
   for (Row& r : buffers) {
@@ -96,11 +73,11 @@ void rebuildRows(TerrainMap& map, int64_t begin, int64_t end, VectorUnit unit, P
   Row* centre = &buffers[1];
   Row* below = &buffers[2];
   std::vector<PackedNormal> normals(static_cast<size_t>(width));
-  if (begin > 0) readRow(map, begin - 1, *above);
-  readRow(map, begin, *centre);
+  if (begin > 0) readRow(map, static_cast<uint64_t>(begin - 1), *above);
+  readRow(map, static_cast<uint64_t>(begin), *centre);
   for (int64_t y = begin; y < end; ++y) {
     const bool hasBelow = y + 1 < height;
-    if (hasBelow) readRow(map, y + 1, *below);
+    if (hasBelow) readRow(map, static_cast<uint64_t>(y + 1), *below);
     NormalRows rows;
     rows.above = y > 0 ? above->heights.data() : nullptr;
     rows.centre = centre->heights.data();
@@ -114,8 +91,7 @@ void rebuildRows(TerrainMap& map, int64_t begin, int64_t end, VectorUnit unit, P
       x = 1 + interiorNormals(unit, rows, 1, width - 2, normals.data() + 1);
     }
     for (; x < width; ++x) normals[static_cast<size_t>(x)] = rowNormal(rows, x);
-    writeRow(map, y, centre->words.data(), normals.data());
-    progress.advance();
+    writeRow(map, static_cast<uint64_t>(y), normals.data());
     Row* done = above;
     above = centre;
     centre = below;
@@ -157,10 +133,12 @@ void rebuildNormalsWith(TerrainMap& map, unsigned threads, NormalKernel kernel) 
   // Without a sector along an axis there is no vertex storage to read.
   if (map.sectorsX == 0 || map.sectorsY == 0 || map.sectors == nullptr) return;
   const VectorUnit unit = unitFor(kernel);
-  Progress progress("rebuilding normals", map.vertsY, "rows");
-  parallelFor(map.vertsY, kRowsPerTask, threads, [&](uint64_t begin, uint64_t end) {
-    rebuildRows(map, static_cast<int64_t>(begin), static_cast<int64_t>(end), unit, progress);
-  });
+  forRowsInParallel(
+      map.vertsY, "rebuilding normals",
+      [&](uint64_t begin, uint64_t end) {
+        rebuildRows(map, static_cast<int64_t>(begin), static_cast<int64_t>(end), unit);
+      },
+      threads, kRowsPerTask);
 }
 
 void rebuildNormals(TerrainMap& map) { rebuildNormalsWith(map, defaultThreadCount()); }

@@ -6,15 +6,10 @@
 
 #include "image/bmp_file.h"
 #include "image/rgb_image.h"
-#include "platform/parallel_for.h"
+#include "map/vertex_rows.h"
 #include "platform/progress.h"
-#include "terrain/vertex_rows.h"
 
 namespace {
-
-// Rows of the exported picture a thread takes at a time; each row has its
-// own pixels and only reads the map.
-constexpr uint64_t kRowsPerTask = 32;
 
 // Only a pure-blue pixel is water; its blue byte is the height's high byte.
 inline bool isWaterPixel(const uint8_t* bgr) { return bgr[0] != 0 && bgr[1] == 0 && bgr[2] == 0; }
@@ -80,39 +75,29 @@ int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId,
   RgbImage image;
   // Fresh pixels are black; a map without sectors keeps them so.
   resizeImage(image, map.vertsX, map.vertsY);
-  const uint64_t blocks = map.sectors == nullptr ? 0 : sectorCount(map);
-
-  if (blocks > 0) {
-    // With at least one sector each way both counts are at least 33, so the
-    // clamped coordinates stay inside the map.
-    const auto lastTileX = static_cast<int32_t>(map.vertsX) - 2;
-    const auto lastTileY = static_cast<int32_t>(map.vertsY) - 2;
-    Progress progress("exporting water", map.vertsY, "rows");
-    parallelFor(map.vertsY, kRowsPerTask, defaultThreadCount(), [&](uint64_t begin, uint64_t end) {
-      for (auto y = static_cast<uint32_t>(begin); y < end; ++y) {
-        uint8_t* pixels = image.row(y);
-        for (uint64_t sx = 0; sx < map.sectorsX; ++sx) {
-          const TerrainVertex* ground = homeRowCells(map, y, sx, 0);
-          const TerrainVertex* water = homeRowCells(map, y, sx, 1);
-          for (int64_t lx = firstLocalColumn(sx); lx < kSectorVerts; ++lx) {
-            const auto x = static_cast<int32_t>(32 * sx + static_cast<uint64_t>(lx));
-            uint64_t block;
-            int32_t tile;
-            tileOf(map, std::min(x, lastTileX), std::min(static_cast<int32_t>(y), lastTileY), &block, &tile);
-            const SectorBlock& sector = map.sectors[block];
-            const int16_t id = sector.waterIds[tile];
-            const bool wet = sector.waterFlag != 0 && id >= 0 && (waterId < 0 || waterId == id);
-            const auto level = static_cast<uint8_t>((wet ? water : ground)[lx].height >> 8);
-            uint8_t* bgr = pixels + uint64_t{static_cast<uint32_t>(x)} * 3;
-            bgr[0] = level;
-            bgr[1] = wet ? 0 : level;
-            bgr[2] = wet ? 0 : level;
-          }
-        }
-        progress.advance();
-      }
-    });
-  }
+  // With at least one sector each way both counts are at least 33, so the
+  // clamped coordinates stay inside the map.
+  const auto lastTileX = static_cast<int32_t>(map.vertsX) - 2;
+  const auto lastTileY = static_cast<int32_t>(map.vertsY) - 2;
+  forEachHomeRunInParallel(map, "exporting water", [&](uint64_t y, const CellRun& run) {
+    const SectorBlock& home = map.sectors[run.block];
+    uint8_t* pixels = image.row(static_cast<uint32_t>(y));
+    const int32_t tileY = std::min(static_cast<int32_t>(y), lastTileY);
+    for (int64_t i = 0; i < run.count; ++i) {
+      const auto x = static_cast<int32_t>(run.x + static_cast<uint64_t>(i));
+      uint64_t block;
+      int32_t tile;
+      tileOf(map, std::min(x, lastTileX), tileY, &block, &tile);
+      const SectorBlock& sector = map.sectors[block];
+      const int16_t id = sector.waterIds[tile];
+      const bool wet = sector.waterFlag != 0 && id >= 0 && (waterId < 0 || waterId == id);
+      const auto level = static_cast<uint8_t>((wet ? home.waterLayer : home.groundLayer)[run.cell + i].height >> 8);
+      uint8_t* bgr = pixels + uint64_t{static_cast<uint32_t>(x)} * 3;
+      bgr[0] = level;
+      bgr[1] = wet ? 0 : level;
+      bgr[2] = wet ? 0 : level;
+    }
+  });
 
   std::string reason;
   if (writeBmp(image, path, &reason) != 0 && err != nullptr) *err = reason;
