@@ -29,9 +29,15 @@ const SwitchInfo* findSwitch(const std::string& token) {
   return nullptr;
 }
 
-const SwitchInfo* findSwitchIgnoringCase(const std::string& token) {
-  for (const SwitchInfo& s : kSwitches)
-    if (strcasecmp(token.c_str(), s.name) == 0) return &s;
+const SwitchInfo* findSwitchHint(const std::string& token, std::string* mistake) {
+  // Users of other tools lead a switch with "-" or "--".
+  size_t dashes = token.compare(0, 2, "--") == 0 ? 2 : token.compare(0, 1, "-") == 0 ? 1 : 0;
+  std::string name = dashes == 0 ? token : "/" + token.substr(dashes);
+  for (const SwitchInfo& s : kSwitches) {
+    if (strcasecmp(name.c_str(), s.name) != 0) continue;
+    *mistake = dashes != 0 ? "switch names start with '/'" : "switch names are case-sensitive";
+    return &s;
+  }
   return nullptr;
 }
 

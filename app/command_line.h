@@ -28,9 +28,11 @@ struct SwitchInfo {
 /// The switch whose name is exactly `token` (case-sensitive), or null.
 const SwitchInfo* findSwitch(const std::string& token);
 
-/// The switch whose name equals `token` ignoring case, or null: a hint for a
-/// mistyped switch.
-const SwitchInfo* findSwitchIgnoringCase(const std::string& token);
+/// The switch a mistyped `token` most likely meant, or null: a hint for an
+/// unknown token. The name in another case ("/GL") and the name led by '-'
+/// or "--" instead of '/' ("-gl", "--GL") mean that switch; `mistake` then
+/// says what differs ("switch names are case-sensitive").
+const SwitchInfo* findSwitchHint(const std::string& token, std::string* mistake);
 
 /// Every switch, for the usage text.
 const SwitchInfo* switchTable(int* count);

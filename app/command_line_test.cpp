@@ -30,7 +30,29 @@ TEST(CommandLineTest, SwitchNamesMatchExactly) {
   EXPECT_EQ(findSwitch("/el16")->argumentCount, 1);
   EXPECT_EQ(findSwitch("/GL"), nullptr);
   EXPECT_EQ(findSwitch("/gl "), nullptr);
-  EXPECT_EQ(findSwitchIgnoringCase("/GL")->name, std::string("/gl"));
+}
+
+TEST(CommandLineTest, MistypedSwitchesGetAHint) {
+  struct Case { const char* token; const char* hint; const char* mistake; } cases[] = {
+      {"/GL", "/gl", "case-sensitive"},       {"/Save", "/save", "case-sensitive"},
+      {"-gl", "/gl", "start with '/'"},       {"--gl", "/gl", "start with '/'"},
+      {"--EL16", "/el16", "start with '/'"},  {"-rw", "/rw", "start with '/'"},
+      {"gl", nullptr, nullptr},               {"---gl", nullptr, nullptr},
+      {"-/gl", nullptr, nullptr},             {"-", nullptr, nullptr},
+      {"--", nullptr, nullptr},               {"-1", nullptr, nullptr},
+      {"--help", nullptr, nullptr},           {"/g", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string mistake;
+    const SwitchInfo* hint = findSwitchHint(c.token, &mistake);
+    if (c.hint == nullptr) {
+      EXPECT_EQ(hint, nullptr) << c.token;
+      continue;
+    }
+    ASSERT_NE(hint, nullptr) << c.token;
+    EXPECT_EQ(hint->name, std::string(c.hint)) << c.token;
+    EXPECT_NE(mistake.find(c.mistake), std::string::npos) << c.token << ": " << mistake;
+  }
 }
 
 }  // namespace

@@ -89,9 +89,10 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     std::string token = argv[i];
     const SwitchInfo* info = findSwitch(token);
     if (info == nullptr) {
-      const SwitchInfo* hint = findSwitchIgnoringCase(token);
+      std::string mistake;
+      const SwitchInfo* hint = findSwitchHint(token, &mistake);
       err << "sectormap: ignoring unknown argument '" << token << "'";
-      if (hint != nullptr) err << " (switch names are case-sensitive: did you mean " << hint->name << "?)";
+      if (hint != nullptr) err << " (" << mistake << ": did you mean " << hint->name << "?)";
       err << "\n";
       ++i;
       continue;

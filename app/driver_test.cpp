@@ -149,6 +149,14 @@ TEST_F(DriverTest, UnknownTokensAreSkippedWithOneLineEach) {
   EXPECT_TRUE(fileExists(dir.file("o/n.mp")));
 }
 
+TEST_F(DriverTest, DashedSwitchNamesAreSkippedWithTheHint) {
+  RunResult r = runOnMap({"-gl", "--gl", "-el"});
+  EXPECT_EQ(r.err,
+            "sectormap: ignoring unknown argument '-gl' (switch names start with '/': did you mean /gl?)\n"
+            "sectormap: ignoring unknown argument '--gl' (switch names start with '/': did you mean /gl?)\n"
+            "sectormap: ignoring unknown argument '-el' (switch names start with '/': did you mean /el?)\n");
+}
+
 TEST_F(DriverTest, EveryFailingOperationStillExitsZero) {
   RunResult r = runOnMap({"/gl", dir.file("none.bmp"), "/gw", dir.file("none.bmp"), "1", "2", "/el",
                           dir.file("no/dir/x.bmp"), "/ew", dir.file("no/dir/y.bmp"), "-1", "/save",

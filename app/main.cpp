@@ -1,15 +1,12 @@
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <iostream>
 
 #include "app/driver.h"
+#include "platform/progress.h"
 
 int main(int argc, char** argv) {
   DiagnosticsTerminal terminal;
-  terminal.isTerminal = ::isatty(STDERR_FILENO) == 1;
-  winsize size{};
-  if (terminal.isTerminal && ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-    terminal.columns = size.ws_col;
+  terminal.isTerminal = canShowProgress(STDERR_FILENO, &terminal.columns);
   return runSectormap(argc, argv, std::cout, std::cerr, terminal);
 }

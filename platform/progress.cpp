@@ -1,7 +1,12 @@
 #include "platform/progress.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -61,6 +66,15 @@ std::string fitted(const std::string& what, size_t room) {
 }
 
 }  // namespace
+
+bool canShowProgress(int fd, int* columns) {
+  if (::isatty(fd) != 1) return false;
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return false;
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) *columns = size.ws_col;
+  return true;
+}
 
 void enableProgress(const ProgressTarget& target) {
   std::lock_guard<std::mutex> lock(gMutex);

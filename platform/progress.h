@@ -14,6 +14,12 @@ struct ProgressTarget {
   int columns = 80;                ///< the terminal's width; longer lines are shortened
 };
 
+/// Whether `fd` is a terminal that can show a progress line: it is a
+/// terminal and TERM is set and not "dumb" (such a terminal cannot erase a
+/// line, so the erase sequence would show as garbage). Sets `columns` to the
+/// terminal's width where it is known.
+bool canShowProgress(int fd, int* columns);
+
 /// Starts drawing progress lines on `target` for the operations that begin
 /// from now on. The driver calls this once at the start of a run.
 void enableProgress(const ProgressTarget& target);

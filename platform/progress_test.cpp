@@ -1,8 +1,15 @@
 #include "platform/progress.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -64,6 +71,79 @@ TEST_F(ProgressTest, NothingWithoutATerminal) {
   }
   EXPECT_EQ(log.str(), "");
   EXPECT_EQ(err.str(), "");
+}
+
+// TERM as given; null unsets it.
+void setTerm(const char* term) {
+  if (term != nullptr) {
+    ::setenv("TERM", term, 1);
+  } else {
+    ::unsetenv("TERM");
+  }
+}
+
+// A pseudo-terminal of 100 columns, and TERM as a case sets it.
+class TerminalTest : public ProgressTest {
+ protected:
+  void SetUp() override {
+    ProgressTest::SetUp();
+    if (const char* term = std::getenv("TERM")) savedTerm = term;
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 100;
+    ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
+  }
+  void TearDown() override {
+    setTerm(savedTerm ? savedTerm->c_str() : nullptr);
+    if (terminal >= 0) ::close(terminal);
+    if (master >= 0) ::close(master);
+    ProgressTest::TearDown();
+  }
+
+  std::optional<std::string> savedTerm;
+  int master = -1;
+  int terminal = -1;
+};
+
+TEST_F(TerminalTest, NoLineWhereTermIsDumbOrUnset) {
+  struct Case { const char* term; bool shows; } cases[] = {
+      {"xterm-256color", true}, {"linux", true}, {"dumb", false}, {"", false}, {nullptr, false},
+  };
+  for (const Case& c : cases) {
+    setTerm(c.term);
+    int columns = 80;
+    bool shows = canShowProgress(terminal, &columns);
+    EXPECT_EQ(shows, c.shows) << (c.term ? c.term : "(unset)");
+    EXPECT_EQ(columns, shows ? 100 : 80);
+
+    // What a long operation then draws there.
+    std::ostringstream screen;
+    enableProgress({&screen, shows, columns});
+    {
+      Progress p("loading m.mp", 2, "sectors");
+      gNow += kProgressDelayNs;
+      p.advance();
+    }
+    EXPECT_EQ(screen.str(), c.shows ? "\rloading m.mp: 50% (1/2 sectors)\r\033[K" : "")
+        << (c.term ? c.term : "(unset)");
+  }
+}
+
+TEST_F(TerminalTest, NoLineOnAPipeWhateverTermSays) {
+  setTerm("xterm");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  int columns = 80;
+  EXPECT_FALSE(canShowProgress(fds[1], &columns));
+  EXPECT_EQ(columns, 80);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST_F(ProgressTest, RedrawsAtMostEveryInterval) {
