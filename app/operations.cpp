@@ -38,7 +38,7 @@ bool performSwitch(TerrainMap& map, const SwitchInfo& info, const std::vector<st
     case SwitchKind::kImportWater: {
       int32_t id = integerArgument(args[1], "water id", what, "", err, &range);
       int32_t index = integerArgument(args[2], "tile code index", what, "", err, &range);
-      importWater(map, args[0], id, index, &why);
+      importWater(map, args[0], id, index, &why, &warning);
       break;
     }
     case SwitchKind::kExportWater: {
@@ -49,7 +49,7 @@ bool performSwitch(TerrainMap& map, const SwitchInfo& info, const std::vector<st
       break;
     }
     case SwitchKind::kImportGround:
-      importGround(map, args[0], &why);
+      importGround(map, args[0], &why, &warning);
       break;
     case SwitchKind::kExportGround:
       exportGround(map, args[0], &why);
@@ -58,7 +58,7 @@ bool performSwitch(TerrainMap& map, const SwitchInfo& info, const std::vector<st
       removeWater(map);
       break;
     case SwitchKind::kImportGround16:
-      importGround16(map, args[0], &why);
+      importGround16(map, args[0], &why, &warning);
       break;
     case SwitchKind::kExportGround16:
       exportGround16(map, args[0], &why);

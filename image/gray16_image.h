@@ -11,4 +11,15 @@ struct Gray16Image {
   std::vector<uint16_t> samples;  ///< width * height, row by row: (x, y) is y * width + x
 };
 
+/// The height a file sample `value` of range 0 to `maxval` stands for, the
+/// one rule of every height format: 16-bit samples (maxval 65535) as they
+/// are; 8-bit samples (maxval 255) value * 256, the high byte as a gray BMP
+/// carries it; any other maxval round(value * 65535 / maxval). `maxval` is 1
+/// to 65535 and `value` at most `maxval`.
+constexpr uint16_t scaledSample(uint32_t value, uint32_t maxval) {
+  if (maxval == 65535) return static_cast<uint16_t>(value);
+  if (maxval == 255) return static_cast<uint16_t>(value << 8);
+  return static_cast<uint16_t>((uint64_t{value} * 65535 + maxval / 2) / maxval);
+}
+
 #endif  // SECTORMAP_IMAGE_GRAY16_IMAGE_H_

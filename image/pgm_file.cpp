@@ -61,7 +61,6 @@ std::string magicReason(const uint8_t* p) {
   if (p[0] == 'P') {
     switch (p[1]) {
       case '1': what = "a plain-text PBM, black and white"; break;
-      case '2': what = "a plain-text PGM; save it as a binary (raw) PGM"; break;
       case '3': what = "a plain-text PPM, in colour"; break;
       case '4': what = "a binary PBM, black and white"; break;
       case '6': what = "a binary PPM, in colour; save it as a grayscale PGM"; break;
@@ -71,10 +70,11 @@ std::string magicReason(const uint8_t* p) {
   } else if (p[0] == 'B' && p[1] == 'M') {
     what = "a BMP file, not a PGM";
   }
-  return "magic is " + shown + " (" + what + "); only binary PGM, magic \"P5\", is accepted";
+  return "magic is " + shown + " (" + what + "); only PGM, magic \"P5\" (binary) or \"P2\" (plain text), is accepted";
 }
 
 struct PgmHeader {
+  bool plain = false;  // "P2": samples as decimal text
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t maxval = 0;
@@ -90,13 +90,15 @@ class HeaderParser {
   bool parse(PgmHeader* header, std::string* err) {
     if (size_ < 2) {
       return fail(err, "file is " + str(size_) + (size_ == 1 ? " byte" : " bytes") +
-                           " long, too short for the PGM magic \"P5\"");
+                           " long, too short for the PGM magic \"P5\" or \"P2\"");
     }
-    if (p_[0] != 'P' || p_[1] != '5') return fail(err, magicReason(p_));
+    if (p_[0] != 'P' || (p_[1] != '5' && p_[1] != '2')) return fail(err, magicReason(p_));
+    header->plain = p_[1] == '2';
+    const std::string magic = header->plain ? "\"P2\"" : "\"P5\"";
     at_ = 2;
     if (at_ < size_ && !isSpace(p_[at_]) && p_[at_] != '#') {
-      return fail(err, "magic \"P5\" is followed by " + shownByte(p_[at_]) +
-                           "; a PGM starts with \"P5\" and white space");
+      return fail(err, "magic " + magic + " is followed by " + shownByte(p_[at_]) + "; a PGM starts with " + magic +
+                           " and white space");
     }
     uint64_t width = 0, height = 0, maxval = 0;
     std::string_view token;
@@ -111,10 +113,17 @@ class HeaderParser {
       return fail(err, "height is " + shownToken(token) + ", more than the " + str(kMaxPgmSide) + " accepted");
     }
     if (!skipSeparator("maxval", err) || !number("maxval", &maxval, &token, err)) return false;
-    if (maxval != kMaxval16 && maxval != kMaxval8) {
-      std::string range = maxval == 0 || maxval > kMaxval16 ? ", outside the 1 to 65535 that netpbm allows" : "";
-      return fail(err, "maxval is " + shownToken(token) + range +
-                           "; only 65535 (16-bit samples) and 255 (8-bit samples) are accepted");
+    if (maxval == 0 || maxval > kMaxval16) {
+      return fail(err, "maxval is " + shownToken(token) + ", outside the 1 to 65535 that netpbm allows");
+    }
+    header->width = static_cast<uint32_t>(width);
+    header->height = static_cast<uint32_t>(height);
+    header->maxval = static_cast<uint32_t>(maxval);
+    if (header->plain) {
+      // Plain samples are tokens like the header's; what separates them is
+      // skipped by the sample reader.
+      header->size = at_;
+      return true;
     }
     // Exactly one white-space byte ends the header; the very next byte is a
     // sample, even when it looks like white space or a '#'.
@@ -124,9 +133,6 @@ class HeaderParser {
                        "which follow exactly one white-space character");
     }
     ++at_;
-    header->width = static_cast<uint32_t>(width);
-    header->height = static_cast<uint32_t>(height);
-    header->maxval = static_cast<uint32_t>(maxval);
     header->size = at_;
     return true;
   }
@@ -182,12 +188,184 @@ class HeaderParser {
   size_t at_ = 0;
 };
 
+// Bytes per binary sample: one up to maxval 255, else two, most significant first.
+uint64_t bytesPerSample(const PgmHeader& h) { return h.maxval <= kMaxval8 ? 1 : 2; }
+
 std::string truncatedReason(const PgmHeader& h, const char* what, uint64_t size) {
-  const uint64_t bytesPerSample = h.maxval == kMaxval16 ? 2 : 1;
-  const uint64_t need = h.size + uint64_t{h.width} * h.height * bytesPerSample;
+  const uint64_t bytes = bytesPerSample(h);
+  const uint64_t need = h.size + uint64_t{h.width} * h.height * bytes;
   return std::string(what) + " " + str(size) + " bytes, but " + str(h.width) + " x " + str(h.height) +
-         " samples of " + str(bytesPerSample) + (bytesPerSample == 1 ? " byte" : " bytes") + " after the " +
-         str(h.size) + "-byte header need " + str(need) + "; the file is truncated or its width or height is wrong";
+         " samples of " + str(bytes) + (bytes == 1 ? " byte" : " bytes") + " after the " + str(h.size) +
+         "-byte header need " + str(need) + "; the file is truncated or its width or height is wrong";
+}
+
+std::string aboveMaxvalReason(const PgmHeader& h, uint64_t index, uint64_t value) {
+  return "sample " + str(index) + " (column " + str(index % h.width) + ", row " + str(index / h.width) + ") is " +
+         str(value) + ", above the maxval " + str(h.maxval);
+}
+
+// Turns file samples into heights in place, by the one scaling rule.
+// Returns false with a reason when a sample lies above the maxval.
+bool scaleSamples(const PgmHeader& h, std::vector<uint16_t>& samples, std::string* err) {
+  if (h.maxval == kMaxval16) return true;
+  for (uint64_t i = 0; i < samples.size(); ++i) {
+    if (samples[i] > h.maxval) {
+      *err = aboveMaxvalReason(h, i, samples[i]);
+      return false;
+    }
+    samples[i] = scaledSample(samples[i], h.maxval);
+  }
+  return true;
+}
+
+// The samples of a plain PGM: decimal numbers separated by white space and
+// comments, read in steps so that a pipe or a huge file needs little memory
+// beyond the samples themselves.
+class PlainSampleReader {
+ public:
+  PlainSampleReader(InputFile& file, std::vector<uint8_t> start, size_t at)
+      : file_(file), buffer_(std::move(start)), at_(at) {}
+
+  // Reads the next number into `value`. Returns 1, 0 at the end of the
+  // input, or -1 with a reason in `err`.
+  int next(uint64_t* value, std::string* token, std::string* err) {
+    for (;;) {  // white space and comments, from '#' to the end of the line
+      if (!available(err)) return atEnd_ ? 0 : -1;
+      const uint8_t c = buffer_[at_];
+      if (inComment_) {
+        inComment_ = c != '\n' && c != '\r';
+      } else if (c == '#') {
+        inComment_ = true;
+      } else if (!isSpace(c)) {
+        break;
+      }
+      ++at_;
+    }
+    token->clear();
+    uint64_t v = 0;
+    bool digits = true;
+    while (available(err) && !isSpace(buffer_[at_]) && buffer_[at_] != '#') {
+      const uint8_t c = buffer_[at_++];
+      if (token->size() < 32) token->push_back(static_cast<char>(c));
+      if (c < '0' || c > '9') digits = false;
+      v = std::min(v * 10 + static_cast<uint64_t>(c - '0'), kNumberCap);
+    }
+    if (!err->empty()) return -1;
+    if (!digits) {
+      *err = "is " + shownToken(*token) + ", not a decimal number (digits only)";
+      return -1;
+    }
+    *value = v;
+    return 1;
+  }
+
+ private:
+  static constexpr uint64_t kStep = uint64_t{1} << 20;
+
+  // True when a byte stands at at_; false at the end (atEnd_) or on a read
+  // error (reason in `err`).
+  bool available(std::string* err) {
+    if (at_ < buffer_.size()) return true;
+    if (atEnd_) return false;
+    buffer_.resize(kStep);
+    std::string why;
+    const int64_t n = file_.readInto(buffer_.data(), kStep, &why);
+    if (n < 0) {
+      *err = "cannot read: " + why;
+      return false;
+    }
+    buffer_.resize(static_cast<size_t>(n));
+    at_ = 0;
+    atEnd_ = n == 0;
+    return n > 0;
+  }
+
+  InputFile& file_;
+  std::vector<uint8_t> buffer_;
+  size_t at_;
+  bool atEnd_ = false;
+  bool inComment_ = false;
+};
+
+int readPlainSamples(const PgmHeader& header, InputFile& file, std::vector<uint8_t> data,
+                     std::vector<uint16_t>* samples, std::string* err) {
+  const uint64_t count = uint64_t{header.width} * header.height;
+  // Every sample but the last needs a digit and a separator after it, and
+  // the first a separator before it.
+  const int64_t fileSize = file.regularSize();
+  if (fileSize >= 0 && header.size + 2 * count > static_cast<uint64_t>(fileSize)) {
+    return refuse(err, "file is " + str(static_cast<uint64_t>(fileSize)) + " bytes, too short for " +
+                           str(header.width) + " x " + str(header.height) +
+                           " plain samples (a digit and a separator each) after the " + str(header.size) +
+                           "-byte header; the file is truncated or its width or height is wrong");
+  }
+  PlainSampleReader reader(file, std::move(data), static_cast<size_t>(header.size));
+  samples->clear();
+  // A pipe's samples are only counted as they come, so room is made as they do.
+  if (fileSize >= 0) samples->reserve(count);
+  std::string token, why;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t value = 0;
+    const int got = reader.next(&value, &token, &why);
+    if (got < 0) {
+      if (why.rfind("cannot read", 0) == 0) return refuse(err, why);
+      return refuse(err, "sample " + str(i) + " (column " + str(i % header.width) + ", row " +
+                             str(i / header.width) + ") " + why);
+    }
+    if (got == 0) {
+      return refuse(err, "file ends after " + str(i) + " of the " + str(header.width) + " x " + str(header.height) +
+                             " plain samples; the file is truncated or its width or height is wrong");
+    }
+    if (value > header.maxval) return refuse(err, aboveMaxvalReason(header, i, value));
+    samples->push_back(static_cast<uint16_t>(value));
+  }
+  return 0;
+}
+
+int readBinarySamples(const PgmHeader& header, InputFile& file, std::vector<uint8_t> data,
+                      std::vector<uint16_t>* out, std::string* err) {
+  // Both sides are below 2^31, so none of this overflows.
+  const uint64_t count = uint64_t{header.width} * header.height;
+  const bool wide = bytesPerSample(header) == 2;
+  const uint64_t rasterBytes = wide ? 2 * count : count;
+  const int64_t fileSize = file.regularSize();
+  if (fileSize >= 0 && header.size + rasterBytes > static_cast<uint64_t>(fileSize)) {
+    return refuse(err, truncatedReason(header, "file is", static_cast<uint64_t>(fileSize)));
+  }
+
+  // The raster goes straight into the bytes of the sample buffer and is
+  // decoded there; what the header read already holds is copied first.
+  std::vector<uint16_t> samples;
+  auto bytes = [&samples] { return reinterpret_cast<uint8_t*>(samples.data()); };
+  uint64_t got = std::min<uint64_t>(rasterBytes, data.size() - header.size);
+  samples.resize((got + 1) / 2);
+  if (got > 0) std::memcpy(bytes(), data.data() + header.size, got);
+  data = {};
+  std::string why;
+  while (got < rasterBytes) {
+    uint64_t step = rasterBytes - got;
+    if (fileSize < 0) step = std::min(step, kReadStep);
+    samples.resize((got + step + 1) / 2);
+    const int64_t n = file.readInto(bytes() + got, step, &why);
+    if (n < 0) return refuse(err, "cannot read: " + why);
+    got += static_cast<uint64_t>(n);
+    if (static_cast<uint64_t>(n) < step) break;
+  }
+  if (got < rasterBytes) {
+    return refuse(err, truncatedReason(header, fileSize >= 0 ? "file is now" : "input ended after", header.size + got));
+  }
+
+  samples.resize(count);
+  uint8_t* b = bytes();
+  if (wide) {
+    for (uint64_t i = 0; i < count; ++i) samples[i] = static_cast<uint16_t>((b[2 * i] << 8) | b[2 * i + 1]);
+  } else {
+    // Backwards, so that no byte is overwritten before it is widened:
+    // sample i covers bytes 2i and 2i + 1, never below byte i.
+    for (uint64_t i = count; i-- > 0;) samples[i] = b[i];
+  }
+  *out = std::move(samples);
+  return 0;
 }
 
 }  // namespace
@@ -204,45 +382,12 @@ int readPgm(Gray16Image& image, const std::string& path, std::string* err) {
   PgmHeader header;
   if (!HeaderParser(data, more).parse(&header, err)) return -1;
 
-  // Both sides are below 2^31, so none of this overflows.
-  const uint64_t count = uint64_t{header.width} * header.height;
-  const uint64_t rasterBytes = header.maxval == kMaxval16 ? 2 * count : count;
-  const int64_t fileSize = file.regularSize();
-  if (fileSize >= 0 && header.size + rasterBytes > static_cast<uint64_t>(fileSize)) {
-    return refuse(err, truncatedReason(header, "file is", static_cast<uint64_t>(fileSize)));
-  }
-
-  // The raster goes straight into the bytes of the sample buffer and is
-  // decoded there; what the header read already holds is copied first.
   std::vector<uint16_t> samples;
-  auto bytes = [&samples] { return reinterpret_cast<uint8_t*>(samples.data()); };
-  uint64_t got = std::min<uint64_t>(rasterBytes, data.size() - header.size);
-  samples.resize((got + 1) / 2);
-  if (got > 0) std::memcpy(bytes(), data.data() + header.size, got);
-  data = {};
-  while (got < rasterBytes) {
-    uint64_t step = rasterBytes - got;
-    if (fileSize < 0) step = std::min(step, kReadStep);
-    samples.resize((got + step + 1) / 2);
-    const int64_t n = file.readInto(bytes() + got, step, &why);
-    if (n < 0) return refuse(err, "cannot read: " + why);
-    got += static_cast<uint64_t>(n);
-    if (static_cast<uint64_t>(n) < step) break;
-  }
-  if (got < rasterBytes) {
-    return refuse(err, truncatedReason(header, fileSize >= 0 ? "file is now" : "input ended after", header.size + got));
-  }
+  const int read = header.plain ? readPlainSamples(header, file, std::move(data), &samples, err)
+                                : readBinarySamples(header, file, std::move(data), &samples, err);
+  if (read != 0) return -1;
   file.close();
-
-  samples.resize(count);
-  uint8_t* b = bytes();
-  if (header.maxval == kMaxval16) {
-    for (uint64_t i = 0; i < count; ++i) samples[i] = static_cast<uint16_t>((b[2 * i] << 8) | b[2 * i + 1]);
-  } else {
-    // Backwards, so that no byte is overwritten before it is widened:
-    // sample i covers bytes 2i and 2i + 1, never below byte i.
-    for (uint64_t i = count; i-- > 0;) samples[i] = static_cast<uint16_t>(b[i] << 8);
-  }
+  if (!scaleSamples(header, samples, err)) return -1;
   image.width = header.width;
   image.height = header.height;
   image.samples = std::move(samples);

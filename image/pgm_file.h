@@ -12,15 +12,16 @@ constexpr uint32_t kMaxPgmSide = 2147483647;
 /// Longest header read, comments included; the samples may start no later.
 constexpr uint32_t kMaxPgmHeader = 65536;
 
-/// Reads a binary PGM ("P5") into `image`. The header is "P5", width, height
-/// and maxval, separated by white space and '#' comments, then exactly one
-/// white-space character and the samples. Width and height must be 1 to
-/// kMaxPgmSide and the samples they ask for must lie within the file; bytes
-/// after them (further images) are ignored. Maxval 65535 gives big-endian
-/// 16-bit samples; maxval 255 gives 8-bit samples, each widened to
-/// value * 256 (the high byte, as a gray BMP carries it); every other maxval
-/// is refused. Returns 0, or -1 with a reason in `err` (the image is then
-/// empty, or untouched when the file could not be opened).
+/// Reads a PGM into `image`: binary ("P5") or plain text ("P2"). The header
+/// is the magic, width, height and maxval, separated by white space and '#'
+/// comments; a binary PGM has exactly one white-space character after it,
+/// then the samples (one byte each up to maxval 255, else two, most
+/// significant first); a plain PGM has decimal samples separated by white
+/// space and comments. Width and height must be 1 to kMaxPgmSide, maxval 1
+/// to 65535, no sample above the maxval, and the samples must lie within the
+/// file; what follows them (further images) is ignored. The samples become
+/// heights by scaledSample. Returns 0, or -1 with a reason in `err` (the
+/// image is then empty, or untouched when the file could not be opened).
 int readPgm(Gray16Image& image, const std::string& path, std::string* err);
 
 /// Writes `image` as a binary PGM with maxval 65535 through the safe writer.

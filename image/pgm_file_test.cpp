@@ -131,6 +131,60 @@ TEST_F(PgmFileTest, EightBitSamplesBecomeTheHighByte) {
   EXPECT_EQ(image.samples, expected);
 }
 
+// Every maxval from 1 to 65535 is allowed; the samples become heights by
+// the one scaling rule, the same in binary and in plain files.
+TEST_F(PgmFileTest, EveryMaxvalScalesByTheOneRule) {
+  struct Case {
+    uint32_t maxval;
+    std::vector<uint32_t> values;
+    std::vector<uint16_t> heights;
+  };
+  const Case cases[] = {
+      {1, {0, 1}, {0, 65535}},
+      {2, {0, 1, 2}, {0, 32768, 65535}},  // 32767.5 rounds up
+      {3, {1, 2, 3}, {21845, 43690, 65535}},
+      {15, {1, 7, 15}, {4369, 30583, 65535}},
+      {100, {1, 50, 99}, {655, 32768, 64880}},  // 655.35, 32767.5, 64879.65
+      {255, {1, 128, 255}, {256, 32768, 65280}},  // the high byte, as "/gl" gives
+      {256, {1, 255, 256}, {256, 65279, 65535}},  // 255.996..., 65279.00...
+      {1023, {1, 512, 1023}, {64, 32800, 65535}},  // 64.06, 32799.6
+      {4095, {4094, 4095}, {65519, 65535}},
+      {65534, {1, 32767, 65534}, {1, 32768, 65535}},
+      {65535, {0, 1, 40000, 65535}, {0, 1, 40000, 65535}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxval);
+    const std::string size = std::to_string(c.values.size()) + " 1 " + std::to_string(c.maxval) + "\n";
+    Bytes binary = pgm("P5 " + size), plain = pgm("P2 # plain\n" + size);
+    for (uint32_t v : c.values) {
+      if (c.maxval > 255) binary.push_back(static_cast<uint8_t>(v >> 8));
+      binary.push_back(static_cast<uint8_t>(v));
+      const std::string text = " # a comment between samples\n  " + std::to_string(v);
+      plain.insert(plain.end(), text.begin(), text.end());
+    }
+    for (const Bytes& file : {binary, plain}) {
+      Gray16Image image;
+      std::string err;
+      ASSERT_EQ(readPgm(image, writeFile("m.pgm", file), &err), 0) << err;
+      EXPECT_EQ(image.width, c.values.size());
+      EXPECT_EQ(image.samples, c.heights);
+    }
+  }
+}
+
+// A plain PGM larger than one read step, from a file and through a pipe.
+TEST_F(PgmFileTest, ReadsALargePlainPgm) {
+  const std::vector<uint16_t> samples = patternSamples(700, 600);
+  std::string text = "P2\n700 600\n65535\n";
+  for (size_t i = 0; i < samples.size(); ++i) text += std::to_string(samples[i]) + (i % 700 == 699 ? "\n" : " ");
+  Gray16Image image;
+  std::string err;
+  ASSERT_EQ(readPgm(image, writeFile("big.pgm", pgm(text)), &err), 0) << err;
+  EXPECT_EQ(image.width, 700u);
+  EXPECT_EQ(image.height, 600u);
+  EXPECT_TRUE(image.samples == samples);
+}
+
 TEST_F(PgmFileTest, RefusalsNameTheFieldAndWhatItHeld) {
   const Bytes two16 = {1, 2, 3, 4};
   std::string longComment = "P5\n#" + std::string(70000, 'x') + "\n2 1\n65535\n";
@@ -141,7 +195,7 @@ TEST_F(PgmFileTest, RefusalsNameTheFieldAndWhatItHeld) {
   const Case cases[] = {
       {{}, "file is 0 bytes long, too short for the PGM magic \"P5\""},
       {pgm("P"), "file is 1 byte long"},
-      {pgm("P2\n2 1\n65535\n", two16), "magic is \"P2\" (a plain-text PGM"},
+      {pgm("P3\n2 1\n65535\n", two16), "magic is \"P3\" (a plain-text PPM, in colour"},
       {pgm("P6\n2 1\n65535\n", two16), "magic is \"P6\" (a binary PPM, in colour"},
       {pgm("BM", Bytes(60, 0)), "(a BMP file, not a PGM)"},
       {pgm("\x89PNG\r\n"), "magic is bytes 0x89 'P' (not a PGM file)"},
@@ -163,10 +217,19 @@ TEST_F(PgmFileTest, RefusalsNameTheFieldAndWhatItHeld) {
       {pgm("P5\n2 1\n0\n", two16), "maxval is \"0\", outside the 1 to 65535 that netpbm allows"},
       {pgm("P5\n2 1\n65536\n", two16), "maxval is \"65536\", outside the 1 to 65535"},
       {pgm("P5\n2 1\n4294967551\n", two16), "maxval is \"4294967551\", outside"},  // 255 in 32 bits
-      {pgm("P5\n2 1\n1023\n", two16),
-       "maxval is \"1023\"; only 65535 (16-bit samples) and 255 (8-bit samples) are accepted"},
-      {pgm("P5\n2 1\n1\n", two16), "maxval is \"1\"; only 65535"},
-      {pgm("P5\n2 1\n256\n", two16), "maxval is \"256\"; only 65535"},
+      {pgm("P5\n2 1\n1023\n", {0x03, 0xFF, 0x04, 0x00}), "sample 1 (column 1, row 0) is 1024, above the maxval 1023"},
+      {pgm("P5\n2 1\n1\n", {1, 2}), "sample 1 (column 1, row 0) is 2, above the maxval 1"},
+      {pgm("P5\n2 1\n256\n", {1}), "but 2 x 1 samples of 2 bytes after the 11-byte header need 15"},
+      {pgm("P2\n2 1\n0\n1 1"), "maxval is \"0\", outside the 1 to 65535"},
+      {pgm("P2\n2 1\n65536\n1 1"), "maxval is \"65536\", outside the 1 to 65535"},
+      {pgm("P2x 2 1 255 1 1"), "magic \"P2\" is followed by 'x'"},
+      {pgm("P2\n3 1\n255\n1 2\n"), "file is 15 bytes, too short for 3 x 1 plain samples"},
+      {pgm("P2\n3 1\n255\n1  2   \n"), "file ends after 2 of the 3 x 1 plain samples"},
+      {pgm("P2\n3 1\n255\n1 2 # 3\n   "), "file ends after 2 of the 3 x 1 plain samples"},
+      {pgm("P2\n2 2\n255\n1 2 -3 4\n"), "sample 2 (column 0, row 1) is \"-3\", not a decimal number"},
+      {pgm("P2\n2 1\n255\n1 0x10\n"), "sample 1 (column 1, row 0) is \"0x10\", not a decimal"},
+      {pgm("P2\n2 1\n100\n100 101\n"), "sample 1 (column 1, row 0) is 101, above the maxval 100"},
+      {pgm("P2\n2 1\n65535\n1 99999999999999999999\n"), "is 1099511627776, above the maxval 65535"},
       {pgm("P5\n2 1\n25a\n", two16), "maxval is \"25a\", not a decimal number"},
       {pgm("P5\n2 1\n65535"), "file ends after the maxval"},
       {pgm("P5\n2 1\n65535#c\n", two16), "maxval is followed by '#'"},

@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 std::string directoryOf(const std::string& path) {
@@ -18,6 +19,12 @@ std::string joinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   if (dir.back() == '/') return dir + name;
   return dir + "/" + name;
+}
+
+bool hasExtension(const std::string& path, const std::string& extension) {
+  const std::string name = fileNameOf(path);
+  return name.size() > extension.size() &&
+         strcasecmp(name.c_str() + name.size() - extension.size(), extension.c_str()) == 0;
 }
 
 bool isDirectory(const std::string& path) {

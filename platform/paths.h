@@ -13,6 +13,10 @@ std::string fileNameOf(const std::string& path);
 /// `dir` + "/" + `name`, without doubling a trailing '/'.
 std::string joinPath(const std::string& dir, const std::string& name);
 
+/// True when the file name of `path` ends in `extension` (such as ".png"),
+/// in any letter case, and is longer than it.
+bool hasExtension(const std::string& path, const std::string& extension);
+
 /// True when `path` names an existing directory.
 bool isDirectory(const std::string& path);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "map/terrain_map.h"
 #include "map/vertex_rows.h"
@@ -30,6 +31,24 @@ void setCoveredGround(TerrainMap& map, uint32_t width, uint32_t height, HeightAt
     });
     copyToSeams(map, 0, y, 0, cols);
   });
+}
+
+/// The warning an import gives when its `width` x `height` image does not
+/// match the map's vertex grid: both sizes and which vertices the image
+/// reached. Empty when the sizes match.
+inline std::string coverageWarning(const TerrainMap& map, uint32_t width, uint32_t height) {
+  if (width == map.vertsX && height == map.vertsY) return "";
+  auto s = [](uint64_t v) { return std::to_string(v); };
+  const uint32_t cols = std::min(map.vertsX, width), rows = std::min(map.vertsY, height);
+  std::string text = "the image is " + s(width) + " x " + s(height) + " pixels, the map's vertex grid " +
+                     s(map.vertsX) + " x " + s(map.vertsY) + ": ";
+  if (cols == 0 || rows == 0) return text + "no vertex was taken from it";
+  text += cols == map.vertsX && rows == map.vertsY
+              ? "every vertex"
+              : "only vertex columns 0 to " + s(cols - 1) + " of rows 0 to " + s(rows - 1);
+  text += " taken from it";
+  if (width > map.vertsX || height > map.vertsY) text += ", its pixels beyond the grid ignored";
+  return text;
 }
 
 #endif  // SECTORMAP_TERRAIN_COVERED_GROUND_H_

@@ -9,7 +9,8 @@
 #include "terrain/covered_ground.h"
 #include "terrain/rebuild_normals.h"
 
-int importGround(TerrainMap& map, const std::string& path, std::string* err) {
+int importGround(TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
+  if (warning != nullptr) warning->clear();
   RgbImage image;
   if (readBmp(image, path, err) != 0) return -1;
   setCoveredGround(map, image.width, image.height, [&image](uint32_t x, uint32_t y) {
@@ -19,6 +20,7 @@ int importGround(TerrainMap& map, const std::string& path, std::string* err) {
   // Also when nothing was covered: the import promises normals that match
   // the heights, whatever the map held before.
   rebuildNormals(map);
+  if (warning != nullptr) *warning = coverageWarning(map, image.width, image.height);
   return 0;
 }
 

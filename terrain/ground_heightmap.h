@@ -8,8 +8,10 @@
 /// Sets the ground heights of the vertices the gray bitmap `path` covers
 /// (height = gray * 256, offsets 0), then rebuilds every ground normal.
 /// Returns 0, or -1 with a reason in `err` when the bitmap is refused (the
-/// map is then unchanged).
-int importGround(TerrainMap& map, const std::string& path, std::string* err);
+/// map is then unchanged). A bitmap whose size differs from the vertex grid
+/// still sets the vertices it covers; `warning` (when given) then says so,
+/// else it is left empty.
+int importGround(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr);
 
 /// Writes the ground heights as a gray bitmap, one pixel per vertex. Returns
 /// 0 even when the file cannot be written; the reason is then in `err`.

@@ -5,15 +5,27 @@
 
 #include "map/terrain_map.h"
 
-/// Sets the ground heights of the vertices the binary PGM `path` covers
-/// (height = the 16-bit sample, or value * 256 for an 8-bit PGM; offsets 0),
-/// then rebuilds every ground normal. Returns 0, or -1 with a reason in
-/// `err` when the file is refused (the map is then unchanged).
-int importGround16(TerrainMap& map, const std::string& path, std::string* err);
+/// The height formats of "/gl16" and "/el16".
+enum class HeightFormat { kPgm, kPng, kRaw16 };
 
-/// Writes the ground heights, exactly, as a 16-bit binary PGM with one
-/// sample per vertex. Returns 0 even when the file cannot be written; the
-/// reason is then in `err`.
+/// The format "/el16" writes to `path`, by its name: ".png" PNG, ".r16" and
+/// ".raw" RAW16, anything else PGM (in any letter case).
+HeightFormat heightFormatForName(const std::string& path);
+
+/// Sets the ground heights of the vertices the height image `path` covers
+/// (offsets 0), then rebuilds every ground normal. The format is told by the
+/// content: the PNG signature gives PNG, "P5" or "P2" PGM; otherwise a name
+/// ending in ".r16" or ".raw" gives RAW16, which must hold exactly the map's
+/// vertex grid. Samples become heights by scaledSample. Returns 0, or -1
+/// with a reason in `err` when the file is refused (the map is then
+/// unchanged). An image whose size differs from the vertex grid still sets
+/// the vertices it covers; `warning` (when given) then says so, else it is
+/// left empty.
+int importGround16(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr);
+
+/// Writes the ground heights, exactly, one 16-bit sample per vertex, in the
+/// format heightFormatForName gives for `path`. Returns 0 even when the
+/// file cannot be written; the reason is then in `err`.
 int exportGround16(const TerrainMap& map, const std::string& path, std::string* err);
 
 #endif  // SECTORMAP_TERRAIN_GROUND_HEIGHTMAP16_H_

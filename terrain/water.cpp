@@ -8,6 +8,7 @@
 #include "image/rgb_image.h"
 #include "map/vertex_rows.h"
 #include "platform/progress.h"
+#include "terrain/covered_ground.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ inline uint16_t storedWaterTile(const TerrainMap& map, int32_t tileCodeIndex) {
 }  // namespace
 
 int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32_t tileCodeIndex,
-                std::string* err) {
+                std::string* err, std::string* warning) {
+  if (warning != nullptr) warning->clear();
   RgbImage image;
   std::string reason;
   if (readBmp(image, path, &reason) != 0) {
@@ -68,6 +70,7 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
       map.sectors[block].waterTiles[tile] = tileWord;
     }
   }
+  if (warning != nullptr) *warning = coverageWarning(map, image.width, image.height);
   return 0;
 }
 

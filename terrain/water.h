@@ -9,9 +9,11 @@
 /// Writes a water vertex for every pure-blue pixel of the bitmap `path` and
 /// stamps the tiles under them with `waterId` and the tile code at
 /// `tileCodeIndex`. Returns 0, or -1 with a reason in `err` when the bitmap is
-/// refused (the map is then unchanged).
+/// refused (the map is then unchanged). A bitmap whose size differs from the
+/// vertex grid still counts for the vertices it covers; `warning` (when
+/// given) then says so, else it is left empty.
 int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32_t tileCodeIndex,
-                std::string* err);
+                std::string* err, std::string* warning = nullptr);
 
 /// Writes a bitmap of the gray ground with the water of `waterId` (every id
 /// when negative) in pure blue. Returns 0 even when the file cannot be

@@ -1,0 +1,71 @@
+#include "image/raw16_file.h"
+
+#include <bit>
+#include <vector>
+
+#include "platform/input_file.h"
+#include "platform/staged_file.h"
+
+namespace {
+
+std::string str(uint64_t v) { return std::to_string(v); }
+
+int refuse(std::string* err, std::string reason) {
+  *err = std::move(reason);
+  return -1;
+}
+
+// The samples are kept in memory in the file's byte order.
+static_assert(std::endian::native == std::endian::little, "RAW16 samples are read and written as they lie");
+
+std::string sizeReason(const char* what, uint64_t size, uint32_t width, uint32_t height) {
+  const uint64_t expected = 2 * uint64_t{width} * height;
+  return std::string(what) + " " + str(size) + " bytes, but a RAW16 heightmap of the " + str(width) + " x " +
+         str(height) + " vertex grid is exactly " + str(expected) + " bytes (2 per vertex)";
+}
+
+}  // namespace
+
+int readRaw16(Gray16Image& image, const std::string& path, uint32_t width, uint32_t height, std::string* err) {
+  InputFile file;
+  std::string why;
+  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
+  image = Gray16Image{};
+  const uint64_t count = uint64_t{width} * height;
+  const int64_t fileSize = file.regularSize();
+  if (fileSize >= 0 && static_cast<uint64_t>(fileSize) != 2 * count) {
+    return refuse(err, sizeReason("file is", static_cast<uint64_t>(fileSize), width, height));
+  }
+  std::vector<uint16_t> samples(count);
+  const int64_t n = file.readInto(samples.data(), 2 * count, &why);
+  if (n < 0) return refuse(err, "cannot read: " + why);
+  // A pipe, or a file that changed since it was opened, is measured by what
+  // it delivers: exactly the samples, and nothing after them.
+  uint8_t extra = 0;
+  const int64_t after = static_cast<uint64_t>(n) == 2 * count ? file.readInto(&extra, 1, &why) : 0;
+  if (after < 0) return refuse(err, "cannot read: " + why);
+  if (static_cast<uint64_t>(n) != 2 * count || after > 0) {
+    const char* what = after > 0 ? (fileSize >= 0 ? "file is now more than" : "input is more than")
+                                 : (fileSize >= 0 ? "file is now" : "input is");
+    return refuse(err, sizeReason(what, static_cast<uint64_t>(n), width, height));
+  }
+  image.width = width;
+  image.height = height;
+  image.samples = std::move(samples);
+  return 0;
+}
+
+int writeRaw16(const Gray16Image& image, const std::string& path, std::string* err) {
+  const uint64_t count = uint64_t{image.width} * image.height;
+  if (image.samples.size() < count) {
+    return refuse(err, "the image holds " + str(image.samples.size()) + " samples, fewer than its " +
+                           str(image.width) + " x " + str(image.height) + " pixels need");
+  }
+  StagedFile file;
+  std::string why;
+  if (!file.create(path, &why)) return refuse(err, "cannot create: " + why);
+  if (!file.write(image.samples.data(), 2 * count, &why) || !file.finish(&why) || !file.commit(&why)) {
+    return refuse(err, "cannot write: " + why);
+  }
+  return 0;
+}

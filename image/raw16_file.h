@@ -1,0 +1,22 @@
+#ifndef SECTORMAP_IMAGE_RAW16_FILE_H_
+#define SECTORMAP_IMAGE_RAW16_FILE_H_
+
+// RAW16 heightmaps: no header, 16-bit little-endian samples, row 0 first.
+
+#include <cstdint>
+#include <string>
+
+#include "image/gray16_image.h"
+
+/// Reads a RAW16 file of `width` x `height` samples into `image`. A RAW16
+/// file carries no size of its own, so it must be exactly 2 * width * height
+/// bytes long; any other size is refused, naming both sizes and the grid.
+/// Returns 0, or -1 with a reason in `err` (the image is then empty, or
+/// untouched when the file could not be opened).
+int readRaw16(Gray16Image& image, const std::string& path, uint32_t width, uint32_t height, std::string* err);
+
+/// Writes the samples of `image` as a RAW16 file through the safe writer.
+/// Returns 0, or -1 with a reason in `err` (an existing file stays intact).
+int writeRaw16(const Gray16Image& image, const std::string& path, std::string* err);
+
+#endif  // SECTORMAP_IMAGE_RAW16_FILE_H_
