@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "app/command_line.h"
+#include "image/bmp_file.h"
+#include "image/rgb_image.h"
 #include "map/map_files.h"
 #include "platform/progress.h"
 #include "tools/map_generator.h"
@@ -353,6 +355,30 @@ TEST_F(DriverTest, StdoutIsOnlyTheEchoForEverySwitch) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An image of another size than the vertex grid is imported, with one
+// warning line for each import of a picture.
+TEST_F(DriverTest, ImportsOfAnotherSizeWarnOnce) {
+  RgbImage small;
+  resizeImage(small, 10, 65);
+  std::string err;
+  ASSERT_EQ(writeBmp(small, dir.file("small.bmp"), &err), 0) << err;
+  ASSERT_TRUE(writeBytes(dir.file("small.pgm"), {'P', '5', ' ', '1', ' ', '1', ' ', '2', '5', '5', ' ', 9}));
+  RunResult r = runOnMap({"/gl", dir.file("small.bmp"), "/gl16", dir.file("small.pgm"), "/gw", dir.file("small.bmp"),
+                          "1", "0", "/el16", dir.file("same.png"), "/gl16", dir.file("same.png")});
+  EXPECT_EQ(r.status, 0);
+  const std::string grid = "the map's vertex grid 65 x 65";
+  EXPECT_EQ(r.err, "sectormap: warning: /gl " + dir.file("small.bmp") + ": the image is 10 x 65 pixels, " + grid +
+                       ": only vertex columns 0 to 9 of rows 0 to 64 taken from it\n"
+                       "sectormap: warning: /gl16 " + dir.file("small.pgm") + ": the image is 1 x 1 pixels, " + grid +
+                       ": only vertex columns 0 to 0 of rows 0 to 0 taken from it\n"
+                       "sectormap: warning: /gw " + dir.file("small.bmp") + " 1 0: the image is 10 x 65 pixels, " +
+                       grid + ": only vertex columns 0 to 9 of rows 0 to 64 taken from it\n");
 }
 
 }  // namespace

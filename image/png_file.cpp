@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/input_file.h"
+#include "platform/refusal.h"
 #include "platform/parallel_for.h"
 #include "platform/staged_file.h"
 
@@ -27,13 +28,6 @@ constexpr uint64_t kMaxDeflateRatio = 1032;
 constexpr uint64_t kBlockBytes = uint64_t{1} << 19;
 // Largest piece handed to zlib or written as one chunk at a time.
 constexpr uint64_t kMaxPiece = uint64_t{1} << 30;
-
-std::string str(uint64_t v) { return std::to_string(v); }
-
-int refuse(std::string* err, std::string reason) {
-  *err = std::move(reason);
-  return -1;
-}
 
 // libpng's last error. The callbacks leave by longjmp, so they own nothing:
 // the message goes into a fixed buffer.

@@ -4,16 +4,10 @@
 #include <vector>
 
 #include "platform/input_file.h"
+#include "platform/refusal.h"
 #include "platform/staged_file.h"
 
 namespace {
-
-std::string str(uint64_t v) { return std::to_string(v); }
-
-int refuse(std::string* err, std::string reason) {
-  *err = std::move(reason);
-  return -1;
-}
 
 // The samples are kept in memory in the file's byte order.
 static_assert(std::endian::native == std::endian::little, "RAW16 samples are read and written as they lie");

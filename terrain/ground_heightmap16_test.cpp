@@ -8,10 +8,13 @@
 #include "image/bmp_file.h"
 #include "image/gray16_image.h"
 #include "image/pgm_file.h"
+#include "image/png_file.h"
+#include "image/raw16_file.h"
 #include "image/rgb_image.h"
 #include "terrain/ground_heightmap.h"
 #include "terrain/rebuild_normals.h"
 #include "tools/map_generator.h"
+#include "testing/png_files.h"
 #include "testing/test_files.h"
 #include "testing/test_maps.h"
 
@@ -164,9 +167,9 @@ TEST(Ground16, EightBitPgmImportsLikeTheGrayBitmap) {
 
 TEST(Ground16, RefusedFileLeavesTheMapAlone) {
   TempDir dir;
-  const std::string text = "P5\n2 1\n1023\n" + std::string("\0\1\2\3", 4);
-  const Bytes tenBit(text.begin(), text.end());
-  ASSERT_TRUE(writeBytes(dir.file("ten.pgm"), tenBit));
+  const std::string text = "P5\n2 1\n0\n" + std::string("\0\1\2\3", 4);
+  const Bytes zeroMaxval(text.begin(), text.end());
+  ASSERT_TRUE(writeBytes(dir.file("zero.pgm"), zeroMaxval));
   RgbImage bitmap;
   resizeImage(bitmap, 2, 2);
   std::string err;
@@ -179,7 +182,7 @@ TEST(Ground16, RefusedFileLeavesTheMapAlone) {
     std::string path;
     const char* message;
   };
-  for (const Case& c : {Case{dir.file("ten.pgm"), "maxval is \"1023\""}, Case{dir.file("a.bmp"), "a BMP file"},
+  for (const Case& c : {Case{dir.file("zero.pgm"), "maxval is \"0\""}, Case{dir.file("a.bmp"), "a BMP file"},
                         Case{dir.file("missing.pgm"), "cannot open"}}) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(importGround16(map, c.path, &err), -1);
@@ -226,6 +229,264 @@ TEST(Ground16, ImageMagickPgmRoundTrips) {
   ASSERT_EQ(err, "");
   const std::string probe = "test \"$(convert " + back + " -format '%w %h %z' info:)\" = '65 33 16'";
   EXPECT_EQ(std::system(probe.c_str()), 0);
+}
+
+// The heights of a map wider than 256 sectors, with independent random
+// values in both bytes, through each format and back.
+TEST(Ground16, ExportThenImportKeepsEveryHeightInEveryFormat) {
+  TerrainMap source;
+  makeTestMap(source, 257, 1, 3, /*hills=*/false);
+  struct Case {
+    const char* name;
+    Bytes start;
+    uint64_t size;  // 0: any
+  };
+  const Case cases[] = {
+      {"h.pgm", {'P', '5'}, 0},
+      {"h.PNG", {0x89, 'P', 'N', 'G'}, 0},
+      {"h.r16", {}, 2 * 8225 * 33},
+      {"h.Raw", {}, 2 * 8225 * 33},
+      {"heights", {'P', '5'}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file(c.name);
+    std::string err, warning = "stale";
+    ASSERT_EQ(exportGround16(source, path, &err), 0);
+    ASSERT_EQ(err, "");
+    const Bytes file = readBytes(path);
+    EXPECT_TRUE(std::equal(c.start.begin(), c.start.end(), file.begin()));
+    if (c.size != 0) {
+      EXPECT_EQ(file.size(), c.size);
+      EXPECT_EQ(file[0] | file[1] << 8, groundVertexAt(source, 0, 0).height) << "little-endian, row 0 first";
+    }
+    TerrainMap map;
+    makeTestMap(map, 257, 1, 9);
+    ASSERT_EQ(importGround16(map, path, &err, &warning), 0) << err;
+    EXPECT_EQ(warning, "");
+    for (uint32_t y = 0; y < map.vertsY; ++y)
+      for (uint32_t x = 0; x < map.vertsX; ++x)
+        ASSERT_EQ(groundVertexAt(map, x, y).height, groundVertexAt(source, x, y).height) << x << "," << y;
+  }
+}
+
+// 257 x 257 vertices hold every height 0 to 65535 once, then the first 513
+// again; through PNG both ways.
+TEST(Ground16, ARampOfAllHeightsGoesThroughPng) {
+  TempDir dir;
+  Gray16Image ramp;
+  ramp.width = ramp.height = 257;
+  for (uint32_t i = 0; i < 257 * 257; ++i) ramp.samples.push_back(static_cast<uint16_t>(i));
+  const std::string in = dir.file("ramp.png"), out = dir.file("out.png");
+  std::string err;
+  ASSERT_EQ(writePng(ramp, in, &err), 0) << err;
+  TerrainMap map;
+  makeTestMap(map, 8, 8);
+  ASSERT_EQ(importGround16(map, in, &err), 0) << err;
+  for (uint32_t y = 0; y < 257; ++y)
+    for (uint32_t x = 0; x < 257; ++x) ASSERT_EQ(groundVertexAt(map, x, y).height, ramp.samples[y * 257 + x]);
+  ASSERT_EQ(exportGround16(map, out, &err), 0);
+  ASSERT_EQ(err, "");
+  Gray16Image back;
+  ASSERT_EQ(readPng(back, out, &err), 0) << err;
+  EXPECT_TRUE(back.samples == ramp.samples);
+}
+
+// "/gl16" goes by what a file holds, and by its name only for RAW16, which
+// has nothing else to go by.
+TEST(Ground16, TheContentTellsTheFormat) {
+  TempDir dir;
+  Gray16Image image;
+  image.width = image.height = 65;
+  for (uint32_t i = 0; i < 65 * 65; ++i) image.samples.push_back(static_cast<uint16_t>(i * 13 + 7));
+  std::string err;
+  ASSERT_EQ(writePng(image, dir.file("png.pgm"), &err), 0) << err;
+  ASSERT_EQ(writePgm(image, dir.file("pgm.r16"), &err), 0) << err;
+  ASSERT_EQ(writeRaw16(image, dir.file("raw.R16"), &err), 0) << err;
+  for (const char* name : {"png.pgm", "pgm.r16", "raw.R16"}) {
+    SCOPED_TRACE(name);
+    TerrainMap map;
+    makeTestMap(map, 2, 2);
+    ASSERT_EQ(importGround16(map, dir.file(name), &err), 0) << err;
+    EXPECT_EQ(groundVertexAt(map, 64, 64).height, image.samples.back());
+    EXPECT_EQ(groundVertexAt(map, 1, 0).height, image.samples[1]);
+  }
+  EXPECT_EQ(heightFormatForName("a/b.png"), HeightFormat::kPng);
+  EXPECT_EQ(heightFormatForName("b.RAW"), HeightFormat::kRaw16);
+  EXPECT_EQ(heightFormatForName("b.pgm"), HeightFormat::kPgm);
+  EXPECT_EQ(heightFormatForName("x.png/b"), HeightFormat::kPgm);
+  EXPECT_EQ(heightFormatForName(".png"), HeightFormat::kPgm);
+}
+
+// What "/gl16" refuses, each leaving the map as it was.
+TEST(Ground16, RefusalsLeaveTheMapAlone) {
+  TempDir dir;
+  const Bytes gray = libpngFile(PngSpec{3, 2, 16, 0, false, {1, 2, 3, 4, 5, 6}, {}});
+  Bytes badCrc = gray;
+  badCrc[29] ^= 1;  // inside the CRC of IHDR
+  const Bytes raw(2 * 65 * 65, 0x11);
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"rgb.png", libpngFile(PngSpec{1, 1, 8, 2, false, {1, 2, 3}, {}}), "heights must be grayscale"},
+      {"palette.png", libpngFile(PngSpec{1, 1, 8, 3, false, {0}, {1, 2, 3}}), "heights must be grayscale"},
+      {"crc.png", badCrc, "libpng refuses it: IHDR: CRC error"},
+      {"cut.png", Bytes(gray.begin(), gray.end() - 13), "the file ends before the PNG does (truncated)"},
+      {"short.r16", Bytes(raw.begin(), raw.end() - 1),
+       "file is 8449 bytes, but a RAW16 heightmap of the 65 x 65 vertex grid is exactly 8450 bytes"},
+      {"long.raw", Bytes(raw.size() + 1, 0x11), "file is 8451 bytes, but a RAW16 heightmap of the 65 x 65"},
+      {"zero.pgm", Bytes{'P', '5', ' ', '1', ' ', '1', ' ', '0', ' ', 0}, "maxval is \"0\", outside the 1 to 65535"},
+      {"big.pgm", Bytes{'P', '2', ' ', '1', ' ', '1', ' ', '6', '5', '5', '3', '6', ' ', '1'},
+       "maxval is \"65536\", outside the 1 to 65535"},
+      {"heights.dat", Bytes(raw.size(), 0),
+       "the file starts with bytes 0x00 0x00 0x00 0x00, and its name does not end in .r16 or .raw; \"/gl16\" reads "
+       "PNG (by its signature), PGM (magic \"P5\" or \"P2\") and RAW16"},
+      {"g.bmp", Bytes{'B', 'M', 0, 0}, "the file is a BMP file (\"/gl\" reads those)"},
+      {"empty.png", Bytes{}, "the file is empty"},
+  };
+  TerrainMap map, before;
+  makeTestMap(map, 2, 2);
+  makeTestMap(before, 2, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeBytes(dir.file(c.name), c.file));
+    std::string err, warning = "stale";
+    EXPECT_EQ(importGround16(map, dir.file(c.name), &err, &warning), -1);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(warning, "");
+    EXPECT_TRUE(sameBlocks(map, before));
+  }
+}
+
+// An image of another size than the vertex grid sets what it covers and
+// says so, for every import of a picture.
+TEST(Ground16, ASizeOtherThanTheGridGivesAWarning) {
+  TempDir dir;
+  struct Case {
+    uint32_t width, height;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {65, 65, ""},
+      {40, 35,
+       "the image is 40 x 35 pixels, the map's vertex grid 65 x 65: only vertex columns 0 to 39 of rows 0 to 34 "
+       "taken from it"},
+      {70, 66, "the image is 70 x 66 pixels, the map's vertex grid 65 x 65: every vertex taken from it, its pixels "
+               "beyond the grid ignored"},
+      {70, 3, "only vertex columns 0 to 64 of rows 0 to 2 taken from it, its pixels beyond the grid ignored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    const std::string pgmPath = dir.file("p.pgm"), bmpPath = dir.file("p.bmp");
+    ASSERT_TRUE(writeBytes(pgmPath, pgm16(c.width, c.height, pattern)));
+    RgbImage bitmap;
+    resizeImage(bitmap, c.width, c.height);
+    std::string err;
+    ASSERT_EQ(writeBmp(bitmap, bmpPath, &err), 0) << err;
+    TerrainMap map;
+    makeTestMap(map, 2, 2);
+    std::string warning = "stale";
+    ASSERT_EQ(importGround16(map, pgmPath, &err, &warning), 0) << err;
+    EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
+    EXPECT_EQ(warning.empty(), c.warning[0] == '\0') << warning;
+    warning = "stale";
+    ASSERT_EQ(importGround(map, bmpPath, &err, &warning), 0) << err;
+    EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
+    EXPECT_EQ(warning.empty(), c.warning[0] == '\0') << warning;
+  }
+  // A bitmap of no rows sets nothing.
+  RgbImage none;
+  resizeImage(none, 65, 0);
+  std::string err, warning;
+  ASSERT_EQ(writeBmp(none, dir.file("none.bmp"), &err), 0) << err;
+  TerrainMap map;
+  makeTestMap(map, 2, 2);
+  ASSERT_EQ(importGround(map, dir.file("none.bmp"), &err, &warning), 0) << err;
+  EXPECT_EQ(warning, "the image is 65 x 0 pixels, the map's vertex grid 65 x 65: no vertex was taken from it");
+}
+
+// Whether a program is on the PATH, for the tests of files other programs write.
+bool have(const std::string& probe) { return std::system((probe + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The heights of `map` as the samples of a vertsX x vertsY picture.
+std::vector<uint16_t> heightsOf(const TerrainMap& map) {
+  std::vector<uint16_t> h;
+  for (uint32_t y = 0; y < map.vertsY; ++y)
+    for (uint32_t x = 0; x < map.vertsX; ++x) h.push_back(groundVertexAt(map, x, y).height);
+  return h;
+}
+
+// A 16-bit PNG another program writes imports exactly (compared with the
+// PGM it writes of the same picture, or the samples it was given), and it
+// reads our PNG back with the same samples (compared through a PGM it
+// writes, or its own listing of the samples).
+struct OtherProgram {
+  const char* name;
+  const char* probe;
+  // Commands with %IN and %OUT: a 16-bit PNG from a 16-bit PGM, and back.
+  const char* pgmToPng;
+  const char* pngToPgm;
+};
+
+std::string filled(std::string command, const std::string& in, const std::string& out) {
+  command.replace(command.find("%IN"), 3, in);
+  command.replace(command.find("%OUT"), 4, out);
+  return command;
+}
+
+TEST(Ground16, PngsOfOtherProgramsImportExactlyAndOursReadBackInThem) {
+  const OtherProgram programs[] = {
+      {"ImageMagick", "convert -version | grep -q ImageMagick",
+       "convert %IN -define png:bit-depth=16 -define png:color-type=0 PNG:%OUT",
+       "convert %IN -depth 16 PGM:%OUT"},
+      {"GDAL", "gdal_translate --version", "gdal_translate -q -of PNG -ot UInt16 %IN %OUT",
+       "gdal_translate -q -of PNM -ot UInt16 %IN %OUT"},
+      {"Pillow", "python3 -c 'import PIL'",
+       "python3 -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], \"PNG\")' %IN %OUT",
+       "python3 -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); assert im.mode.startswith(\"I\"), "
+       "im.mode; d = list(im.getdata()); w, h = im.size; "
+       "open(sys.argv[2], \"wb\").write(b\"P5 %d %d 65535 \" % (w, h) + b\"\".join(v.to_bytes(2, \"big\") for v in d))' "
+       "%IN %OUT"},
+  };
+  int ran = 0;
+  for (const OtherProgram& program : programs) {
+    SCOPED_TRACE(program.name);
+    if (!have(program.probe)) continue;
+    ++ran;
+    TempDir dir;
+    // Their PNG: made from a PGM of ours whose samples use both bytes.
+    TerrainMap source;
+    makeTestMap(source, 2, 1, 5, /*hills=*/false);
+    std::string err;
+    ASSERT_EQ(exportGround16(source, dir.file("ours.pgm"), &err), 0);
+    ASSERT_EQ(err, "");
+    const std::string theirs = dir.file("theirs.png");
+    ASSERT_EQ(std::system(filled(program.pgmToPng, dir.file("ours.pgm"), theirs).c_str()), 0);
+    TerrainMap map;
+    makeTestMap(map, 2, 1, 6);
+    std::string warning;
+    ASSERT_EQ(importGround16(map, theirs, &err, &warning), 0) << err;
+    EXPECT_EQ(warning, "");
+    EXPECT_TRUE(heightsOf(map) == heightsOf(source));
+    DecodedPng decoded;
+    ASSERT_TRUE(decodeWithLibpng(readBytes(theirs), &decoded));
+    EXPECT_EQ(decoded.depth, 16);
+
+    // Our PNG, read by them and written back as a PGM.
+    ASSERT_EQ(exportGround16(source, dir.file("ours.png"), &err), 0);
+    ASSERT_EQ(err, "");
+    const std::string back = dir.file("back.pgm");
+    ASSERT_EQ(std::system(filled(program.pngToPgm, dir.file("ours.png"), back).c_str()), 0);
+    Gray16Image image;
+    ASSERT_EQ(readPgm(image, back, &err), 0) << err;
+    EXPECT_EQ(image.width, source.vertsX);
+    EXPECT_TRUE(image.samples == heightsOf(source));
+  }
+  if (ran == 0) GTEST_SKIP() << "none of ImageMagick, GDAL and Pillow is installed";
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "image/bmp_file.h"
-#include "tools/png_file.h"
+#include "tools/picture_png.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 && !(argc == 5 && std::string(argv[3]) == "--scale")) {
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     std::cerr << "bmp_to_png: cannot read " << argv[1] << ": " << err << "\n";
     return 1;
   }
-  if (!writePng(image, scale, argv[2], &err)) {
+  if (!writePicturePng(image, scale, argv[2], &err)) {
     std::cerr << "bmp_to_png: cannot write " << argv[2] << ": " << err << "\n";
     return 1;
   }

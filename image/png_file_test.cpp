@@ -1,0 +1,291 @@
+#include "image/png_file.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testing/png_files.h"
+#include "testing/test_files.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Distinct high and low bytes, so that a swapped byte order or a row off by
+// one shows.
+uint16_t pattern(uint32_t x, uint32_t y) { return static_cast<uint16_t>(x * 1597u + y * 40503u + 11u); }
+
+uint32_t get32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+
+// Offset of the first chunk of type `type` in `file`, or 0.
+size_t chunkAt(const Bytes& file, const char* type) {
+  for (size_t at = 8; at + 12 <= file.size(); at += 12 + get32(&file[at]))
+    if (std::memcmp(&file[at + 4], type, 4) == 0) return at;
+  return 0;
+}
+
+class PngFileTest : public testing::Test {
+ protected:
+  std::string writeFile(const std::string& name, const Bytes& bytes) {
+    EXPECT_TRUE(writeBytes(dir_.file(name), bytes));
+    return dir_.file(name);
+  }
+  TempDir dir_;
+};
+
+// Every kind of gray PNG, made by libpng's own writer: the samples become
+// heights by the one scaling rule, alpha is ignored, interlaced pictures
+// (here of sizes that leave some passes empty) read like the others.
+TEST_F(PngFileTest, ReadsEveryGrayKind) {
+  struct Case {
+    int depth, colorType;
+    bool interlaced;
+    uint32_t width, height;
+  };
+  const Case cases[] = {
+      {1, 0, false, 13, 7},  {2, 0, false, 13, 7}, {4, 0, false, 13, 7}, {8, 0, false, 13, 7},
+      {16, 0, false, 13, 7}, {8, 4, false, 13, 7}, {16, 4, false, 5, 3}, {16, 0, true, 13, 7},
+      {1, 0, true, 3, 2},    {4, 0, true, 9, 9},   {8, 4, true, 1, 1},   {16, 4, true, 17, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "depth " << c.depth << ", colour type " << c.colorType
+                                    << (c.interlaced ? ", interlaced" : ""));
+    const uint32_t maxval = (1u << c.depth) - 1;
+    const int channels = c.colorType == 4 ? 2 : 1;
+    PngSpec spec{c.width, c.height, c.depth, c.colorType, c.interlaced, {}, {}};
+    std::vector<uint16_t> expected;
+    for (uint32_t y = 0; y < c.height; ++y)
+      for (uint32_t x = 0; x < c.width; ++x) {
+        const uint32_t v = pattern(x, y) % (maxval + 1);
+        spec.samples.push_back(v);
+        if (channels == 2) spec.samples.push_back(maxval - v / 2);  // alpha
+        expected.push_back(scaledSample(v, maxval));
+      }
+    const Bytes file = libpngFile(spec);
+    ASSERT_FALSE(file.empty());
+    Gray16Image image;
+    std::string err;
+    ASSERT_EQ(readPng(image, writeFile("k.png", file), &err), 0) << err;
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+    EXPECT_EQ(image.samples, expected);
+  }
+  // The extremes of each depth.
+  EXPECT_EQ(scaledSample(1, 1), 65535);
+  EXPECT_EQ(scaledSample(2, 3), 43690);
+  EXPECT_EQ(scaledSample(15, 15), 65535);
+  EXPECT_EQ(scaledSample(255, 255), 65280);
+}
+
+TEST_F(PngFileTest, RefusalsSayWhy) {
+  const Bytes gray = libpngFile(PngSpec{4, 3, 16, 0, false, std::vector<uint32_t>(12, 1000), {}});
+  ASSERT_FALSE(gray.empty());
+  const size_t ihdr = chunkAt(gray, "IHDR"), idat = chunkAt(gray, "IDAT"), iend = chunkAt(gray, "IEND");
+  ASSERT_TRUE(ihdr != 0 && idat != 0 && iend != 0);
+  auto changed = [&gray](size_t at, uint8_t value) {
+    Bytes b = gray;
+    b[at] = value;
+    return b;
+  };
+  auto cut = [&gray](size_t size) { return Bytes(gray.begin(), gray.begin() + static_cast<ptrdiff_t>(size)); };
+  // An unknown chunk whose name starts with a capital is critical: it
+  // cannot be skipped.
+  Bytes critical(gray.begin(), gray.begin() + static_cast<ptrdiff_t>(idat));
+  const Bytes chunk = {0, 0, 0, 0, 'X', 'Y', 'Z', 'W'};
+  critical.insert(critical.end(), chunk.begin(), chunk.end());
+  const uLong crc = crc32(0, chunk.data() + 4, 4);
+  for (int shift = 24; shift >= 0; shift -= 8) critical.push_back(static_cast<uint8_t>(crc >> shift));
+  critical.insert(critical.end(), gray.begin() + static_cast<ptrdiff_t>(idat), gray.end());
+
+  struct Case {
+    Bytes file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {libpngFile(PngSpec{2, 1, 8, 2, false, {1, 2, 3, 4, 5, 6}, {}}),
+       "the PNG is an RGB image (colour type 2); heights must be grayscale"},
+      {libpngFile(PngSpec{2, 1, 8, 6, false, {1, 2, 3, 4, 5, 6, 7, 8}, {}}),
+       "an RGB image with alpha (colour type 6); heights must be grayscale"},
+      {libpngFile(PngSpec{2, 1, 8, 3, false, {0, 1}, {9, 9, 9, 200, 0, 0}}),
+       "the PNG is a palette image (colour type 3); heights must be grayscale"},
+      {changed(ihdr + 20, gray[ihdr + 20] ^ 1), "libpng refuses it: IHDR: CRC error"},
+      {changed(idat + 8 + get32(&gray[idat]), gray[idat + 8 + get32(&gray[idat])] ^ 1),
+       "libpng refuses it: IDAT: CRC error"},
+      {changed(idat + 10, gray[idat + 10] ^ 0x40), "libpng refuses it: IDAT: "},  // bad deflate data
+      {changed(iend + 8, gray[iend + 8] ^ 1), "libpng refuses it: IEND: CRC error"},
+      {cut(idat + 10), "the file ends before the PNG does (truncated)"},
+      {cut(iend), "the file ends before the PNG does (truncated)"},
+      {cut(ihdr + 10), "the file ends before the PNG does"},
+      {cut(8), "the file ends before the PNG does"},
+      {critical, "libpng refuses it: XYZW: unhandled critical chunk"},
+      {changed(ihdr + 8 + 8, 3), "libpng refuses it"},  // bit depth 3
+      {cut(7), "not a PNG file: it does not start with the 8-byte PNG signature"},
+      {Bytes{'P', '5'}, "not a PNG file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ASSERT_FALSE(c.file.empty());
+    Gray16Image image;
+    image.width = 1;
+    image.height = 1;
+    image.samples = {7};
+    std::string err;
+    EXPECT_EQ(readPng(image, writeFile("bad.png", c.file), &err), -1);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_TRUE(image.samples.empty());
+    EXPECT_EQ(image.width, 0u);
+  }
+  // A header that claims more rows than the file could inflate to is
+  // refused before anything is allocated for them; the CRC is made right.
+  Bytes huge = gray;
+  for (size_t i : {ihdr + 8, ihdr + 12}) {
+    huge[i] = 0x00;
+    huge[i + 1] = 0x10;
+    huge[i + 2] = huge[i + 3] = 0;
+  }
+  const uLong headerCrc = crc32(0, huge.data() + ihdr + 4, 17);
+  for (int k = 0; k < 4; ++k) huge[ihdr + 21 + k] = static_cast<uint8_t>(headerCrc >> (24 - 8 * k));
+  Gray16Image image;
+  std::string err;
+  EXPECT_EQ(readPng(image, writeFile("huge.png", huge), &err), -1);
+  EXPECT_NE(err.find("the PNG says it is 1048576 x 1048576 pixels"), std::string::npos) << err;
+  EXPECT_EQ(readPng(image, dir_.file("missing.png"), &err), -1);
+  EXPECT_NE(err.find("cannot open"), std::string::npos) << err;
+}
+
+// What we write is a 16-bit gray PNG, not interlaced, that libpng's own
+// reader decodes to the same samples; every value there is survives.
+TEST_F(PngFileTest, WritesSixteenBitGrayThatReadsBack) {
+  Gray16Image ramp;
+  ramp.width = 256;
+  ramp.height = 256;
+  for (uint32_t v = 0; v < 65536; ++v) ramp.samples.push_back(static_cast<uint16_t>(v));
+  const std::string p = dir_.file("ramp.png");
+  std::string err;
+  ASSERT_EQ(writePng(ramp, p, &err), 0) << err;
+  DecodedPng decoded;
+  ASSERT_TRUE(decodeWithLibpng(readBytes(p), &decoded));
+  EXPECT_EQ(decoded.depth, 16);
+  EXPECT_EQ(decoded.colorType, 0);
+  EXPECT_FALSE(decoded.interlaced);
+  EXPECT_TRUE(gray16Samples(decoded) == ramp.samples);
+  Gray16Image back;
+  ASSERT_EQ(readPng(back, p, &err), 0) << err;
+  EXPECT_EQ(back.width, 256u);
+  EXPECT_TRUE(back.samples == ramp.samples);
+}
+
+// Pictures of many blocks, each filter and several compressions: the blocks
+// join into one zlib stream that libpng decodes exactly.
+TEST_F(PngFileTest, EveryFilterAndCompressionDecodesExactly) {
+  Gray16Image image;
+  image.width = 3000;  // 6001 bytes a row: 87 rows a block, 4 blocks
+  image.height = 300;
+  for (uint32_t y = 0; y < image.height; ++y)
+    for (uint32_t x = 0; x < image.width; ++x) image.samples.push_back(y < 150 ? pattern(x, y) : static_cast<uint16_t>(x * 20 + y));
+  PngLayout layout{image.width, image.height, PngPixels::kGray16, {}};
+  auto rows = [&image](uint32_t y, uint8_t* row) {
+    for (uint32_t x = 0; x < image.width; ++x) {
+      row[2 * x] = static_cast<uint8_t>(image.samples[y * image.width + x] >> 8);
+      row[2 * x + 1] = static_cast<uint8_t>(image.samples[y * image.width + x]);
+    }
+  };
+  const PngCompression compressions[] = {
+      {0, Z_DEFAULT_STRATEGY, PngFilter::kNone}, {1, Z_RLE, PngFilter::kSub},
+      {6, Z_DEFAULT_STRATEGY, PngFilter::kUp},   {1, Z_HUFFMAN_ONLY, PngFilter::kAverage},
+      {9, Z_FILTERED, PngFilter::kPaeth},        kHeightPngCompression,
+  };
+  for (const PngCompression& c : compressions) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << ", strategy " << c.strategy << ", filter "
+                                    << static_cast<int>(c.filter));
+    const std::string p = dir_.file("f.png");
+    std::string err;
+    ASSERT_EQ(writePngRows(layout, rows, c, p, &err), 0) << err;
+    DecodedPng decoded;
+    ASSERT_TRUE(decodeWithLibpng(readBytes(p), &decoded));
+    EXPECT_TRUE(gray16Samples(decoded) == image.samples);
+  }
+}
+
+TEST_F(PngFileTest, WritesEightBitGrayPaletteAndRgbRows) {
+  struct Case {
+    PngPixels pixels;
+    int colorType;
+    size_t bytesPerPixel;
+    Bytes palette;
+  };
+  const Case cases[] = {
+      {PngPixels::kGray8, 0, 1, {}},
+      {PngPixels::kPalette8, 3, 1, Bytes(3 * 256, 0)},
+      {PngPixels::kRgb8, 2, 3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.colorType);
+    Bytes palette = c.palette;
+    for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i * 7);
+    const PngLayout layout{7, 5, c.pixels, palette};
+    auto byte = [](uint32_t y, size_t i) { return static_cast<uint8_t>(y * 31 + i * 5); };
+    const std::string p = dir_.file("e.png");
+    std::string err;
+    ASSERT_EQ(writePngRows(
+                  layout,
+                  [&](uint32_t y, uint8_t* row) {
+                    for (size_t i = 0; i < 7 * c.bytesPerPixel; ++i) row[i] = byte(y, i);
+                  },
+                  PngCompression{9, Z_DEFAULT_STRATEGY, PngFilter::kPaeth}, p, &err),
+              0)
+        << err;
+    DecodedPng decoded;
+    ASSERT_TRUE(decodeWithLibpng(readBytes(p), &decoded));
+    EXPECT_EQ(decoded.colorType, c.colorType);
+    EXPECT_EQ(decoded.depth, 8);
+    EXPECT_EQ(decoded.palette, palette);
+    ASSERT_EQ(decoded.rowBytes, 7 * c.bytesPerPixel);
+    for (uint32_t y = 0; y < 5; ++y)
+      for (size_t i = 0; i < decoded.rowBytes; ++i) ASSERT_EQ(decoded.rows[y * decoded.rowBytes + i], byte(y, i));
+  }
+}
+
+TEST_F(PngFileTest, RefusedAndFailedWritesLeaveTheOldFile) {
+  const Bytes old = {'o', 'l', 'd'};
+  const std::string p = writeFile("keep.png", old);
+  auto nothing = [](uint32_t, uint8_t*) {};
+  struct Case {
+    PngLayout layout;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{0, 3, PngPixels::kGray16, {}}, "the image is 0 x 3; a PNG needs at least one column and one row"},
+      {{3, 0, PngPixels::kGray8, {}}, "the image is 3 x 0"},
+      {{3, 1, PngPixels::kPalette8, {}}, "the palette holds 0 bytes, not 1 to 256 colours of 3"},
+      {{3, 1, PngPixels::kPalette8, Bytes(3 * 257, 0)}, "the palette holds 771 bytes"},
+      {{2147483648u, 1, PngPixels::kGray8, {}}, "more than the 2147483647 per side"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string err;
+    EXPECT_EQ(writePngRows(c.layout, nothing, kHeightPngCompression, p, &err), -1);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(readBytes(p), old);
+  }
+  Gray16Image image;
+  image.width = 3;
+  image.height = 2;
+  image.samples = {1, 2, 3, 4, 5};
+  std::string err;
+  EXPECT_EQ(writePng(image, p, &err), -1);
+  EXPECT_NE(err.find("the image holds 5 samples, fewer than its 3 x 2 pixels need"), std::string::npos) << err;
+  EXPECT_EQ(readBytes(p), old);
+  image.samples.push_back(6);
+  EXPECT_EQ(writePng(image, dir_.file("no/such/dir.png"), &err), -1);
+  EXPECT_NE(err.find("cannot create"), std::string::npos) << err;
+  if (fileExists("/dev/full")) {
+    EXPECT_EQ(writePng(image, "/dev/full", &err), -1);
+    EXPECT_NE(err.find("cannot write"), std::string::npos) << err;
+  }
+}
+
+}  // namespace
