@@ -82,7 +82,6 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (!warning.empty()) err << "sectormap: warning: loading " << argv[1] << ": " << warning << "\n";
   if (code != 0) {
     err << "sectormap: cannot load map " << argv[1] << " (code " << code << "): " << why << "\n";
-    freeMap(map);
     return 0;
   }
   for (int i = 2; i < argc;) {
@@ -109,7 +108,6 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (!performSwitch(map, *info, args, what, err)) break;
     i += n + 1;
   }
-  freeMap(map);
   return 0;
 }
 

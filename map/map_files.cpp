@@ -93,31 +93,26 @@ int parseHeader(TerrainMap& map, const std::vector<uint8_t>& bytes, uint64_t fil
 }
 
 int reserveSectors(TerrainMap& map, const std::string& path, std::string* err) {
-  uint64_t vx = uint64_t{map.sectorsX} * 32 + 1, vy = uint64_t{map.sectorsY} * 32 + 1;
-  if (vx > INT32_MAX || vy > INT32_MAX) {
-    *err = "header file " + quoted(path) + " claims " + std::to_string(map.sectorsX) + " x " +
-           std::to_string(map.sectorsY) + " sectors; at most 67108863 fit along an axis";
+  const std::string claim = "header file " + quoted(path) + " claims " + std::to_string(map.sectorsX) + " x " +
+                            std::to_string(map.sectorsY) + " sectors";
+  std::string why;
+  const int sized = sizeMap(map, map.sectorsX, map.sectorsY, &why);
+  if (sized == 1) {
+    *err = claim + "; at most " + std::to_string(kMaxSectorsPerAxis) + " fit along an axis";
     return 3;
   }
   // A map without sectors along one axis reads no sector file, so no file
   // bounds its count along the other, yet every export draws its whole
   // vertex grid: a corrupt count there would cost gigabytes for nothing.
   if ((map.sectorsX == 0 || map.sectorsY == 0) && std::max(map.sectorsX, map.sectorsY) > kMaxSectorlessCount) {
-    *err = "header file " + quoted(path) + " claims " + std::to_string(map.sectorsX) + " x " +
-           std::to_string(map.sectorsY) + " sectors; a map without sectors along one axis may claim at most " +
+    *err = claim + "; a map without sectors along one axis may claim at most " +
            std::to_string(kMaxSectorlessCount) + " along the other";
     return 3;
   }
-  uint64_t blocks = uint64_t{map.sectorsX} * map.sectorsY, bytes = 0;
-  std::string why;
-  if (__builtin_mul_overflow(blocks, uint64_t{sizeof(SectorBlock)}, &bytes) ||
-      !map.sectorStorage.reserve(bytes, &why)) {
-    *err = "header file " + quoted(path) + " claims " + std::to_string(map.sectorsX) + " x " +
-           std::to_string(map.sectorsY) + " sectors, more memory than can be had" +
-           (why.empty() ? "" : " (" + why + ")");
+  if (sized != 0) {
+    *err = claim + ", more memory than can be had" + (sized == 3 ? " (" + why + ")" : "");
     return 3;
   }
-  map.sectors = reinterpret_cast<SectorBlock*>(map.sectorStorage.data());
   return 0;
 }
 
@@ -259,12 +254,6 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
   if (failure.failed()) {
     *err = failure.reason();
     return failure.code();
-  }
-  map.vertsX = map.sectorsX * 32 + 1;
-  map.vertsY = map.sectorsY * 32 + 1;
-  if (map.sectorsX == 0 || map.sectorsY == 0) {
-    // No block exists, so no coordinate may reach vertex storage.
-    map.sectors = nullptr;
   }
   return 0;
 }

@@ -237,7 +237,6 @@ TEST(MapFilesTest, LoadFailuresGiveTheirCodeAndReasonAndKeepTheWorkingDirectory)
     EXPECT_EQ(loadMap(map, dir.file("m.mp"), &err), c.code) << c.name;
     EXPECT_NE(err.find(c.reason), std::string::npos) << c.name << ": " << err;
     EXPECT_EQ(cwd(), before);
-    freeMap(map);
   }
   TerrainMap map;
   std::string err;

@@ -1,6 +1,7 @@
 #include "map/terrain_map.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "map/vertex_rows.h"
 
@@ -56,19 +57,46 @@ void freeMap(TerrainMap& map) {
   std::vector<uint32_t>().swap(map.tileCodes);
 }
 
-bool allocateSectors(TerrainMap& map, uint32_t sectorsX, uint32_t sectorsY, std::string* err) {
-  uint64_t vx = uint64_t{sectorsX} * 32 + 1, vy = uint64_t{sectorsY} * 32 + 1;
-  if (vx > INT32_MAX || vy > INT32_MAX) {
-    *err = "more vertices along an axis than a signed 32-bit coordinate reaches";
-    return false;
-  }
+TerrainMap::~TerrainMap() { freeMap(*this); }
+
+TerrainMap::TerrainMap(TerrainMap&& other) noexcept { *this = std::move(other); }
+
+TerrainMap& TerrainMap::operator=(TerrainMap&& other) noexcept {
+  if (this == &other) return *this;
+  static_cast<MapHeader&>(*this) = other;
+  headerRecords = std::move(other.headerRecords);
+  headerValues = std::move(other.headerValues);
+  tileCodes = std::move(other.tileCodes);
+  sectorStorage = std::move(other.sectorStorage);
+  sectors = std::exchange(other.sectors, nullptr);
+  vertsX = other.vertsX;
+  vertsY = other.vertsY;
+  return *this;
+}
+
+int sizeMap(TerrainMap& map, uint32_t sectorsX, uint32_t sectorsY, std::string* err) {
   map.sectors = nullptr;
-  // Fresh anonymous pages read as zero, so the blocks start zeroed.
-  if (!map.sectorStorage.reserve(uint64_t{sectorsX} * sectorsY * sizeof(SectorBlock), err)) return false;
-  map.sectors = reinterpret_cast<SectorBlock*>(map.sectorStorage.data());
+  map.sectorStorage.release();
   map.sectorsX = sectorsX;
   map.sectorsY = sectorsY;
-  map.vertsX = static_cast<uint32_t>(vx);
-  map.vertsY = static_cast<uint32_t>(vy);
-  return true;
+  map.vertsX = map.vertsY = 0;
+  if (sectorsX > kMaxSectorsPerAxis || sectorsY > kMaxSectorsPerAxis) {
+    *err = "more vertices along an axis than a signed 32-bit coordinate reaches";
+    return 1;
+  }
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(uint64_t{sectorsX} * sectorsY, uint64_t{sizeof(SectorBlock)}, &bytes)) {
+    *err = "the sector blocks would take more bytes than 64 bits count";
+    return 2;
+  }
+  // Fresh anonymous pages read as zero, so the blocks start zeroed.
+  if (!map.sectorStorage.reserve(bytes, err)) return 3;
+  if (bytes > 0) map.sectors = reinterpret_cast<SectorBlock*>(map.sectorStorage.data());
+  map.vertsX = sectorsX * kSectorCells + 1;
+  map.vertsY = sectorsY * kSectorCells + 1;
+  return 0;
+}
+
+bool allocateSectors(TerrainMap& map, uint32_t sectorsX, uint32_t sectorsY, std::string* err) {
+  return sizeMap(map, sectorsX, sectorsY, err) == 0;
 }

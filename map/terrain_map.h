@@ -2,6 +2,7 @@
 #define SECTORMAP_MAP_TERRAIN_MAP_H_
 
 #include <bit>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -72,15 +73,24 @@ struct MapHeader {
 };
 
 /// A map in memory: its header, its tables and all sector blocks in one
-/// buffer (block index = sector row * sectorsX + sector column).
+/// buffer (block index = sector row * sectorsX + sector column). The map
+/// owns all of it and frees it when it goes.
 struct TerrainMap : MapHeader {
   std::vector<HeaderRecord> headerRecords;
   std::vector<uint32_t> headerValues;
   std::vector<uint32_t> tileCodes;
   PageBuffer sectorStorage;
-  SectorBlock* sectors = nullptr;
-  uint32_t vertsX = 0;
-  uint32_t vertsY = 0;
+  SectorBlock* sectors = nullptr;  ///< the blocks in sectorStorage; null when there are none
+  uint32_t vertsX = 0;             ///< kSectorCells * sectorsX + 1, set by sizeMap
+  uint32_t vertsY = 0;             ///< kSectorCells * sectorsY + 1, set by sizeMap
+
+  TerrainMap() = default;
+  ~TerrainMap();
+  /// A moved map hands over all it holds and is left without blocks.
+  TerrainMap(TerrainMap&& other) noexcept;
+  TerrainMap& operator=(TerrainMap&& other) noexcept;
+  TerrainMap(const TerrainMap&) = delete;
+  TerrainMap& operator=(const TerrainMap&) = delete;
 };
 
 /// The first word of a vertex: dx in bits 0-7, dy in 8-15, height in 16-31.
@@ -127,12 +137,23 @@ inline void tileOf(const TerrainMap& map, int32_t x, int32_t y, uint64_t* block,
   *tile = ((y >> 1) & 15) * 16 + ((x >> 1) & 15);
 }
 
-/// Sets the sector counts and vertex counts and reserves zeroed storage for
-/// the blocks (for tools and tests; loading fills the blocks itself).
-/// Returns false with a reason in `err` when the size cannot be had.
+/// The most sectors along an axis: the last vertex coordinate,
+/// kSectorCells * count, must fit a signed 32-bit coordinate.
+constexpr uint32_t kMaxSectorsPerAxis = (INT32_MAX - 1) / kSectorCells;
+
+/// Sizes `map` for `sectorsX` x `sectorsY` sectors, the one place a map
+/// gets its size: sets the sector counts and vertsX and vertsY, and reserves
+/// zeroed storage for the blocks (`sectors` stays null when a count is 0).
+/// The tables and the header's other fields are left alone. Returns 0, or
+/// with a reason in `err` (the map then holds no blocks): 1 more than
+/// kMaxSectorsPerAxis along an axis, 2 the blocks' bytes do not fit 64 bits,
+/// 3 the memory cannot be had.
+int sizeMap(TerrainMap& map, uint32_t sectorsX, uint32_t sectorsY, std::string* err);
+
+/// sizeMap for tools and tests. Returns false with a reason in `err`.
 bool allocateSectors(TerrainMap& map, uint32_t sectorsX, uint32_t sectorsY, std::string* err);
 
-/// Releases every buffer the map holds and empties it.
+/// Releases every buffer the map holds and empties it, as when it goes.
 void freeMap(TerrainMap& map);
 
 #endif  // SECTORMAP_MAP_TERRAIN_MAP_H_

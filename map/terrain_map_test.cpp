@@ -132,3 +132,44 @@ TEST(TerrainMapTest, FirstWordPacksOffsetsAndHeight) {
 }
 
 }  // namespace
+
+TEST(TerrainMapTest, SizeMapSetsEveryCountOrRefusesWithItsCode) {
+  struct Case { uint32_t sx, sy; int code; uint32_t vertsX, vertsY; bool blocks; } cases[] = {
+      {3, 2, 0, 97, 65, true},
+      {0, 5, 0, 1, 161, false},
+      {4, 0, 0, 129, 1, false},
+      {kMaxSectorsPerAxis + 1, 1, 1, 0, 0, false},  // the last coordinate would pass INT32_MAX
+      {1, kMaxSectorsPerAxis + 1, 1, 0, 0, false},
+      {kMaxSectorsPerAxis, kMaxSectorsPerAxis, 2, 0, 0, false},  // bytes past 64 bits
+  };
+  for (const Case& c : cases) {
+    TerrainMap map = makeMap(1, 1);  // sized before: nothing of it may stay
+    std::string err;
+    EXPECT_EQ(sizeMap(map, c.sx, c.sy, &err), c.code) << c.sx << " x " << c.sy;
+    EXPECT_EQ(err.empty(), c.code == 0) << err;
+    EXPECT_EQ(map.sectorsX, c.sx);
+    EXPECT_EQ(map.sectorsY, c.sy);
+    EXPECT_EQ(map.vertsX, c.vertsX) << c.sx << " x " << c.sy;
+    EXPECT_EQ(map.vertsY, c.vertsY) << c.sx << " x " << c.sy;
+    EXPECT_EQ(map.sectors != nullptr, c.blocks) << c.sx << " x " << c.sy;
+    if (c.blocks) {
+      EXPECT_EQ(map.sectorStorage.size(), uint64_t{c.sx} * c.sy * sizeof(SectorBlock));
+    }
+  }
+  EXPECT_EQ(uint64_t{kMaxSectorsPerAxis} * 32, uint64_t{INT32_MAX} - 31);
+}
+
+TEST(TerrainMapTest, AMovedMapTakesItsBlocksAlong) {
+  TerrainMap map = makeMap(2, 1);
+  ASSERT_EQ(setVertex(map, 40, 3, 0, vertexWithHeight(4242)), 0);
+  const SectorBlock* blocks = map.sectors;
+  TerrainMap moved = std::move(map);
+  EXPECT_EQ(map.sectors, nullptr);  // what a move leaves is the point
+  EXPECT_EQ(moved.sectors, blocks);
+  TerrainVertex v{};
+  EXPECT_EQ(getVertex(moved, 40, 3, 0, &v), 0);
+  EXPECT_EQ(+v.height, 4242);
+  map = std::move(moved);
+  EXPECT_EQ(map.sectors, blocks);
+  EXPECT_EQ(moved.sectors, nullptr);
+}

@@ -75,9 +75,6 @@ TEST(Ground16, ExportThenImportKeepsEveryHeight) {
   applyByHand(expected, expected.vertsX, expected.vertsY,
               [&source](uint32_t x, uint32_t y) { return groundVertexAt(source, x, y).height; });
   EXPECT_TRUE(sameBlocks(map, expected)) << "normals rebuilt, water and tiles kept";
-  freeMap(source);
-  freeMap(map);
-  freeMap(expected);
 }
 
 // 257 x 257 vertices hold the ramp 0, 1, ..., 65535 row by row, then its
@@ -99,7 +96,6 @@ TEST(Ground16, ARampOfAllHeightsGoesInAndComesOutUnchanged) {
     for (uint32_t x = 0; x < 257; ++x) ASSERT_EQ(groundVertexAt(map, x, y).height, ramp(x, y)) << x << "," << y;
   ASSERT_EQ(exportGround16(map, out, &err), 0);
   EXPECT_TRUE(readBytes(out) == file);
-  freeMap(map);
 }
 
 TEST(Ground16, ImportChangesOnlyTheCoveredVertices) {
@@ -130,9 +126,6 @@ TEST(Ground16, ImportChangesOnlyTheCoveredVertices) {
     } else {
       EXPECT_EQ(firstWord(groundVertexAt(map, 64, 64)), firstWord(groundVertexAt(before, 64, 64)));
     }
-    freeMap(map);
-    freeMap(expected);
-    freeMap(before);
   }
 }
 
@@ -161,8 +154,6 @@ TEST(Ground16, EightBitPgmImportsLikeTheGrayBitmap) {
   ASSERT_EQ(importGround(fromBmp, bmpPath, &err), 0) << err;
   EXPECT_TRUE(sameBlocks(fromPgm, fromBmp));
   EXPECT_EQ(groundVertexAt(fromPgm, 39, 34).height, gray(39, 34) * 256);
-  freeMap(fromPgm);
-  freeMap(fromBmp);
 }
 
 TEST(Ground16, RefusedFileLeavesTheMapAlone) {
@@ -189,8 +180,6 @@ TEST(Ground16, RefusedFileLeavesTheMapAlone) {
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_TRUE(sameBlocks(map, before));
   }
-  freeMap(map);
-  freeMap(before);
 }
 
 TEST(Ground16, ExportFailureIsReportedOnlyInErr) {
@@ -200,7 +189,6 @@ TEST(Ground16, ExportFailureIsReportedOnlyInErr) {
   std::string err;
   EXPECT_EQ(exportGround16(map, dir.file("no/such/dir.pgm"), &err), 0);
   EXPECT_NE(err.find("cannot create"), std::string::npos) << err;
-  freeMap(map);
 }
 
 // A PGM as ImageMagick writes it, where ImageMagick is installed: what it

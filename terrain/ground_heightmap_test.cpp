@@ -48,7 +48,6 @@ TEST(ImportGround, GrayIsTheMeanOfTheChannelsTimes256) {
     EXPECT_EQ(v.dx, 0);
     EXPECT_EQ(v.dy, 0);
   }
-  freeMap(map);
 }
 
 // Whatever the bitmap covers, the result is the map with the covered ground
@@ -86,9 +85,6 @@ TEST(ImportGround, ChangesTheCoveredVerticesAndRebuildsEveryNormal) {
     } else {
       EXPECT_EQ(firstWord(groundVertexAt(map, 64, 64)), firstWord(groundVertexAt(before, 64, 64)));
     }
-    freeMap(map);
-    freeMap(expected);
-    freeMap(before);
   }
 }
 
@@ -108,8 +104,6 @@ TEST(ImportGround, RefusedBitmapLeavesTheMapAlone) {
     EXPECT_FALSE(err.empty());
     EXPECT_TRUE(sameBlocks(map, before));
   }
-  freeMap(map);
-  freeMap(before);
 }
 
 TEST(ExportGround, OnePixelPerVertexWithTheHighByte) {
@@ -149,8 +143,6 @@ TEST(ExportGround, OnePixelPerVertexWithTheHighByte) {
       ASSERT_EQ(now.dx, 0);
       ASSERT_EQ(now.dy, 0);
     }
-  freeMap(map);
-  freeMap(before);
 }
 
 TEST(ExportGround, FailureIsReportedOnlyInErr) {
@@ -160,7 +152,6 @@ TEST(ExportGround, FailureIsReportedOnlyInErr) {
   std::string err;
   EXPECT_EQ(exportGround(map, dir.file("no/such/dir.bmp"), &err), 0);
   EXPECT_FALSE(err.empty());
-  freeMap(map);
 }
 
 TEST(ExportGround, MapWiderThan256SectorsIsNotImportedAgain) {
@@ -173,7 +164,6 @@ TEST(ExportGround, MapWiderThan256SectorsIsNotImportedAgain) {
   EXPECT_EQ(err, "");
   EXPECT_EQ(importGround(map, path, &err), -1);
   EXPECT_NE(err.find("8225"), std::string::npos) << err;
-  freeMap(map);
 }
 
 }  // namespace

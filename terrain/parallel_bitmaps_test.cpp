@@ -83,7 +83,6 @@ TEST(ParallelBitmaps, ExportsDrawWhatOnePassDraws) {
     ASSERT_EQ(exportWater(map, dir.file("w.bmp"), id, &err), 0);
     EXPECT_TRUE(read(dir.file("w.bmp")).pixels == waterPicture(map, id).pixels) << "water id " << id;
   }
-  freeMap(map);
 }
 
 // A bitmap narrower and taller than the map: the covered vertices take
@@ -115,8 +114,6 @@ TEST(ParallelBitmaps, GroundImportStoresWhatOnePassStores) {
   reference::rebuildNormals(plain);
   const uint64_t bytes = sectorCount(fast) * sizeof(SectorBlock);
   EXPECT_EQ(std::memcmp(fast.sectors, plain.sectors, bytes), 0);
-  freeMap(fast);
-  freeMap(plain);
 }
 
 }  // namespace

@@ -28,7 +28,6 @@ struct Map {
     EXPECT_TRUE(allocateSectors(map, sectorsX, sectorsY, &err)) << err;
     map.heightScale = heightScale;
   }
-  ~Map() { freeMap(map); }
   int32_t w() const { return static_cast<int32_t>(map.vertsX); }
   int32_t h() const { return static_cast<int32_t>(map.vertsY); }
   TerrainVertex at(int32_t x, int32_t y) const {

@@ -35,7 +35,6 @@ class WaterTest : public testing::Test {
     dir_ = pattern;
   }
   void TearDown() override {
-    freeMap(map_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
