@@ -116,7 +116,7 @@ void mapSeeds(const std::string& source) {
   // the first missing file, without committing memory for the claim.
   if (generated(map, 1, 1, 1.0, 8)) {
     Bytes in = loaderInput(map);
-    const uint32_t columns = 67108863, rows = 65535;
+    const uint32_t columns = kMaxSectorsPerAxis, rows = 65535;
     std::memcpy(in.data() + 8, &columns, 4);
     seed("map_loader", "huge-claim-one-sector", in);
     std::memcpy(in.data() + 8, &rows, 4);

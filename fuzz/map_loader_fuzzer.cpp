@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzCheck(!err.empty(), "loadMap failed without a reason");
     return 0;
   }
-  fuzzCheck(map.vertsX == map.sectorsX * 32 + 1 && map.vertsY == map.sectorsY * 32 + 1,
+  fuzzCheck(map.vertsX == map.sectorsX * kSectorCells + 1 && map.vertsY == map.sectorsY * kSectorCells + 1,
             "the vertex counts do not follow the sector counts");
   checkSavesBack(map, parts);
 

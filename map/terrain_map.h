@@ -106,13 +106,13 @@ inline uint64_t sectorCount(const TerrainMap& map) {
 
 /// Sector and local index of a global vertex column or row: the first
 /// vertex of every sector after the first belongs to the sector before it,
-/// as its local index 32.
+/// as its local index kSectorCells. `v` must not be negative.
 inline void homeOf(int64_t v, int64_t* sector, int64_t* local) {
-  *sector = v >> 5;
-  *local = v & 31;
+  *sector = v / kSectorCells;
+  *local = v % kSectorCells;
   if (*local == 0 && *sector > 0) {
     *sector -= 1;
-    *local = 32;
+    *local = kSectorCells;
   }
 }
 
@@ -133,8 +133,9 @@ void resetSectorWater(TerrainMap& map, uint64_t block);
 /// Block index of the tile word of vertex (x, y), and the word's index in
 /// that block. Valid for 0 <= x < vertsX - 1 and 0 <= y < vertsY - 1.
 inline void tileOf(const TerrainMap& map, int32_t x, int32_t y, uint64_t* block, int32_t* tile) {
-  *block = static_cast<uint64_t>(y >> 5) * map.sectorsX + static_cast<uint64_t>(x >> 5);
-  *tile = ((y >> 1) & 15) * 16 + ((x >> 1) & 15);
+  constexpr int32_t kCellsPerTile = kSectorCells / kSectorTiles;
+  *block = static_cast<uint64_t>(y / kSectorCells) * map.sectorsX + static_cast<uint64_t>(x / kSectorCells);
+  *tile = (y % kSectorCells) / kCellsPerTile * kSectorTiles + (x % kSectorCells) / kCellsPerTile;
 }
 
 /// The most sectors along an axis: the last vertex coordinate,
