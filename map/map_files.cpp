@@ -185,10 +185,10 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
   // map is read. A directory that cannot be opened is not locked: opening
   // its files then fails or succeeds as it would without a lock.
   DirectoryLock lock;
-  if (lock.acquire(directoryOf(path), DirectoryLock::Mode::kShared, &why, warning) && needsRecovery(lock.fd())) {
+  if (lock.acquire(directoryOf(path), DirectoryLock::Mode::kShared, &why, warning) && needsRecovery(lock.fd()) != 0) {
     const std::string dir = directoryOf(path);
     if (!lock.change(DirectoryLock::Mode::kExclusive, &why, warning) ||
-        (needsRecovery(lock.fd()) && !recoverDirectory(lock.fd(), dir, &why, warning)) ||
+        (needsRecovery(lock.fd()) != 0 && !recoverDirectory(lock.fd(), dir, &why, warning)) ||
         !lock.change(DirectoryLock::Mode::kShared, &why, warning)) {
       *err = "cannot enter directory " + quoted(dir) + " of header file " + quoted(path) + ": " + why;
       return 2;
@@ -344,7 +344,7 @@ int saveMap(TerrainMap& map, const std::string& path, const std::string& name, s
   // at the first file that fails, having raised the water flags of the
   // blocks it reached: the failure reported and the flags raised are those.
   Progress progress(("saving " + headerName).c_str(), blocks, "sectors");
-  enum Stage { kCreating = 1, kWriting = 2 };
+  enum Stage { kCreating = 1, kWriting = 2, kInterrupted = 3 };
   FirstFailure failure;
   const unsigned threads = std::min(defaultThreadCount(), kSavingThreads);
   parallelFor(blocks, kSectorsPerTask, threads, [&](uint64_t begin, uint64_t end) {
@@ -352,7 +352,7 @@ int saveMap(TerrainMap& map, const std::string& path, const std::string& name, s
     std::string reason;
     for (uint64_t index = begin; index < end && !failure.pastFailure(index); ++index) {
       if (pendingSignal() != 0) {
-        failure.record(index, kCreating, interruptionReason(pendingSignal()));
+        failure.record(index, kInterrupted, interruptionReason(pendingSignal()));
         return;
       }
       const SectorBlock& block = map.sectors[index];
@@ -379,7 +379,11 @@ int saveMap(TerrainMap& map, const std::string& path, const std::string& name, s
   for (uint64_t index = 0; index < reached; ++index) {
     if (map.sectors[index].waterFlag != 0) map.sectors[index].waterFlag = 3;
   }
-  if (failure.failed()) return fault(failure.index(), failure.reason(), 3);  // `set` removes what it staged
+  // On failure `set` removes what it staged.
+  if (failure.failed() && failure.code() == kInterrupted)
+    return fault(FileSetCommit::kDirectory,
+                 "cannot save " + quoted(headerName) + " into " + quoted(dir) + ": " + failure.reason(), 3);
+  if (failure.failed()) return fault(failure.index(), failure.reason(), 3);
 
   switch (set.commit(&failedIndex, &why, warning)) {
     case FileSetCommit::Result::kDone:

@@ -149,9 +149,13 @@ bool removeStagingDirectory(int dirFd, std::string* err) {
 
 }  // namespace
 
-bool needsRecovery(int dirFd) {
+int needsRecovery(int dirFd) {
   struct statx st;
-  return sys::statAt(dirFd, kJournalName, &st) == 0 || sys::statAt(dirFd, kStagingName, &st) == 0;
+  for (const char* name : {kJournalName, kStagingName}) {
+    if (sys::statAt(dirFd, name, &st) == 0) return 1;
+    if (errno != ENOENT) return -1;
+  }
+  return 0;
 }
 
 bool recoverDirectory(int dirFd, const std::string& dir, std::string* err, std::string* warning) {
@@ -253,7 +257,12 @@ bool FileSetCommit::begin(const std::string& dir, std::vector<std::string> names
     return false;
   }
   const int dirFd = lock_.fd();
-  if (needsRecovery(dirFd) && !recoverDirectory(dirFd, dir, err, warning)) return false;
+  const int recovery = needsRecovery(dirFd);
+  if (recovery < 0) {
+    *err = "cannot look for an interrupted save in " + quoted(dir) + ": " + errnoText();
+    return false;
+  }
+  if (recovery > 0 && !recoverDirectory(dirFd, dir, err, warning)) return false;
   if (sys::accessAt(dirFd, ".", W_OK | X_OK) != 0) {
     *err = "target directory " + quoted(dir) + " cannot be written: " + errnoText();
     return false;

@@ -118,9 +118,10 @@ class FileSetCommit {
   bool pastCommitPoint_ = false;
 };
 
-/// True when the directory open as `dirFd` holds what an interrupted commit
-/// left (a journal or a staging directory).
-bool needsRecovery(int dirFd);
+/// 1 when the directory open as `dirFd` holds what an interrupted commit
+/// left (a journal or a staging directory), 0 when not, -1 when that cannot
+/// be told (errno says why).
+int needsRecovery(int dirFd);
 
 /// Completes the interrupted commit in the directory open as `dirFd` and
 /// locked exclusively by the caller (`dir` names it in messages), or, when

@@ -1,0 +1,464 @@
+// A save is all or nothing: every system call of a save is failed in turn,
+// and the process is stopped dead at each in turn, and the directory must
+// then hold exactly the old map or exactly the new one.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <dirent.h>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "map/map_files.h"
+#include "platform/file_set_commit.h"
+#include "platform/interrupt.h"
+#include "platform/system_calls.h"
+#include "testing/test_files.h"
+#include "testing/test_maps.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every name in a directory, hidden ones included, with its bytes (a link as
+// "-> target"), so that a leftover or a changed byte shows.
+using Snapshot = std::map<std::string, std::vector<uint8_t>>;
+
+Snapshot snapshotOf(const std::string& dir) {
+  Snapshot files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_symlink()) {
+      const std::string target = "-> " + fs::read_symlink(entry.path()).string();
+      files[name] = std::vector<uint8_t>(target.begin(), target.end());
+    } else if (entry.is_directory()) {
+      files[name + "/"] = {};
+      for (const auto& inner : fs::directory_iterator(entry.path()))
+        files[name + "/" + inner.path().filename().string()] = readBytes(inner.path().string());
+    } else if (entry.is_regular_file()) {
+      files[name] = readBytes(entry.path().string());
+    } else {
+      files[name + "|"] = {};  // a FIFO or a device: not to be opened
+    }
+  }
+  return files;
+}
+
+void restore(const std::string& dir, const Snapshot& files) {
+  for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+  for (const auto& [name, bytes] : files) ASSERT_TRUE(writeBytes(dir + "/" + name, bytes)) << name;
+}
+
+std::string describe(const Snapshot& files) {
+  std::string text;
+  for (const auto& [name, bytes] : files) text += name + " (" + std::to_string(bytes.size()) + ") ";
+  return text;
+}
+
+// The seam's state for one run: the calls so far, the one to fail (or stop
+// at), and a trace of kinds and names.
+struct Seam {
+  std::atomic<int> calls{0};
+  int failAt = 0;
+  bool crash = false;
+  int signalAt = 0;  // a termination signal arrives at this call
+  std::mutex mutex;
+  std::vector<std::pair<SystemCall, std::string>> trace;
+};
+Seam* seam = nullptr;
+
+int seamHook(SystemCall call, const char* name) {
+  const int n = ++seam->calls;
+  {
+    std::lock_guard<std::mutex> guard(seam->mutex);
+    seam->trace.emplace_back(call, name != nullptr ? name : "");
+  }
+  if (n == seam->signalAt) setPendingSignal(SIGTERM);
+  if (n != seam->failAt) return 0;
+  if (seam->crash) ::_exit(99);  // as SIGKILL would: no cleanup, no unwinding
+  return EIO;
+}
+
+class SeamScope {
+ public:
+  explicit SeamScope(Seam& s) {
+    seam = &s;
+    setSystemCallHook(seamHook);
+  }
+  ~SeamScope() {
+    setSystemCallHook(nullptr);
+    seam = nullptr;
+  }
+};
+
+// A directory holding the map "m" (2 x 2 sectors), and a different map of
+// the same size in memory to be saved there: over "m", or as "n" beside it.
+struct Scene {
+  TempDir dir;
+  TerrainMap newMap;
+  std::string name;
+  Snapshot before, after;
+
+  explicit Scene(const std::string& saveAs) : name(saveAs) {
+    TerrainMap old;
+    makeTestMap(old, 2, 2, 1);
+    std::string err;
+    EXPECT_EQ(saveMap(old, dir.path() + "/", "m", &err), 0) << err;
+    before = snapshotOf(dir.path());
+    makeTestMap(newMap, 2, 2, 2);
+    TempDir reference;
+    restore(reference.path(), before);
+    EXPECT_EQ(saveMap(newMap, reference.path() + "/", name, &err), 0) << err;
+    after = snapshotOf(reference.path());
+    EXPECT_TRUE(before != after);
+  }
+
+  int save(std::string* err, std::string* warning = nullptr) {
+    return saveMap(newMap, dir.path() + "/", name, err, warning);
+  }
+
+  // What the next run does first: a load of the map in the directory.
+  void recover() {
+    TerrainMap map;
+    std::string err, warning;
+    EXPECT_EQ(loadMap(map, dir.file("m.mp"), &err, &warning), 0) << err;
+  }
+};
+
+// Positions (1-based) in a trace of an undisturbed save.
+struct Landmarks {
+  int firstNamed = 0;    // the first call on one of the map's files
+  int firstStaged = 0;   // the first staged file created
+  int commitPoint = 0;   // the directory synced after the journal
+  int inPlace = 0;       // the directory synced after the last rename
+  int journalOpen = 0;
+  int firstRename = 0;
+  int lastRename = 0;
+  int lastStagedSync = 0;
+};
+
+bool isMapFile(const std::string& name) {
+  return name.size() > 3 && (name.ends_with(".mp") || name.ends_with(".sec"));
+}
+
+Landmarks landmarksOf(const std::vector<std::pair<SystemCall, std::string>>& trace, const std::string& dir) {
+  Landmarks at;
+  for (size_t i = 0; i < trace.size(); ++i) {
+    const int n = static_cast<int>(i) + 1;
+    const auto& [call, name] = trace[i];
+    if (at.firstNamed == 0 && isMapFile(name)) at.firstNamed = n;
+    if (at.firstStaged == 0 && call == SystemCall::kOpen && isMapFile(name)) at.firstStaged = n;
+    if (call == SystemCall::kOpen && name == kJournalName) at.journalOpen = n;
+    if (call == SystemCall::kSyncFileSystem || (call == SystemCall::kSyncData && name != kJournalName) ||
+        (call == SystemCall::kSyncDirectory && name == kStagingName))
+      at.lastStagedSync = n;
+    if (call == SystemCall::kSyncDirectory && name == dir) {
+      if (at.journalOpen != 0 && at.commitPoint == 0) at.commitPoint = n;
+      if (at.firstRename != 0) at.inPlace = n;
+    }
+    if (call == SystemCall::kRename) {
+      if (at.firstRename == 0) at.firstRename = n;
+      at.lastRename = n;
+    }
+  }
+  return at;
+}
+
+// The code a save must report when call `k` of `trace` fails.
+int expectedCode(const std::vector<std::pair<SystemCall, std::string>>& trace, const Landmarks& at, int k) {
+  if (k > at.inPlace) return 0;
+  const std::string& name = trace[static_cast<size_t>(k) - 1].second;
+  if (name.ends_with(".mp")) return 2;
+  if (name.ends_with(".sec")) return 3;
+  return k < at.firstStaged ? 1 : 3;  // the directory before staging, the set after
+}
+
+std::vector<std::pair<SystemCall, std::string>> traceOfSave(Scene& scene) {
+  Seam s;
+  {
+    SeamScope scope(s);
+    std::string err;
+    EXPECT_EQ(scene.save(&err), 0) << err;
+  }
+  EXPECT_TRUE(snapshotOf(scene.dir.path()) == scene.after) << describe(snapshotOf(scene.dir.path()));
+  restore(scene.dir.path(), scene.before);
+  return s.trace;
+}
+
+TEST(MapFilesCommit, CallsComeInTheOrderOfTheProtocol) {
+  for (const std::string name : {"m", "n"}) {
+    SCOPED_TRACE(name);
+    Scene scene(name);
+    const auto trace = traceOfSave(scene);
+    const Landmarks at = landmarksOf(trace, scene.dir.path());
+    ASSERT_GT(at.journalOpen, 0);
+    ASSERT_GT(at.commitPoint, 0);
+    ASSERT_GT(at.firstRename, 0);
+    EXPECT_LT(at.lastStagedSync, at.journalOpen) << "staged data synced before the journal";
+    EXPECT_LT(at.commitPoint, at.firstRename) << "the journal and its directory synced before the first rename";
+    EXPECT_GT(at.inPlace, at.lastRename) << "the directory synced after the last rename";
+    for (int k = 1; k < at.commitPoint; ++k) {
+      const SystemCall call = trace[static_cast<size_t>(k) - 1].first;
+      EXPECT_NE(call, SystemCall::kRename) << "call " << k << " replaces a file before the commit point";
+      EXPECT_FALSE(call == SystemCall::kUnlink && isMapFile(trace[static_cast<size_t>(k) - 1].second));
+    }
+    // 5 files renamed, the header last.
+    int renames = 0;
+    for (const auto& [call, file] : trace) renames += call == SystemCall::kRename;
+    EXPECT_EQ(renames, 5);
+    EXPECT_EQ(trace[static_cast<size_t>(at.lastRename) - 1].second, name + ".mp");
+  }
+}
+
+TEST(MapFilesCommit, AFailureAtAnyCallLeavesTheOldMapOrTheNewOne) {
+  for (const std::string name : {"m", "n"}) {
+    SCOPED_TRACE(name);
+    Scene scene(name);
+    const auto trace = traceOfSave(scene);
+    const Landmarks at = landmarksOf(trace, scene.dir.path());
+    const int total = static_cast<int>(trace.size());
+    ASSERT_GT(total, 20);
+    for (int k = 1; k <= total; ++k) {
+      SCOPED_TRACE("failing call " + std::to_string(k) + " of " + std::to_string(total) + ": " +
+                   trace[static_cast<size_t>(k) - 1].second);
+      std::string err, warning;
+      Seam s;
+      s.failAt = k;
+      int code = 0;
+      {
+        SeamScope scope(s);
+        code = scene.save(&err, &warning);
+      }
+      EXPECT_EQ(code, expectedCode(trace, at, k)) << err;
+      EXPECT_EQ(code != 0, !err.empty()) << err;
+      if (k <= at.commitPoint) {
+        EXPECT_TRUE(snapshotOf(scene.dir.path()) == scene.before) << describe(snapshotOf(scene.dir.path()));
+      } else {
+        scene.recover();
+        EXPECT_TRUE(snapshotOf(scene.dir.path()) == scene.after) << describe(snapshotOf(scene.dir.path()));
+      }
+      restore(scene.dir.path(), scene.before);
+    }
+  }
+}
+
+TEST(MapFilesCommit, AProcessStoppedAtAnyCallLeavesTheOldMapOrTheNewOneAfterTheNextRun) {
+  for (const std::string name : {"m", "n"}) {
+    SCOPED_TRACE(name);
+    Scene scene(name);
+    const auto trace = traceOfSave(scene);
+    const Landmarks at = landmarksOf(trace, scene.dir.path());
+    const int total = static_cast<int>(trace.size());
+    for (int k = 1; k <= total; ++k) {
+      SCOPED_TRACE("stopped at call " + std::to_string(k) + " of " + std::to_string(total));
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        Seam s;
+        s.failAt = k;
+        s.crash = true;
+        SeamScope scope(s);
+        std::string err;
+        ::_exit(scene.save(&err) == 0 ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 99);
+      scene.recover();
+      const Snapshot now = snapshotOf(scene.dir.path());
+      EXPECT_TRUE(now == scene.before || now == scene.after) << describe(now);
+      if (k <= at.journalOpen) {
+        EXPECT_TRUE(now == scene.before) << describe(now);
+      }
+      if (k > at.commitPoint) {
+        EXPECT_TRUE(now == scene.after) << describe(now);
+      }
+      restore(scene.dir.path(), scene.before);
+    }
+  }
+}
+
+TEST(MapFilesCommit, ASignalBeforeTheCommitPointAbandonsTheSaveAndOneAfterItWaits) {
+  Scene scene("m");
+  const auto trace = traceOfSave(scene);
+  const Landmarks at = landmarksOf(trace, scene.dir.path());
+  for (const int k : {at.firstNamed + 1, at.journalOpen - 1, at.commitPoint + 1, at.inPlace}) {
+    SCOPED_TRACE("signal at call " + std::to_string(k));
+    Seam s;
+    s.signalAt = k;
+    std::string err;
+    int code = 0;
+    {
+      SeamScope scope(s);
+      code = scene.save(&err);
+    }
+    const bool late = k > at.commitPoint;
+    clearPendingSignal();
+    EXPECT_EQ(code, late ? 0 : 3) << err;
+    if (!late) {
+      EXPECT_NE(err.find("interrupted by SIGTERM"), std::string::npos) << err;
+    }
+    EXPECT_TRUE(snapshotOf(scene.dir.path()) == (late ? scene.after : scene.before));
+    restore(scene.dir.path(), scene.before);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct Refusal {
+  const char* what;
+  void (*prepare)(const std::string& dir);
+  std::string name;
+  uint32_t sectorsX;
+  int code;
+  const char* reason;
+};
+
+TEST(MapFilesCommit, WhatCannotBeReplacedIsRefusedBeforeAnythingChanges) {
+  const std::string longName(245, 'x');
+  const Refusal cases[] = {
+      {"empty name", nullptr, "", 2, 2, "the map name is empty"},
+      {"name with '/'", nullptr, "a/b", 2, 2, "holds no '/'"},
+      {"name too long for column 1000", nullptr, longName, 1001, 3, "is 256 bytes long; the file system allows 255"},
+      {"directory at the header name",
+       [](const std::string& dir) { fs::create_directory(dir + "/m.mp"); }, "m", 2, 2, "a directory is in the way"},
+      {"FIFO at a sector name",
+       [](const std::string& dir) { ASSERT_EQ(::mkfifo((dir + "/m001000.sec").c_str(), 0644), 0); }, "m", 2, 3,
+       "something other than a file is in the way"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    TerrainMap map;
+    std::string err;
+    if (c.sectorsX > 2) {
+      ASSERT_TRUE(allocateSectors(map, c.sectorsX, 1, &err)) << err;  // blank sectors are enough here
+    } else {
+      makeTestMap(map, c.sectorsX, 1);
+    }
+    if (c.prepare == nullptr) {
+      TerrainMap old;
+      makeTestMap(old, 2, 1, 3);
+      ASSERT_EQ(saveMap(old, dir.path() + "/", "m", &err), 0) << err;
+    } else {
+      c.prepare(dir.path());
+    }
+    const Snapshot before = snapshotOf(dir.path());
+    EXPECT_EQ(saveMap(map, dir.path() + "/", c.name, &err), c.code);
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_TRUE(snapshotOf(dir.path()) == before) << describe(snapshotOf(dir.path()));
+  }
+}
+
+TEST(MapFilesCommit, ALinkAtAFinalNameIsReplacedAndItsTargetKept) {
+  TempDir dir, elsewhere;
+  const std::vector<uint8_t> kept = {1, 2, 3};
+  ASSERT_TRUE(writeBytes(elsewhere.file("precious"), kept));
+  TerrainMap map;
+  makeTestMap(map, 2, 2);
+  // Three names linked to one file would otherwise save three sectors into it.
+  for (const char* name : {"m000000.sec", "m001000.sec", "m.mp"})
+    fs::create_symlink(elsewhere.file("precious"), dir.file(name));
+  std::string err, warning;
+  ASSERT_EQ(saveMap(map, dir.path() + "/", "m", &err, &warning), 0) << err;
+  EXPECT_EQ(readBytes(elsewhere.file("precious")), kept);
+  for (const char* name : {"m000000.sec", "m001000.sec", "m.mp"}) EXPECT_FALSE(fs::is_symlink(dir.file(name)));
+  EXPECT_NE(warning.find("'" + dir.file("m000000.sec") + "' and 2 other symbolic links were replaced"),
+            std::string::npos)
+      << warning;
+  TerrainMap again;
+  ASSERT_EQ(loadMap(again, dir.file("m.mp"), &err), 0) << err;
+  EXPECT_TRUE(sameBlocks(map, again));
+}
+
+TEST(MapFilesCommit, AReplacedFileKeepsItsOwnerAndModeWithoutSetuid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  TempDir dir;
+  TerrainMap map;
+  makeTestMap(map, 2, 2);
+  std::string err;
+  ASSERT_EQ(saveMap(map, dir.path() + "/", "m", &err), 0) << err;
+  const std::string sector = dir.file("m001001.sec");
+  ASSERT_EQ(::chown(sector.c_str(), 4242, 4343), 0);
+  ASSERT_EQ(::chmod(sector.c_str(), 06750), 0);
+  ASSERT_EQ(saveMap(map, dir.path() + "/", "m", &err), 0) << err;
+  struct stat st;
+  ASSERT_EQ(::lstat(sector.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4242u);
+  EXPECT_EQ(st.st_gid, 4343u);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
+TEST(MapFilesCommit, AnotherUsersFileInAStickyDirectoryIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of two users need root to set up";
+  TempDir dir;
+  TerrainMap map;
+  makeTestMap(map, 2, 2);
+  std::string err;
+  ASSERT_EQ(saveMap(map, dir.path() + "/", "m", &err), 0) << err;
+  for (const auto& entry : fs::directory_iterator(dir.path())) ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(dir.file("m000001.sec").c_str(), 4242, 4242), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  const Snapshot before = snapshotOf(dir.path());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    std::string why;
+    const int code = saveMap(map, dir.path() + "/", "m", &why);
+    ::_exit(code == 3 && why.find("m000001.sec': the file there belongs to another user in a sticky directory") !=
+                             std::string::npos
+                ? 0
+                : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(snapshotOf(dir.path()) == before) << describe(snapshotOf(dir.path()));
+}
+
+TEST(MapFilesCommit, ALockHeldElsewhereIsWaitedForAndASignalEndsTheWait) {
+  Scene scene("m");
+  const int fd = ::open(scene.dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_SH), 0);  // a load in progress
+  setPendingSignal(SIGINT);
+  std::string err, warning;
+  EXPECT_EQ(scene.save(&err, &warning), 1);
+  clearPendingSignal();
+  EXPECT_NE(err.find("interrupted by SIGINT"), std::string::npos) << err;
+  EXPECT_NE(warning.find("waited for another sectormap run"), std::string::npos) << warning;
+  EXPECT_TRUE(snapshotOf(scene.dir.path()) == scene.before);
+  ::close(fd);
+  EXPECT_EQ(scene.save(&err, &warning), 0) << err;
+  EXPECT_TRUE(snapshotOf(scene.dir.path()) == scene.after);
+}
+
+TEST(MapFilesCommit, AJournalCutShortIsUndoneByTheNextLoad) {
+  Scene scene("m");
+  // What a save stopped while writing its journal leaves: staged files and
+  // the first half of the journal.
+  fs::create_directory(scene.dir.file(kStagingName));
+  for (const auto& [name, bytes] : scene.after) ASSERT_TRUE(writeBytes(scene.dir.file(kStagingName) + "/" + name, bytes));
+  const std::vector<uint8_t> journal = {'s', 'e', 'c', 't', 'o', 'r', 'm', 'a', 'p', ' ', 'j', 'o', 'u', 'r'};
+  ASSERT_TRUE(writeBytes(scene.dir.file(kJournalName), journal));
+  TerrainMap map;
+  std::string err, warning;
+  ASSERT_EQ(loadMap(map, scene.dir.file("m.mp"), &err, &warning), 0) << err;
+  EXPECT_NE(warning.find("removed the files of an interrupted save"), std::string::npos) << warning;
+  EXPECT_TRUE(snapshotOf(scene.dir.path()) == scene.before) << describe(snapshotOf(scene.dir.path()));
+}
+
+}  // namespace
