@@ -13,9 +13,10 @@ const SwitchInfo kSwitches[] = {
     {"/ew", SwitchKind::kExportWater, 2, "BITMAP WATER_ID",
      "write the gray ground with the water of the id (any if negative) in blue"},
     {"/rw", SwitchKind::kRemoveWater, 0, "", "remove the water of every sector"},
-    {"/gl16", SwitchKind::kImportGround16, 1, "IMAGE.pgm",
-     "set the heights exactly from a 16-bit PGM (8-bit: x 256), rebuild normals"},
-    {"/el16", SwitchKind::kExportGround16, 1, "IMAGE.pgm", "write the ground heights exactly as a 16-bit binary PGM"},
+    {"/gl16", SwitchKind::kImportGround16, 1, "IMAGE",
+     "set the heights exactly from a gray PNG, PGM or RAW16 (.r16, .raw) image"},
+    {"/el16", SwitchKind::kExportGround16, 1, "IMAGE",
+     "write the heights exactly: PNG (.png), RAW16 (.r16, .raw), else 16-bit PGM"},
     {"/save", SwitchKind::kSave, 2, "TARGET NAME", "write the map as NAME.mp and its sector files into TARGET"},
 };
 

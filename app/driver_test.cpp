@@ -340,7 +340,7 @@ TEST_F(DriverTest, StdoutIsOnlyTheEchoForEverySwitch) {
       } else if (name == "TARGET") {
         switches.push_back(dir.file("o/"));
       } else {
-        switches.push_back(dir.file(name.find(".pgm") != std::string::npos ? "h.pgm" : "h.bmp"));
+        switches.push_back(dir.file(name.find("IMAGE") != std::string::npos ? "h.pgm" : "h.bmp"));
       }
     }
     ASSERT_EQ(static_cast<int>(switches.size()), table[i].argumentCount + 1) << table[i].name;

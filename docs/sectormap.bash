@@ -4,18 +4,26 @@
 # installing: source docs/sectormap.bash
 
 _sectormap_files() {
-  # $1: an extension to offer (besides directories), or -d for directories.
+  # $@: the extensions to offer (besides directories), or -d for directories.
   if declare -F _filedir >/dev/null; then
-    _filedir "$1"
+    if (($# > 1)); then
+      local IFS='|'
+      _filedir "@($*)"
+    else
+      _filedir "$1"
+    fi
     return
   fi
   compopt -o filenames 2>/dev/null
-  local IFS=$'\n'
+  local IFS=$'\n' ext
   if [[ $1 == -d ]]; then
     COMPREPLY=($(compgen -d -- "$cur"))
   else
-    COMPREPLY=($(compgen -f -X "!*.$1" -- "$cur") $(compgen -d -- "$cur"))
+    COMPREPLY=()
+    for ext in "$@"; do COMPREPLY+=($(compgen -f -X "!*.$ext" -- "$cur")); done
+    COMPREPLY+=($(compgen -d -- "$cur"))
   fi
+  return 0
 }
 
 _sectormap() {
@@ -58,7 +66,7 @@ _sectormap() {
       if ((cword <= i + n)); then
         case "$name:$((cword - i))" in
           /gl:1 | /el:1 | /gw:1 | /ew:1) _sectormap_files bmp ;;
-          /gl16:1 | /el16:1) _sectormap_files pgm ;;
+          /gl16:1 | /el16:1) _sectormap_files pgm png r16 raw ;;
           /save:1) _sectormap_files -d ;;
           *) COMPREPLY=() ;;  # a number or a map name
         esac

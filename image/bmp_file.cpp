@@ -40,6 +40,13 @@ std::string signatureReason(const uint8_t* p) {
   return "signature is " + shown + ", expected \"BM\": " + what;
 }
 
+// How to get the 40-byte header from the programs that write the larger
+// ones by default, and the way around BMP altogether.
+constexpr const char* kPlainBmpHow =
+    " (ImageMagick: prefix the output file with BMP3:, as in \"convert in.png BMP3:out.bmp\"; GIMP: export "
+    "with \"Do not write color space information\" checked), or give the heights to \"/gl16\", which takes a "
+    "PNG without loss";
+
 std::string headerSizeReason(uint32_t size) {
   std::string head = "information header is " + str(size) + " bytes";
   switch (size) {
@@ -53,9 +60,9 @@ std::string headerSizeReason(uint32_t size) {
     case 56:
       return head + " (BITMAPV3INFOHEADER, with colour masks); save as a 24-bit BMP with a 40-byte header";
     case 108:
-      return head + " (BITMAPV4HEADER); save as a 24-bit BMP without colour-space information";
+      return head + " (BITMAPV4HEADER); save as a 24-bit BMP without colour-space information" + kPlainBmpHow;
     case 124:
-      return head + " (BITMAPV5HEADER); save as a 24-bit BMP without colour-space information";
+      return head + " (BITMAPV5HEADER); save as a 24-bit BMP without colour-space information" + kPlainBmpHow;
     default:
       return head + "; only the 40-byte BITMAPINFOHEADER is accepted";
   }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -285,6 +286,10 @@ TEST_F(BmpFileTest, RefusalsNameTheFieldInTheOrderTheyAreTested) {
       {"header 124", with([](Fields& f) { f.headerSize = 124; }),
        "information header is 124 bytes (BITMAPV5HEADER); save as a 24-bit BMP without colour-space "
        "information"},
+      {"header 108, how", with([](Fields& f) { f.headerSize = 108; }),
+       "information (ImageMagick: prefix the output file with BMP3:, as in \"convert in.png BMP3:out.bmp\"; GIMP: "
+       "export with \"Do not write color space information\" checked), or give the heights to \"/gl16\", which "
+       "takes a PNG without loss"},
       {"32 bits", with([](Fields& f) { f.bits = 32; }), "bits per pixel is 32"},
       {"8 bits", with([](Fields& f) { f.bits = 8; }), "palette"},
       {"compression", with([](Fields& f) { f.compression = 3; }), "compression is 3 (BI_BITFIELDS)"},
@@ -449,6 +454,25 @@ TEST_F(BmpFileTest, BmpSuiteGivesTheListedResults) {
     EXPECT_EQ(sha256Hex(image.pixels), digest);
   }
   EXPECT_GT(files, 0) << "EXPECTED.tsv lists no files";
+}
+
+// The advice of the refusal works: ImageMagick writes a header the reader
+// refuses by default, and an accepted one with the BMP3: prefix.
+TEST(BmpFromImageMagick, TheBmp3PrefixGivesAnAcceptedFile) {
+  if (std::system("convert -version 2>/dev/null | grep -q ImageMagick") != 0) {
+    GTEST_SKIP() << "ImageMagick's convert is not installed";
+  }
+  TempDir dir;
+  const std::string plain = dir.file("plain.bmp"), bmp3 = dir.file("bmp3.bmp");
+  ASSERT_EQ(std::system(("convert -size 5x3 gradient:red-blue " + plain).c_str()), 0);
+  ASSERT_EQ(std::system(("convert -size 5x3 gradient:red-blue BMP3:" + bmp3).c_str()), 0);
+  RgbImage image;
+  std::string err;
+  EXPECT_EQ(readBmp(image, plain, &err), -1);
+  EXPECT_NE(err.find("ImageMagick: prefix the output file with BMP3:"), std::string::npos) << err;
+  ASSERT_EQ(readBmp(image, bmp3, &err), 0) << err;
+  EXPECT_EQ(image.width, 5u);
+  EXPECT_EQ(image.height, 3u);
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST(DocsTest, CompletionKnowsEverySwitchAndItsArgumentCount) {
 TEST(DocsTest, CompletionOffersSwitchesAndTheNamesTheirArgumentsTake) {
   if (!haveCommand("bash")) GTEST_SKIP() << "bash is not installed";
   TempDir dir;
-  for (const char* file : {"m.mp", "h.bmp", "h.pgm", "notes.txt"}) ASSERT_TRUE(writeBytes(dir.file(file), {}));
+  for (const char* file : {"m.mp", "h.bmp", "h.pgm", "h.png", "h.r16", "h.raw", "notes.txt"}) ASSERT_TRUE(writeBytes(dir.file(file), {}));
   ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0700), 0);
   struct Case {
     const char* words;  // the command line, the word being completed last
@@ -95,7 +95,8 @@ TEST(DocsTest, CompletionOffersSwitchesAndTheNamesTheirArgumentsTake) {
       {"sectormap --v", "--version"},
       {"sectormap m.mp /g", "/gl /gw /gl16"},
       {"sectormap m.mp /gl ''", "h.bmp out"},
-      {"sectormap m.mp /el16 ''", "h.pgm out"},
+      {"sectormap m.mp /el16 ''", "h.pgm h.png h.r16 h.raw out"},
+      {"sectormap m.mp /gl16 h.p", "h.pgm h.png"},
       {"sectormap m.mp /gw h.bmp ''", ""},          // a water id
       {"sectormap m.mp /gw h.bmp 1 2 /s", "/save"},  // past all three arguments
       {"sectormap m.mp /save ''", "out"},
