@@ -18,6 +18,8 @@ const SwitchInfo kSwitches[] = {
     {"/el16", SwitchKind::kExportGround16, 1, "IMAGE",
      "write the heights exactly: PNG (.png), RAW16 (.r16, .raw), else 16-bit PGM"},
     {"/save", SwitchKind::kSave, 2, "TARGET NAME", "write the map as NAME.mp and its sector files into TARGET"},
+    {"/info", SwitchKind::kInfo, 1, "FILE.json", "write what the map holds (sizes, tables, heights, water ids) as JSON"},
+    {kStrictSwitch, SwitchKind::kStrict, 0, "", "exit with status 3 if the load or any switch failed or was skipped"},
 };
 
 bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }

@@ -14,6 +14,8 @@ enum class SwitchKind {
   kSave,
   kImportGround16,
   kExportGround16,
+  kInfo,
+  kStrict,
 };
 
 /// A switch name, what it does and how many arguments follow it.
@@ -24,6 +26,12 @@ struct SwitchInfo {
   const char* arguments;  ///< the names of its arguments, for messages
   const char* meaning;    ///< one line for the usage text
 };
+
+/// The switch that makes a run exit with kStrictFailureStatus when anything
+/// failed, wherever it stands after the map path.
+constexpr const char* kStrictSwitch = "/strict";
+/// The exit status of a run under "/strict" in which anything failed.
+constexpr int kStrictFailureStatus = 3;
 
 /// The switch whose name is exactly `token` (case-sensitive), or null.
 const SwitchInfo* findSwitch(const std::string& token);

@@ -1,8 +1,10 @@
 #include "app/driver.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
@@ -31,9 +33,11 @@ void printUsage(std::ostream& err) {
   }
   err << "Example:\n  sectormap maps/world.mp /el heights.bmp /gl edited.bmp /save out/ world2\n"
          "Standard output echoes each argument; each failure is reported as one line on\n"
-         "standard error and the run goes on. On a terminal, long operations show their\n"
-         "progress on standard error. Exit status: 1 without arguments, 2 when memory\n"
-         "runs out, else 0. The manual page sectormap(1) describes the file formats.\n";
+         "standard error and the run goes on; warnings say \"warning:\". On a terminal,\n"
+         "long operations show their progress on standard error. Exit status: 1 without\n"
+         "arguments, 2 when memory runs out, 3 under /strict when the load or a switch\n"
+         "failed or a token was skipped, else 0. The manual page sectormap(1) describes\n"
+         "the file formats and the keys of the /info document.\n";
 }
 
 // A lone --help, -h or --version asks for the usage or the version, unless a
@@ -77,13 +81,18 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     return 1;
   }
   if (answersQuestion(argc, argv, err)) return 0;
+  // Under "/strict", wherever it stands, anything that failed or was
+  // skipped makes the run fail; warnings do not.
+  const bool strict = std::find(argv + 2, argv + argc, std::string_view(kStrictSwitch)) != argv + argc;
+  const int failedStatus = strict ? kStrictFailureStatus : 0;
   std::string why, warning;
   int code = loadMap(map, argv[1], &why, &warning);
   if (!warning.empty()) err << "sectormap: warning: loading " << argv[1] << ": " << warning << "\n";
   if (code != 0) {
     err << "sectormap: cannot load map " << argv[1] << " (code " << code << "): " << why << "\n";
-    return 0;
+    return failedStatus;
   }
+  bool failed = false;
   for (int i = 2; i < argc;) {
     std::string token = argv[i];
     const SwitchInfo* info = findSwitch(token);
@@ -93,6 +102,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
       err << "sectormap: ignoring unknown argument '" << token << "'";
       if (hint != nullptr) err << " (" << mistake << ": did you mean " << hint->name << "?)";
       err << "\n";
+      failed = true;
       ++i;
       continue;
     }
@@ -100,15 +110,18 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (i + n >= argc) {
       err << "sectormap: " << info->name << " needs " << n << " argument" << (n == 1 ? "" : "s") << " ("
           << info->arguments << ") but " << (argc - 1 - i) << " follow; the rest of the command line is ignored\n";
+      failed = true;
       break;
     }
     std::vector<std::string> args(argv + i + 1, argv + i + 1 + n);
     std::string what = info->name;
     for (const std::string& a : args) what += " " + a;
-    if (!performSwitch(map, *info, args, what, err)) break;
+    SwitchOutcome outcome = performSwitch(map, argv[1], *info, args, what, err);
+    failed = failed || outcome != SwitchOutcome::kDone;
+    if (outcome == SwitchOutcome::kEndScan) break;
     i += n + 1;
   }
-  return 0;
+  return failed ? failedStatus : 0;
 }
 
 }  // namespace

@@ -339,6 +339,8 @@ TEST_F(DriverTest, StdoutIsOnlyTheEchoForEverySwitch) {
         switches.push_back("n");
       } else if (name == "TARGET") {
         switches.push_back(dir.file("o/"));
+      } else if (name.find(".json") != std::string::npos) {
+        switches.push_back(dir.file("i.json"));
       } else {
         switches.push_back(dir.file(name.find("IMAGE") != std::string::npos ? "h.pgm" : "h.bmp"));
       }

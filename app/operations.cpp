@@ -1,5 +1,6 @@
 #include "app/operations.h"
 
+#include "app/info_document.h"
 #include "map/map_files.h"
 #include "terrain/ground_heightmap.h"
 #include "terrain/ground_heightmap16.h"
@@ -11,60 +12,79 @@ void report(std::ostream& err, const std::string& what, const std::string& why) 
   if (!why.empty()) err << "sectormap: " << what << ": " << why << "\n";
 }
 
-// Converts an integer argument; `consequence` says what an out-of-range
-// value leads to, for the message.
-int32_t integerArgument(const std::string& text, const char* name, const std::string& what,
-                        const std::string& consequence, std::ostream& err, bool* rangeError) {
+void warn(std::ostream& err, const std::string& what, const std::string& why) {
+  if (!why.empty()) err << "sectormap: warning: " << what << ": " << why << "\n";
+}
+
+// Converts an integer argument; an out-of-range value is clamped, which the
+// caller reports as a warning or as a failure.
+int32_t integerArgument(const std::string& text, const char* name, std::string* why, bool* rangeError) {
   int32_t value = convertInt32(text, rangeError);
   if (*rangeError) {
-    report(err, what,
-           std::string(name) + " '" + text + "' is outside the signed 32-bit range; " +
-               (consequence.empty() ? "using " + std::to_string(value) : consequence));
+    if (!why->empty()) *why += "; ";
+    *why += std::string(name) + " '" + text + "' is outside the signed 32-bit range";
   }
   return value;
 }
 
 }  // namespace
 
-bool performSwitch(TerrainMap& map, const SwitchInfo& info, const std::vector<std::string>& args,
-                   const std::string& what, std::ostream& err) {
+SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const SwitchInfo& info,
+                            const std::vector<std::string>& args, const std::string& what, std::ostream& err) {
   std::string why, warning;
+  // Operations that return 0 also when their file could not be written
+  // tell of the failure by a reason alone.
+  int status = 0;
   bool range = false;
   switch (info.kind) {
-    case SwitchKind::kSave: {
-      saveMap(map, args[0], args[1], &why, &warning);
+    case SwitchKind::kSave:
+      status = saveMap(map, args[0], args[1], &why, &warning);
       break;
-    }
     case SwitchKind::kImportWater: {
-      int32_t id = integerArgument(args[1], "water id", what, "", err, &range);
-      int32_t index = integerArgument(args[2], "tile code index", what, "", err, &range);
-      importWater(map, args[0], id, index, &why, &warning);
+      // The clamping of an argument is told beside what the import tells.
+      std::string clamped;
+      int32_t id = integerArgument(args[1], "water id", &clamped, &range);
+      if (range) clamped += "; using " + std::to_string(id);
+      bool indexRange = false;
+      int32_t index = integerArgument(args[2], "tile code index", &clamped, &indexRange);
+      if (indexRange) clamped += "; using " + std::to_string(index);
+      status = importWater(map, args[0], id, index, &why, &warning);
+      if (!clamped.empty()) warning = warning.empty() ? clamped : clamped + "; " + warning;
       break;
     }
     case SwitchKind::kExportWater: {
-      int32_t id = integerArgument(args[1], "water id", what, "the rest of the command line is ignored", err,
-                                   &range);
-      if (range) return false;
-      exportWater(map, args[0], id, &why);
+      int32_t id = integerArgument(args[1], "water id", &why, &range);
+      if (range) {
+        report(err, what, why + "; the rest of the command line is ignored");
+        return SwitchOutcome::kEndScan;
+      }
+      status = exportWater(map, args[0], id, &why);
       break;
     }
     case SwitchKind::kImportGround:
-      importGround(map, args[0], &why, &warning);
+      status = importGround(map, args[0], &why, &warning);
       break;
     case SwitchKind::kExportGround:
-      exportGround(map, args[0], &why);
+      status = exportGround(map, args[0], &why);
       break;
     case SwitchKind::kRemoveWater:
       removeWater(map);
       break;
     case SwitchKind::kImportGround16:
-      importGround16(map, args[0], &why, &warning);
+      status = importGround16(map, args[0], &why, &warning);
       break;
     case SwitchKind::kExportGround16:
-      exportGround16(map, args[0], &why);
+      status = exportGround16(map, args[0], &why);
       break;
+    case SwitchKind::kInfo:
+      status = writeInfo(map, mapPath, args[0], &why, &warning);
+      break;
+    case SwitchKind::kStrict:
+      break;  // the driver has seen it before the scan
   }
+  const bool failed = status != 0 || !why.empty();
+  if (failed && why.empty()) why = "failed (status " + std::to_string(status) + ")";
   report(err, what, why);
-  if (!warning.empty()) err << "sectormap: warning: " << what << ": " << warning << "\n";
-  return true;
+  warn(err, what, warning);
+  return failed ? SwitchOutcome::kFailed : SwitchOutcome::kDone;
 }

@@ -8,10 +8,17 @@
 #include "app/command_line.h"
 #include "map/terrain_map.h"
 
-/// Performs one switch with its arguments on the map and reports a failure
-/// on `err` as "sectormap: <what>: <why>". Returns false when the scan must
-/// end here (a water id out of range for "/ew").
-bool performSwitch(TerrainMap& map, const SwitchInfo& info, const std::vector<std::string>& args,
-                   const std::string& what, std::ostream& err);
+/// What became of one switch.
+enum class SwitchOutcome {
+  kDone,     ///< performed; it may have reported warnings
+  kFailed,   ///< failed and said why; the scan goes on
+  kEndScan,  ///< failed, and the scan must end here (a water id out of range for "/ew")
+};
+
+/// Performs one switch with its arguments on the map loaded from
+/// `mapPath`, and reports on `err` a failure as "sectormap: <what>: <why>"
+/// and a warning as "sectormap: warning: <what>: <why>".
+SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const SwitchInfo& info,
+                            const std::vector<std::string>& args, const std::string& what, std::ostream& err);
 
 #endif  // SECTORMAP_APP_OPERATIONS_H_

@@ -10,11 +10,14 @@
 
 namespace {
 
-std::string perform(TerrainMap& map, const char* name, std::vector<std::string> args) {
+// Performs a switch; returns what it wrote on the diagnostics stream.
+std::string perform(TerrainMap& map, const char* name, std::vector<std::string> args,
+                    SwitchOutcome* outcome = nullptr) {
   std::ostringstream err;
   const SwitchInfo* info = findSwitch(name);
   EXPECT_NE(info, nullptr);
-  EXPECT_TRUE(performSwitch(map, *info, args, name, err));
+  SwitchOutcome result = performSwitch(map, "maps/m.mp", *info, args, name, err);
+  if (outcome != nullptr) *outcome = result;
   return err.str();
 }
 

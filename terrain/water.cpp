@@ -91,9 +91,8 @@ int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId,
       uint64_t block;
       int32_t tile;
       tileOf(map, std::min(x, lastTileX), tileY, &block, &tile);
-      const SectorBlock& sector = map.sectors[block];
-      const int16_t id = sector.waterIds[tile];
-      const bool wet = sector.waterFlag != 0 && id >= 0 && (waterId < 0 || waterId == id);
+      const int32_t id = shownWaterId(map.sectors[block], tile);
+      const bool wet = id >= 0 && (waterId < 0 || waterId == id);
       const auto level = static_cast<uint8_t>((wet ? home.waterLayer : home.groundLayer)[run.cell + i].height >> 8);
       uint8_t* bgr = pixels + uint64_t{static_cast<uint32_t>(x)} * 3;
       bgr[0] = level;

@@ -6,6 +6,14 @@
 
 #include "map/terrain_map.h"
 
+/// The water id that tile word `tile` of `block` holds as "/ew" counts it:
+/// its waterIds word when the sector has water and the word is not negative
+/// (0 to 32767); -1 for no water, as for every word from 0x8000 up.
+inline int32_t shownWaterId(const SectorBlock& block, int32_t tile) {
+  const int16_t id = block.waterIds[tile];
+  return block.waterFlag != 0 && id >= 0 ? id : -1;
+}
+
 /// Writes a water vertex for every pure-blue pixel of the bitmap `path` and
 /// stamps the tiles under them with `waterId` and the tile code at
 /// `tileCodeIndex`. Returns 0, or -1 with a reason in `err` when the bitmap is

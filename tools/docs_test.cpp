@@ -85,7 +85,7 @@ TEST(DocsTest, CompletionKnowsEverySwitchAndItsArgumentCount) {
 TEST(DocsTest, CompletionOffersSwitchesAndTheNamesTheirArgumentsTake) {
   if (!haveCommand("bash")) GTEST_SKIP() << "bash is not installed";
   TempDir dir;
-  for (const char* file : {"m.mp", "h.bmp", "h.pgm", "h.png", "h.r16", "h.raw", "notes.txt"}) ASSERT_TRUE(writeBytes(dir.file(file), {}));
+  for (const char* file : {"m.mp", "h.bmp", "h.pgm", "h.png", "h.r16", "h.raw", "i.json", "notes.txt"}) ASSERT_TRUE(writeBytes(dir.file(file), {}));
   ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0700), 0);
   struct Case {
     const char* words;  // the command line, the word being completed last
@@ -98,7 +98,9 @@ TEST(DocsTest, CompletionOffersSwitchesAndTheNamesTheirArgumentsTake) {
       {"sectormap m.mp /el16 ''", "h.pgm h.png h.r16 h.raw out"},
       {"sectormap m.mp /gl16 h.p", "h.pgm h.png"},
       {"sectormap m.mp /gw h.bmp ''", ""},          // a water id
-      {"sectormap m.mp /gw h.bmp 1 2 /s", "/save"},  // past all three arguments
+      {"sectormap m.mp /gw h.bmp 1 2 /s", "/save /strict"},  // past all three arguments
+      {"sectormap m.mp /info ''", "i.json out"},
+      {"sectormap m.mp /strict /i", "/info"},
       {"sectormap m.mp /save ''", "out"},
       {"sectormap m.mp /save out/ ''", ""},           // a map name
       {"sectormap m.mp /gl /save /r", "/rw"},         // "/save" is the bitmap

@@ -1,0 +1,27 @@
+#ifndef SECTORMAP_APP_INFO_DOCUMENT_H_
+#define SECTORMAP_APP_INFO_DOCUMENT_H_
+
+#include <string>
+
+#include "map/terrain_map.h"
+#include "terrain/map_summary.h"
+
+/// The value of the document's "format" key; a reader checks it, and later
+/// versions add keys without changing it.
+constexpr const char* kInfoFormat = "sectormap-info/1";
+
+/// The JSON document of "/info" for `map`, loaded from `headerPath`, with
+/// `summary` gathered from it: UTF-8 (bytes of the path that are not UTF-8
+/// become U+FFFD), indented, ending with a newline. The keys are described
+/// in the manual page.
+std::string infoDocument(const TerrainMap& map, const std::string& headerPath, const MapSummary& summary);
+
+/// Surveys `map` and writes its document to `path` through the safe writer
+/// (a pipe or a terminal is written in place). Returns 0, or -1 with a
+/// reason in `err` when the file cannot be written; an old file is then
+/// intact. What is worth telling on success (a link replaced) goes to
+/// `warning` when given.
+int writeInfo(const TerrainMap& map, const std::string& headerPath, const std::string& path, std::string* err,
+              std::string* warning = nullptr);
+
+#endif  // SECTORMAP_APP_INFO_DOCUMENT_H_
