@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "app/command_line.h"
@@ -381,6 +382,124 @@ TEST_F(DriverTest, ImportsOfAnotherSizeWarnOnce) {
                        ": only vertex columns 0 to 0 of rows 0 to 0 taken from it\n"
                        "sectormap: warning: /gw " + dir.file("small.bmp") + " 1 0: the image is 10 x 65 pixels, " +
                        grid + ": only vertex columns 0 to 9 of rows 0 to 64 taken from it\n");
+}
+
+nlohmann::json readJson(const std::string& path) {
+  std::vector<uint8_t> bytes = readBytes(path);
+  nlohmann::json doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  EXPECT_FALSE(doc.is_discarded()) << path;
+  return doc;
+}
+
+std::vector<int> waterIdsOf(const nlohmann::json& doc) {
+  std::vector<int> ids;
+  for (const auto& entry : doc["water"]["ids"]) ids.push_back(entry["id"].get<int>());
+  return ids;
+}
+
+// A bitmap of the map's size with a pure-blue square of 4 x 4 pixels.
+std::string writeLake(const std::string& path) {
+  RgbImage image;
+  resizeImage(image, 65, 65);
+  for (uint32_t y = 40; y < 44; ++y)
+    for (uint32_t x = 10; x < 14; ++x) image.row(y)[3 * x] = 150;
+  std::string err;
+  EXPECT_EQ(writeBmp(image, path, &err), 0) << err;
+  return path;
+}
+
+TEST_F(DriverTest, InfoDescribesTheMapAsItStandsAtItsSwitch) {
+  const std::string lake = writeLake(dir.file("lake.bmp"));
+  RunResult r = runOnMap({"/info", dir.file("a.json"), "/rw", "/info", dir.file("b.json"), "/gw", lake, "9", "1",
+                          "/info", dir.file("c.json")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  nlohmann::json a = readJson(dir.file("a.json")), b = readJson(dir.file("b.json")), c = readJson(dir.file("c.json"));
+  EXPECT_EQ(a["headerPath"], mapPath);
+  EXPECT_EQ(a["baseName"], "m");
+  EXPECT_EQ(a["water"]["sectorsWithWater"], 4);
+  EXPECT_FALSE(waterIdsOf(a).empty());
+  // "/rw" leaves no id, though the water data stays in memory.
+  EXPECT_EQ(b["water"]["sectorsWithWater"], 0);
+  EXPECT_TRUE(waterIdsOf(b).empty());
+  EXPECT_EQ(b["ground"], a["ground"]);
+  // The lake lies in sector (0, 1) alone and stamps 2 x 2 tiles.
+  EXPECT_EQ(c["water"]["sectorsWithWater"], 1);
+  std::vector<int> ids = waterIdsOf(c);
+  auto lakeEntry = std::find(ids.begin(), ids.end(), 9);
+  ASSERT_NE(lakeEntry, ids.end());
+  const nlohmann::json& entry = c["water"]["ids"][lakeEntry - ids.begin()];
+  EXPECT_EQ(entry["tileCount"], 4);
+  EXPECT_EQ(entry["sectorCount"], 1);
+  EXPECT_EQ(entry["minX"], 10);
+  EXPECT_EQ(entry["minY"], 40);
+  EXPECT_EQ(entry["maxX"], 13);
+  EXPECT_EQ(entry["maxY"], 43);
+  EXPECT_EQ(entry["lowestHeight"], 150 * 256);
+  EXPECT_EQ(entry["highestHeight"], 150 * 256);
+}
+
+TEST_F(DriverTest, StrictMakesEveryKindOfFailureExitThree) {
+  const std::string lake = writeLake(dir.file("lake.bmp"));
+  fs::create_directories(dir.file("o/sub"));
+  struct Case {
+    std::vector<std::string> switches;
+    int strictStatus;
+  } cases[] = {
+      {{}, 0},
+      {{"/rw", "/info", dir.file("i.json"), "/save", dir.file("o/"), "n"}, 0},
+      // Warnings only: a clamped id, a save into the directory above one.
+      {{"/gw", lake, "99999999999", "-99999999999"}, 0},
+      {{"/save", dir.file("o/sub"), "n"}, 0},
+      // Failures.
+      {{"junk"}, 3},
+      {{"/gl"}, 3},
+      {{"/gw", lake, "1"}, 3},
+      {{"/gl", dir.file("none.bmp")}, 3},
+      {{"/gw", dir.file("none.bmp"), "1", "2"}, 3},
+      {{"/el", dir.file("no/dir/x.bmp")}, 3},
+      {{"/ew", dir.file("w.bmp"), "2147483648"}, 3},
+      {{"/ew", dir.file("no/dir/w.bmp"), "1"}, 3},
+      {{"/el16", dir.file("no/dir/x.pgm")}, 3},
+      {{"/info", dir.file("no/dir/i.json")}, 3},
+      {{"/save", dir.file("no/dir/"), "n"}, 3},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& a : c.switches) label += " " + a;
+    RunResult plain = runOnMap(c.switches);
+    EXPECT_EQ(plain.status, 0) << label;
+    // At the end, "/strict" would give a switch that lacks arguments one.
+    const bool lacking = c.switches.size() == 1 || (c.switches.size() == 3 && c.switches[0] == "/gw");
+    for (size_t at : {size_t{0}, c.switches.size()}) {
+      if (at > 0 && lacking) continue;
+      std::vector<std::string> switches = c.switches;
+      switches.insert(switches.begin() + static_cast<std::ptrdiff_t>(at), "/strict");
+      RunResult strict = runOnMap(switches);
+      EXPECT_EQ(strict.status, c.strictStatus) << label << ", /strict at " << at << ": " << strict.err;
+      // A failure says so on a line of its own; a warning says "warning:".
+      std::istringstream lines(strict.err);
+      bool failureLine = false;
+      for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("sectormap: ", 0), 0u) << line;
+        failureLine = failureLine || line.rfind("sectormap: warning: ", 0) != 0;
+      }
+      EXPECT_EQ(failureLine, c.strictStatus != 0) << label << ": " << strict.err;
+    }
+  }
+}
+
+TEST_F(DriverTest, StrictCountsWhereverItStandsAfterTheMapPath) {
+  // As the bitmap of "/gl" it is still "/strict", and that bitmap is missing.
+  EXPECT_EQ(runOnMap({"/gl", "/strict"}).status, 3);
+  // The map path itself does not count.
+  RunResult r = run({"/strict"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("cannot load map /strict"), std::string::npos);
+  // A map that does not load.
+  EXPECT_EQ(run({dir.file("none.mp"), "/strict"}).status, 3);
+  EXPECT_EQ(run({dir.file("none.mp"), "/rw"}).status, 0);
+  EXPECT_EQ(run({dir.file("none.mp"), "/STRICT"}).status, 0);
 }
 
 }  // namespace

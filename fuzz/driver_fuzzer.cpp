@@ -16,6 +16,7 @@
 // name where the driver reads a switch.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -45,6 +46,8 @@ const std::vector<std::string>& vocabulary() {
     int count = 0;
     const SwitchInfo* table = switchTable(&count);
     for (int i = 0; i < count; ++i) w.emplace_back(table[i].name);
+    // After the switch names, so that the words before keep their bytes.
+    w.emplace_back("i.json");
     return w;
   }();
   return words;
@@ -205,6 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string echo;
   for (int i = 1; i < argc; ++i) echo += "Param " + std::to_string(i) + ": " + args[i] + "\n";
   fuzzCheck(out.str() == echo, "standard output is not exactly the echo of the arguments");
-  fuzzCheck(status == (argc < 2 ? 1 : 0), "the exit status is not 1 without arguments and 0 with");
+  const bool strict = argc > 2 && std::find(args.begin() + 2, args.end(), kStrictSwitch) != args.end();
+  fuzzCheck(status == (argc < 2 ? 1 : 0) || (strict && status == kStrictFailureStatus),
+            "the exit status is not 1 without arguments, else 0 (or 3 under /strict)");
   return 0;
 }
