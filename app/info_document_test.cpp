@@ -135,7 +135,8 @@ TEST(InfoDocumentTest, WaterTileIsWhatImportWaterStores) {
   for (size_t i = 0; i < map.tileCodes.size(); ++i) {
     ASSERT_EQ(importWater(map, dir.file("w.bmp"), 1, static_cast<int32_t>(i), &err), 0) << err;
     const json& code = doc["tileCodes"][i];
-    EXPECT_EQ(parseHex(code["waterTile"]), map.sectors[0].waterTiles[0]) << i;
+    const uint16_t stored = map.sectors[0].waterTiles[0];  // packed: read by value
+    EXPECT_EQ(parseHex(code["waterTile"]), stored) << i;
     EXPECT_EQ(code["waterTile"].get<std::string>().size(), 6u) << "14 bits in four hex digits";
   }
 }

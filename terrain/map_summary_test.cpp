@@ -35,7 +35,8 @@ MapSummary referenceSummary(const TerrainMap& map) {
   for (uint64_t b = 0; b < sectorCount(map); ++b) {
     if (map.sectors[b].waterFlag == 0) continue;
     ++s.wetSectorCount;
-    for (int16_t id : map.sectors[b].waterIds) {
+    for (int t = 0; t < kTileWords; ++t) {
+      const int16_t id = map.sectors[b].waterIds[t];  // packed: read by value
       if (id < 0) continue;
       ++ids[id].tileCount;
       sectorsOf[id].insert(b);
@@ -101,8 +102,8 @@ void scramble(TerrainMap& map, uint32_t seed) {
   const int16_t kinds[] = {0, 1, 2, 32767, -32768, -1, 7};
   for (uint64_t b = 0; b < sectorCount(map); ++b) {
     SectorBlock& block = map.sectors[b];
-    for (int16_t& id : block.waterIds)
-      if (rng() % 3 == 0) id = kinds[rng() % std::size(kinds)];
+    for (int t = 0; t < kTileWords; ++t)
+      if (rng() % 3 == 0) block.waterIds[t] = kinds[rng() % std::size(kinds)];
     for (TerrainVertex& v : block.waterLayer) v.height = static_cast<uint16_t>(rng());
   }
 }
