@@ -441,6 +441,11 @@ TEST_F(DriverTest, InfoDescribesTheMapAsItStandsAtItsSwitch) {
 
 TEST_F(DriverTest, StrictMakesEveryKindOfFailureExitThree) {
   const std::string lake = writeLake(dir.file("lake.bmp"));
+  const std::string small = dir.file("small.bmp");
+  RgbImage image;
+  resizeImage(image, 10, 3);
+  std::string why;
+  ASSERT_EQ(writeBmp(image, small, &why), 0) << why;
   fs::create_directories(dir.file("o/sub"));
   struct Case {
     std::vector<std::string> switches;
@@ -451,6 +456,7 @@ TEST_F(DriverTest, StrictMakesEveryKindOfFailureExitThree) {
       // Warnings only: a clamped id, a save into the directory above one.
       {{"/gw", lake, "99999999999", "-99999999999"}, 0},
       {{"/save", dir.file("o/sub"), "n"}, 0},
+      {{"/gl", small}, 0},  // a bitmap of another size than the map
       // Failures.
       {{"junk"}, 3},
       {{"/gl"}, 3},
