@@ -4,26 +4,10 @@
 
 namespace {
 
-// p * q - r * s: both products are exact in double, the difference is
-// rounded once to double and then to float.
-inline float diffOfProducts(float p, float q, float r, float s) {
-  return static_cast<float>(double{p} * q - double{r} * s);
-}
-
-// (x * x + y * y) + z * z, summed in double and rounded to float.
-inline float squaredLength(float x, float y, float z) {
-  return static_cast<float>((double{x} * x + double{y} * y) + double{z} * z);
-}
-
 // Adds the unit normal along u x v, turned so that it does not point down,
 // to `sum`.
 inline void addTriangle(const Vec3& u, const Vec3& v, Vec3& sum) {
-  const float cx = diffOfProducts(u.y, v.z, u.z, v.y);
-  const float cy = diffOfProducts(u.z, v.x, u.x, v.z);
-  const float cz = diffOfProducts(u.x, v.y, u.y, v.x);
-  const float len = std::sqrt(squaredLength(cx, cy, cz));
-  Vec3 n{cx / len, cy / len, cz / len};
-  if (n.z < 0) n = {-n.x, -n.y, -n.z};
+  const Vec3 n = triangleNormal(u, v);
   sum = {sum.x + n.x, sum.y + n.y, sum.z + n.z};
 }
 

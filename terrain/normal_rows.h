@@ -43,18 +43,26 @@ inline float worldHeight(uint16_t height, float heightScale) {
 /// with as many quadrants as lie inside the map.
 PackedNormal rowNormal(const NormalRows& rows, int64_t x);
 
-/// The vector units the kernels can use, slowest first.
-enum class VectorUnit { kNone, kAvx2, kAvx512 };
+/// The code that does the rebuild's arithmetic, slowest first; every choice
+/// gives the same words. A vector unit the processor lacks is replaced by
+/// the next slower.
+enum class NormalKernel {
+  kPortable,  ///< plain C++ for every vertex (rowNormal)
+  kAvx2,      ///< eight vertices at a time, doubles in pairs of AVX registers
+  kAvx512,    ///< eight vertices at a time, doubles in AVX-512 registers
+  kFastest,   ///< the best this processor has
+};
 
-/// The best vector unit of this processor.
-VectorUnit vectorUnit();
+/// The fastest kernel this processor runs: kAvx512, kAvx2 or kPortable.
+NormalKernel fastestKernel();
 
 /// Writes to out[0 ...] the packed normals of the `count` vertices from
 /// column `first` on of a row with rows above and below, eight at a time
-/// with `unit` (at most vectorUnit()); every vertex must have all four
-/// quadrants (1 <= first and first + count <= width - 1). Returns how many
-/// it wrote: `count`, or 0 when `count` is below 8 or `unit` is
-/// VectorUnit::kNone; the caller does the rest with rowNormal.
-int64_t interiorNormals(VectorUnit unit, const NormalRows& rows, int64_t first, int64_t count, PackedNormal* out);
+/// with `kernel` (kAvx2 or kAvx512, at most fastestKernel()); every vertex
+/// must have all four quadrants (1 <= first and first + count <= width - 1).
+/// Returns how many it wrote: `count`, or 0 when `count` is below 8 or
+/// `kernel` is no vector kernel; the caller does the rest with rowNormal.
+int64_t interiorNormals(NormalKernel kernel, const NormalRows& rows, int64_t first, int64_t count,
+                        PackedNormal* out);
 
 #endif  // SECTORMAP_TERRAIN_NORMAL_ROWS_H_

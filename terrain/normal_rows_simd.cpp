@@ -1,6 +1,6 @@
 // The vector kernels of normal_rows.h. Each is compiled for its instruction
 // set function by function, so the program as a whole runs on any x86-64
-// processor; vectorUnit() tells at run time which of them it may call. The
+// processor; fastestKernel() tells at run time which of them it may call. The
 // kernel is written once, in normal_rows_simd.inc, over eight lanes of
 // floats (AVX) and eight lanes of doubles: two AVX registers of four, or one
 // AVX-512 register of eight.
@@ -77,20 +77,22 @@ SIMD_TARGET inline __m256i truncated(Doubles d) { return _mm512_maskz_cvttpd_epi
 }  // namespace
 }  // namespace avx512
 
-VectorUnit vectorUnit() {
+NormalKernel fastestKernel() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return VectorUnit::kAvx512;
-  if (__builtin_cpu_supports("avx2")) return VectorUnit::kAvx2;
-  return VectorUnit::kNone;
+  if (__builtin_cpu_supports("avx512f")) return NormalKernel::kAvx512;
+  if (__builtin_cpu_supports("avx2")) return NormalKernel::kAvx2;
+  return NormalKernel::kPortable;
 }
 
-int64_t interiorNormals(VectorUnit unit, const NormalRows& rows, int64_t first, int64_t count, PackedNormal* out) {
-  switch (unit) {
-    case VectorUnit::kAvx512:
+int64_t interiorNormals(NormalKernel kernel, const NormalRows& rows, int64_t first, int64_t count,
+                        PackedNormal* out) {
+  switch (kernel) {
+    case NormalKernel::kAvx512:
       return avx512::interiorNormals(rows, first, count, out);
-    case VectorUnit::kAvx2:
+    case NormalKernel::kAvx2:
       return avx2::interiorNormals(rows, first, count, out);
-    case VectorUnit::kNone:
+    case NormalKernel::kPortable:
+    case NormalKernel::kFastest:
       break;
   }
   return 0;
@@ -98,8 +100,8 @@ int64_t interiorNormals(VectorUnit unit, const NormalRows& rows, int64_t first, 
 
 #else  // not x86: the portable kernel does every vertex
 
-VectorUnit vectorUnit() { return VectorUnit::kNone; }
+NormalKernel fastestKernel() { return NormalKernel::kPortable; }
 
-int64_t interiorNormals(VectorUnit, const NormalRows&, int64_t, int64_t, PackedNormal*) { return 0; }
+int64_t interiorNormals(NormalKernel, const NormalRows&, int64_t, int64_t, PackedNormal*) { return 0; }
 
 #endif

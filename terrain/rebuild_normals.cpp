@@ -62,7 +62,7 @@ void writeRow(TerrainMap& map, uint64_t y, const PackedNormal* normals) {
   copyToSeams(map, 0, y, 0, map.vertsX);
 }
 
-void rebuildRows(TerrainMap& map, int64_t begin, int64_t end, VectorUnit unit) {
+void rebuildRows(TerrainMap& map, int64_t begin, int64_t end, NormalKernel kernel) {
   const int64_t width = map.vertsX, height = map.vertsY;
   Row buffers[3];
   for (Row& r : buffers) {
@@ -86,9 +86,9 @@ void rebuildRows(TerrainMap& map, int64_t begin, int64_t end, VectorUnit unit) {
     rows.y = y;
     rows.width = width;
     int64_t x = 0;
-    if (unit != VectorUnit::kNone && rows.above != nullptr && rows.below != nullptr && width > 2) {
+    if (kernel != NormalKernel::kPortable && rows.above != nullptr && rows.below != nullptr && width > 2) {
       normals[0] = rowNormal(rows, 0);
-      x = 1 + interiorNormals(unit, rows, 1, width - 2, normals.data() + 1);
+      x = 1 + interiorNormals(kernel, rows, 1, width - 2, normals.data() + 1);
     }
     for (; x < width; ++x) normals[static_cast<size_t>(x)] = rowNormal(rows, x);
     writeRow(map, static_cast<uint64_t>(y), normals.data());
@@ -99,44 +99,27 @@ void rebuildRows(TerrainMap& map, int64_t begin, int64_t end, VectorUnit unit) {
   }
 }
 
-VectorUnit unitFor(NormalKernel kernel) {
-  static const VectorUnit best = vectorUnit();
-  switch (kernel) {
-    case NormalKernel::kFastest:
-      return best;
-    case NormalKernel::kAvx512:
-      return std::min(best, VectorUnit::kAvx512);
-    case NormalKernel::kAvx2:
-      return std::min(best, VectorUnit::kAvx2);
-    case NormalKernel::kPortable:
-      break;
-  }
-  return VectorUnit::kNone;
+// The kernel that runs for `kernel`: itself when this processor has it,
+// else the next slower one.
+NormalKernel kernelFor(NormalKernel kernel) {
+  static const NormalKernel best = fastestKernel();
+  return kernel == NormalKernel::kFastest ? best : std::min(kernel, best);
 }
 
 }  // namespace
 
 bool normalKernelAvailable(NormalKernel kernel) {
-  switch (kernel) {
-    case NormalKernel::kAvx512:
-      return unitFor(kernel) == VectorUnit::kAvx512;
-    case NormalKernel::kAvx2:
-      return unitFor(kernel) == VectorUnit::kAvx2;
-    case NormalKernel::kFastest:
-    case NormalKernel::kPortable:
-      break;
-  }
-  return true;
+  return kernel == NormalKernel::kFastest || kernelFor(kernel) == kernel;
 }
 
 void rebuildNormalsWith(TerrainMap& map, unsigned threads, NormalKernel kernel) {
   // Without a sector along an axis there is no vertex storage to read.
   if (map.sectorsX == 0 || map.sectorsY == 0 || map.sectors == nullptr) return;
-  const VectorUnit unit = unitFor(kernel);
+  const NormalKernel chosen = kernelFor(kernel);
   forRowsInParallel(
       map.vertsY, "rebuilding normals",
       [&](uint64_t begin, uint64_t end) {
-        rebuildRows(map, static_cast<int64_t>(begin), static_cast<int64_t>(end), unit);
+        rebuildRows(map, static_cast<int64_t>(begin), static_cast<int64_t>(end), chosen);
       },
       threads, kRowsPerTask);
 }

@@ -2,15 +2,7 @@
 #define SECTORMAP_TERRAIN_REBUILD_NORMALS_H_
 
 #include "map/terrain_map.h"
-
-/// The code that does the rebuild's arithmetic; every choice gives the same
-/// words. A vector unit the processor lacks is replaced by the next slower.
-enum class NormalKernel {
-  kFastest,   ///< the best this processor has
-  kAvx512,    ///< eight vertices at a time, doubles in AVX-512 registers
-  kAvx2,      ///< eight vertices at a time, doubles in pairs of AVX registers
-  kPortable,  ///< plain C++ for every vertex
-};
+#include "terrain/normal_rows.h"  // NormalKernel
 
 /// True when this processor runs `kernel` itself rather than a slower one.
 bool normalKernelAvailable(NormalKernel kernel);
