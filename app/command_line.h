@@ -1,6 +1,10 @@
 #ifndef SECTORMAP_APP_COMMAND_LINE_H_
 #define SECTORMAP_APP_COMMAND_LINE_H_
 
+// The command line's vocabulary: the table of switches with their arguments
+// and meanings, how a token is looked up in it, and how integer arguments
+// are converted.
+
 #include <cstdint>
 #include <string>
 

@@ -1,6 +1,9 @@
 #ifndef SECTORMAP_APP_DRIVER_H_
 #define SECTORMAP_APP_DRIVER_H_
 
+// The driver: one run of the tool from its arguments to its exit status,
+// apart from main() so that tests can run it in-process.
+
 #include <ostream>
 
 /// What the driver knows of where its diagnostics stream shows.

@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_APP_INFO_DOCUMENT_H_
 #define SECTORMAP_APP_INFO_DOCUMENT_H_
 
+// The JSON document that "/info" writes about a map.
+
 #include <string>
 
 #include "map/terrain_map.h"

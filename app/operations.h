@@ -1,6 +1,9 @@
 #ifndef SECTORMAP_APP_OPERATIONS_H_
 #define SECTORMAP_APP_OPERATIONS_H_
 
+// What each switch does to the map, and how its failures and warnings are
+// reported.
+
 #include <ostream>
 #include <string>
 #include <vector>

@@ -1,6 +1,9 @@
 #ifndef SECTORMAP_FUZZ_FUZZ_SUPPORT_H_
 #define SECTORMAP_FUZZ_FUZZ_SUPPORT_H_
 
+// What the fuzz targets share: a scratch directory, fixtures, splitting an
+// input into parts, checks that abort, and the small map they edit.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

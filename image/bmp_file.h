@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_IMAGE_BMP_FILE_H_
 #define SECTORMAP_IMAGE_BMP_FILE_H_
 
+// 24-bit BMP files read into and written from an RgbImage.
+
 #include <cstdint>
 #include <string>
 

@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_IMAGE_GRAY16_IMAGE_H_
 #define SECTORMAP_IMAGE_GRAY16_IMAGE_H_
 
+// The 16-bit grayscale image that the exact height formats go through.
+
 #include <cstdint>
 #include <vector>
 

@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_IMAGE_PGM_FILE_H_
 #define SECTORMAP_IMAGE_PGM_FILE_H_
 
+// PGM (netpbm grayscale) files read into and written from a Gray16Image.
+
 #include <cstdint>
 #include <string>
 

@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_IMAGE_RGB_IMAGE_H_
 #define SECTORMAP_IMAGE_RGB_IMAGE_H_
 
+// The 24-bit RGB image that bitmaps are read into and drawn in.
+
 #include <cstdint>
 #include <vector>
 

@@ -1,6 +1,9 @@
 #ifndef SECTORMAP_MAP_MAP_FILES_H_
 #define SECTORMAP_MAP_MAP_FILES_H_
 
+// The map's files: the header file NAME.mp and one sector file per sector,
+// loaded into a TerrainMap and saved from it, all or nothing.
+
 #include <cstdint>
 #include <string>
 #include <vector>

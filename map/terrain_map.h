@@ -1,6 +1,9 @@
 #ifndef SECTORMAP_MAP_TERRAIN_MAP_H_
 #define SECTORMAP_MAP_TERRAIN_MAP_H_
 
+// The map in memory: the sector blocks in file layout, the header and its
+// tables, how a vertex coordinate finds its cells, and the map's sizing.
+
 #include <bit>
 #include <climits>
 #include <cstddef>

@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_PLATFORM_DIRECTORY_LOCK_H_
 #define SECTORMAP_PLATFORM_DIRECTORY_LOCK_H_
 
+// Advisory locks that keep runs of this tool on one directory apart.
+
 #include <string>
 
 /// An advisory lock on a directory, held on the directory itself (flock), so

@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_PLATFORM_FILE_SET_COMMIT_H_
 #define SECTORMAP_PLATFORM_FILE_SET_COMMIT_H_
 
+// The commit that replaces a set of files in one directory all or nothing.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_PLATFORM_INPUT_FILE_H_
 #define SECTORMAP_PLATFORM_INPUT_FILE_H_
 
+// Files read with every read checked against what was asked for.
+
 #include <cstdint>
 #include <string>
 #include <vector>

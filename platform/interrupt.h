@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_PLATFORM_INTERRUPT_H_
 #define SECTORMAP_PLATFORM_INTERRUPT_H_
 
+// Termination signals recorded as requests that the running operation acts on.
+
 #include <string>
 
 /// Termination signals as requests. SIGINT, SIGTERM and SIGHUP are caught and

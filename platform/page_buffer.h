@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_PLATFORM_PAGE_BUFFER_H_
 #define SECTORMAP_PLATFORM_PAGE_BUFFER_H_
 
+// Large buffers taken from the system a page at a time.
+
 #include <cstdint>
 #include <string>
 

@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_PLATFORM_PARALLEL_FOR_H_
 #define SECTORMAP_PLATFORM_PARALLEL_FOR_H_
 
+// Passes over many items on several threads, and the first failure among them.
+
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_PLATFORM_PATHS_H_
 #define SECTORMAP_PLATFORM_PATHS_H_
 
+// Paths taken apart and put together, and what they name on disk.
+
 #include <string>
 
 /// The directory part of `path`: everything before its last '/', "/" for a

@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_PLATFORM_PROGRESS_H_
 #define SECTORMAP_PLATFORM_PROGRESS_H_
 
+// The progress line of long operations on a terminal.
+
 #include <atomic>
 #include <cstdint>
 #include <ostream>

@@ -1,6 +1,9 @@
 #ifndef SECTORMAP_PLATFORM_STAGED_FILE_H_
 #define SECTORMAP_PLATFORM_STAGED_FILE_H_
 
+// The safe writer: every output file is staged and replaces its target only
+// when complete.
+
 #include <cstddef>
 #include <string>
 

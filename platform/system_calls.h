@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_PLATFORM_SYSTEM_CALLS_H_
 #define SECTORMAP_PLATFORM_SYSTEM_CALLS_H_
 
+// The system calls of a save, behind one seam that tests can fail or stop.
+
 #include <cstddef>
 #include <fcntl.h>
 #include <sys/stat.h>

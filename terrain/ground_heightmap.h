@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_TERRAIN_GROUND_HEIGHTMAP_H_
 #define SECTORMAP_TERRAIN_GROUND_HEIGHTMAP_H_
 
+// The ground heights as an 8-bit gray bitmap: "/gl" and "/el".
+
 #include <string>
 
 #include "map/terrain_map.h"

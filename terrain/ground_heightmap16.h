@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_TERRAIN_GROUND_HEIGHTMAP16_H_
 #define SECTORMAP_TERRAIN_GROUND_HEIGHTMAP16_H_
 
+// The ground heights exactly, 16 bits a vertex: "/gl16" and "/el16".
+
 #include <string>
 
 #include "map/terrain_map.h"

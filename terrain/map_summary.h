@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_TERRAIN_MAP_SUMMARY_H_
 #define SECTORMAP_TERRAIN_MAP_SUMMARY_H_
 
+// A survey of a map's heights and water, for "/info".
+
 #include <cstdint>
 #include <vector>
 

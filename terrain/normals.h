@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_TERRAIN_NORMALS_H_
 #define SECTORMAP_TERRAIN_NORMALS_H_
 
+// Normals of the ground: the vector of one triangle and its packed form.
+
 #include <cmath>
 #include <cstdint>
 

@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_TERRAIN_REBUILD_NORMALS_H_
 #define SECTORMAP_TERRAIN_REBUILD_NORMALS_H_
 
+// The rebuild of every ground normal of a map from its heights and offsets.
+
 #include "map/terrain_map.h"
 #include "terrain/normal_rows.h"  // NormalKernel
 

@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_TERRAIN_WATER_H_
 #define SECTORMAP_TERRAIN_WATER_H_
 
+// The water layer as a bitmap: "/gw", "/ew" and "/rw".
+
 #include <cstdint>
 #include <string>
 

@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_TESTING_MAP_COMPARE_H_
 #define SECTORMAP_TESTING_MAP_COMPARE_H_
 
+// Comparison of whole maps, for tests and fuzz targets.
+
 #include <cstring>
 
 #include "map/terrain_map.h"

@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_TESTING_TEST_FILES_H_
 #define SECTORMAP_TESTING_TEST_FILES_H_
 
+// Temporary directories and whole-file reads and writes, for tests.
+
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,6 +1,8 @@
 #ifndef SECTORMAP_TOOLS_MAP_GENERATOR_H_
 #define SECTORMAP_TOOLS_MAP_GENERATOR_H_
 
+// The generator of test and benchmark maps, behind make_map.
+
 #include <cstdint>
 #include <string>
 
