@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_support.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -127,4 +128,16 @@ void pinArtifactPrefix(int* argc, char*** argv) {
   args.push_back(nullptr);
   *argc = static_cast<int>(flags.size());
   *argv = args.data();
+}
+
+void checkCoveredHeights(const TerrainMap& map, const Gray16Image& image) {
+  const uint32_t cols = std::min(map.vertsX, image.width), rows = std::min(map.vertsY, image.height);
+  for (uint32_t y = 0; y < rows; ++y) {
+    for (uint32_t x = 0; x < cols; ++x) {
+      TerrainVertex v;
+      fuzzCheck(getVertex(map, static_cast<int32_t>(x), static_cast<int32_t>(y), 0, &v) == 0, "covered vertex");
+      fuzzCheck(v.dx == 0 && v.dy == 0 && v.height == image.samples[uint64_t{y} * image.width + x],
+                "a covered ground vertex does not hold its sample");
+    }
+  }
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image/gray16_image.h"
 #include "map/terrain_map.h"
 #include "testing/map_compare.h"
 
@@ -35,6 +36,10 @@ void fuzzCheck(bool ok, const char* what);
 /// The small map every target edits: 2 x 2 generated sectors, half with
 /// water, normals rebuilt. Made once per process.
 const TerrainMap& smallMap();
+
+/// Aborts unless every ground vertex of `map` that `image` covers holds its
+/// sample as height, with offsets 0: what a 16-bit import must leave.
+void checkCoveredHeights(const TerrainMap& map, const Gray16Image& image);
 
 /// Makes `map` an independent copy of `source`: header, tables and blocks.
 void copyMap(TerrainMap& map, const TerrainMap& source);

@@ -2,8 +2,8 @@
 // project's map generator and image writers and taken from examples/.
 //
 // usage: make_fuzz_seeds SOURCE_DIR OUT_DIR
-// writes OUT_DIR/<target>/seed-* for the targets map_loader, bmp, driver and
-// (when the PGM reader is built) pgm.
+// writes OUT_DIR/<target>/seed-* for the targets map_loader, bmp, driver, png
+// and (when the PGM reader is built) pgm.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +18,7 @@
 #include "terrain/ground_heightmap.h"
 #include "terrain/rebuild_normals.h"
 #include "terrain/water.h"
+#include "testing/png_files.h"
 #include "tools/map_generator.h"
 #include "testing/test_files.h"
 #if __has_include("image/pgm_file.h") && __has_include("terrain/ground_heightmap16.h")
@@ -162,7 +163,37 @@ void imageSeeds(const std::string& source, const TempDir& dir) {
                                1, 2, 3, 4, 5, 6});
   seed("pgm", "p5-16bit", Bytes{'P', '5', ' ', '2', ' ', '1', ' ', '6', '5', '5', '3', '5', ' ', 0x12, 0x34, 0xAB,
                                 0xCD});
+  seed("pgm", "p5-maxval-1023", Bytes{'P', '5', ' ', '2', ' ', '1', ' ', '1', '0', '2', '3', ' ', 0x03, 0xFF, 0x01, 0x00});
+  Bytes plain;
+  append(plain, std::string("P2\n# plain\n3 2\n1000\n0 1 999\n1000 # end of row\n500 7\n"));
+  seed("pgm", "p2", plain);
+  // The size of the small map's vertex grid, so it imports as RAW16.
+  seed("pgm", "raw16-65x65", written(dir, "g.r16", [&](const std::string& p) { exportGround16(map, p, &err); }));
 #endif
+  seed("png", "ground-65x65", written(dir, "g.png", [&](const std::string& p) { exportGround16(map, p, &err); }));
+  struct Kind {
+    const char* name;
+    int depth, colorType;
+    bool interlaced;
+  };
+  for (const Kind& k : {Kind{"gray1", 1, 0, false}, Kind{"gray2", 2, 0, false}, Kind{"gray4", 4, 0, false},
+                        Kind{"gray8", 8, 0, false}, Kind{"gray16", 16, 0, false}, Kind{"gray-alpha8", 8, 4, false},
+                        Kind{"gray-alpha16", 16, 4, false}, Kind{"gray16-interlaced", 16, 0, true},
+                        Kind{"gray2-interlaced", 2, 0, true}, Kind{"rgb8", 8, 2, false},
+                        Kind{"palette8", 8, 3, false}}) {
+    PngSpec spec{11, 7, k.depth, k.colorType, k.interlaced, {}, {}};
+    const int channels = k.colorType == 2 ? 3 : k.colorType == 4 ? 2 : 1;
+    for (uint32_t i = 0; i < 11 * 7 * static_cast<uint32_t>(channels); ++i)
+      spec.samples.push_back((i * 37 + 5) % (k.colorType == 3 ? 2 : 1u << k.depth));
+    if (k.colorType == 3) spec.palette = {0, 0, 0, 200, 100, 50};
+    Bytes file = libpngFile(spec);
+    if (file.empty()) ++failures;
+    seed("png", k.name, file);
+    if (k.depth == 16 && k.colorType == 0 && !k.interlaced) {
+      file.resize(file.size() - 20);
+      seed("png", "gray16-cut", file);
+    }
+  }
   auto commandLine = [&](const std::string& name, std::vector<std::string> args) {
     Bytes in;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -186,6 +217,8 @@ void imageSeeds(const std::string& source, const TempDir& dir) {
   commandLine("short", {"w.mp", "/GL", "a.bmp", "/gw", "b.bmp", "1"});
   commandLine("no-map", {"missing.mp", "/gl", "a.bmp"});
   commandLine("none", {});
+  commandLine("heights16", {"w.mp", "/el16", "e.png", "/gl16", "e.png", "/el16", "e.r16", "/gl16", "e.r16", "/gl16",
+                            "c.pgm", "/el16", "out/e.RAW"});
 }
 
 }  // namespace

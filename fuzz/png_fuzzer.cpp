@@ -1,0 +1,57 @@
+// Reads fuzzed bytes as a PNG file, then imports them as 16-bit ground
+// heights into the small map: a refused file leaves the map unchanged, an
+// accepted one sets exactly the vertices its samples cover, and a small
+// accepted picture written again by the PNG writer reads back the same.
+//
+// Input: the bytes of the PNG file.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "image/gray16_image.h"
+#include "image/png_file.h"
+#include "map/terrain_map.h"
+#include "terrain/ground_heightmap16.h"
+
+namespace {
+
+// Pictures up to this many samples are also written back.
+constexpr uint64_t kRewrittenSamples = uint64_t{1} << 16;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const std::string path = scratchDirectory() + "/in.png";
+  writeFixture(path, std::string_view(reinterpret_cast<const char*>(data), size));
+
+  Gray16Image image;
+  std::string err;
+  TerrainMap map;
+  copyMap(map, smallMap());
+  if (readPng(image, path, &err) != 0) {
+    fuzzCheck(!err.empty(), "readPng failed without a reason");
+    fuzzCheck(image.samples.empty() && image.width == 0, "a refused PNG left samples behind");
+    // Without the signature the import looks for other formats.
+    if (size < 8 || std::memcmp(data, kPngSignature, 8) != 0) return 0;
+    fuzzCheck(importGround16(map, path, &err) == -1, "importGround16 accepted a PNG that readPng refused");
+    fuzzCheck(sameBlocks(map, smallMap()), "a refused PNG changed the map");
+    return 0;
+  }
+  fuzzCheck(image.width >= 1 && image.height >= 1, "readPng accepted an empty picture");
+  fuzzCheck(image.samples.size() == uint64_t{image.width} * image.height,
+            "the sample buffer does not match the PNG's size");
+  fuzzCheck(importGround16(map, path, &err) == 0, "importGround16 refused a PNG that readPng accepted");
+  checkCoveredHeights(map, image);
+
+  if (image.samples.size() <= kRewrittenSamples) {
+    const std::string again = scratchDirectory() + "/again.png";
+    fuzzCheck(writePng(image, again, &err) == 0, "writePng refused a picture readPng gave");
+    Gray16Image back;
+    fuzzCheck(readPng(back, again, &err) == 0, "readPng refused what writePng wrote");
+    fuzzCheck(back.width == image.width && back.height == image.height && back.samples == image.samples,
+              "a PNG written and read again changed");
+  }
+  return 0;
+}
