@@ -35,11 +35,11 @@ const SwitchInfo* findSwitch(const std::string& token) {
 const SwitchInfo* findSwitchHint(const std::string& token, std::string* mistake) {
   // Users of other tools lead a switch with "-" or "--".
   size_t dashes = token.compare(0, 2, "--") == 0 ? 2 : token.compare(0, 1, "-") == 0 ? 1 : 0;
-  // Built by appending: GCC 12 at -O3 takes "/" + substr() for an overlapping copy.
-  std::string name = dashes == 0 ? "" : "/";
-  name.append(token, dashes, std::string::npos);
   for (const SwitchInfo& s : kSwitches) {
-    if (strcasecmp(name.c_str(), s.name) != 0) continue;
+    // After the dashes comes the name without its '/'.
+    bool same = dashes == 0 ? strcasecmp(token.c_str(), s.name) == 0
+                            : strcasecmp(token.c_str() + dashes, s.name + 1) == 0;
+    if (!same) continue;
     *mistake = dashes != 0 ? "switch names start with '/'" : "switch names are case-sensitive";
     return &s;
   }
