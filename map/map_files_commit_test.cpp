@@ -375,9 +375,8 @@ TEST(MapFilesCommit, ALinkAtAFinalNameIsReplacedAndItsTargetKept) {
   ASSERT_EQ(saveMap(map, dir.path() + "/", "m", &err, &warning), 0) << err;
   EXPECT_EQ(readBytes(elsewhere.file("precious")), kept);
   for (const char* name : {"m000000.sec", "m001000.sec", "m.mp"}) EXPECT_FALSE(fs::is_symlink(dir.file(name)));
-  EXPECT_NE(warning.find("'" + dir.file("m000000.sec") + "' and 2 other symbolic links were replaced"),
-            std::string::npos)
-      << warning;
+  const std::string first = dir.file("m000000.sec");
+  EXPECT_NE(warning.find("'" + first + "' and 2 other symbolic links were replaced"), std::string::npos) << warning;
   TerrainMap again;
   ASSERT_EQ(loadMap(again, dir.file("m.mp"), &err), 0) << err;
   EXPECT_TRUE(sameBlocks(map, again));
