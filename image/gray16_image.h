@@ -4,7 +4,10 @@
 // The 16-bit grayscale image that the exact height formats go through.
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "platform/refusal.h"
 
 /// A picture of 16-bit gray samples, one per pixel, row 0 at the top.
 struct Gray16Image {
@@ -12,6 +15,14 @@ struct Gray16Image {
   uint32_t height = 0;
   std::vector<uint16_t> samples;  ///< width * height, row by row: (x, y) is y * width + x
 };
+
+/// Returns 0 when `image` holds a sample for every pixel, else -1 with a
+/// reason in `err`: what every writer checks first.
+inline int checkSampleCount(const Gray16Image& image, std::string* err) {
+  if (image.samples.size() >= uint64_t{image.width} * image.height) return 0;
+  return refuse(err, "the image holds " + str(image.samples.size()) + " samples, fewer than its " + str(image.width) +
+                         " x " + str(image.height) + " pixels need");
+}
 
 /// The height a file sample `value` of range 0 to `maxval` stands for, the
 /// one rule of every height format: 16-bit samples (maxval 65535) as they

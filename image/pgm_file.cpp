@@ -405,11 +405,8 @@ int writePgm(const Gray16Image& image, const std::string& path, std::string* err
     return refuse(err, "the image is " + str(width) + " x " + str(height) + ", more than the " + str(kMaxPgmSide) +
                            " per side that can be read back");
   }
+  if (checkSampleCount(image, err) != 0) return -1;
   const uint64_t count = uint64_t{width} * height;
-  if (image.samples.size() < count) {
-    return refuse(err, "the image holds " + str(image.samples.size()) + " samples, fewer than its " + str(width) +
-                           " x " + str(height) + " pixels need");
-  }
 
   const std::string header = "P5\n" + str(width) + " " + str(height) + "\n" + str(kMaxval16) + "\n";
   StagedFile file;

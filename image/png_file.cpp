@@ -445,11 +445,7 @@ int writePngRows(const PngLayout& layout, const PngRowSource& rows, const PngCom
 }
 
 int writePng(const Gray16Image& image, const std::string& path, std::string* err) {
-  const uint64_t count = uint64_t{image.width} * image.height;
-  if (image.samples.size() < count) {
-    return refuse(err, "the image holds " + str(image.samples.size()) + " samples, fewer than its " +
-                           str(image.width) + " x " + str(image.height) + " pixels need");
-  }
+  if (checkSampleCount(image, err) != 0) return -1;
   PngLayout layout;
   layout.width = image.width;
   layout.height = image.height;

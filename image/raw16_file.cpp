@@ -50,11 +50,8 @@ int readRaw16(Gray16Image& image, const std::string& path, uint32_t width, uint3
 }
 
 int writeRaw16(const Gray16Image& image, const std::string& path, std::string* err) {
+  if (checkSampleCount(image, err) != 0) return -1;
   const uint64_t count = uint64_t{image.width} * image.height;
-  if (image.samples.size() < count) {
-    return refuse(err, "the image holds " + str(image.samples.size()) + " samples, fewer than its " +
-                           str(image.width) + " x " + str(image.height) + " pixels need");
-  }
   StagedFile file;
   std::string why;
   if (!file.create(path, &why)) return refuse(err, "cannot create: " + why);

@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint32_t kMaxScale = 64;
 
-bool refuse(std::string* err, const std::string& reason) {
+bool fail(std::string* err, const std::string& reason) {
   *err = reason;
   return false;
 }
@@ -21,18 +21,18 @@ uint32_t rgbKey(const uint8_t* bgr) { return uint32_t{bgr[2]} << 16 | uint32_t{b
 }  // namespace
 
 bool writePicturePng(const RgbImage& image, uint32_t scale, const std::string& path, std::string* err) {
-  if (!image.sized) return refuse(err, "the image holds no pixels");
+  if (!image.sized) return fail(err, "the image holds no pixels");
   if (scale < 1 || scale > kMaxScale)
-    return refuse(err, "scale is " + std::to_string(scale) + ", must be 1 to " + std::to_string(kMaxScale));
+    return fail(err, "scale is " + std::to_string(scale) + ", must be 1 to " + std::to_string(kMaxScale));
   const uint64_t width = uint64_t{image.width} * scale;
   const uint64_t height = uint64_t{image.height} * scale;
-  if (width == 0 || height == 0) return refuse(err, "the image is empty; a PNG needs at least one pixel");
+  if (width == 0 || height == 0) return fail(err, "the image is empty; a PNG needs at least one pixel");
   if (width * height > kMaxPicturePixels) {
-    return refuse(err, "the picture would be " + std::to_string(width) + " x " + std::to_string(height) +
+    return fail(err, "the picture would be " + std::to_string(width) + " x " + std::to_string(height) +
                            " pixels, more than the " + std::to_string(kMaxPicturePixels) + " written");
   }
   const uint64_t pixelCount = uint64_t{image.width} * image.height;
-  if (image.pixels.size() / 3 < pixelCount) return refuse(err, "the image buffer is shorter than its size");
+  if (image.pixels.size() / 3 < pixelCount) return fail(err, "the image buffer is shorter than its size");
 
   // The smallest pixel format that shows every colour exactly.
   bool gray = true;
