@@ -2,40 +2,30 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 #include "map/vertex_rows.h"
 #include "terrain/water.h"
 
 namespace {
 
-// Water ids run from 0 to 32767; the words from 0x8000 up mean no water.
-constexpr int32_t kWaterIds = 32768;
-
 // Totals of one water id over some sectors.
 struct IdTotals {
   uint64_t tiles = 0;
   uint64_t sectors = 0;
+  uint64_t lastBlock = UINT64_MAX;  // the block that counted it last, for `sectors`
   uint32_t minX = UINT32_MAX, minY = UINT32_MAX, maxX = 0, maxY = 0;
   uint16_t lowest = UINT16_MAX, highest = 0;
 };
 
-// What one range of sector blocks holds; ranges are merged in any order,
-// since every figure is a count, a sum, a minimum or a maximum.
+// What one range of sector rows holds; ranges are merged in any order,
+// since every figure is a count, a sum, a minimum or a maximum. A range
+// holds few ids as a rule, so they are kept by id rather than in a table
+// of all 32768.
 struct Partial {
   GroundSummary ground;
   uint64_t wetSectors = 0;
-  std::vector<IdTotals> ids;       // kWaterIds entries once a wet sector was seen
-  std::vector<uint64_t> seenIn;    // per id: 1 + the last block that counted it
-  std::vector<int32_t> heldIds;    // the ids with tiles, in the order found
-
-  IdTotals& id(int32_t id) {
-    if (ids.empty()) {
-      ids.resize(kWaterIds);
-      seenIn.assign(kWaterIds, 0);
-    }
-    if (ids[id].tiles == 0) heldIds.push_back(id);
-    return ids[id];
-  }
+  std::unordered_map<int32_t, IdTotals> ids;
 };
 
 // The ground of one vertex row, each vertex at its home cell.
@@ -66,13 +56,20 @@ void addWater(Partial& p, const TerrainMap& map, uint64_t b, uint64_t sx, uint64
   const SectorBlock& block = map.sectors[b];
   ++p.wetSectors;
   const bool lastColumn = sx + 1 == map.sectorsX, lastRow = sy + 1 == map.sectorsY;
+  // The tiles of a sector mostly share one id.
+  int32_t lastId = -1;
+  IdTotals* last = nullptr;
   for (int32_t tile = 0; tile < kTileWords; ++tile) {
     const int32_t id = shownWaterId(block, tile);
     if (id < 0) continue;
-    IdTotals& t = p.id(id);
+    if (id != lastId) {
+      lastId = id;
+      last = &p.ids[id];
+    }
+    IdTotals& t = *last;
     ++t.tiles;
-    if (p.seenIn[id] != b + 1) {
-      p.seenIn[id] = b + 1;
+    if (t.lastBlock != b) {
+      t.lastBlock = b;
       ++t.sectors;
     }
     const int32_t tu = tile / 16, tc = tile % 16;
@@ -105,9 +102,8 @@ void merge(Partial& into, const Partial& from) {
     to.heightSum += g.heightSum;
   }
   into.wetSectors += from.wetSectors;
-  for (int32_t id : from.heldIds) {
-    const IdTotals& f = from.ids[id];
-    IdTotals& t = into.id(id);
+  for (const auto& [id, f] : from.ids) {
+    IdTotals& t = into.ids[id];
     t.tiles += f.tiles;
     t.sectors += f.sectors;  // each sector lies in one range only
     t.minX = std::min(t.minX, f.minX);
@@ -128,8 +124,7 @@ MapSummary summarizeMap(const TerrainMap& map) {
   Partial total;
   std::mutex totalLock;
   // Ranges of whole sector rows, a few per thread, so that a thread slowed
-  // by other processes holds up little; each range pays for its own table
-  // of ids. A range takes the ground of its vertex rows and the water of
+  // by other processes holds up little. A range takes the ground of its vertex rows and the water of
   // the sectors whose first vertex row it holds.
   const unsigned threads = defaultThreadCount();
   const uint64_t rowsPerTask =
@@ -154,11 +149,11 @@ MapSummary summarizeMap(const TerrainMap& map) {
 
   summary.ground = total.ground;
   summary.wetSectorCount = total.wetSectors;
-  std::sort(total.heldIds.begin(), total.heldIds.end());
-  for (int32_t id : total.heldIds) {
-    const IdTotals& t = total.ids[id];
+  for (const auto& [id, t] : total.ids) {
     summary.waterIds.push_back({static_cast<int16_t>(id), t.tiles, t.sectors, t.minX, t.minY, t.maxX, t.maxY,
                                 t.lowest, t.highest});
   }
+  std::sort(summary.waterIds.begin(), summary.waterIds.end(),
+            [](const WaterIdSummary& a, const WaterIdSummary& b) { return a.id < b.id; });
   return summary;
 }

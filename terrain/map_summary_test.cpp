@@ -94,7 +94,8 @@ void expectSameSummary(const MapSummary& got, const MapSummary& want, const std:
   }
 }
 
-// Water ids of every kind in random tiles, wet and dry sectors alike, and
+// Water ids of every kind in random tiles, wet and dry sectors alike, many
+// of them once only, and
 // water heights written into single copies, so that seam copies disagree
 // and only the home copy may count.
 void scramble(TerrainMap& map, uint32_t seed) {
@@ -102,8 +103,13 @@ void scramble(TerrainMap& map, uint32_t seed) {
   const int16_t kinds[] = {0, 1, 2, 32767, -32768, -1, 7};
   for (uint64_t b = 0; b < sectorCount(map); ++b) {
     SectorBlock& block = map.sectors[b];
-    for (int t = 0; t < kTileWords; ++t)
-      if (rng() % 3 == 0) block.waterIds[t] = kinds[rng() % std::size(kinds)];
+    for (int t = 0; t < kTileWords; ++t) {
+      if (rng() % 3 == 0) {
+        block.waterIds[t] = kinds[rng() % std::size(kinds)];
+      } else if (rng() % 5 == 0) {
+        block.waterIds[t] = static_cast<int16_t>(rng());  // any word
+      }
+    }
     for (TerrainVertex& v : block.waterLayer) v.height = static_cast<uint16_t>(rng());
   }
 }
@@ -159,27 +165,16 @@ TEST(MapSummaryTest, CountsIdsFromZeroTo32767AsExportDrawsThem) {
   block.waterLayer[0].height = 100;
   block.waterLayer[kLayerCells - 1].height = 60000;
   block.waterLayer[6].height = 5;
-  MapSummary s = summarizeMap(map);
-  EXPECT_EQ(s.wetSectorCount, 1u);
-  ASSERT_EQ(s.waterIds.size(), 2u);
-  const WaterIdSummary& zero = s.waterIds[0];
-  EXPECT_EQ(zero.id, 0);
-  EXPECT_EQ(zero.tileCount, 1u);
-  EXPECT_EQ(zero.sectorCount, 1u);
-  EXPECT_EQ(std::vector<uint32_t>({zero.minX, zero.minY, zero.maxX, zero.maxY}), std::vector<uint32_t>({0, 0, 1, 1}));
-  EXPECT_EQ(zero.lowestHeight, 100);
-  EXPECT_EQ(zero.highestHeight, 1000);
-  const WaterIdSummary& top = s.waterIds[1];
-  EXPECT_EQ(top.id, 32767);
-  EXPECT_EQ(top.tileCount, 2u);
-  EXPECT_EQ(top.sectorCount, 1u);
-  EXPECT_EQ(std::vector<uint32_t>({top.minX, top.minY, top.maxX, top.maxY}), std::vector<uint32_t>({6, 0, 32, 32}));
-  EXPECT_EQ(top.lowestHeight, 5);
-  EXPECT_EQ(top.highestHeight, 60000);
+  MapSummary want;
+  want.ground = {uint64_t{kLayerCells}, 0, 0, 0};  // fresh ground is flat at 0
+  want.wetSectorCount = 1;
+  // id, tiles, sectors, minX, minY, maxX, maxY, lowest and highest height
+  want.waterIds = {{0, 1, 1, 0, 0, 1, 1, 100, 1000}, {32767, 2, 1, 6, 0, 32, 32, 5, 60000}};
+  expectSameSummary(summarizeMap(map), want, "one sector");
 
   // The same words in a sector without water count for nothing.
   block.waterFlag = 0;
-  s = summarizeMap(map);
+  MapSummary s = summarizeMap(map);
   EXPECT_EQ(s.wetSectorCount, 0u);
   EXPECT_TRUE(s.waterIds.empty());
   EXPECT_EQ(s.ground.vertexCount, uint64_t{kLayerCells});
