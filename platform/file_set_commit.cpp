@@ -147,6 +147,34 @@ bool removeStagingDirectory(int dirFd, std::string* err) {
   return removed;
 }
 
+// Removes the files of this tool's name pattern that no run owns: the caller
+// holds the directory's lock, and every run that stages files holds it while
+// they exist. Counts them in `removed`.
+bool removeStaleTemporaries(int dirFd, size_t* removed, std::string* err) {
+  int fd = sys::openAt(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (listing == nullptr) {
+    *err = "cannot list it: " + errnoText();
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::strncmp(entry->d_name, kTemporaryPrefix, sizeof kTemporaryPrefix - 1) == 0 &&
+        std::strcmp(entry->d_name, kJournalName) != 0 && std::strcmp(entry->d_name, kStagingName) != 0)
+      stale.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : stale) {
+    if (sys::unlinkAt(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      *err = "cannot remove " + quoted(name) + ": " + errnoText();
+      return false;
+    }
+    ++*removed;
+  }
+  return true;
+}
+
 }  // namespace
 
 int needsRecovery(int dirFd) {
@@ -263,6 +291,14 @@ bool FileSetCommit::begin(const std::string& dir, std::vector<std::string> names
     return false;
   }
   if (recovery > 0 && !recoverDirectory(dirFd, dir, err, warning)) return false;
+  size_t stale = 0;
+  if (!removeStaleTemporaries(dirFd, &stale, &why)) {
+    *err = "cannot remove stale temporary files from " + quoted(dir) + ": " + why;
+    return false;
+  }
+  if (stale > 0)
+    addWarning(warning, "removed " + std::to_string(stale) + " temporary file" + (stale > 1 ? "s" : "") +
+                            " that an earlier run left in " + quoted(dir));
   if (sys::accessAt(dirFd, ".", W_OK | X_OK) != 0) {
     *err = "target directory " + quoted(dir) + " cannot be written: " + errnoText();
     return false;

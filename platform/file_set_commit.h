@@ -11,6 +11,10 @@
 
 #include "platform/directory_lock.h"
 
+/// The start of every name this tool gives a file of its own: one with this
+/// prefix and no journal, found by a run that holds the directory's lock,
+/// belongs to no living run and is removed.
+inline constexpr char kTemporaryPrefix[] = ".smtmp-";
 /// Where a commit keeps the files it stages: a private directory beside the
 /// files it replaces, so that they stay on one file system and no staged
 /// file ever takes a final name before the commit point.
@@ -23,7 +27,7 @@ inline constexpr char kJournalName[] = ".smtmp-journal";
 /// failure, a signal or a crash at any moment leaves either every old file or
 /// every new one, and a reported success is on disk:
 ///  1. begin() locks the directory exclusively, completes or undoes what an
-///     interrupted commit left there, and checks every final name (length,
+///     interrupted commit left there, removes stale temporaries, and checks every final name (length,
 ///     type, whether this user may replace it): a failure changes nothing;
 ///  2. create() and finish() stage each file in the staging directory,
 ///     keeping the permission bits (less setuid and setgid), owner and group

@@ -128,3 +128,20 @@ TEST(FileSetCommit, ACommitStoppedBetweenItsRenamesIsFinishedByTheNextOneThere) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileSetCommit, TemporariesNoRunOwnsAreRemovedByTheNextCommit) {
+  TempDir dir;
+  ASSERT_TRUE(writeBytes(dir.file(".smtmp-Ab12Cd"), bytesOf("left by a killed run")));
+  ASSERT_TRUE(writeBytes(dir.file(".smtmpx"), bytesOf("not ours")));
+  FileSetCommit set;
+  size_t failed = 0;
+  std::string err, warning;
+  ASSERT_TRUE(set.begin(dir.path(), {"a"}, Durability::kSyncEachFile, &failed, &err, &warning)) << err;
+  set.discard();
+  EXPECT_EQ(warning, "removed 1 temporary file that an earlier run left in '" + dir.path() + "'");
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{".smtmpx"}));
+}
+
+}  // namespace
