@@ -52,7 +52,10 @@ class FirstFailure {
 /// every range is done. A thread that cannot be started leaves its share to
 /// the others; with `threads` <= 1 everything runs on the caller's thread.
 /// With `stop`, no range is handed out above a failure recorded there, so a
-/// pass over millions of items ends soon after its first failure.
+/// pass over millions of items ends soon after its first failure. An
+/// exception thrown by `work` on any thread (std::bad_alloc) ends the hand-out
+/// of ranges; once every thread has stopped, the first one thrown is thrown
+/// again here.
 void parallelFor(uint64_t count, uint64_t chunk, unsigned threads,
                  const std::function<void(uint64_t begin, uint64_t end)>& work,
                  const FirstFailure* stop = nullptr);

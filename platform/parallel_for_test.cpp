@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,59 @@ TEST(FirstFailure, KeepsTheLowestIndexWhateverTheOrder) {
     EXPECT_EQ(failure.reason(), "300");
     EXPECT_FALSE(failure.pastFailure(300));
     EXPECT_TRUE(failure.pastFailure(301));
+  }
+}
+
+// An exception on any thread reaches the caller only once every thread has
+// stopped, and ends the hand-out of ranges; without this std::bad_alloc on a
+// helper thread ends the process.
+TEST(ParallelFor, ThrowsTheExceptionOfAWorkerOnceAllHaveStopped) {
+  struct Case {
+    unsigned threads;
+    uint64_t throwingItem;
+    bool outOfMemory;
+  };
+  const Case cases[] = {{1, 0, true}, {4, 0, true}, {4, 999, false}, {16, 500, true}, {16, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, item " << c.throwingItem << " throws");
+    std::atomic<int> running{0};
+    bool caught = false;
+    try {
+      parallelFor(1000, 1, c.threads, [&](uint64_t begin, uint64_t end) {
+        running.fetch_add(1);
+        for (uint64_t i = begin; i < end; ++i) {
+          if (i == c.throwingItem) {
+            running.fetch_sub(1);
+            if (c.outOfMemory) throw std::bad_alloc();
+            throw std::runtime_error("item " + std::to_string(i));
+          }
+        }
+        running.fetch_sub(1);
+      });
+    } catch (const std::bad_alloc&) {
+      caught = c.outOfMemory;
+    } catch (const std::runtime_error& e) {
+      caught = !c.outOfMemory && e.what() == "item " + std::to_string(c.throwingItem);
+    }
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(running.load(), 0);
+  }
+}
+
+// A thread whose range threw takes no other range, and neither does any
+// thread after the first exception: when every item throws, no more ranges
+// begin than there are threads, and one of the exceptions arrives.
+TEST(ParallelFor, StopsHandingOutRangesAfterAnException) {
+  for (unsigned threads : {1u, 3u, 16u}) {
+    std::atomic<unsigned> begun{0};
+    EXPECT_THROW(parallelFor(100000, 1, threads,
+                             [&](uint64_t, uint64_t) {
+                               begun.fetch_add(1);
+                               throw std::bad_alloc();
+                             }),
+                 std::bad_alloc);
+    EXPECT_GE(begun.load(), 1u);
+    EXPECT_LE(begun.load(), threads);
   }
 }
 
