@@ -34,11 +34,9 @@ constexpr uint64_t kSectorsPerTask = 16;
 // as 4 when 16384 files were saved.
 constexpr unsigned kSavingThreads = 4;
 
-// Offsets of the header fields that size the rest of the file.
-constexpr size_t kOffValueCount = 24, kOffRecordCount = 32, kOffTileCodeCount = 34;
-
-int parseHeader(TerrainMap& map, const std::vector<uint8_t>& bytes, uint64_t fileBytes,
-                const std::string& path, std::string* err) {
+// The fixed part of a header: the magic and the fields.
+int parseFixedFields(TerrainMap& map, const std::vector<uint8_t>& bytes, const std::string& path,
+                     std::string* err) {
   if (bytes.size() < 4 || ByteReader(bytes.data()).le32() != mapMagic) {
     *err = "header file " + quoted(path) + " does not begin with the map magic 72 F6 4A CE";
     return 3;
@@ -59,7 +57,20 @@ int parseHeader(TerrainMap& map, const std::vector<uint8_t>& bytes, uint64_t fil
   map.headerWord3 = fields.le32();
   map.recordCount = fields.le16();
   map.tileCodeCount = fields.le32();
+  return 0;
+}
 
+// Bytes of the header file whose fixed fields `map` holds.
+uint64_t headerFileBytes(const TerrainMap& map) {
+  return kHeaderFixedBytes + kHeaderRecordBytes * map.recordCount + 4 * uint64_t{map.valueCount} +
+         4 * uint64_t{map.tileCodeCount};
+}
+
+// The three tables behind the fixed part, of which `bytes` holds what the
+// file had up to the end its counts call for.
+int parseTables(TerrainMap& map, const std::vector<uint8_t>& bytes, const std::string& path, std::string* err) {
+  const uint64_t fileBytes = bytes.size();
+  const uint8_t* p = bytes.data();
   uint64_t recordsEnd = kHeaderFixedBytes + kHeaderRecordBytes * map.recordCount;
   uint64_t valuesEnd = recordsEnd + 4 * uint64_t{map.valueCount};
   uint64_t codesEnd = valuesEnd + 4 * uint64_t{map.tileCodeCount};
@@ -123,7 +134,7 @@ int loadSector(TerrainMap& map, uint64_t index, const std::string& fileName, con
                std::string* err) {
   InputFile file;
   std::string why;
-  if (!file.open(joinPath(dir, fileName), &why)) {
+  if (!file.open(joinPath(dir, fileName), &why, InputFile::Kind::kRegularOnly)) {
     *err = "sector file " + quoted(fileName) + (file.errorCode() == ENOENT ? " is missing" : " cannot be opened: " + why);
     return 4;
   }
@@ -202,36 +213,30 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
     *err = "cannot open header file " + quoted(path) + ": " + why;
     return 1;
   }
-  // The fixed part first, then exactly the bytes its counts call for, so a
-  // header never makes us read or allocate more than the file holds.
+  // The fixed part first, checked, then exactly the bytes its counts call
+  // for: a header never makes us read or allocate more than it claims, and
+  // a file that is no map (a device, a pipe) is left after 38 bytes.
   std::vector<uint8_t> bytes;
   if (!file.readUpTo(kHeaderFixedBytes, &bytes, &why)) {
     *err = "cannot read header file " + quoted(path) + ": " + why;
     return 1;
   }
-  uint64_t fileBytes = bytes.size();
-  if (bytes.size() == kHeaderFixedBytes) {
-    const uint8_t* fixed = bytes.data();
-    uint64_t total = kHeaderFixedBytes + kHeaderRecordBytes * ByteReader(fixed + kOffRecordCount).le16() +
-                     4 * uint64_t{ByteReader(fixed + kOffValueCount).le32()} +
-                     4 * uint64_t{ByteReader(fixed + kOffTileCodeCount).le32()};
-    if (!file.readUpTo(total, &bytes, &why)) {
-      *err = "cannot read header file " + quoted(path) + ": " + why;
-      return 1;
-    }
-    fileBytes = bytes.size();
-  }
-  file.close();
   std::string dir = directoryOf(path);
   if (!isDirectory(dir)) {
     *err = "cannot enter directory " + quoted(dir) + " of header file " + quoted(path);
     return 2;
   }
-  int code = parseHeader(map, bytes, fileBytes, path, err);
+  int code = parseFixedFields(map, bytes, path, err);
+  if (code == 0) code = reserveSectors(map, path, err);
+  if (code != 0) return code;
+  if (!file.readUpTo(headerFileBytes(map), &bytes, &why)) {
+    *err = "cannot read header file " + quoted(path) + ": " + why;
+    return 1;
+  }
+  file.close();
+  code = parseTables(map, bytes, path, err);
   if (code != 0) return code;
   std::vector<uint8_t>().swap(bytes);
-  code = reserveSectors(map, path, err);
-  if (code != 0) return code;
 
   // The sector files are read in parallel; the failure reported is that of
   // the first failing file in reading order, whatever the threads' timing.
@@ -241,6 +246,10 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
   FirstFailure failure;
   parallelFor(blocks, kSectorsPerTask, defaultThreadCount(), [&](uint64_t begin, uint64_t end) {
     for (uint64_t index = begin; index < end && !failure.pastFailure(index); ++index) {
+      if (pendingSignal() != 0) {
+        failure.record(index, 6, "the load stopped before every sector file was read");
+        return;
+      }
       const auto sx = static_cast<uint32_t>(index % map.sectorsX), sy = static_cast<uint32_t>(index / map.sectorsX);
       std::string reason;
       const int sectorCode = loadSector(map, index, sectorFileName(base, sx, sy), dir, &reason);

@@ -38,8 +38,9 @@ std::string saveDirectoryOf(const std::string& path);
 /// beside it. Returns 0, or with a reason in `err`: 1 the header file cannot
 /// be opened, 2 its directory cannot be entered, 3 the header is refused (bad
 /// magic, too short for its counts, too large), 4 a sector file cannot be
-/// opened, 5 a sector file is refused (bad magic, too short). After a failure
-/// the map holds nothing that may be used. The map's directory is locked
+/// opened (missing, not a regular file), 5 a sector file is refused (bad
+/// magic, too short), 6 a termination signal stopped the reading of the
+/// sector files. After a failure the map holds nothing that may be used. The map's directory is locked
 /// shared while it is read; an interrupted save found there is finished (or
 /// undone) first, and said so in `warning`, as is a wait for the lock.
 int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr);

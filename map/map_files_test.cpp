@@ -1,12 +1,18 @@
 #include "map/map_files.h"
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/interrupt.h"
 #include "tools/map_generator.h"
 #include "testing/test_files.h"
 
@@ -345,6 +351,96 @@ TEST(MapFilesTest, TheExampleMapSavesUnderANewNameByteForByte) {
       EXPECT_EQ(readBytes(dir.file(sectorFileName("copy", sx, sy))),
                 readBytes(examples + sectorFileName("world", sx, sy)))
           << sx << "," << sy;
+}
+
+// Runs `load` on a thread and waits for it at most ten seconds; a load that
+// blocks is released by `unblock` and counts as a failure, so that the test
+// ends either way.
+int loadWithin(const std::function<int()>& load, const std::function<void()>& unblock) {
+  std::future<int> result = std::async(std::launch::async, load);
+  if (result.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+    ADD_FAILURE() << "the load blocked";
+    unblock();
+  }
+  return result.get();
+}
+
+// Header files that are pipes: the magic is checked in the fixed part before
+// any more is read, and no more is read than the counts call for. Each pipe
+// holds more than the header (a writer keeps it open, as /dev/urandom would
+// never end); what is left in it afterwards shows what the loader took.
+TEST(MapFilesTest, HeaderFromAPipeIsReadNoFurtherThanItsCheckedFields) {
+  std::vector<uint8_t> good = headerBytes(0, 0, 0, 0, 10);
+  // Counts of 2^32 - 1 header values and tile codes: 32 GB to read.
+  auto withHugeCounts = [](std::vector<uint8_t> header) {
+    std::memset(&header[24], 0xFF, 4);
+    std::memset(&header[34], 0xFF, 4);
+    return header;
+  };
+  std::vector<uint8_t> badMagic = withHugeCounts(headerBytes(1, 1));
+  badMagic[0] ^= 1;
+  std::vector<uint8_t> tooManySectors = withHugeCounts(headerBytes(0, 70000));
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> header;
+    int code;
+  };
+  const Case cases[] = {{"a valid header", good, 0},
+                        {"a bad magic before counts of 32 GB", badMagic, 3},
+                        {"too many sectors before counts of 32 GB", tooManySectors, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("p.mp");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    int writer = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    std::vector<uint8_t> content = c.header;
+    content.resize(content.size() + 1000, 0xFF);
+    ASSERT_EQ(::write(writer, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    TerrainMap map;
+    std::string err;
+    const int code = loadWithin([&] { return loadMap(map, path, &err); }, [&] { ::close(writer), writer = -1; });
+    EXPECT_EQ(code, c.code) << err;
+    const uint64_t taken = c.code == 0 ? c.header.size() : kHeaderFixedBytes;
+    std::vector<uint8_t> rest(content.size());
+    const ssize_t left = writer >= 0 ? ::read(writer, rest.data(), rest.size()) : -1;
+    EXPECT_EQ(left, static_cast<ssize_t>(content.size() - taken));
+    if (writer >= 0) ::close(writer);
+  }
+}
+
+// A sector file that is not a regular file is refused at once: a FIFO with
+// no writer would otherwise block the load for ever.
+TEST(MapFilesTest, SectorFileThatIsNotARegularFileIsRefusedWithoutBlocking) {
+  TempDir dir;
+  writeGeneratedMap(dir.path(), "f", 2, 1);
+  const std::string sector = dir.file("f001000.sec");
+  ASSERT_TRUE(fs::remove(sector));
+  ASSERT_EQ(::mkfifo(sector.c_str(), 0600), 0);
+  TerrainMap map;
+  std::string err;
+  const int code = loadWithin([&] { return loadMap(map, dir.file("f.mp"), &err); }, [&] {
+    const int fd = ::open(sector.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  EXPECT_EQ(code, 4);
+  EXPECT_EQ(err, "sector file 'f001000.sec' cannot be opened: not a regular file but a FIFO");
+}
+
+// A termination signal stops the reading of the sector files; the load
+// then fails with its own code.
+TEST(MapFilesTest, PendingSignalStopsTheLoad) {
+  TempDir dir;
+  writeGeneratedMap(dir.path(), "s", 4, 4);
+  TerrainMap map;
+  std::string err;
+  setPendingSignal(SIGTERM);
+  const int code = loadMap(map, dir.file("s.mp"), &err);
+  clearPendingSignal();
+  EXPECT_EQ(code, 6);
+  EXPECT_EQ(err, "the load stopped before every sector file was read");
+  ASSERT_EQ(loadMap(map, dir.file("s.mp"), &err), 0) << err;
 }
 
 }  // namespace

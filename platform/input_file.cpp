@@ -7,6 +7,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "platform/interrupt.h"
+
 InputFile::~InputFile() { close(); }
 
 void InputFile::close() {
@@ -14,7 +16,19 @@ void InputFile::close() {
   fd_ = -1;
 }
 
-bool InputFile::open(const std::string& path, std::string* err) {
+namespace {
+
+const char* kindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of an unknown kind";
+}
+
+}  // namespace
+
+bool InputFile::open(const std::string& path, std::string* err, Kind kind) {
   close();
   error_ = 0;
   if (path.empty()) {
@@ -22,7 +36,10 @@ bool InputFile::open(const std::string& path, std::string* err) {
     *err = "empty file name";
     return false;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening a FIFO waits for a writer unless O_NONBLOCK is given; a regular
+  // file opened so reads as any other, so the flag can stay.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (kind == Kind::kRegularOnly ? O_NONBLOCK : 0);
+  int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
     error_ = errno;
     *err = std::strerror(error_);
@@ -40,6 +57,12 @@ bool InputFile::open(const std::string& path, std::string* err) {
     ::close(fd);
     return false;
   }
+  if (kind == Kind::kRegularOnly && !S_ISREG(st.st_mode)) {
+    error_ = EINVAL;
+    *err = std::string("not a regular file but ") + kindOf(st.st_mode);
+    ::close(fd);
+    return false;
+  }
   fd_ = fd;
   regularSize_ = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
   return true;
@@ -51,7 +74,7 @@ int64_t InputFile::readInto(void* dest, uint64_t size, std::string* err) {
   while (got < size) {
     ssize_t n = ::read(fd_, out + got, size - got);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && pendingSignal() == 0) continue;  // a pipe that waits must not outlast Ctrl-C
       error_ = errno;
       *err = std::strerror(error_);
       return -1;
@@ -73,7 +96,7 @@ int64_t InputFile::readInto(void* head, uint64_t headSize, void* body, uint64_t 
     if (bodySize > inBody) parts[count++] = {static_cast<char*>(body) + inBody, bodySize - inBody};
     ssize_t n = ::readv(fd_, parts, count);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && pendingSignal() == 0) continue;  // a pipe that waits must not outlast Ctrl-C
       error_ = errno;
       *err = std::strerror(error_);
       return -1;

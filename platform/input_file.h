@@ -15,9 +15,17 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
+  /// What a file may be to be opened.
+  enum class Kind {
+    kAny,          ///< anything but a directory: a pipe or a device is read as it delivers
+    kRegularOnly,  ///< a regular file; anything else is refused without waiting for it
+  };
+
   /// Opens `path` for reading. A directory counts as a file that cannot be
-  /// opened. Returns false with a reason in `err`.
-  bool open(const std::string& path, std::string* err);
+  /// opened, and with Kind::kRegularOnly so does everything but a regular
+  /// file (a FIFO is refused at once, not waited on). Returns false with a
+  /// reason in `err`.
+  bool open(const std::string& path, std::string* err, Kind kind = Kind::kAny);
 
   /// Size of the file when it is a regular file, else -1 (pipes, devices).
   int64_t regularSize() const { return regularSize_; }
