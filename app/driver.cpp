@@ -1,6 +1,8 @@
 #include "app/driver.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -11,6 +13,7 @@
 #include "app/operations.h"
 #include "map/map_files.h"
 #include "map/terrain_map.h"
+#include "platform/interrupt.h"
 #include "platform/progress.h"
 
 #ifndef SECTORMAP_VERSION
@@ -69,13 +72,40 @@ class ProgressScope {
   ProgressScope& operator=(const ProgressScope&) = delete;
 };
 
-int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
-  TerrainMap map;
-  for (int i = 1; i < argc; ++i) {
+// Echoes every argument. A stream that fails (a closed pipe, a full disk)
+// is reported once; the run goes on, since the echo is not the work.
+void echoArguments(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  int failure = 0;
+  for (int i = 1; i < argc && out; ++i) {
     std::string text = "Param " + std::to_string(i) + ": " + argv[i] + "\n";
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!out) failure = errno;
   }
-  out.flush();
+  if (out) {
+    out.flush();
+    if (!out) failure = errno;
+  }
+  if (!out) {
+    err << "sectormap: cannot write the arguments to standard output: "
+        << (failure != 0 ? std::strerror(failure) : "the write failed") << "\n";
+  }
+}
+
+// A termination signal ends the run after the step it arrived in, with one
+// line and 128 + the signal's number; the step (a save) has either finished
+// or left nothing behind by then.
+bool stoppedBySignal(std::ostream& err, const std::string& step, const std::string& why, int* status) {
+  const int signal = pendingSignal();
+  if (signal == 0) return false;
+  err << "sectormap: " << interruptionReason(signal) << ": " << step << (why.empty() ? "" : ": " + why)
+      << "; the run ends here\n";
+  *status = 128 + signal;
+  return true;
+}
+
+int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  TerrainMap map;
+  echoArguments(argc, argv, out, err);
   if (argc < 2) {
     printUsage(err);
     return 1;
@@ -88,6 +118,8 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   std::string why, warning;
   int code = loadMap(map, argv[1], &why, &warning);
   if (!warning.empty()) err << "sectormap: warning: loading " << argv[1] << ": " << warning << "\n";
+  int status = 0;
+  if (stoppedBySignal(err, "loading map " + std::string(argv[1]), code != 0 ? why : "", &status)) return status;
   if (code != 0) {
     err << "sectormap: cannot load map " << argv[1] << " (code " << code << "): " << why << "\n";
     return failedStatus;
@@ -116,7 +148,9 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     std::vector<std::string> args(argv + i + 1, argv + i + 1 + n);
     std::string what = info->name;
     for (const std::string& a : args) what += " " + a;
-    SwitchOutcome outcome = performSwitch(map, argv[1], *info, args, what, err);
+    why.clear();
+    SwitchOutcome outcome = performSwitch(map, argv[1], *info, args, what, err, &why);
+    if (stoppedBySignal(err, what, why, &status)) return status;
     failed = failed || outcome != SwitchOutcome::kDone;
     if (outcome == SwitchOutcome::kEndScan) break;
     i += n + 1;

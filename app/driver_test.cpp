@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +15,7 @@
 #include "image/bmp_file.h"
 #include "image/rgb_image.h"
 #include "map/map_files.h"
+#include "platform/interrupt.h"
 #include "platform/progress.h"
 #include "tools/map_generator.h"
 #include "testing/test_files.h"
@@ -358,6 +362,91 @@ TEST_F(DriverTest, StdoutIsOnlyTheEchoForEverySwitch) {
       }
     }
   }
+}
+
+// A stream whose every write fails as a write to a pipe without a reader.
+class ClosedPipeBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override {
+    errno = EPIPE;
+    return traits_type::eof();
+  }
+  std::streamsize xsputn(const char*, std::streamsize) override {
+    errno = EPIPE;
+    return 0;
+  }
+};
+
+TEST_F(DriverTest, FailedEchoIsReportedOnceAndTheSwitchesStillRun) {
+  std::vector<std::string> args = {"sectormap", mapPath, "/rw", "/save", dir.path() + "/", "saved"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  ClosedPipeBuffer closed;
+  std::ostream out(&closed);
+  std::ostringstream err;
+  EXPECT_EQ(runSectormap(static_cast<int>(args.size()), argv.data(), out, err), 0);
+  EXPECT_EQ(err.str(), "sectormap: cannot write the arguments to standard output: " + std::string(std::strerror(EPIPE)) +
+                           "\n");
+  EXPECT_TRUE(fileExists(dir.file("saved.mp")));
+  EXPECT_TRUE(fileExists(dir.file("saved001001.sec")));
+}
+
+// The progress clock of a run on a terminal, which raises a signal at one
+// of its readings: readings are taken as each operation starts and as it
+// goes, so a reading is a moment of the run that a test can pick.
+std::atomic<int> clockReadings{0};
+std::atomic<int> signalAtReading{-1};
+std::atomic<int> signalToRaise{0};
+
+int64_t signallingClock() {
+  if (clockReadings.fetch_add(1) == signalAtReading.load()) setPendingSignal(signalToRaise.load());
+  return 0;  // the progress line is never due
+}
+
+// A termination signal ends the run after the step it arrived in, with one
+// line and 128 + the signal's number; the switches after it are not
+// performed. A step that can stop early (the load, a file being written)
+// does, and the line tells why.
+TEST_F(DriverTest, SignalEndsTheRunAfterTheStepItArrivedIn) {
+  const std::string heights = dir.file("h.bmp"), bitmap = dir.file("e.bmp");
+  ASSERT_EQ(runOnMap({"/el", heights}).status, 0);
+  setProgressClock(signallingClock);
+  const DiagnosticsTerminal terminal{true, 80};
+  clockReadings = 0;
+  runOnMap({}, terminal);
+  const int loadReadings = clockReadings.load();
+  clockReadings = 0;
+  runOnMap({"/gl", heights}, terminal);
+  const int importReadings = clockReadings.load() - loadReadings;
+  ASSERT_GT(loadReadings, 0);
+  ASSERT_GT(importReadings, 0);
+  struct Case {
+    int signal;
+    int reading;
+    std::string step;  // the line names it, and why it stopped when it did
+  };
+  const Case cases[] = {
+      {SIGINT, 0, "loading map " + mapPath + ": the load stopped before every sector file was read; "},
+      {SIGTERM, 0, "loading map " + mapPath + ": the load stopped before every sector file was read; "},
+      {SIGHUP, loadReadings, "/gl " + heights + "; "},
+      {SIGTERM, loadReadings + importReadings, "/el " + bitmap + ": "},
+  };
+  for (const Case& c : cases) {
+    const std::string reason = interruptionReason(c.signal);
+    SCOPED_TRACE(reason + " at clock reading " + std::to_string(c.reading));
+    clockReadings = 0;
+    signalAtReading = c.reading;
+    signalToRaise = c.signal;
+    RunResult r = runOnMap({"/gl", heights, "/el", bitmap, "/save", dir.path() + "/", "saved"}, terminal);
+    clearPendingSignal();
+    EXPECT_EQ(r.status, 128 + c.signal);
+    EXPECT_EQ(r.err.rfind("sectormap: " + reason + ": " + c.step, 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.ends_with("; the run ends here\n")) << r.err;
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_FALSE(fileExists(bitmap));
+    EXPECT_FALSE(fileExists(dir.file("saved.mp")));
+  }
+  signalAtReading = -1;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "app/info_document.h"
 #include "map/map_files.h"
+#include "platform/interrupt.h"
 #include "terrain/ground_heightmap.h"
 #include "terrain/ground_heightmap16.h"
 #include "terrain/water.h"
@@ -30,7 +31,8 @@ int32_t integerArgument(const std::string& text, const char* name, std::string* 
 }  // namespace
 
 SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const SwitchInfo& info,
-                            const std::vector<std::string>& args, const std::string& what, std::ostream& err) {
+                            const std::vector<std::string>& args, const std::string& what, std::ostream& err,
+                            std::string* withheld) {
   std::string why, warning;
   // Operations that return 0 also when their file could not be written
   // tell of the failure by a reason alone.
@@ -84,7 +86,11 @@ SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const S
   }
   const bool failed = status != 0 || !why.empty();
   if (failed && why.empty()) why = "failed (status " + std::to_string(status) + ")";
-  report(err, what, why);
+  if (withheld != nullptr && pendingSignal() != 0) {
+    *withheld = why;
+  } else {
+    report(err, what, why);
+  }
   warn(err, what, warning);
   return failed ? SwitchOutcome::kFailed : SwitchOutcome::kDone;
 }

@@ -20,8 +20,11 @@ enum class SwitchOutcome {
 
 /// Performs one switch with its arguments on the map loaded from
 /// `mapPath`, and reports on `err` a failure as "sectormap: <what>: <why>"
-/// and a warning as "sectormap: warning: <what>: <why>".
+/// and a warning as "sectormap: warning: <what>: <why>". With `withheld`, a
+/// failure while a termination signal is pending is not reported but left
+/// there, for the one line that ends the run.
 SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const SwitchInfo& info,
-                            const std::vector<std::string>& args, const std::string& what, std::ostream& err);
+                            const std::vector<std::string>& args, const std::string& what, std::ostream& err,
+                            std::string* withheld = nullptr);
 
 #endif  // SECTORMAP_APP_OPERATIONS_H_

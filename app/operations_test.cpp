@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 
+#include "platform/interrupt.h"
 #include "tools/map_generator.h"
 #include "testing/test_files.h"
 
@@ -75,6 +77,33 @@ TEST(OperationsTest, SaveBesideADirectoryWarnsAndDoesNotFail) {
   EXPECT_TRUE(fileExists(dir.file("n.mp")));
   EXPECT_EQ(perform(map, "/save", {dir.file("o/"), "n"}), "");
   EXPECT_TRUE(fileExists(dir.file("o/n.mp")));
+}
+
+// While a termination signal is pending, a failure is left to the caller,
+// which ends the run with one line that says so; otherwise it is reported.
+TEST(OperationsTest, FailureUnderAPendingSignalIsWithheldForTheCaller) {
+  TerrainMap map;
+  std::string why;
+  ASSERT_TRUE(generateMap(map, MapGeneratorOptions{}, &why)) << why;
+  TempDir dir;
+  const SwitchInfo* info = findSwitch("/gl");
+  ASSERT_NE(info, nullptr);
+  const std::vector<std::string> args = {dir.file("missing.bmp")};
+  struct Case {
+    bool pending, withholding;
+  };
+  for (Case c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(testing::Message() << "pending " << c.pending << ", withholding " << c.withholding);
+    if (c.pending) setPendingSignal(SIGINT);
+    std::ostringstream err;
+    std::string withheld;
+    EXPECT_EQ(performSwitch(map, "maps/m.mp", *info, args, "/gl x", err, c.withholding ? &withheld : nullptr),
+              SwitchOutcome::kFailed);
+    clearPendingSignal();
+    const bool left = c.pending && c.withholding;
+    EXPECT_EQ(err.str().rfind("sectormap: /gl x: ", 0), left ? std::string::npos : 0u) << err.str();
+    EXPECT_EQ(withheld.empty(), !left) << withheld;
+  }
 }
 
 }  // namespace

@@ -4,15 +4,17 @@
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
-#include <functional>
-#include <future>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/interrupt.h"
+#include "platform/progress.h"
 #include "tools/map_generator.h"
 #include "testing/test_files.h"
 
@@ -428,15 +430,26 @@ TEST(MapFilesTest, SectorFileThatIsNotARegularFileIsRefusedWithoutBlocking) {
   EXPECT_EQ(err, "sector file 'f001000.sec' cannot be opened: not a regular file but a FIFO");
 }
 
-// A termination signal stops the reading of the sector files; the load
-// then fails with its own code.
-TEST(MapFilesTest, PendingSignalStopsTheLoad) {
+// A termination signal that arrives once the directory is locked stops the
+// reading of the sector files; the load then fails with its own code. The
+// signal comes with the first reading of the progress clock, which the
+// load takes just before it reads the sector files.
+int64_t signallingClock() {
+  setPendingSignal(SIGTERM);
+  return 0;
+}
+
+TEST(MapFilesTest, SignalDuringTheLoadStopsIt) {
   TempDir dir;
   writeGeneratedMap(dir.path(), "s", 4, 4);
   TerrainMap map;
   std::string err;
-  setPendingSignal(SIGTERM);
+  std::ostringstream progressLines;
+  enableProgress({&progressLines, true, 80});
+  setProgressClock(signallingClock);
   const int code = loadMap(map, dir.file("s.mp"), &err);
+  setProgressClock(nullptr);
+  disableProgress();
   clearPendingSignal();
   EXPECT_EQ(code, 6);
   EXPECT_EQ(err, "the load stopped before every sector file was read");

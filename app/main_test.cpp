@@ -1,0 +1,200 @@
+// The program as it runs: its standard streams and signals are those of a
+// process, so these tests start the built binary.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "map/map_files.h"
+#include "platform/interrupt.h"
+#include "tools/map_generator.h"
+#include "testing/test_files.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+struct Outcome {
+  bool exited = false;  // by exit(), not by a signal or our timeout
+  int status = -1;      // its exit status, or the signal that ended it
+  std::string err;
+};
+
+std::string textOf(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the binary on `args` with standard output `out` (-1: closed) and
+// standard error a file in `dir`; `during` may act on the running process.
+// A run that outlasts twenty seconds is killed, and counts as not exited.
+Outcome runBinary(const std::vector<std::string>& args, int out, const TempDir& dir,
+                  const std::function<void(pid_t)>& during = {}) {
+  std::vector<std::string> all = {SECTORMAP_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string errPath = dir.file("stderr.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  Outcome outcome;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+    return outcome;
+  }
+  if (during) during(pid);
+  int status = 0;
+  const auto deadline = steady_clock::now() + std::chrono::seconds(20);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the run did not end";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return outcome;
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  outcome.exited = WIFEXITED(status);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+  outcome.err = textOf(errPath);
+  return outcome;
+}
+
+class MainTest : public ::testing::Test {
+ protected:
+  ~MainTest() override {
+    if (null_ >= 0) ::close(null_);
+  }
+
+  int nullOutput() {
+    if (null_ < 0) null_ = ::open("/dev/null", O_WRONLY);
+    return null_;
+  }
+
+  void SetUp() override {
+    TerrainMap map;
+    MapGeneratorOptions options;
+    options.sectorsX = 2;
+    options.sectorsY = 2;
+    std::string err;
+    ASSERT_TRUE(generateMap(map, options, &err)) << err;
+    fs::create_directory(dir.file("in"));
+    ASSERT_EQ(saveMap(map, dir.file("in/"), "m", &err), 0) << err;
+  }
+
+  TempDir dir;
+
+ private:
+  int null_ = -1;
+};
+
+// SIGPIPE is ignored: a standard output that cannot be written is one line
+// on stderr, and the switches are still performed.
+TEST_F(MainTest, StandardOutputThatFailsIsReportedOnceAndTheSaveIsMade) {
+  struct Case {
+    const char* what;
+    int error;
+  };
+  for (Case c : {Case{"a pipe without a reader", EPIPE}, Case{"a full device", ENOSPC},
+                 Case{"a closed descriptor", EBADF}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir.file("out"));
+    fs::create_directory(dir.file("out"));
+    int out = -1;
+    if (c.error == EPIPE) {
+      int ends[2];
+      ASSERT_EQ(::pipe(ends), 0);
+      ::close(ends[0]);
+      out = ends[1];
+    } else if (c.error == ENOSPC) {
+      out = ::open("/dev/full", O_WRONLY);
+      ASSERT_GE(out, 0);
+    }
+    Outcome r = runBinary({dir.file("in/m.mp"), "/save", dir.file("out/"), "saved"}, out, dir);
+    if (out >= 0) ::close(out);
+    EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "sectormap: cannot write the arguments to standard output: " +
+                         std::string(std::strerror(c.error)) + "\n");
+    TerrainMap saved;
+    std::string why;
+    EXPECT_EQ(loadMap(saved, dir.file("out/saved.mp"), &why), 0) << why;
+  }
+}
+
+// A FIFO where a sector file should be is refused at once; without a writer
+// it would hold the run for ever.
+TEST_F(MainTest, FifoAsSectorFileIsRefusedWithoutWaiting) {
+  const std::string sector = dir.file("in/m001000.sec");
+  ASSERT_TRUE(fs::remove(sector));
+  ASSERT_EQ(::mkfifo(sector.c_str(), 0600), 0);
+  Outcome r = runBinary({dir.file("in/m.mp")}, nullOutput(), dir);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "sectormap: cannot load map " + dir.file("in/m.mp") +
+                       " (code 4): sector file 'm001000.sec' cannot be opened: not a regular file but a FIFO\n");
+}
+
+// SIGINT, SIGTERM and SIGHUP end the run with one line and 128 + the
+// signal's number, even while it waits on a pipe that delivers nothing.
+TEST_F(MainTest, TerminationSignalWhileWaitingForTheHeaderEndsTheRunWithItsStatus) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string reason = interruptionReason(signal);
+    SCOPED_TRACE(reason);
+    const std::string header = dir.file("pipe.mp");
+    fs::remove(header);
+    ASSERT_EQ(::mkfifo(header.c_str(), 0600), 0);
+    int writer = -1;
+    Outcome r = runBinary({header, "/save", dir.file("in/"), "never"}, nullOutput(), dir, [&](pid_t pid) {
+      // The FIFO opens for writing once the run has opened it for reading,
+      // which it does after its signal handling is in place.
+      const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+      while ((writer = ::open(header.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(1));
+      ASSERT_GE(writer, 0) << "the run never opened the header";
+      // Then wait until it sleeps in its read, where the signal must wake it.
+      const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+      while (textOf(wchan).find("pipe_read") == std::string::npos && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(1));
+      ::kill(pid, signal);
+    });
+    if (writer >= 0) ::close(writer);
+    EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+    EXPECT_EQ(r.status, 128 + signal);
+    EXPECT_EQ(r.err.rfind("sectormap: " + reason + ": loading map " + header + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fileExists(dir.file("in/never.mp")));
+  }
+}
+
+}  // namespace
