@@ -39,8 +39,9 @@ void printUsage(std::ostream& err) {
          "standard error and the run goes on; warnings say \"warning:\". On a terminal,\n"
          "long operations show their progress on standard error. Exit status: 1 without\n"
          "arguments, 2 when memory runs out, 3 under /strict when the load or a switch\n"
-         "failed or a token was skipped, else 0. The manual page sectormap(1) describes\n"
-         "the file formats and the keys of the /info document.\n";
+         "failed or a token was skipped, 128 + N when signal N (SIGINT, SIGTERM, SIGHUP)\n"
+         "ended the run, else 0. The manual page sectormap(1) describes the file formats\n"
+         "and the keys of the /info document.\n";
 }
 
 // A lone --help, -h or --version asks for the usage or the version, unless a
