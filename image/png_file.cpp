@@ -299,9 +299,10 @@ int readPng(Gray16Image& image, const std::string& path, std::string* err) {
   }
   const int channels = colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
   const uint64_t rowBytes = (uint64_t{width} * static_cast<uint64_t>(depth * channels) + 7) / 8;
-  if (rowBytes * height > kMaxDeflateRatio * data.size()) {
-    return refuse(err, "the PNG says it is " + str(width) + " x " + str(height) + " pixels, " +
-                           str(rowBytes * height) + " bytes of rows, more than a file of " + str(data.size()) +
+  // Divided rather than multiplied: rows times height may exceed 64 bits.
+  if (height == 0 || rowBytes > kMaxDeflateRatio * data.size() / height) {
+    return refuse(err, "the PNG says it is " + str(width) + " x " + str(height) + " pixels, rows of " +
+                           str(rowBytes) + " bytes each, more than a file of " + str(data.size()) +
                            " bytes can hold; the file is truncated or its header is wrong");
   }
 

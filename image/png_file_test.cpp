@@ -140,18 +140,28 @@ TEST_F(PngFileTest, RefusalsSayWhy) {
   }
   // A header that claims more rows than the file could inflate to is
   // refused before anything is allocated for them; the CRC is made right.
-  Bytes huge = gray;
-  for (size_t i : {ihdr + 8, ihdr + 12}) {
-    huge[i] = 0x00;
-    huge[i + 1] = 0x10;
-    huge[i + 2] = huge[i + 3] = 0;
+  // The largest claim, gray and alpha of 16 bits, has rows times height
+  // beyond 64 bits.
+  struct Claim {
+    uint32_t side;
+    uint8_t colorType;
+    const char* message;
+  };
+  for (const Claim& c : {Claim{1u << 20, 0, "the PNG says it is 1048576 x 1048576 pixels, rows of 2097152 bytes"},
+                         Claim{2147483647u, 4, "the PNG says it is 2147483647 x 2147483647 pixels, rows of 8589934588"}}) {
+    Bytes huge = gray;
+    for (size_t i : {ihdr + 8, ihdr + 12})
+      for (int k = 0; k < 4; ++k) huge[i + k] = static_cast<uint8_t>(c.side >> (24 - 8 * k));
+    huge[ihdr + 17] = c.colorType;
+    const uLong headerCrc = crc32(0, huge.data() + ihdr + 4, 17);
+    for (int k = 0; k < 4; ++k) huge[ihdr + 21 + k] = static_cast<uint8_t>(headerCrc >> (24 - 8 * k));
+    Gray16Image image;
+    std::string err;
+    EXPECT_EQ(readPng(image, writeFile("huge.png", huge), &err), -1);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
-  const uLong headerCrc = crc32(0, huge.data() + ihdr + 4, 17);
-  for (int k = 0; k < 4; ++k) huge[ihdr + 21 + k] = static_cast<uint8_t>(headerCrc >> (24 - 8 * k));
   Gray16Image image;
   std::string err;
-  EXPECT_EQ(readPng(image, writeFile("huge.png", huge), &err), -1);
-  EXPECT_NE(err.find("the PNG says it is 1048576 x 1048576 pixels"), std::string::npos) << err;
   EXPECT_EQ(readPng(image, dir_.file("missing.png"), &err), -1);
   EXPECT_NE(err.find("cannot open"), std::string::npos) << err;
 }
