@@ -598,3 +598,30 @@ TEST_F(DriverTest, StrictCountsWhereverItStandsAfterTheMapPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every file an export or a save would write through a link replaces the
+// link, keeps what it pointed to, and says so in one warning line.
+TEST_F(DriverTest, LinksAtOutputNamesAreReplacedWithAWarning) {
+  const std::vector<uint8_t> kept = {7, 7, 7};
+  ASSERT_TRUE(writeBytes(dir.file("kept"), kept));
+  for (const char* name : {"g.bmp", "w.bmp", "h.pgm", "h.png", "h.r16", "n.mp"})
+    fs::create_symlink(dir.file("kept"), dir.file(name));
+  const std::vector<std::vector<std::string>> switches = {
+      {"/el", dir.file("g.bmp")}, {"/ew", dir.file("w.bmp"), "-1"}, {"/el16", dir.file("h.pgm")},
+      {"/el16", dir.file("h.png")}, {"/el16", dir.file("h.r16")}, {"/save", dir.path() + "/", "n"}};
+  for (const auto& s : switches) {
+    SCOPED_TRACE(s[0] + " " + s[1]);
+    const std::string link = s[0] == "/save" ? dir.file("n.mp") : s[1];
+    RunResult r = runOnMap(s);
+    std::string what;
+    for (const std::string& a : s) what += (what.empty() ? "" : " ") + a;
+    EXPECT_EQ(r.err, "sectormap: warning: " + what + ": '" + link +
+                         "' was a symbolic link; it was replaced by the new file, the link's target is untouched\n");
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(readBytes(dir.file("kept")), kept);
+  }
+}
+
+}  // namespace

@@ -60,14 +60,14 @@ SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const S
         report(err, what, why + "; the rest of the command line is ignored");
         return SwitchOutcome::kEndScan;
       }
-      status = exportWater(map, args[0], id, &why);
+      status = exportWater(map, args[0], id, &why, &warning);
       break;
     }
     case SwitchKind::kImportGround:
       status = importGround(map, args[0], &why, &warning);
       break;
     case SwitchKind::kExportGround:
-      status = exportGround(map, args[0], &why);
+      status = exportGround(map, args[0], &why, &warning);
       break;
     case SwitchKind::kRemoveWater:
       removeWater(map);
@@ -76,7 +76,7 @@ SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const S
       status = importGround16(map, args[0], &why, &warning);
       break;
     case SwitchKind::kExportGround16:
-      status = exportGround16(map, args[0], &why);
+      status = exportGround16(map, args[0], &why, &warning);
       break;
     case SwitchKind::kInfo:
       status = writeInfo(map, mapPath, args[0], &why, &warning);

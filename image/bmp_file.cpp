@@ -161,7 +161,7 @@ int readBmp(RgbImage& image, const std::string& path, std::string* err) {
   return 0;
 }
 
-int writeBmp(const RgbImage& image, const std::string& path, std::string* err) {
+int writeBmp(const RgbImage& image, const std::string& path, std::string* err, std::string* warning) {
   if (!image.sized) return refuse(err, "the image holds no pixels (it was never read or sized)");
   const uint32_t width = image.width;
   const uint32_t height = image.height;
@@ -205,6 +205,6 @@ int writeBmp(const RgbImage& image, const std::string& path, std::string* err) {
       if (!file.write(chunk.data(), rows * stride, &why)) return refuse(err, "cannot write: " + why);
     }
   }
-  if (!file.finish(&why) || !file.commit(&why)) return refuse(err, "cannot write: " + why);
+  if (!file.finish(&why) || !file.commit(&why, warning)) return refuse(err, "cannot write: " + why);
   return 0;
 }

@@ -21,6 +21,7 @@ int readBmp(RgbImage& image, const std::string& path, std::string* err);
 /// Writes `image` as a 24-bit BMP, bottom row first, through the safe writer.
 /// Returns 0, or -1 with a reason in `err` (an existing file stays intact;
 /// an image that was never sized creates no file).
-int writeBmp(const RgbImage& image, const std::string& path, std::string* err);
+/// What is worth telling though no failure (a link replaced) goes to `warning`.
+int writeBmp(const RgbImage& image, const std::string& path, std::string* err, std::string* warning = nullptr);
 
 #endif  // SECTORMAP_IMAGE_BMP_FILE_H_

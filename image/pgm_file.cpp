@@ -394,7 +394,7 @@ int readPgm(Gray16Image& image, const std::string& path, std::string* err) {
   return 0;
 }
 
-int writePgm(const Gray16Image& image, const std::string& path, std::string* err) {
+int writePgm(const Gray16Image& image, const std::string& path, std::string* err, std::string* warning) {
   const uint32_t width = image.width;
   const uint32_t height = image.height;
   if (width == 0 || height == 0) {
@@ -424,6 +424,6 @@ int writePgm(const Gray16Image& image, const std::string& path, std::string* err
     if (!file.write(chunk.data(), 2 * n, &why)) return refuse(err, "cannot write: " + why);
     i += n;
   }
-  if (!file.finish(&why) || !file.commit(&why)) return refuse(err, "cannot write: " + why);
+  if (!file.finish(&why) || !file.commit(&why, warning)) return refuse(err, "cannot write: " + why);
   return 0;
 }

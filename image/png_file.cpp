@@ -348,7 +348,7 @@ int readPng(Gray16Image& image, const std::string& path, std::string* err) {
 }
 
 int writePngRows(const PngLayout& layout, const PngRowSource& rows, const PngCompression& compression,
-                 const std::string& path, std::string* err) {
+                 const std::string& path, std::string* err, std::string* warning) {
   const uint32_t width = layout.width, height = layout.height;
   if (width == 0 || height == 0) {
     return refuse(err, "the image is " + str(width) + " x " + str(height) +
@@ -441,11 +441,11 @@ int writePngRows(const PngLayout& layout, const PngRowSource& rows, const PngCom
   }
   if (!guarded(s.png, [&] { png_write_chunk(s.png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0); }))
     return failure();
-  if (!file.finish(&why) || !file.commit(&why)) return refuse(err, "cannot write: " + why);
+  if (!file.finish(&why) || !file.commit(&why, warning)) return refuse(err, "cannot write: " + why);
   return 0;
 }
 
-int writePng(const Gray16Image& image, const std::string& path, std::string* err) {
+int writePng(const Gray16Image& image, const std::string& path, std::string* err, std::string* warning) {
   if (checkSampleCount(image, err) != 0) return -1;
   PngLayout layout;
   layout.width = image.width;
@@ -462,5 +462,5 @@ int writePng(const Gray16Image& image, const std::string& path, std::string* err
           row[2 * x + 1] = static_cast<uint8_t>(in[x]);
         }
       },
-      kHeightPngCompression, path, err);
+      kHeightPngCompression, path, err, warning);
 }

@@ -30,7 +30,8 @@ int readPng(Gray16Image& image, const std::string& path, std::string* err);
 /// Writes `image` as a 16-bit grayscale PNG, not interlaced, with
 /// kHeightPngCompression, through the safe writer. Returns 0, or -1 with a
 /// reason in `err` (an existing file stays intact).
-int writePng(const Gray16Image& image, const std::string& path, std::string* err);
+/// What is worth telling though no failure (a link replaced) goes to `warning`.
+int writePng(const Gray16Image& image, const std::string& path, std::string* err, std::string* warning = nullptr);
 
 /// The pixel layouts the writer stores.
 enum class PngPixels : uint8_t {
@@ -72,6 +73,6 @@ using PngRowSource = std::function<void(uint32_t y, uint8_t* row)>;
 /// join into one zlib stream. Returns 0, or -1 with a reason in `err` (an
 /// existing file stays intact).
 int writePngRows(const PngLayout& layout, const PngRowSource& rows, const PngCompression& compression,
-                 const std::string& path, std::string* err);
+                 const std::string& path, std::string* err, std::string* warning = nullptr);
 
 #endif  // SECTORMAP_IMAGE_PNG_FILE_H_

@@ -17,6 +17,7 @@ int readRaw16(Gray16Image& image, const std::string& path, uint32_t width, uint3
 
 /// Writes the samples of `image` as a RAW16 file through the safe writer.
 /// Returns 0, or -1 with a reason in `err` (an existing file stays intact).
-int writeRaw16(const Gray16Image& image, const std::string& path, std::string* err);
+/// What is worth telling though no failure (a link replaced) goes to `warning`.
+int writeRaw16(const Gray16Image& image, const std::string& path, std::string* err, std::string* warning = nullptr);
 
 #endif  // SECTORMAP_IMAGE_RAW16_FILE_H_

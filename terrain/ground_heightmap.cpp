@@ -24,7 +24,7 @@ int importGround(TerrainMap& map, const std::string& path, std::string* err, std
   return 0;
 }
 
-int exportGround(const TerrainMap& map, const std::string& path, std::string* err) {
+int exportGround(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
   RgbImage image;
   resizeImage(image, map.vertsX, map.vertsY);
   // Pixels of vertices that have no storage stay black.
@@ -35,6 +35,6 @@ int exportGround(const TerrainMap& map, const std::string& path, std::string* er
       px[3 * i] = px[3 * i + 1] = px[3 * i + 2] = static_cast<uint8_t>(cells[i].height >> 8);
     }
   });
-  writeBmp(image, path, err);  // the caller learns of a failure from `err` only
+  writeBmp(image, path, err, warning);  // the caller learns of a failure from `err` only
   return 0;
 }

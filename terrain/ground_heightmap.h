@@ -13,10 +13,12 @@
 /// map is then unchanged). A bitmap whose size differs from the vertex grid
 /// still sets the vertices it covers; `warning` (when given) then says so,
 /// else it is left empty.
+/// What is worth telling though no failure (a link replaced) goes to `warning`.
 int importGround(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr);
 
 /// Writes the ground heights as a gray bitmap, one pixel per vertex. Returns
 /// 0 even when the file cannot be written; the reason is then in `err`.
-int exportGround(const TerrainMap& map, const std::string& path, std::string* err);
+/// What is worth telling though no failure (a link replaced) goes to `warning`.
+int exportGround(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr);
 
 #endif  // SECTORMAP_TERRAIN_GROUND_HEIGHTMAP_H_

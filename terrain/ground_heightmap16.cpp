@@ -84,7 +84,7 @@ int importGround16(TerrainMap& map, const std::string& path, std::string* err, s
   return 0;
 }
 
-int exportGround16(const TerrainMap& map, const std::string& path, std::string* err) {
+int exportGround16(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
   Gray16Image image;
   image.width = map.vertsX;
   image.height = map.vertsY;
@@ -98,13 +98,13 @@ int exportGround16(const TerrainMap& map, const std::string& path, std::string* 
   // The caller learns of a failure from `err` only.
   switch (heightFormatForName(path)) {
     case HeightFormat::kPng:
-      writePng(image, path, err);
+      writePng(image, path, err, warning);
       break;
     case HeightFormat::kRaw16:
-      writeRaw16(image, path, err);
+      writeRaw16(image, path, err, warning);
       break;
     case HeightFormat::kPgm:
-      writePgm(image, path, err);
+      writePgm(image, path, err, warning);
       break;
   }
   return 0;

@@ -74,7 +74,8 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
   return 0;
 }
 
-int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* err) {
+int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* err,
+                std::string* warning) {
   RgbImage image;
   // Fresh pixels are black; a map without sectors keeps them so.
   resizeImage(image, map.vertsX, map.vertsY);
@@ -102,7 +103,7 @@ int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId,
   });
 
   std::string reason;
-  if (writeBmp(image, path, &reason) != 0 && err != nullptr) *err = reason;
+  if (writeBmp(image, path, &reason, warning) != 0 && err != nullptr) *err = reason;
   return 0;
 }
 

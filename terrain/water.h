@@ -28,7 +28,9 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
 /// Writes a bitmap of the gray ground with the water of `waterId` (every id
 /// when negative) in pure blue. Returns 0 even when the file cannot be
 /// written; the reason is then in `err`.
-int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* err);
+/// What is worth telling though no failure (a link replaced) goes to `warning`.
+int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* err,
+                std::string* warning = nullptr);
 
 /// Clears the water flag of every sector; the water data stays in memory.
 void removeWater(TerrainMap& map);
