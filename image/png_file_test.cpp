@@ -44,18 +44,20 @@ TEST_F(PngFileTest, ReadsEveryGrayKind) {
     int depth, colorType;
     bool interlaced;
     uint32_t width, height;
+    bool colourChunks = false;  // gamma and the like: skipped, never applied
   };
   const Case cases[] = {
       {1, 0, false, 13, 7},  {2, 0, false, 13, 7}, {4, 0, false, 13, 7}, {8, 0, false, 13, 7},
       {16, 0, false, 13, 7}, {8, 4, false, 13, 7}, {16, 4, false, 5, 3}, {16, 0, true, 13, 7},
       {1, 0, true, 3, 2},    {4, 0, true, 9, 9},   {8, 4, true, 1, 1},   {16, 4, true, 17, 11},
+      {16, 0, false, 13, 7, true}, {8, 4, true, 13, 7, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "depth " << c.depth << ", colour type " << c.colorType
-                                    << (c.interlaced ? ", interlaced" : ""));
+                                    << (c.interlaced ? ", interlaced" : "") << (c.colourChunks ? ", gAMA" : ""));
     const uint32_t maxval = (1u << c.depth) - 1;
     const int channels = c.colorType == 4 ? 2 : 1;
-    PngSpec spec{c.width, c.height, c.depth, c.colorType, c.interlaced, {}, {}};
+    PngSpec spec{c.width, c.height, c.depth, c.colorType, c.interlaced, {}, {}, c.colourChunks};
     std::vector<uint16_t> expected;
     for (uint32_t y = 0; y < c.height; ++y)
       for (uint32_t x = 0; x < c.width; ++x) {
@@ -66,6 +68,7 @@ TEST_F(PngFileTest, ReadsEveryGrayKind) {
       }
     const Bytes file = libpngFile(spec);
     ASSERT_FALSE(file.empty());
+    EXPECT_EQ(chunkAt(file, "gAMA") != 0 && chunkAt(file, "cHRM") != 0, c.colourChunks);
     Gray16Image image;
     std::string err;
     ASSERT_EQ(readPng(image, writeFile("k.png", file), &err), 0) << err;

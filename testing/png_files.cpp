@@ -67,6 +67,18 @@ bool write(png_structp png, png_infop info, const PngSpec& spec, std::vector<uin
                spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   if (!colours.empty()) png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
+  if (spec.colourChunks) {
+    png_set_gAMA(png, info, 1 / 2.2);
+    png_set_cHRM(png, info, 0.3127, 0.329, 0.64, 0.33, 0.3, 0.6, 0.15, 0.06);
+    png_color_8 bits{};
+    bits.gray = static_cast<png_byte>(spec.depth);
+    png_set_sBIT(png, info, &bits);
+    png_text text{};
+    text.compression = PNG_TEXT_COMPRESSION_NONE;
+    text.key = const_cast<char*>("Software");
+    text.text = const_cast<char*>("a terrain editor");
+    png_set_text(png, info, &text, 1);
+  }
   png_write_info(png, info);
   const int passes = png_set_interlace_handling(png);
   for (int pass = 0; pass < passes; ++pass)

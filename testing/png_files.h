@@ -18,6 +18,7 @@ struct PngSpec {
   bool interlaced = false;
   std::vector<uint32_t> samples;  ///< every channel of every pixel, row by row
   std::vector<uint8_t> palette;   ///< red, green, blue per entry (colour type 3)
+  bool colourChunks = false;      ///< with gAMA, cHRM, sBIT and tEXt chunks, as image editors write
 };
 
 /// The file libpng's writer makes of `spec`; empty when libpng refuses it.
