@@ -409,9 +409,8 @@ std::vector<uint16_t> heightsOf(const TerrainMap& map) {
 }
 
 // A 16-bit PNG another program writes imports exactly (compared with the
-// PGM it writes of the same picture, or the samples it was given), and it
-// reads our PNG back with the same samples (compared through a PGM it
-// writes, or its own listing of the samples).
+// samples of the PGM it was made from), and the program reads our PNG back
+// with the same samples (compared through a PGM it writes of it).
 struct OtherProgram {
   const char* name;
   const char* probe;
@@ -420,61 +419,68 @@ struct OtherProgram {
   const char* pngToPgm;
 };
 
-std::string filled(std::string command, const std::string& in, const std::string& out) {
-  command.replace(command.find("%IN"), 3, in);
-  command.replace(command.find("%OUT"), 4, out);
+// Pillow runs under the first Python that has it: a Python of one's own
+// on the PATH may lack the system's packages.
+const char* const kPillowPython =
+    "py=; for p in python3 /usr/bin/python3; do $p -c 'import PIL' 2>/dev/null && { py=$p; break; }; done; "
+    "test -n \"$py\" && $py -c ";
+
+const OtherProgram kOtherPrograms[] = {
+    {"ImageMagick", "convert -version | grep -q ImageMagick",
+     "convert %IN -define png:bit-depth=16 -define png:color-type=0 PNG:%OUT", "convert %IN -depth 16 PGM:%OUT"},
+    {"GDAL", "gdal_translate --version", "gdal_translate -q -of PNG -ot UInt16 %IN %OUT",
+     "gdal_translate -q -of PNM -ot UInt16 %IN %OUT"},
+    {"Pillow", "py=; for p in python3 /usr/bin/python3; do $p -c 'import PIL' && py=$p; done; test -n \"$py\"",
+     "'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], \"PNG\")' %IN %OUT",
+     "'import sys; from PIL import Image; im = Image.open(sys.argv[1]); assert im.mode.startswith(\"I\"), im.mode; "
+     "w, h = im.size; open(sys.argv[2], \"wb\").write(b\"P5 %d %d 65535 \" % (w, h) + "
+     "b\"\".join(v.to_bytes(2, \"big\") for v in im.getdata()))' %IN %OUT"},
+};
+
+std::string filled(const OtherProgram& program, std::string command, const std::string& in,
+                   const std::string& out) {
+  command.replace(command.find("%IN"), 3, "'" + in + "'");
+  command.replace(command.find("%OUT"), 4, "'" + out + "'");
+  if (std::string(program.name) == "Pillow") command = kPillowPython + command;
   return command;
 }
 
-TEST(Ground16, PngsOfOtherProgramsImportExactlyAndOursReadBackInThem) {
-  const OtherProgram programs[] = {
-      {"ImageMagick", "convert -version | grep -q ImageMagick",
-       "convert %IN -define png:bit-depth=16 -define png:color-type=0 PNG:%OUT",
-       "convert %IN -depth 16 PGM:%OUT"},
-      {"GDAL", "gdal_translate --version", "gdal_translate -q -of PNG -ot UInt16 %IN %OUT",
-       "gdal_translate -q -of PNM -ot UInt16 %IN %OUT"},
-      {"Pillow", "python3 -c 'import PIL'",
-       "python3 -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], \"PNG\")' %IN %OUT",
-       "python3 -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); assert im.mode.startswith(\"I\"), "
-       "im.mode; d = list(im.getdata()); w, h = im.size; "
-       "open(sys.argv[2], \"wb\").write(b\"P5 %d %d 65535 \" % (w, h) + b\"\".join(v.to_bytes(2, \"big\") for v in d))' "
-       "%IN %OUT"},
-  };
-  int ran = 0;
-  for (const OtherProgram& program : programs) {
-    SCOPED_TRACE(program.name);
-    if (!have(program.probe)) continue;
-    ++ran;
-    TempDir dir;
-    // Their PNG: made from a PGM of ours whose samples use both bytes.
-    TerrainMap source;
-    makeTestMap(source, 2, 1, 5, /*hills=*/false);
-    std::string err;
-    ASSERT_EQ(exportGround16(source, dir.file("ours.pgm"), &err), 0);
-    ASSERT_EQ(err, "");
-    const std::string theirs = dir.file("theirs.png");
-    ASSERT_EQ(std::system(filled(program.pgmToPng, dir.file("ours.pgm"), theirs).c_str()), 0);
-    TerrainMap map;
-    makeTestMap(map, 2, 1, 6);
-    std::string warning;
-    ASSERT_EQ(importGround16(map, theirs, &err, &warning), 0) << err;
-    EXPECT_EQ(warning, "");
-    EXPECT_TRUE(heightsOf(map) == heightsOf(source));
-    DecodedPng decoded;
-    ASSERT_TRUE(decodeWithLibpng(readBytes(theirs), &decoded));
-    EXPECT_EQ(decoded.depth, 16);
+class OtherProgramPng : public testing::TestWithParam<OtherProgram> {};
 
-    // Our PNG, read by them and written back as a PGM.
-    ASSERT_EQ(exportGround16(source, dir.file("ours.png"), &err), 0);
-    ASSERT_EQ(err, "");
-    const std::string back = dir.file("back.pgm");
-    ASSERT_EQ(std::system(filled(program.pngToPgm, dir.file("ours.png"), back).c_str()), 0);
-    Gray16Image image;
-    ASSERT_EQ(readPgm(image, back, &err), 0) << err;
-    EXPECT_EQ(image.width, source.vertsX);
-    EXPECT_TRUE(image.samples == heightsOf(source));
-  }
-  if (ran == 0) GTEST_SKIP() << "none of ImageMagick, GDAL and Pillow is installed";
+TEST_P(OtherProgramPng, ImportsExactlyAndReadsOursBack) {
+  const OtherProgram& program = GetParam();
+  if (!have(program.probe)) GTEST_SKIP() << program.name << " is not installed";
+  TempDir dir;
+  // Their PNG: made from a PGM of ours whose samples use both bytes.
+  TerrainMap source;
+  makeTestMap(source, 2, 1, 5, /*hills=*/false);
+  std::string err;
+  ASSERT_EQ(exportGround16(source, dir.file("ours.pgm"), &err), 0);
+  ASSERT_EQ(err, "");
+  const std::string theirs = dir.file("theirs.png");
+  ASSERT_EQ(std::system(filled(program, program.pgmToPng, dir.file("ours.pgm"), theirs).c_str()), 0);
+  DecodedPng decoded;
+  ASSERT_TRUE(decodeWithLibpng(readBytes(theirs), &decoded));
+  EXPECT_EQ(decoded.depth, 16);
+  TerrainMap map;
+  makeTestMap(map, 2, 1, 6);
+  std::string warning;
+  ASSERT_EQ(importGround16(map, theirs, &err, &warning), 0) << err;
+  EXPECT_EQ(warning, "");
+  EXPECT_TRUE(heightsOf(map) == heightsOf(source));
+
+  // Our PNG, read by them and written back as a PGM.
+  ASSERT_EQ(exportGround16(source, dir.file("ours.png"), &err), 0);
+  ASSERT_EQ(err, "");
+  const std::string back = dir.file("back.pgm");
+  ASSERT_EQ(std::system(filled(program, program.pngToPgm, dir.file("ours.png"), back).c_str()), 0);
+  Gray16Image image;
+  ASSERT_EQ(readPgm(image, back, &err), 0) << err;
+  EXPECT_EQ(image.width, source.vertsX);
+  EXPECT_TRUE(image.samples == heightsOf(source));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ground16, OtherProgramPng, testing::ValuesIn(kOtherPrograms),
+                         [](const testing::TestParamInfo<OtherProgram>& info) { return std::string(info.param.name); });
 
 }  // namespace
