@@ -194,12 +194,18 @@ std::vector<std::pair<SystemCall, std::string>> traceOfSave(Scene& scene) {
   return s.trace;
 }
 
+// The trace of an undisturbed save in the scene, and its landmarks.
+std::pair<std::vector<std::pair<SystemCall, std::string>>, Landmarks> tracedSave(Scene& scene) {
+  auto trace = traceOfSave(scene);
+  const Landmarks at = landmarksOf(trace, scene.dir.path());
+  return {std::move(trace), at};
+}
+
 TEST(MapFilesCommit, CallsComeInTheOrderOfTheProtocol) {
   for (const std::string name : {"m", "n"}) {
     SCOPED_TRACE(name);
     Scene scene(name);
-    const auto trace = traceOfSave(scene);
-    const Landmarks at = landmarksOf(trace, scene.dir.path());
+    const auto& [trace, at] = tracedSave(scene);
     ASSERT_GT(at.journalOpen, 0);
     ASSERT_GT(at.commitPoint, 0);
     ASSERT_GT(at.firstRename, 0);
@@ -223,8 +229,7 @@ TEST(MapFilesCommit, AFailureAtAnyCallLeavesTheOldMapOrTheNewOne) {
   for (const std::string name : {"m", "n"}) {
     SCOPED_TRACE(name);
     Scene scene(name);
-    const auto trace = traceOfSave(scene);
-    const Landmarks at = landmarksOf(trace, scene.dir.path());
+    const auto& [trace, at] = tracedSave(scene);
     const int total = static_cast<int>(trace.size());
     ASSERT_GT(total, 20);
     for (int k = 1; k <= total; ++k) {
@@ -255,8 +260,7 @@ TEST(MapFilesCommit, AProcessStoppedAtAnyCallLeavesTheOldMapOrTheNewOneAfterTheN
   for (const std::string name : {"m", "n"}) {
     SCOPED_TRACE(name);
     Scene scene(name);
-    const auto trace = traceOfSave(scene);
-    const Landmarks at = landmarksOf(trace, scene.dir.path());
+    const auto& [trace, at] = tracedSave(scene);
     const int total = static_cast<int>(trace.size());
     for (int k = 1; k <= total; ++k) {
       SCOPED_TRACE("stopped at call " + std::to_string(k) + " of " + std::to_string(total));
@@ -290,8 +294,7 @@ TEST(MapFilesCommit, AProcessStoppedAtAnyCallLeavesTheOldMapOrTheNewOneAfterTheN
 
 TEST(MapFilesCommit, ASignalBeforeTheCommitPointAbandonsTheSaveAndOneAfterItWaits) {
   Scene scene("m");
-  const auto trace = traceOfSave(scene);
-  const Landmarks at = landmarksOf(trace, scene.dir.path());
+  const auto& [trace, at] = tracedSave(scene);
   for (const int k : {at.firstNamed + 1, at.journalOpen - 1, at.commitPoint + 1, at.inPlace}) {
     SCOPED_TRACE("signal at call " + std::to_string(k));
     Seam s;

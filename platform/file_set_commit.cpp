@@ -403,18 +403,9 @@ int FileSetCommit::create(size_t index, std::string* err) {
 }
 
 bool FileSetCommit::write(size_t index, int fd, const void* data, size_t size, std::string* err) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = sys::write(fd, bytes, size, entries_[index].name.c_str());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *err = errnoText();
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  if (sys::writeAll(fd, data, size, entries_[index].name.c_str())) return true;
+  *err = errnoText();
+  return false;
 }
 
 bool FileSetCommit::finish(size_t index, int fd, std::string* err) {
@@ -443,18 +434,10 @@ bool FileSetCommit::writeJournal(std::string* err) {
     return false;
   }
   journalWritten_ = identify(fd, &journalDevice_, &journalInode_);
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = sys::write(fd, p, left, kJournalName);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *err = "cannot write the journal " + quoted(kJournalName) + ": " + errnoText();
-      ::close(fd);
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (!sys::writeAll(fd, text.data(), text.size(), kJournalName)) {
+    *err = "cannot write the journal " + quoted(kJournalName) + ": " + errnoText();
+    ::close(fd);
+    return false;
   }
   if (sys::syncData(fd, kJournalName) != 0) {
     *err = "cannot sync the journal " + quoted(kJournalName) + ": " + errnoText();

@@ -8,6 +8,7 @@
 
 #include "platform/interrupt.h"
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 
 StagedFile::~StagedFile() { discard(); }
 
@@ -62,18 +63,9 @@ bool StagedFile::write(const void* data, size_t size, std::string* err) {
     return false;
   }
   if (!direct_) return set_.write(0, fd_, data, size, err);
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd_, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *err = std::strerror(errno);
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  if (sys::writeAll(fd_, data, size, nullptr)) return true;
+  *err = std::strerror(errno);
+  return false;
 }
 
 bool StagedFile::finish(std::string* err) {

@@ -73,6 +73,18 @@ int unlinkAt(int dir, const char* name, int flags) {
   return ::unlinkat(dir, name, flags);
 }
 
+bool writeAll(int fd, const void* data, size_t size, const char* name) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = sys::write(fd, bytes, size, name);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 int changeMode(int fd, mode_t mode, const char* name) {
   if (refused(SystemCall::kChangeMode, name)) return -1;
   return ::fchmod(fd, mode);

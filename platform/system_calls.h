@@ -50,6 +50,9 @@ int accessAt(int dir, const char* name, int mode);        ///< with the effectiv
 int makeDirectoryAt(int dir, const char* name, mode_t mode);
 int renameAt(int fromDir, const char* from, int toDir, const char* to);
 int unlinkAt(int dir, const char* name, int flags);
+/// Writes all `size` bytes, again after a short write or an interruption.
+/// False with errno set on the first failure.
+bool writeAll(int fd, const void* data, size_t size, const char* name);
 int changeMode(int fd, mode_t mode, const char* name);
 int changeOwner(int fd, uid_t owner, gid_t group, const char* name);
 int lock(int fd, int operation, const char* name);
