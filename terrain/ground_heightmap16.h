@@ -23,7 +23,6 @@ HeightFormat heightFormatForName(const std::string& path);
 /// unchanged). An image whose size differs from the vertex grid still sets
 /// the vertices it covers; `warning` (when given) then says so, else it is
 /// left empty.
-/// What is worth telling though no failure (a link replaced) goes to `warning`.
 int importGround16(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr);
 
 /// Writes the ground heights, exactly, one 16-bit sample per vertex, in the
