@@ -1,9 +1,10 @@
 // The PNG writer's compression settings compared on the heights of a 64 x 64
 // sector map (2049 x 2049 samples): smooth terrain, the generator's hills
-// with their small noise, and independent random heights. Each figure is a
-// whole write into memory-backed storage; "size" is the file against the
-// 16-bit samples (1.0: nothing saved). What "/el16" uses is the fastest
-// setting that still shrinks the terrain pictures.
+// with their small noise, and independent random heights. BM_Write times a
+// whole write into memory-backed storage, BM_Read the read of that file
+// back through libpng (the filter decides much of it); "size" is the file
+// against the 16-bit samples (1.0: nothing saved). What "/el16" uses is a
+// setting that compresses terrain while both ways stay fast.
 //
 //   png_bench [Google Benchmark flags]
 #include <benchmark/benchmark.h>
@@ -69,13 +70,7 @@ void BM_Write(benchmark::State& state) {
   const PngCompression c{static_cast<int>(state.range(1)), static_cast<int>(state.range(2)),
                          static_cast<PngFilter>(state.range(3))};
   PngLayout layout{image.width, image.height, PngPixels::kGray16, {}};
-  auto rows = [&image](uint32_t y, uint8_t* row) {
-    const uint16_t* in = image.samples.data() + uint64_t{y} * image.width;
-    for (uint32_t x = 0; x < image.width; ++x) {
-      row[2 * x] = static_cast<uint8_t>(in[x] >> 8);
-      row[2 * x + 1] = static_cast<uint8_t>(in[x]);
-    }
-  };
+  const PngRowSource rows = gray16Rows(image);
   const std::string path = scratchFile();
   std::string err;
   for (auto _ : state) {
@@ -88,6 +83,31 @@ void BM_Write(benchmark::State& state) {
   state.counters["size"] = static_cast<double>(std::filesystem::file_size(path)) / raw;
   state.counters["MB/s"] = benchmark::Counter(raw * static_cast<double>(state.iterations()) / 1e6,
                                               benchmark::Counter::kIsRate);
+  std::filesystem::remove(path);
+}
+
+// Arguments as BM_Write.
+void BM_Read(benchmark::State& state) {
+  const Gray16Image& image = pictureOf(static_cast<int>(state.range(0)));
+  const PngCompression c{static_cast<int>(state.range(1)), static_cast<int>(state.range(2)),
+                         static_cast<PngFilter>(state.range(3))};
+  PngLayout layout{image.width, image.height, PngPixels::kGray16, {}};
+  const PngRowSource rows = gray16Rows(image);
+  const std::string path = scratchFile();
+  std::string err;
+  if (writePngRows(layout, rows, c, path, &err) != 0) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  Gray16Image back;
+  for (auto _ : state) {
+    if (readPng(back, path, &err) != 0) {
+      state.SkipWithError(err.c_str());
+      break;
+    }
+  }
+  state.counters["MB/s"] = benchmark::Counter(2.0 * image.samples.size() * static_cast<double>(state.iterations()) /
+                                              1e6, benchmark::Counter::kIsRate);
   std::filesystem::remove(path);
 }
 
@@ -106,6 +126,7 @@ void settings(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Write)->Apply(settings);
+BENCHMARK(BM_Read)->Apply(settings);
 
 }  // namespace
 

@@ -15,7 +15,15 @@
 #include "platform/parallel_for.h"
 #include "platform/staged_file.h"
 
-const PngCompression kHeightPngCompression{1, Z_RLE, PngFilter::kSub};
+// Picked with bench/png_bench.cpp on 2049 x 2049 heights and checked on the
+// 8193 x 8193 of bench/run: run-length matches after the Up filter write
+// about as fast as any setting that compresses at all (0.83 of the samples on
+// terrain), and libpng undoes Up fastest, so a PNG import stays within twice
+// a PGM import. Sub saves 4% more but reads a third slower on large maps,
+// Paeth 8% more but reads up to three times slower; LZ77 matches (the default
+// strategy) save no more and cost on both sides; storing without compression
+// is three times faster to write but saves nothing.
+const PngCompression kHeightPngCompression{1, Z_RLE, PngFilter::kUp};
 
 namespace {
 
@@ -445,22 +453,23 @@ int writePngRows(const PngLayout& layout, const PngRowSource& rows, const PngCom
   return 0;
 }
 
+PngRowSource gray16Rows(const Gray16Image& image) {
+  const uint16_t* samples = image.samples.data();
+  const uint32_t width = image.width;
+  return [samples, width](uint32_t y, uint8_t* row) {
+    const uint16_t* in = samples + uint64_t{y} * width;
+    for (uint32_t x = 0; x < width; ++x) {
+      row[2 * x] = static_cast<uint8_t>(in[x] >> 8);
+      row[2 * x + 1] = static_cast<uint8_t>(in[x]);
+    }
+  };
+}
+
 int writePng(const Gray16Image& image, const std::string& path, std::string* err, std::string* warning) {
   if (checkSampleCount(image, err) != 0) return -1;
   PngLayout layout;
   layout.width = image.width;
   layout.height = image.height;
   layout.pixels = PngPixels::kGray16;
-  const uint16_t* samples = image.samples.data();
-  const uint32_t width = image.width;
-  return writePngRows(
-      layout,
-      [samples, width](uint32_t y, uint8_t* row) {
-        const uint16_t* in = samples + uint64_t{y} * width;
-        for (uint32_t x = 0; x < width; ++x) {
-          row[2 * x] = static_cast<uint8_t>(in[x] >> 8);
-          row[2 * x + 1] = static_cast<uint8_t>(in[x]);
-        }
-      },
-      kHeightPngCompression, path, err, warning);
+  return writePngRows(layout, gray16Rows(image), kHeightPngCompression, path, err, warning);
 }

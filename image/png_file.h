@@ -52,8 +52,8 @@ struct PngCompression {
   PngFilter filter = PngFilter::kSub;
 };
 
-/// What "/el16" writes with: the fastest of the settings compared by
-/// bench/png_bench.cpp that still shrinks smooth terrain.
+/// What "/el16" writes with, as bench/png_bench.cpp picked it: level 1,
+/// Z_RLE, the Up filter.
 extern const PngCompression kHeightPngCompression;
 
 /// A picture for the writer.
@@ -67,6 +67,10 @@ struct PngLayout {
 /// Fills `row` with the bytes of picture row `y` as the PNG stores them. It
 /// is called from several threads at once, for different rows.
 using PngRowSource = std::function<void(uint32_t y, uint8_t* row)>;
+
+/// The rows of `image` as a kGray16 PNG stores them; `image` must outlive
+/// the source.
+PngRowSource gray16Rows(const Gray16Image& image);
 
 /// Writes a PNG of `layout` whose rows come from `rows`, through the safe
 /// writer. Rows are filtered and compressed in parallel, in blocks that

@@ -200,12 +200,7 @@ TEST_F(PngFileTest, EveryFilterAndCompressionDecodesExactly) {
   for (uint32_t y = 0; y < image.height; ++y)
     for (uint32_t x = 0; x < image.width; ++x) image.samples.push_back(y < 150 ? pattern(x, y) : static_cast<uint16_t>(x * 20 + y));
   PngLayout layout{image.width, image.height, PngPixels::kGray16, {}};
-  auto rows = [&image](uint32_t y, uint8_t* row) {
-    for (uint32_t x = 0; x < image.width; ++x) {
-      row[2 * x] = static_cast<uint8_t>(image.samples[y * image.width + x] >> 8);
-      row[2 * x + 1] = static_cast<uint8_t>(image.samples[y * image.width + x]);
-    }
-  };
+  const PngRowSource rows = gray16Rows(image);
   const PngCompression compressions[] = {
       {0, Z_DEFAULT_STRATEGY, PngFilter::kNone}, {1, Z_RLE, PngFilter::kSub},
       {6, Z_DEFAULT_STRATEGY, PngFilter::kUp},   {1, Z_HUFFMAN_ONLY, PngFilter::kAverage},
