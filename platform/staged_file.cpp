@@ -1,6 +1,8 @@
 #include "platform/staged_file.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +11,42 @@
 #include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/system_calls.h"
+
+namespace {
+
+// The descriptor N that `text` names as /dev/fd/N, /proc/self/fd/N or
+// /proc/<this process>/fd/N, or -1.
+int descriptorNamed(const std::string& text) {
+  const std::string self = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"), self}) {
+    if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0) continue;
+    const char* digits = text.c_str() + prefix.size();
+    char* end = nullptr;
+    errno = 0;
+    const long fd = std::strtol(digits, &end, 10);
+    if (*digits >= '0' && *digits <= '9' && *end == '\0' && errno == 0 && fd <= INT_MAX) return static_cast<int>(fd);
+  }
+  return -1;
+}
+
+// The descriptor of this process that `path` stands for (/dev/stdout leads
+// to /proc/self/fd/1), following at most a few links, or -1. Such a name is
+// the process's own output, whatever it leads to: its link lives in /dev and
+// is never to be replaced.
+int ownDescriptorOf(std::string path) {
+  for (int hops = 0; hops < 8; ++hops) {
+    const int fd = descriptorNamed(path);
+    if (fd >= 0) return fd;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) return -1;
+    target[n] = '\0';
+    path = target[0] == '/' ? std::string(target) : joinPath(directoryOf(path), target);
+  }
+  return -1;
+}
+
+}  // namespace
 
 StagedFile::~StagedFile() { discard(); }
 
@@ -26,6 +64,18 @@ bool StagedFile::create(const std::string& path, std::string* err) {
   if (path.empty()) {
     *err = "empty file name";
     return false;
+  }
+  const int own = ownDescriptorOf(path);
+  if (own >= 0) {
+    // Written through the descriptor itself, as a shell redirection set it
+    // up: its file offset and append mode hold, and no link is touched.
+    fd_ = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) {
+      *err = std::strerror(errno);
+      return false;
+    }
+    direct_ = true;
+    return true;
   }
   struct stat st;
   // What a link leads to decides whether it can be replaced: a link to a

@@ -19,7 +19,9 @@
 /// A target that is a symlink to a file, or to nothing, is replaced as a
 /// link (the link's target is untouched, and commit() warns). A target that
 /// is not a regular file (a pipe, a terminal, /dev/null), or a link to one,
-/// is written in place, since it cannot be replaced.
+/// is written in place, since it cannot be replaced. A name that stands for
+/// one of the process's own descriptors (/dev/stdout, /dev/fd/3) is written
+/// through that descriptor, whatever it leads to.
 class StagedFile {
  public:
   StagedFile() = default;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "testing/test_files.h"
@@ -104,6 +106,28 @@ TEST(StagedFile, DeviceIsWrittenInPlace) {
   std::string err;
   EXPECT_TRUE(writeFileSafely("/dev/null", "x", 1, &err)) << err;
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// /dev/stdout redirected to a file is a link to /proc/self/fd/1 that leads
+// to a regular file: the output goes through the descriptor, after what the
+// descriptor holds, and the link stays.
+TEST(StagedFile, NameOfAnOwnDescriptorIsWrittenThroughIt) {
+  TempDir dir;
+  const std::string redirected = dir.file("redirected");
+  const int fd = ::open(redirected.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "echo;", 5), 5);
+  const std::string number = std::to_string(fd);
+  fs::create_symlink("/proc/self/fd/" + number, dir.file("stdout"));
+  for (const std::string& name : {dir.file("stdout"), "/dev/fd/" + number, "/proc/self/fd/" + number}) {
+    std::string err, warning;
+    EXPECT_TRUE(writeFileSafely(name, "out;", 4, &err, &warning)) << name << ": " << err;
+    EXPECT_EQ(warning, "") << name;
+  }
+  ::close(fd);
+  EXPECT_EQ(readBytes(redirected), bytesOf("echo;out;out;out;"));
+  EXPECT_TRUE(fs::is_symlink(dir.file("stdout")));
+  EXPECT_EQ(othersIn(dir.path(), "redirected").size(), 1u);  // the link alone
 }
 
 TEST(StagedFile, DirectoryInTheWayIsRefused) {
