@@ -64,17 +64,20 @@ std::string scratchFile() {
   return dir + "/png_bench-" + std::to_string(::getpid()) + ".png";
 }
 
+// The setting of arguments 1 to 3: level, strategy, filter.
+PngCompression compressionOf(const benchmark::State& state) {
+  return {static_cast<int>(state.range(1)), static_cast<int>(state.range(2)), static_cast<PngFilter>(state.range(3))};
+}
+
 // Arguments: picture kind (0 smooth, 1 hills, 2 random), level, strategy, filter.
 void BM_Write(benchmark::State& state) {
   const Gray16Image& image = pictureOf(static_cast<int>(state.range(0)));
-  const PngCompression c{static_cast<int>(state.range(1)), static_cast<int>(state.range(2)),
-                         static_cast<PngFilter>(state.range(3))};
-  PngLayout layout{image.width, image.height, PngPixels::kGray16, {}};
-  const PngRowSource rows = gray16Rows(image);
+  const PngCompression c = compressionOf(state);
+  const PngLayout layout{image.width, image.height, PngPixels::kGray16, {}};
   const std::string path = scratchFile();
   std::string err;
   for (auto _ : state) {
-    if (writePngRows(layout, rows, c, path, &err) != 0) {
+    if (writePngRows(layout, gray16Rows(image), c, path, &err) != 0) {
       state.SkipWithError(err.c_str());
       break;
     }
@@ -89,13 +92,11 @@ void BM_Write(benchmark::State& state) {
 // Arguments as BM_Write.
 void BM_Read(benchmark::State& state) {
   const Gray16Image& image = pictureOf(static_cast<int>(state.range(0)));
-  const PngCompression c{static_cast<int>(state.range(1)), static_cast<int>(state.range(2)),
-                         static_cast<PngFilter>(state.range(3))};
-  PngLayout layout{image.width, image.height, PngPixels::kGray16, {}};
-  const PngRowSource rows = gray16Rows(image);
+  const PngCompression c = compressionOf(state);
+  const PngLayout layout{image.width, image.height, PngPixels::kGray16, {}};
   const std::string path = scratchFile();
   std::string err;
-  if (writePngRows(layout, rows, c, path, &err) != 0) {
+  if (writePngRows(layout, gray16Rows(image), c, path, &err) != 0) {
     state.SkipWithError(err.c_str());
     return;
   }
