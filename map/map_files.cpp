@@ -196,11 +196,11 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
   // map is read. A directory that cannot be opened is not locked: opening
   // its files then fails or succeeds as it would without a lock.
   DirectoryLock lock;
-  if (lock.acquire(directoryOf(path), DirectoryLock::Mode::kShared, &why, warning) && needsRecovery(lock.fd()) != 0) {
+  if (lock.acquire(directoryOf(path), DirectoryLock::Mode::kShared, &why) && needsRecovery(lock.fd()) != 0) {
     const std::string dir = directoryOf(path);
-    if (!lock.change(DirectoryLock::Mode::kExclusive, &why, warning) ||
+    if (!lock.change(DirectoryLock::Mode::kExclusive, &why) ||
         (needsRecovery(lock.fd()) != 0 && !recoverDirectory(lock.fd(), dir, &why, warning)) ||
-        !lock.change(DirectoryLock::Mode::kShared, &why, warning)) {
+        !lock.change(DirectoryLock::Mode::kShared, &why)) {
       *err = "cannot enter directory " + quoted(dir) + " of header file " + quoted(path) + ": " + why;
       return 2;
     }

@@ -40,9 +40,10 @@ std::string saveDirectoryOf(const std::string& path);
 /// magic, too short for its counts, too large), 4 a sector file cannot be
 /// opened (missing, not a regular file), 5 a sector file is refused (bad
 /// magic, too short), 6 a termination signal stopped the reading of the
-/// sector files. After a failure the map holds nothing that may be used. The map's directory is locked
-/// shared while it is read; an interrupted save found there is finished (or
-/// undone) first, and said so in `warning`, as is a wait for the lock.
+/// sector files. After a failure the map holds nothing that may be used.
+/// The map's directory is locked shared while it is read (a wait for the
+/// lock is told as it begins); an interrupted save found there is finished
+/// (or undone) first, and said so in `warning`.
 int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr);
 
 /// Writes the header file "<name>.mp" and every sector file into the
@@ -55,8 +56,8 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
 /// sector file cannot be written or the set cannot be committed. A failure
 /// after the commit point is finished by the next load or save there.
 /// `warning`, when not null, is emptied, and then tells what is worth telling
-/// though no failure: where the files went, a link replaced, a lock waited
-/// for, a recovery.
+/// though no failure: where the files went, a link replaced, a recovery. A
+/// wait for another run's lock is told as it begins (warnNow).
 int saveMap(TerrainMap& map, const std::string& path, const std::string& name, std::string* err,
             std::string* warning = nullptr);
 

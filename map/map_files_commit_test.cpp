@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "map/map_files.h"
 #include "platform/file_set_commit.h"
 #include "platform/interrupt.h"
+#include "platform/progress.h"
 #include "platform/system_calls.h"
 #include "testing/test_files.h"
 #include "testing/test_maps.h"
@@ -436,12 +438,15 @@ TEST(MapFilesCommit, ALockHeldElsewhereIsWaitedForAndASignalEndsTheWait) {
   const int fd = ::open(scene.dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_SH), 0);  // a load in progress
+  std::ostringstream told;
+  enableProgress({&told, false, 80});
   setPendingSignal(SIGINT);
   std::string err, warning;
   EXPECT_EQ(scene.save(&err, &warning), 1);
   clearPendingSignal();
+  disableProgress();
   EXPECT_NE(err.find("interrupted by SIGINT"), std::string::npos) << err;
-  EXPECT_NE(warning.find("waited for another sectormap run"), std::string::npos) << warning;
+  EXPECT_NE(told.str().find("waiting for another sectormap run"), std::string::npos) << told.str();
   EXPECT_TRUE(snapshotOf(scene.dir.path()) == scene.before);
   ::close(fd);
   EXPECT_EQ(scene.save(&err, &warning), 0) << err;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/interrupt.h"
+#include "platform/progress.h"
 #include "platform/system_calls.h"
 
 DirectoryLock::~DirectoryLock() { release(); }
@@ -15,7 +16,7 @@ void DirectoryLock::release() {
   fd_ = -1;
 }
 
-bool DirectoryLock::acquire(const std::string& dir, Mode mode, std::string* err, std::string* warning) {
+bool DirectoryLock::acquire(const std::string& dir, Mode mode, std::string* err) {
   release();
   dir_ = dir;
   fd_ = sys::openAt(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -23,7 +24,7 @@ bool DirectoryLock::acquire(const std::string& dir, Mode mode, std::string* err,
     *err = std::strerror(errno);
     return false;
   }
-  if (!lock(mode, err, warning)) {
+  if (!lock(mode, err)) {
     const int error = errno;
     release();
     errno = error;
@@ -32,22 +33,22 @@ bool DirectoryLock::acquire(const std::string& dir, Mode mode, std::string* err,
   return true;
 }
 
-bool DirectoryLock::change(Mode mode, std::string* err, std::string* warning) {
+bool DirectoryLock::change(Mode mode, std::string* err) {
   // Dropped first: two readers that both want the exclusive lock would
   // otherwise wait for each other.
   ::flock(fd_, LOCK_UN);
-  return lock(mode, err, warning);
+  return lock(mode, err);
 }
 
-bool DirectoryLock::lock(Mode mode, std::string* err, std::string* warning) {
+bool DirectoryLock::lock(Mode mode, std::string* err) {
   const int operation = mode == Mode::kExclusive ? LOCK_EX : LOCK_SH;
   if (sys::lock(fd_, operation | LOCK_NB, dir_.c_str()) == 0) return true;
   if (errno != EWOULDBLOCK) {
     *err = std::strerror(errno);
     return false;
   }
-  addWarning(warning, "waited for another sectormap run " +
-                          std::string(mode == Mode::kExclusive ? "using '" : "writing into '") + dir_ + "'");
+  warnNow("waiting for another sectormap run " +
+          std::string(mode == Mode::kExclusive ? "using '" : "writing into '") + dir_ + "'");
   for (;;) {
     if (pendingSignal() != 0) {
       *err = interruptionReason(pendingSignal());

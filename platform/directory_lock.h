@@ -20,13 +20,14 @@ class DirectoryLock {
   DirectoryLock& operator=(const DirectoryLock&) = delete;
 
   /// Opens `dir` and locks it in `mode`, waiting for another run that holds
-  /// it; the wait is told once in `warning`. A pending termination signal
-  /// ends the wait. False with a reason in `err`.
-  bool acquire(const std::string& dir, Mode mode, std::string* err, std::string* warning);
+  /// it; a wait is told once, as it begins (warnNow), so that a run that
+  /// seems to hang says why. A pending termination signal ends the wait.
+  /// False with a reason in `err`.
+  bool acquire(const std::string& dir, Mode mode, std::string* err);
 
   /// Changes the lock held to `mode`. Not atomic: another run may take the
   /// lock in between, so what was seen under the old lock must be seen again.
-  bool change(Mode mode, std::string* err, std::string* warning);
+  bool change(Mode mode, std::string* err);
 
   /// The open directory (-1 before acquire()).
   int fd() const { return fd_; }
@@ -35,7 +36,7 @@ class DirectoryLock {
   void release();
 
  private:
-  bool lock(Mode mode, std::string* err, std::string* warning);
+  bool lock(Mode mode, std::string* err);
 
   int fd_ = -1;
   std::string dir_;

@@ -278,7 +278,7 @@ bool FileSetCommit::begin(const std::string& dir, std::vector<std::string> names
   durability_ = durability;
   *failed = kDirectory;
   std::string why;
-  if (!lock_.acquire(dir, DirectoryLock::Mode::kExclusive, &why, warning)) {
+  if (!lock_.acquire(dir, DirectoryLock::Mode::kExclusive, &why)) {
     *err = errno == ENOENT || errno == ENOTDIR
                ? "target directory " + quoted(dir) + " does not exist or is not a directory"
                : "cannot lock target directory " + quoted(dir) + ": " + why;

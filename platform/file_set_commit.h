@@ -65,7 +65,7 @@ class FileSetCommit {
   /// Steps 1 and the start of 2: locks `dir`, recovers, checks `names` (bare
   /// file names) and makes the staging directory. False with the index of
   /// the name at fault (or kDirectory) in `failed` and a reason in `err`;
-  /// what was done on the way (a lock waited for, a recovery) in `warning`.
+  /// what was done on the way (a recovery) in `warning`.
   bool begin(const std::string& dir, std::vector<std::string> names, Durability durability, size_t* failed,
              std::string* err, std::string* warning);
 

@@ -84,6 +84,13 @@ void enableProgress(const ProgressTarget& target) {
 
 void disableProgress() { enableProgress(ProgressTarget{}); }
 
+void warnNow(const std::string& text) {
+  const std::string line = "sectormap: warning: " + text + "\n";
+  std::lock_guard<std::mutex> lock(gMutex);
+  eraseLocked();
+  writeLocked(line.data(), line.size());
+}
+
 void setProgressClock(ProgressClock clock) { gClock.store(clock, std::memory_order_relaxed); }
 
 Progress::Progress(const char* what, uint64_t total, const char* unit) : total_(total) {

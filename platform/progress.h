@@ -29,6 +29,12 @@ void enableProgress(const ProgressTarget& target);
 /// Stops drawing progress lines; operations that begin later show nothing.
 void disableProgress();
 
+/// Tells `text` at once on the diagnostics stream as the warning line
+/// "sectormap: warning: <text>", erasing a progress line first: for what a
+/// user must know while it lasts, such as a wait for another run. Nothing is
+/// told while progress is disabled.
+void warnNow(const std::string& text);
+
 /// A monotonic clock in nanoseconds, for tests that need control of time.
 using ProgressClock = int64_t (*)();
 

@@ -41,7 +41,7 @@ class StagedFile {
   bool finish(std::string* err);
 
   /// Puts the finished file in place. False with a reason; what is worth
-  /// telling on success (a link replaced, a lock waited for) goes to
+  /// telling on success (a link replaced) goes to
   /// `warning` when given.
   bool commit(std::string* err, std::string* warning = nullptr);
 
