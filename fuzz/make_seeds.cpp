@@ -181,12 +181,12 @@ void imageSeeds(const std::string& source, const TempDir& dir) {
                         Kind{"gray-alpha16", 16, 4, false}, Kind{"gray16-interlaced", 16, 0, true},
                         Kind{"gray2-interlaced", 2, 0, true}, Kind{"rgb8", 8, 2, false},
                         Kind{"palette8", 8, 3, false}}) {
-    PngSpec spec{11, 7, k.depth, k.colorType, k.interlaced, {}, {}};
+    PngRecipe recipe{11, 7, k.depth, k.colorType, k.interlaced, {}, {}};
     const int channels = k.colorType == 2 ? 3 : k.colorType == 4 ? 2 : 1;
     for (uint32_t i = 0; i < 11 * 7 * static_cast<uint32_t>(channels); ++i)
-      spec.samples.push_back((i * 37 + 5) % (k.colorType == 3 ? 2 : 1u << k.depth));
-    if (k.colorType == 3) spec.palette = {0, 0, 0, 200, 100, 50};
-    Bytes file = libpngFile(spec);
+      recipe.samples.push_back((i * 37 + 5) % (k.colorType == 3 ? 2 : 1u << k.depth));
+    if (k.colorType == 3) recipe.palette = {0, 0, 0, 200, 100, 50};
+    Bytes file = libpngFile(recipe);
     if (file.empty()) ++failures;
     seed("png", k.name, file);
     if (k.depth == 16 && k.colorType == 0 && !k.interlaced) {

@@ -57,16 +57,16 @@ TEST_F(PngFileTest, ReadsEveryGrayKind) {
                                     << (c.interlaced ? ", interlaced" : "") << (c.colourChunks ? ", gAMA" : ""));
     const uint32_t maxval = (1u << c.depth) - 1;
     const int channels = c.colorType == 4 ? 2 : 1;
-    PngSpec spec{c.width, c.height, c.depth, c.colorType, c.interlaced, {}, {}, c.colourChunks};
+    PngRecipe recipe{c.width, c.height, c.depth, c.colorType, c.interlaced, {}, {}, c.colourChunks};
     std::vector<uint16_t> expected;
     for (uint32_t y = 0; y < c.height; ++y)
       for (uint32_t x = 0; x < c.width; ++x) {
         const uint32_t v = pattern(x, y) % (maxval + 1);
-        spec.samples.push_back(v);
-        if (channels == 2) spec.samples.push_back(maxval - v / 2);  // alpha
+        recipe.samples.push_back(v);
+        if (channels == 2) recipe.samples.push_back(maxval - v / 2);  // alpha
         expected.push_back(scaledSample(v, maxval));
       }
-    const Bytes file = libpngFile(spec);
+    const Bytes file = libpngFile(recipe);
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(chunkAt(file, "gAMA") != 0 && chunkAt(file, "cHRM") != 0, c.colourChunks);
     Gray16Image image;
@@ -84,7 +84,7 @@ TEST_F(PngFileTest, ReadsEveryGrayKind) {
 }
 
 TEST_F(PngFileTest, RefusalsSayWhy) {
-  const Bytes gray = libpngFile(PngSpec{4, 3, 16, 0, false, std::vector<uint32_t>(12, 1000), {}});
+  const Bytes gray = libpngFile(PngRecipe{4, 3, 16, 0, false, std::vector<uint32_t>(12, 1000), {}});
   ASSERT_FALSE(gray.empty());
   const size_t ihdr = chunkAt(gray, "IHDR"), idat = chunkAt(gray, "IDAT"), iend = chunkAt(gray, "IEND");
   ASSERT_TRUE(ihdr != 0 && idat != 0 && iend != 0);
@@ -108,11 +108,11 @@ TEST_F(PngFileTest, RefusalsSayWhy) {
     const char* message;
   };
   const Case cases[] = {
-      {libpngFile(PngSpec{2, 1, 8, 2, false, {1, 2, 3, 4, 5, 6}, {}}),
+      {libpngFile(PngRecipe{2, 1, 8, 2, false, {1, 2, 3, 4, 5, 6}, {}}),
        "the PNG is an RGB image (colour type 2); heights must be grayscale"},
-      {libpngFile(PngSpec{2, 1, 8, 6, false, {1, 2, 3, 4, 5, 6, 7, 8}, {}}),
+      {libpngFile(PngRecipe{2, 1, 8, 6, false, {1, 2, 3, 4, 5, 6, 7, 8}, {}}),
        "an RGB image with alpha (colour type 6); heights must be grayscale"},
-      {libpngFile(PngSpec{2, 1, 8, 3, false, {0, 1}, {9, 9, 9, 200, 0, 0}}),
+      {libpngFile(PngRecipe{2, 1, 8, 3, false, {0, 1}, {9, 9, 9, 200, 0, 0}}),
        "the PNG is a palette image (colour type 3); heights must be grayscale"},
       {changed(ihdr + 20, gray[ihdr + 20] ^ 1), "libpng refuses it: IHDR: CRC error"},
       {changed(idat + 8 + get32(&gray[idat]), gray[idat + 8 + get32(&gray[idat])] ^ 1),

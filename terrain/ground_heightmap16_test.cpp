@@ -310,7 +310,7 @@ TEST(Ground16, TheContentTellsTheFormat) {
 // What "/gl16" refuses, each leaving the map as it was.
 TEST(Ground16, RefusalsLeaveTheMapAlone) {
   TempDir dir;
-  const Bytes gray = libpngFile(PngSpec{3, 2, 16, 0, false, {1, 2, 3, 4, 5, 6}, {}});
+  const Bytes gray = libpngFile(PngRecipe{3, 2, 16, 0, false, {1, 2, 3, 4, 5, 6}, {}});
   Bytes badCrc = gray;
   badCrc[29] ^= 1;  // inside the CRC of IHDR
   const Bytes raw(2 * 65 * 65, 0x11);
@@ -320,8 +320,8 @@ TEST(Ground16, RefusalsLeaveTheMapAlone) {
     const char* message;
   };
   const Case cases[] = {
-      {"rgb.png", libpngFile(PngSpec{1, 1, 8, 2, false, {1, 2, 3}, {}}), "heights must be grayscale"},
-      {"palette.png", libpngFile(PngSpec{1, 1, 8, 3, false, {0}, {1, 2, 3}}), "heights must be grayscale"},
+      {"rgb.png", libpngFile(PngRecipe{1, 1, 8, 2, false, {1, 2, 3}, {}}), "heights must be grayscale"},
+      {"palette.png", libpngFile(PngRecipe{1, 1, 8, 3, false, {0}, {1, 2, 3}}), "heights must be grayscale"},
       {"crc.png", badCrc, "libpng refuses it: IHDR: CRC error"},
       {"cut.png", Bytes(gray.begin(), gray.end() - 13), "the file ends before the PNG does (truncated)"},
       {"short.r16", Bytes(raw.begin(), raw.end() - 1),

@@ -37,41 +37,41 @@ int channelsOf(int colorType) {
   }
 }
 
-// The row bytes of `spec`, packed as the PNG stores them.
-std::vector<uint8_t> packedRows(const PngSpec& spec, size_t* rowBytes) {
-  const uint64_t perRow = uint64_t{spec.width} * static_cast<uint64_t>(channelsOf(spec.colorType));
-  *rowBytes = static_cast<size_t>((perRow * static_cast<uint64_t>(spec.depth) + 7) / 8);
-  std::vector<uint8_t> rows(*rowBytes * spec.height, 0);
-  for (uint32_t y = 0; y < spec.height; ++y) {
+// The row bytes of `recipe`, packed as the PNG stores them.
+std::vector<uint8_t> packedRows(const PngRecipe& recipe, size_t* rowBytes) {
+  const uint64_t perRow = uint64_t{recipe.width} * static_cast<uint64_t>(channelsOf(recipe.colorType));
+  *rowBytes = static_cast<size_t>((perRow * static_cast<uint64_t>(recipe.depth) + 7) / 8);
+  std::vector<uint8_t> rows(*rowBytes * recipe.height, 0);
+  for (uint32_t y = 0; y < recipe.height; ++y) {
     uint8_t* row = rows.data() + y * *rowBytes;
     for (uint64_t i = 0; i < perRow; ++i) {
-      const uint32_t v = spec.samples[y * perRow + i];
-      if (spec.depth == 16) {
+      const uint32_t v = recipe.samples[y * perRow + i];
+      if (recipe.depth == 16) {
         row[2 * i] = static_cast<uint8_t>(v >> 8);
         row[2 * i + 1] = static_cast<uint8_t>(v);
-      } else if (spec.depth == 8) {
+      } else if (recipe.depth == 8) {
         row[i] = static_cast<uint8_t>(v);
       } else {
-        const uint64_t bit = i * static_cast<uint64_t>(spec.depth);
-        row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | v << (8 - spec.depth - static_cast<int>(bit % 8)));
+        const uint64_t bit = i * static_cast<uint64_t>(recipe.depth);
+        row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | v << (8 - recipe.depth - static_cast<int>(bit % 8)));
       }
     }
   }
   return rows;
 }
 
-bool write(png_structp png, png_infop info, const PngSpec& spec, std::vector<uint8_t>& rows, size_t rowBytes,
+bool write(png_structp png, png_infop info, const PngRecipe& recipe, std::vector<uint8_t>& rows, size_t rowBytes,
            std::vector<png_color>& colours) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
-  png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.colorType,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, recipe.width, recipe.height, recipe.depth, recipe.colorType,
+               recipe.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   if (!colours.empty()) png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
-  if (spec.colourChunks) {
+  if (recipe.colourChunks) {
     png_set_gAMA(png, info, 1 / 2.2);
     png_set_cHRM(png, info, 0.3127, 0.329, 0.64, 0.33, 0.3, 0.6, 0.15, 0.06);
     png_color_8 bits{};
-    bits.gray = static_cast<png_byte>(spec.depth);
+    bits.gray = static_cast<png_byte>(recipe.depth);
     png_set_sBIT(png, info, &bits);
     png_text text{};
     text.compression = PNG_TEXT_COMPRESSION_NONE;
@@ -82,7 +82,7 @@ bool write(png_structp png, png_infop info, const PngSpec& spec, std::vector<uin
   png_write_info(png, info);
   const int passes = png_set_interlace_handling(png);
   for (int pass = 0; pass < passes; ++pass)
-    for (uint32_t y = 0; y < spec.height; ++y) png_write_row(png, rows.data() + y * rowBytes);
+    for (uint32_t y = 0; y < recipe.height; ++y) png_write_row(png, rows.data() + y * rowBytes);
   png_write_end(png, nullptr);
   return true;
 }
@@ -110,18 +110,18 @@ bool read(png_structp png, png_infop info, DecodedPng* out) {
 
 }  // namespace
 
-std::vector<uint8_t> libpngFile(const PngSpec& spec) {
+std::vector<uint8_t> libpngFile(const PngRecipe& recipe) {
   std::vector<uint8_t> file;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, fail, quiet);
   png_infop info = png_create_info_struct(png);
   Buffer buffer{&file};
   png_set_write_fn(png, &buffer, append, nullptr);
   size_t rowBytes = 0;
-  std::vector<uint8_t> rows = packedRows(spec, &rowBytes);
+  std::vector<uint8_t> rows = packedRows(recipe, &rowBytes);
   std::vector<png_color> colours;
-  for (size_t i = 0; i + 2 < spec.palette.size(); i += 3)
-    colours.push_back(png_color{spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
-  const bool ok = write(png, info, spec, rows, rowBytes, colours);
+  for (size_t i = 0; i + 2 < recipe.palette.size(); i += 3)
+    colours.push_back(png_color{recipe.palette[i], recipe.palette[i + 1], recipe.palette[i + 2]});
+  const bool ok = write(png, info, recipe, rows, rowBytes, colours);
   png_destroy_write_struct(&png, &info);
   if (!ok) file.clear();
   return file;

@@ -10,7 +10,7 @@
 
 /// A PNG to make: libpng's colour type (0 gray, 2 RGB, 3 palette, 4 gray and
 /// alpha, 6 RGB and alpha), bit depth and interlacing, and its samples.
-struct PngSpec {
+struct PngRecipe {
   uint32_t width = 1;
   uint32_t height = 1;
   int depth = 8;
@@ -21,8 +21,8 @@ struct PngSpec {
   bool colourChunks = false;      ///< with gAMA, cHRM, sBIT and tEXt chunks, as image editors write
 };
 
-/// The file libpng's writer makes of `spec`; empty when libpng refuses it.
-std::vector<uint8_t> libpngFile(const PngSpec& spec);
+/// The file libpng's writer makes of `recipe`; empty when libpng refuses it.
+std::vector<uint8_t> libpngFile(const PngRecipe& recipe);
 
 /// A PNG as libpng's reader sees it, without transforms: its header and
 /// the bytes of every row (interlaced pictures put together).
