@@ -17,7 +17,7 @@
 #include "map/map_files.h"
 #include "platform/interrupt.h"
 #include "platform/progress.h"
-#include "tools/map_generator.h"
+#include "testing/map_generator.h"
 #include "testing/test_files.h"
 
 namespace {

@@ -21,7 +21,7 @@
 
 #include "map/map_files.h"
 #include "platform/interrupt.h"
-#include "tools/map_generator.h"
+#include "testing/map_generator.h"
 #include "testing/test_files.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "platform/interrupt.h"
-#include "tools/map_generator.h"
+#include "testing/map_generator.h"
 #include "testing/test_files.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "app/driver.h"
 #include "map/map_files.h"
-#include "tools/map_generator.h"
+#include "testing/map_generator.h"
 #include "testing/test_files.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "image/gray16_image.h"
 #include "image/png_file.h"
 #include "map/terrain_map.h"
-#include "tools/map_generator.h"
+#include "testing/map_generator.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "terrain/rebuild_normals.h"
-#include "tools/map_generator.h"
+#include "testing/map_generator.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "terrain/rebuild_normals.h"
 #include "terrain/water.h"
 #include "testing/png_files.h"
-#include "tools/map_generator.h"
+#include "testing/map_generator.h"
 #include "testing/test_files.h"
 #if __has_include("image/pgm_file.h") && __has_include("terrain/ground_heightmap16.h")
 #include "image/pgm_file.h"

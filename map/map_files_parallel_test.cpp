@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "map/map_files.h"
-#include "tools/map_generator.h"
+#include "testing/map_generator.h"
 #include "testing/test_files.h"
 
 namespace {

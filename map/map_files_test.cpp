@@ -15,7 +15,7 @@
 
 #include "platform/interrupt.h"
 #include "platform/progress.h"
-#include "tools/map_generator.h"
+#include "testing/map_generator.h"
 #include "testing/test_files.h"
 
 namespace {

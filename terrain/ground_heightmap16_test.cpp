@@ -13,7 +13,7 @@
 #include "image/rgb_image.h"
 #include "terrain/ground_heightmap.h"
 #include "terrain/rebuild_normals.h"
-#include "tools/map_generator.h"
+#include "testing/map_generator.h"
 #include "testing/png_files.h"
 #include "testing/test_files.h"
 #include "testing/test_maps.h"

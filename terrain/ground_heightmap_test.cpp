@@ -7,7 +7,7 @@
 #include "image/bmp_file.h"
 #include "image/rgb_image.h"
 #include "terrain/rebuild_normals.h"
-#include "tools/map_generator.h"
+#include "testing/map_generator.h"
 #include "testing/test_files.h"
 #include "testing/test_maps.h"
 

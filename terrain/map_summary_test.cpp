@@ -10,7 +10,7 @@
 
 #include "map/map_files.h"
 #include "map/terrain_map.h"
-#include "tools/map_generator.h"
+#include "testing/map_generator.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "map/terrain_map.h"
 #include "terrain/ground_heightmap.h"
 #include "terrain/water.h"
-#include "tools/map_generator.h"
+#include "testing/map_generator.h"
 #include "testing/test_files.h"
 
 namespace {

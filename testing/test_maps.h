@@ -10,7 +10,7 @@
 
 #include "map/terrain_map.h"
 #include "testing/map_compare.h"
-#include "tools/map_generator.h"
+#include "testing/map_generator.h"
 
 /// A generated map with offsets and some water, ground normals not yet
 /// rebuilt: hills, or with `hills` false independent random heights that

@@ -5,7 +5,7 @@
 
 #include "map/map_files.h"
 #include "terrain/rebuild_normals.h"
-#include "tools/map_generator.h"
+#include "testing/map_generator.h"
 
 namespace {
 

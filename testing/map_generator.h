@@ -1,5 +1,5 @@
-#ifndef SECTORMAP_TOOLS_MAP_GENERATOR_H_
-#define SECTORMAP_TOOLS_MAP_GENERATOR_H_
+#ifndef SECTORMAP_TESTING_MAP_GENERATOR_H_
+#define SECTORMAP_TESTING_MAP_GENERATOR_H_
 
 // The generator of test and benchmark maps, behind make_map.
 
@@ -31,4 +31,4 @@ struct MapGeneratorOptions {
 /// false with a reason in `err` when the map cannot be allocated.
 bool generateMap(TerrainMap& map, const MapGeneratorOptions& options, std::string* err);
 
-#endif  // SECTORMAP_TOOLS_MAP_GENERATOR_H_
+#endif  // SECTORMAP_TESTING_MAP_GENERATOR_H_

@@ -1,4 +1,4 @@
-#include "tools/map_generator.h"
+#include "testing/map_generator.h"
 
 #include <cmath>
 #include <random>
