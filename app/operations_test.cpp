@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "map/vertex_rows.h"
 #include "platform/interrupt.h"
 #include "testing/map_generator.h"
 #include "testing/test_files.h"

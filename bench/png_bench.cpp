@@ -21,6 +21,7 @@
 #include "image/gray16_image.h"
 #include "image/png_file.h"
 #include "map/terrain_map.h"
+#include "map/vertex_rows.h"
 #include "testing/map_generator.h"
 
 namespace {

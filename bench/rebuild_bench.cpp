@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "map/vertex_rows.h"
 #include "testing/reference_normals.h"
 #include "map/map_files.h"
 #include "map/terrain_map.h"

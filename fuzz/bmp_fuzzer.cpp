@@ -12,6 +12,7 @@
 #include "image/bmp_file.h"
 #include "image/rgb_image.h"
 #include "map/terrain_map.h"
+#include "map/vertex_rows.h"
 #include "terrain/ground_heightmap.h"
 #include "terrain/water.h"
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "map/vertex_rows.h"
 #include "terrain/rebuild_normals.h"
 #include "testing/map_generator.h"
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "map/vertex_rows.h"
 #include "platform/interrupt.h"
 #include "platform/progress.h"
 #include "testing/map_generator.h"

@@ -119,16 +119,6 @@ inline void homeOf(int64_t v, int64_t* sector, int64_t* local) {
   }
 }
 
-/// Reads the home copy of vertex (x, y) of the ground (layer 0) or water
-/// layer (any other value) into `out`. Returns 0, or -1 outside the map with
-/// `out` untouched.
-int getVertex(const TerrainMap& map, int32_t x, int32_t y, uint8_t layer, TerrainVertex* out);
-
-/// Writes vertex (x, y) into its home and every seam copy; a water write marks
-/// each sector written as having water (waterFlag 3). Returns 0, or -1
-/// outside the map with nothing written.
-int setVertex(TerrainMap& map, int32_t x, int32_t y, uint8_t layer, const TerrainVertex& vertex);
-
 /// Gives the water layer and water tile words of block `block` their
 /// defaults; leaves the flag, the ground and the ground tiles alone.
 void resetSectorWater(TerrainMap& map, uint64_t block);

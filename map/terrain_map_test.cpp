@@ -1,4 +1,5 @@
 #include "map/terrain_map.h"
+#include "map/vertex_rows.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

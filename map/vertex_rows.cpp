@@ -21,3 +21,35 @@ void forRowsInParallel(uint64_t rows, const char* what, const std::function<void
     progress.advance(end - begin);
   });
 }
+
+namespace {
+
+inline bool inside(const TerrainMap& map, int32_t x, int32_t y) {
+  // A map without sectors along an axis has no vertex storage at all.
+  return map.sectors != nullptr && x >= 0 && y >= 0 && static_cast<uint32_t>(x) < map.vertsX &&
+         static_cast<uint32_t>(y) < map.vertsY;
+}
+
+}  // namespace
+
+int getVertex(const TerrainMap& map, int32_t x, int32_t y, uint8_t layer, TerrainVertex* out) {
+  if (!inside(map, x, y)) return -1;
+  const auto gx = static_cast<uint64_t>(x);
+  forEachHomeRun(map, static_cast<uint64_t>(y), gx, gx + 1, [&](const CellRun& home) {
+    *out = layerCells(map.sectors[home.block], layer)[home.cell];
+  });
+  return 0;
+}
+
+int setVertex(TerrainMap& map, int32_t x, int32_t y, uint8_t layer, const TerrainVertex& vertex) {
+  if (!inside(map, x, y)) return -1;
+  const auto gx = static_cast<uint64_t>(x), gy = static_cast<uint64_t>(y);
+  forEachHomeRun(map, gy, gx, gx + 1, [&](const CellRun& home) {
+    SectorBlock& block = map.sectors[home.block];
+    layerCells(block, layer)[home.cell] = vertex;
+    if (layer != 0) block.waterFlag = 3;
+  });
+  copyToSeams(map, layer, gy, gx, gx + 1);
+  return 0;
+}
+

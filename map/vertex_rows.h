@@ -106,4 +106,14 @@ void forEachHomeRunInParallel(const TerrainMap& map, const char* what, Visit&& v
   });
 }
 
+/// Reads the home copy of vertex (x, y) of the ground (layer 0) or water
+/// layer (any other value) into `out`. Returns 0, or -1 outside the map with
+/// `out` untouched.
+int getVertex(const TerrainMap& map, int32_t x, int32_t y, uint8_t layer, TerrainVertex* out);
+
+/// Writes vertex (x, y) into its home and every seam copy; a water write marks
+/// each sector written as having water (waterFlag 3). Returns 0, or -1
+/// outside the map with nothing written.
+int setVertex(TerrainMap& map, int32_t x, int32_t y, uint8_t layer, const TerrainVertex& vertex);
+
 #endif  // SECTORMAP_MAP_VERTEX_ROWS_H_

@@ -1,3 +1,4 @@
+#include "map/vertex_rows.h"
 #include "terrain/ground_heightmap16.h"
 
 #include <gtest/gtest.h>

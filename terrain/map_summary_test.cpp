@@ -1,3 +1,4 @@
+#include "map/vertex_rows.h"
 #include "terrain/map_summary.h"
 
 #include <gtest/gtest.h>

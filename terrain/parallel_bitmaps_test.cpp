@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "map/vertex_rows.h"
 #include "testing/reference_normals.h"
 #include "image/bmp_file.h"
 #include "image/rgb_image.h"

@@ -1,3 +1,4 @@
+#include "map/vertex_rows.h"
 #include "terrain/rebuild_normals.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "testing/map_generator.h"
+#include "map/vertex_rows.h"
 
 #include <cmath>
 #include <random>

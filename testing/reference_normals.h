@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "map/terrain_map.h"
+#include "map/vertex_rows.h"
 #include "terrain/normals.h"
 
 namespace reference {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "map/terrain_map.h"
+#include "map/vertex_rows.h"
 #include "testing/map_compare.h"
 #include "testing/map_generator.h"
 
