@@ -1,9 +1,15 @@
 # Packages: `cpack -G DEB` and `cpack -G TGZ` in the build directory, after
 # the install rules. The tarball holds the tree `cmake --install` makes; the
-# Debian package keeps the documentation as Debian does: the licence as
-# doc/sectormap/copyright, the changelog and the manual page compressed.
+# Debian package keeps the documentation as Debian does: the licence in the
+# machine-readable copyright format as doc/sectormap/copyright, the upstream
+# changelog as changelog.gz, the package's own as changelog.Debian.gz, the
+# manual page compressed.
+set(SECTORMAP_MAINTAINER "The sectormap developers <sectormap@example.org>"
+    CACHE STRING "Maintainer of the Debian package: a name and a mail address")
 set(CPACK_PACKAGE_VENDOR "The sectormap developers")
-set(CPACK_PACKAGE_CONTACT "The sectormap developers")
+set(CPACK_PACKAGE_CONTACT "${SECTORMAP_MAINTAINER}")
+# The first package of each upstream version.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "edit the ground heights and water of sector terrain maps")
 set(CPACK_PACKAGE_DESCRIPTION [[
 sectormap loads a terrain map made of square sectors, then performs the
@@ -18,6 +24,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # libc, libstdc++ and every other library the tool links, as dpkg-shlibdeps
 # finds them in the binary.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The programs the manual page and the README use beside the tool.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "imagemagick, gdal-bin, jq")
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES [[/\\.git(/|$)]] [[/build/]] [[/out/]])
 # The Debian layout is made by an install script that runs only when CPack
@@ -28,12 +36,69 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_CUSTOM_INSTALL_VARIABLES SECTORMAP_DEBIAN_LAYOUT=ON)
 endif()
 ]])
+
+# doc/sectormap/copyright: LICENSE in the machine-readable format.
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE licence)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${licence}")
+set(copyright_holder "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" licence_terms "${licence}")
+string(STRIP "${licence_terms}" licence_terms)
+string(REGEX REPLACE "\n\n" "\n.\n" licence_terms "${licence_terms}")
+string(REGEX REPLACE "\n" "\n " licence_terms "${licence_terms}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/debian/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: sectormap
+Upstream-Contact: ${SECTORMAP_MAINTAINER}
+
+Files: *
+Copyright: ${copyright_holder}
+License: Expat
+
+Files: testing/data/bmpsuite/*
+Copyright: none claimed
+License: public-domain
+ The images of BMP Suite are in the public domain.
+
+License: Expat
+ ${licence_terms}
+")
+# doc/sectormap/changelog.Debian: one entry, dated as the release in
+# CHANGELOG.md (the day of the build while the version has no entry there).
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md changelog)
+if(changelog MATCHES "\n## \\[${PROJECT_VERSION}\\] - ([0-9]+-[0-9]+-[0-9]+)")
+  set(release_day "${CMAKE_MATCH_1}")
+else()
+  string(TIMESTAMP release_day "%Y-%m-%d" UTC)
+endif()
+execute_process(COMMAND date -u -R -d "${release_day}" OUTPUT_VARIABLE release_date
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.Debian
+"sectormap (${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}) unstable; urgency=medium
+
+  * Package of sectormap ${PROJECT_VERSION}; what changed upstream is in
+    changelog.gz.
+
+ -- ${SECTORMAP_MAINTAINER}  ${release_date}
+")
+# The package is built here, not uploaded to Debian: its first entry closes
+# no bug that asked for it.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/debian/lintian-overrides
+"# Built by the project itself, not uploaded to Debian: there is no bug asking
+# for the package for its first changelog entry to close.
+sectormap: initial-upload-closes-no-bugs [usr/share/doc/sectormap/changelog.Debian.gz:1]
+")
 string(CONFIGURE [[
 if(SECTORMAP_DEBIAN_LAYOUT)
   set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-  file(RENAME "${root}/@CMAKE_INSTALL_DOCDIR@/LICENSE" "${root}/@CMAKE_INSTALL_DOCDIR@/copyright")
-  file(RENAME "${root}/@CMAKE_INSTALL_DOCDIR@/CHANGELOG.md" "${root}/@CMAKE_INSTALL_DOCDIR@/changelog")
-  execute_process(COMMAND gzip -9n "${root}/@CMAKE_INSTALL_DOCDIR@/changelog"
+  set(doc "${root}/@CMAKE_INSTALL_DOCDIR@")
+  file(REMOVE "${doc}/LICENSE")
+  file(COPY "@CMAKE_CURRENT_BINARY_DIR@/debian/copyright" "@CMAKE_CURRENT_BINARY_DIR@/debian/changelog.Debian"
+       DESTINATION "${doc}")
+  file(RENAME "${doc}/CHANGELOG.md" "${doc}/changelog")
+  file(MAKE_DIRECTORY "${root}/@CMAKE_INSTALL_DATADIR@/lintian/overrides")
+  file(COPY_FILE "@CMAKE_CURRENT_BINARY_DIR@/debian/lintian-overrides"
+       "${root}/@CMAKE_INSTALL_DATADIR@/lintian/overrides/sectormap")
+  execute_process(COMMAND gzip -9n "${doc}/changelog" "${doc}/changelog.Debian"
                           "${root}/@CMAKE_INSTALL_MANDIR@/man1/sectormap.1" COMMAND_ERROR_IS_FATAL ANY)
 endif()
 ]] debian_layout @ONLY)

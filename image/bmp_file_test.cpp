@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/other_programs.h"
 #include "testing/test_files.h"
 
 namespace {
@@ -424,11 +425,11 @@ TEST_F(BmpFileTest, FailedWritesLeaveTheOldFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
 }
 
-// The public BMP test suite, when it is present beside the sources.
+// The public BMP test suite, with the result each of its files must give.
 TEST_F(BmpFileTest, BmpSuiteGivesTheListedResults) {
-  const fs::path suite = fs::path(SECTORMAP_SOURCE_DIR) / ".." / "shared" / "bmpsuite";
+  const fs::path suite = fs::path(SECTORMAP_SOURCE_DIR) / "testing" / "data" / "bmpsuite";
   std::ifstream list(suite / "EXPECTED.tsv");
-  if (!list) GTEST_SKIP() << "no BMP suite at " << suite.string();
+  ASSERT_TRUE(list) << "cannot read " << (suite / "EXPECTED.tsv").string();
   int files = 0;
   std::string line;
   while (std::getline(list, line)) {
@@ -459,9 +460,7 @@ TEST_F(BmpFileTest, BmpSuiteGivesTheListedResults) {
 // The advice of the refusal works: ImageMagick writes a header the reader
 // refuses by default, and an accepted one with the BMP3: prefix.
 TEST(BmpFromImageMagick, TheBmp3PrefixGivesAnAcceptedFile) {
-  if (std::system("convert -version 2>/dev/null | grep -q ImageMagick") != 0) {
-    GTEST_SKIP() << "ImageMagick's convert is not installed";
-  }
+  if (!haveImageMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed";
   TempDir dir;
   const std::string plain = dir.file("plain.bmp"), bmp3 = dir.file("bmp3.bmp");
   ASSERT_EQ(std::system(("convert -size 5x3 gradient:red-blue " + plain).c_str()), 0);

@@ -15,6 +15,7 @@
 #include "terrain/ground_heightmap.h"
 #include "terrain/rebuild_normals.h"
 #include "testing/map_generator.h"
+#include "testing/other_programs.h"
 #include "testing/png_files.h"
 #include "testing/test_files.h"
 #include "testing/test_maps.h"
@@ -195,9 +196,7 @@ TEST(Ground16, ExportFailureIsReportedOnlyInErr) {
 // A PGM as ImageMagick writes it, where ImageMagick is installed: what it
 // writes imports exactly, and what we write it reads as 16-bit.
 TEST(Ground16, ImageMagickPgmRoundTrips) {
-  if (std::system("convert -version 2>/dev/null | grep -q ImageMagick") != 0) {
-    GTEST_SKIP() << "ImageMagick's convert is not installed";
-  }
+  if (!haveImageMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed";
   TempDir dir;
   const std::string made = dir.file("gradient.pgm"), back = dir.file("back.pgm");
   ASSERT_EQ(std::system(("convert -size 40x30 gradient:black-white -depth 16 " + made).c_str()), 0);
@@ -398,9 +397,6 @@ TEST(Ground16, ASizeOtherThanTheGridGivesAWarning) {
   EXPECT_EQ(warning, "the image is 65 x 0 pixels, the map's vertex grid 65 x 65: no vertex was taken from it");
 }
 
-// Whether a program is on the PATH, for the tests of files other programs write.
-bool have(const std::string& probe) { return std::system((probe + " >/dev/null 2>&1").c_str()) == 0; }
-
 // The heights of `map` as the samples of a vertsX x vertsY picture.
 std::vector<uint16_t> heightsOf(const TerrainMap& map) {
   std::vector<uint16_t> h;
@@ -414,24 +410,18 @@ std::vector<uint16_t> heightsOf(const TerrainMap& map) {
 // with the same samples (compared through a PGM it writes of it).
 struct OtherProgram {
   const char* name;
-  const char* probe;
+  bool (*available)();
   // Commands with %IN and %OUT: a 16-bit PNG from a 16-bit PGM, and back.
   const char* pgmToPng;
   const char* pngToPgm;
 };
 
-// Pillow runs under the first Python that has it: a Python of one's own
-// on the PATH may lack the system's packages.
-const char* const kPillowPython =
-    "py=; for p in python3 /usr/bin/python3; do $p -c 'import PIL' 2>/dev/null && { py=$p; break; }; done; "
-    "test -n \"$py\" && $py -c ";
-
 const OtherProgram kOtherPrograms[] = {
-    {"ImageMagick", "convert -version | grep -q ImageMagick",
+    {"ImageMagick", haveImageMagick,
      "convert %IN -define png:bit-depth=16 -define png:color-type=0 PNG:%OUT", "convert %IN -depth 16 PGM:%OUT"},
-    {"GDAL", "gdal_translate --version", "gdal_translate -q -of PNG -ot UInt16 %IN %OUT",
+    {"GDAL", haveGdal, "gdal_translate -q -of PNG -ot UInt16 %IN %OUT",
      "gdal_translate -q -of PNM -ot UInt16 %IN %OUT"},
-    {"Pillow", "py=; for p in python3 /usr/bin/python3; do $p -c 'import PIL' && py=$p; done; test -n \"$py\"",
+    {"Pillow", [] { return !pillowPython().empty(); },
      "'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], \"PNG\")' %IN %OUT",
      "'import sys; from PIL import Image; im = Image.open(sys.argv[1]); assert im.mode.startswith(\"I\"), im.mode; "
      "w, h = im.size; open(sys.argv[2], \"wb\").write(b\"P5 %d %d 65535 \" % (w, h) + "
@@ -442,15 +432,18 @@ std::string filled(const OtherProgram& program, std::string command, const std::
                    const std::string& out) {
   command.replace(command.find("%IN"), 3, "'" + in + "'");
   command.replace(command.find("%OUT"), 4, "'" + out + "'");
-  if (std::string(program.name) == "Pillow") command = kPillowPython + command;
+  if (std::string(program.name) == "Pillow") command = pillowPython() + " -c " + command;
   return command;
 }
+
+// gtest names the parameter in its messages by this, not by its bytes.
+void PrintTo(const OtherProgram& program, std::ostream* out) { *out << program.name; }
 
 class OtherProgramPng : public testing::TestWithParam<OtherProgram> {};
 
 TEST_P(OtherProgramPng, ImportsExactlyAndReadsOursBack) {
   const OtherProgram& program = GetParam();
-  if (!have(program.probe)) GTEST_SKIP() << program.name << " is not installed";
+  if (!program.available()) GTEST_SKIP() << program.name << " is not installed";
   TempDir dir;
   // Their PNG: made from a PGM of ours whose samples use both bytes.
   TerrainMap source;
