@@ -330,7 +330,7 @@ TEST_F(DriverTest, ProgressIsDrawnOnlyOnATerminalAndErasedBeforeEveryDiagnostic)
 TEST_F(DriverTest, StdoutIsOnlyTheEchoForEverySwitch) {
   setProgressClock(aSecondPerReading);
   fs::create_directory(dir.file("o"));
-  ASSERT_EQ(runOnMap({"/el", dir.file("h.bmp"), "/el16", dir.file("h.pgm")}).err, "");
+  ASSERT_EQ(runOnMap({"/el", dir.file("h.bmp"), "/el16", dir.file("h.pgm"), "/elw", dir.file("h.tif")}).err, "");
   int count = 0;
   const SwitchInfo* table = switchTable(&count);
   for (int i = 0; i < count; ++i) {
@@ -344,6 +344,10 @@ TEST_F(DriverTest, StdoutIsOnlyTheEchoForEverySwitch) {
         switches.push_back("n");
       } else if (name == "TARGET") {
         switches.push_back(dir.file("o/"));
+      } else if (name == "S") {
+        switches.push_back("64");
+      } else if (name == "PATH") {
+        switches.push_back(dir.file("h.tif"));
       } else if (name.find(".json") != std::string::npos) {
         switches.push_back(dir.file("i.json"));
       } else {

@@ -1,0 +1,27 @@
+#ifndef SECTORMAP_IMAGE_TIFF_FILE_H_
+#define SECTORMAP_IMAGE_TIFF_FILE_H_
+
+// TIFF world heights through libtiff: GeoTIFF elevation models and the
+// float exports of terrain generators.
+
+#include <string>
+
+#include "image/float_image.h"
+
+/// Reads the first image of a TIFF into `image`, keeping `crop` of it. It
+/// must hold one sample per pixel: unsigned 8, 16 or 32 bits, signed 8, 16
+/// or 32 bits, or a 32- or 64-bit float, in strips or tiles, with any
+/// compression libtiff decodes. A sample equal to the GDAL no-data value
+/// (tag 42113), or a NaN, becomes kNoData. A file that is not a regular file
+/// is refused (a TIFF is read out of order), as is one claiming more
+/// samples than its bytes can give. Returns 0, or -1 with a reason in `err`
+/// (the image is then empty).
+int readTiff(FloatImage& image, const std::string& path, std::string* err, const FloatCrop& crop = {});
+
+/// Writes `image` as a TIFF of 32-bit float samples in deflate-compressed
+/// strips through the safe writer (a BigTIFF when the samples pass 4 GiB).
+/// Returns 0, or -1 with a reason in `err` (an existing file stays intact).
+/// What is worth telling though no failure (a link replaced) goes to `warning`.
+int writeTiff(const FloatImage& image, const std::string& path, std::string* err, std::string* warning = nullptr);
+
+#endif  // SECTORMAP_IMAGE_TIFF_FILE_H_
