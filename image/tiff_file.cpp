@@ -192,12 +192,15 @@ int readLayout(TIFF* tif, uint64_t fileBytes, Layout* layout, std::string* err) 
                            str(chunkBytes) + " bytes decoded) from a file of " + str(fileBytes) +
                            " bytes, more than any compression gives");
   }
-  char* noData = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_GDAL_NODATA, &noData) == 1 && noData != nullptr) {
+  // libtiff gives the no-data text with its length, not always ended by 0.
+  uint32_t noDataLength = 0;
+  char* noDataText = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_GDAL_NODATA, &noDataLength, &noDataText) == 1 && noDataText != nullptr) {
+    const std::string noData(noDataText, strnlen(noDataText, std::min<uint32_t>(noDataLength, 256)));
     char* end = nullptr;
-    const double value = std::strtod(noData, &end);
+    const double value = std::strtod(noData.c_str(), &end);
     // An unreadable no-data text marks nothing.
-    if (end != noData) {
+    if (end != noData.c_str()) {
       layout->hasNoData = true;
       layout->noData = value;
     }
