@@ -21,8 +21,9 @@ namespace {
 
 // Strips are written of about this many bytes of samples.
 constexpr uint64_t kStripBytes = uint64_t{1} << 18;
-// The deflate level of the strips: zlib's default, as other writers use.
-constexpr int kDeflateLevel = 6;
+// The deflate level of the strips: the fastest. Float heights gain little
+// from the higher levels, which cost several times the time.
+constexpr int kDeflateLevel = 1;
 
 // What libtiff says goes into the reason of the read, its first error kept.
 struct Messages {
@@ -208,18 +209,19 @@ int readLayout(TIFF* tif, uint64_t fileBytes, Layout* layout, std::string* err) 
   return 0;
 }
 
-int readChunks(TIFF* tif, const Layout& layout, FloatImage& image, const Messages& messages, std::string* err) {
+// Decodes the chunk rows [begin, end) (strips, or rows of tiles) into the
+// kept part of `image`, through `tif`. Returns 0, or -1 with the reason.
+int readChunkRows(TIFF* tif, const Layout& layout, FloatImage& image, uint64_t begin, uint64_t end,
+                  const Messages& messages, std::string* err) {
   const uint64_t chunkBytes = uint64_t{layout.chunkWidth} * layout.chunkHeight * layout.sampleBytes;
   std::vector<uint8_t> chunk(chunkBytes);
   const uint32_t keptW = image.keptWidth, keptH = image.keptHeight;
-  for (uint64_t y0 = 0; y0 < keptH; y0 += layout.chunkHeight) {
+  for (uint64_t c = begin; c < end; ++c) {
+    const uint64_t y0 = c * layout.chunkHeight;
     const uint64_t rows = std::min<uint64_t>(layout.chunkHeight, layout.height - y0);
     const uint64_t keptRows = std::min<uint64_t>(layout.chunkHeight, keptH - y0);
-    // The image grows by what has been decoded, never by what was claimed.
-    image.samples.resize((y0 + keptRows) * keptW);
     for (uint64_t x0 = 0; x0 < keptW; x0 += layout.chunkWidth) {
       tmsize_t got = 0;
-      uint64_t stride = layout.chunkWidth;
       if (layout.tiled) {
         const uint32_t tile = TIFFComputeTile(tif, static_cast<uint32_t>(x0), static_cast<uint32_t>(y0), 0, 0);
         got = TIFFReadEncodedTile(tif, tile, chunk.data(), static_cast<tmsize_t>(chunkBytes));
@@ -231,19 +233,34 @@ int readChunks(TIFF* tif, const Layout& layout, FloatImage& image, const Message
         if (got != need) got = -1;
       }
       if (got < 0) {
-        image = FloatImage{};
         return refuse(err, libraryReason(messages, std::string("cannot decode the TIFF ") +
                                                        (layout.tiled ? "tile" : "strip") + " at row " + str(y0) +
                                                        ", column " + str(x0)));
       }
       const uint64_t cols = std::min<uint64_t>(layout.chunkWidth, keptW - x0);
       for (uint64_t r = 0; r < keptRows; ++r) {
-        convertSamples(layout.kind, chunk.data() + r * stride * layout.sampleBytes,
+        convertSamples(layout.kind, chunk.data() + r * layout.chunkWidth * layout.sampleBytes,
                        image.samples.data() + (y0 + r) * keptW + x0, cols, layout.hasNoData, layout.noData);
       }
     }
   }
   return 0;
+}
+
+// The floating-point predictor of TIFF (predictor 3) over one row of
+// `width` samples into `out`: the bytes of the samples in planes, the most
+// significant first, then each byte less the one before it. It makes the
+// row compress better and faster; libtiff and GDAL undo it on reading.
+void predictFloatRow(const float* row, uint64_t width, uint8_t* out) {
+  for (uint64_t x = 0; x < width; ++x) {
+    uint32_t bits;
+    std::memcpy(&bits, row + x, 4);
+    out[x] = static_cast<uint8_t>(bits >> 24);
+    out[width + x] = static_cast<uint8_t>(bits >> 16);
+    out[2 * width + x] = static_cast<uint8_t>(bits >> 8);
+    out[3 * width + x] = static_cast<uint8_t>(bits);
+  }
+  for (uint64_t i = 4 * width; i-- > 1;) out[i] = static_cast<uint8_t>(out[i] - out[i - 1]);
 }
 
 // libtiff's output file: the bytes in memory, to be written through the
@@ -303,16 +320,52 @@ int readTiff(FloatImage& image, const std::string& path, std::string* err, const
   Layout layout;
   if (readLayout(tif.get(), fileBytes, &layout, err) != 0) return -1;
   startFloatImage(image, layout.width, layout.height, crop);
-  return readChunks(tif.get(), layout, image, messages, err);
+  // What is kept is at most the claim, which the file's bytes bound, and at
+  // most the crop.
+  image.samples.resize(uint64_t{image.keptWidth} * image.keptHeight);
+  const uint64_t chunkRows = (uint64_t{image.keptHeight} + layout.chunkHeight - 1) / layout.chunkHeight;
+  // Ranges of chunk rows decode on every core, each through a handle of its
+  // own (libtiff shares nothing between handles); the first range takes
+  // the open one.
+  const unsigned threads = defaultThreadCount();
+  const uint64_t perRange = std::max<uint64_t>(1, (chunkRows + uint64_t{threads} * 4 - 1) / (uint64_t{threads} * 4));
+  FirstFailure failure;
+  parallelFor(chunkRows, perRange, threads, [&](uint64_t begin, uint64_t end) {
+    Messages rangeMessages;
+    std::string why;
+    TiffHandle own;
+    TIFF* handle = nullptr;
+    if (begin == 0) {
+      handle = tif.get();
+    } else {
+      auto rangeOptions = makeOptions(&rangeMessages, maxAlloc);
+      if (rangeOptions == nullptr) throw std::bad_alloc();
+      own.reset(TIFFOpenExt(path.c_str(), "rm", rangeOptions.get()));
+      handle = own.get();
+      if (handle == nullptr) {
+        failure.record(begin, -1, libraryReason(rangeMessages, "cannot open the TIFF again"));
+        return;
+      }
+    }
+    if (readChunkRows(handle, layout, image, begin, end, begin == 0 ? messages : rangeMessages, &why) != 0) {
+      failure.record(begin, -1, why);
+    }
+  }, &failure);
+  if (failure.failed()) {
+    image = FloatImage{};
+    return refuse(err, failure.reason());
+  }
+  return 0;
 }
 
-int writeTiff(const FloatImage& image, const std::string& path, std::string* err, std::string* warning) {
-  if (checkWholeImage(image, err) != 0) return -1;
-  const uint64_t rowBytes = 4 * uint64_t{image.width};
-  const uint64_t rowsPerStrip = std::clamp<uint64_t>(kStripBytes / rowBytes, 1, image.height);
-  const uint64_t strips = (image.height + rowsPerStrip - 1) / rowsPerStrip;
+int writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, const std::string& path,
+                  std::string* err, std::string* warning) {
+  if (width == 0 || height == 0) return refuse(err, "a TIFF needs at least one pixel");
+  const uint64_t rowBytes = 4 * uint64_t{width};
+  const uint64_t rowsPerStrip = std::clamp<uint64_t>(kStripBytes / rowBytes, 1, height);
+  const uint64_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
   // Past 4 GiB the offsets of a classic TIFF would overflow.
-  const bool big = rowBytes * image.height > (uint64_t{4} << 30) - (uint64_t{64} << 20);
+  const bool big = rowBytes * height > (uint64_t{4} << 30) - (uint64_t{64} << 20);
   Messages messages;
   auto options = makeOptions(&messages, 0);
   if (options == nullptr) throw std::bad_alloc();
@@ -321,30 +374,38 @@ int writeTiff(const FloatImage& image, const std::string& path, std::string* err
                                    memSize, memMap, memUnmap, options.get()));
   if (tif == nullptr) return refuse(err, libraryReason(messages, "cannot start the TIFF"));
   TIFF* t = tif.get();
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.width);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.height);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
   TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(rowsPerStrip));
-  // The strips are compressed here, on every core, in batches that keep
-  // little more than the compressed file in memory; libtiff lays them out.
+  // The strips are made and compressed here, on every core, in batches
+  // that keep little more than the compressed file in memory; libtiff lays
+  // them out.
   const unsigned threads = defaultThreadCount();
   const uint64_t batch = uint64_t{threads} * 4;
   std::vector<std::vector<uint8_t>> packed(batch);
   for (uint64_t first = 0; first < strips; first += batch) {
     const uint64_t count = std::min(batch, strips - first);
     parallelFor(count, 1, threads, [&](uint64_t begin, uint64_t end) {
+      std::vector<float> row(width);
+      std::vector<uint8_t> plain;
       for (uint64_t i = begin; i < end; ++i) {
         const uint64_t strip = first + i;
-        const uint64_t rows = std::min(rowsPerStrip, image.height - strip * rowsPerStrip);
-        const auto* src = reinterpret_cast<const Bytef*>(image.samples.data() + strip * rowsPerStrip * image.width);
-        uLongf size = compressBound(static_cast<uLong>(rows * rowBytes));
+        const uint64_t rows = std::min(rowsPerStrip, height - strip * rowsPerStrip);
+        plain.resize(rows * rowBytes);
+        for (uint64_t r = 0; r < rows; ++r) {
+          rowAt(strip * rowsPerStrip + r, row.data());
+          predictFloatRow(row.data(), width, plain.data() + r * rowBytes);
+        }
+        uLongf size = compressBound(static_cast<uLong>(plain.size()));
         packed[i].resize(size);
-        if (compress2(packed[i].data(), &size, src, static_cast<uLong>(rows * rowBytes), kDeflateLevel) != Z_OK) {
+        if (compress2(packed[i].data(), &size, plain.data(), static_cast<uLong>(plain.size()), kDeflateLevel) != Z_OK) {
           throw std::bad_alloc();  // zlib fails only for want of memory
         }
         packed[i].resize(size);
@@ -364,4 +425,14 @@ int writeTiff(const FloatImage& image, const std::string& path, std::string* err
     return refuse(err, "cannot write: " + why);
   }
   return 0;
+}
+
+int writeTiff(const FloatImage& image, const std::string& path, std::string* err, std::string* warning) {
+  if (checkWholeImage(image, err) != 0) return -1;
+  return writeTiffRows(
+      image.width, image.height,
+      [&image](uint64_t y, float* row) {
+        std::memcpy(row, image.samples.data() + y * image.width, 4 * size_t{image.width});
+      },
+      path, err, warning);
 }

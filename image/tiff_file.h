@@ -4,6 +4,8 @@
 // TIFF world heights through libtiff: GeoTIFF elevation models and the
 // float exports of terrain generators.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "image/float_image.h"
@@ -18,8 +20,18 @@
 /// (the image is then empty).
 int readTiff(FloatImage& image, const std::string& path, std::string* err, const FloatCrop& crop = {});
 
+/// Gives row `y` of an image being written: width samples into `row`. It is
+/// called on several threads at once, each row once.
+using FloatRowSource = std::function<void(uint64_t y, float* row)>;
+
+/// Writes a `width` x `height` TIFF whose rows `rowAt` gives, as writeTiff
+/// does, without an image of the whole in memory.
+int writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, const std::string& path,
+                  std::string* err, std::string* warning = nullptr);
+
 /// Writes `image` as a TIFF of 32-bit float samples in deflate-compressed
-/// strips through the safe writer (a BigTIFF when the samples pass 4 GiB).
+/// strips with the floating-point predictor through the safe writer (a
+/// BigTIFF when the samples pass 4 GiB).
 /// Returns 0, or -1 with a reason in `err` (an existing file stays intact).
 /// What is worth telling though no failure (a link replaced) goes to `warning`.
 int writeTiff(const FloatImage& image, const std::string& path, std::string* err, std::string* warning = nullptr);

@@ -183,11 +183,28 @@ int exportWorldHeights(const TerrainMap& map, const std::string& path, std::stri
     return refuse(err, "the name ends in none of .tif, .tiff (TIFF), .exr (OpenEXR), .pfm (PFM) and .r32 (R32), "
                        "which tell \"/elw\" the format to write");
   }
+  const float scale = map.heightScale;
+  // A TIFF is made strip by strip straight from the map, on every core.
+  if (format == WorldFormat::kTiff) {
+    return writeTiffRows(
+        map.vertsX, map.vertsY,
+        [&map, scale](uint64_t y, float* row) {
+          // Vertices that have no storage are at height 0.
+          if (map.sectors == nullptr || sectorCount(map) == 0) {
+            std::fill(row, row + map.vertsX, 0.0f);
+            return;
+          }
+          forEachHomeRun(map, y, 0, map.vertsX, [&](const CellRun& run) {
+            const TerrainVertex* cells = map.sectors[run.block].groundLayer + run.cell;
+            for (int64_t i = 0; i < run.count; ++i) row[run.x + static_cast<uint64_t>(i)] = worldHeightOf(cells[i].height, scale);
+          });
+        },
+        path, err, warning);
+  }
   FloatImage image;
   startFloatImage(image, map.vertsX, map.vertsY, FloatCrop{});
   // Vertices that have no storage are at height 0.
   image.samples.assign(uint64_t{map.vertsX} * map.vertsY, 0.0f);
-  const float scale = map.heightScale;
   forEachHomeRunInParallel(map, "exporting world heights", [&](uint64_t y, const CellRun& run) {
     const TerrainVertex* cells = map.sectors[run.block].groundLayer + run.cell;
     float* out = image.samples.data() + y * map.vertsX + run.x;
