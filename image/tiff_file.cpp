@@ -384,39 +384,40 @@ int writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, 
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(rowsPerStrip));
-  // The strips are made and compressed here, on every core, in batches
-  // that keep little more than the compressed file in memory; libtiff lays
-  // them out.
+  // The strips are made and compressed here, on every core; libtiff then
+  // lays them out, each freed once copied, so that little more than the
+  // compressed file is held at any time.
   const unsigned threads = defaultThreadCount();
-  const uint64_t batch = uint64_t{threads} * 4;
-  std::vector<std::vector<uint8_t>> packed(batch);
-  for (uint64_t first = 0; first < strips; first += batch) {
-    const uint64_t count = std::min(batch, strips - first);
-    parallelFor(count, 1, threads, [&](uint64_t begin, uint64_t end) {
-      std::vector<float> row(width);
-      std::vector<uint8_t> plain;
-      for (uint64_t i = begin; i < end; ++i) {
-        const uint64_t strip = first + i;
-        const uint64_t rows = std::min(rowsPerStrip, height - strip * rowsPerStrip);
-        plain.resize(rows * rowBytes);
-        for (uint64_t r = 0; r < rows; ++r) {
-          rowAt(strip * rowsPerStrip + r, row.data());
-          predictFloatRow(row.data(), width, plain.data() + r * rowBytes);
-        }
-        uLongf size = compressBound(static_cast<uLong>(plain.size()));
-        packed[i].resize(size);
-        if (compress2(packed[i].data(), &size, plain.data(), static_cast<uLong>(plain.size()), kDeflateLevel) != Z_OK) {
-          throw std::bad_alloc();  // zlib fails only for want of memory
-        }
-        packed[i].resize(size);
+  std::vector<std::vector<uint8_t>> packed(strips);
+  parallelFor(strips, 1, threads, [&](uint64_t begin, uint64_t end) {
+    std::vector<float> row(width);
+    std::vector<uint8_t> plain;
+    for (uint64_t strip = begin; strip < end; ++strip) {
+      const uint64_t rows = std::min(rowsPerStrip, height - strip * rowsPerStrip);
+      plain.resize(rows * rowBytes);
+      for (uint64_t r = 0; r < rows; ++r) {
+        rowAt(strip * rowsPerStrip + r, row.data());
+        predictFloatRow(row.data(), width, plain.data() + r * rowBytes);
       }
-    });
-    for (uint64_t i = 0; i < count; ++i) {
-      const auto size = static_cast<tmsize_t>(packed[i].size());
-      if (TIFFWriteRawStrip(t, static_cast<uint32_t>(first + i), packed[i].data(), size) != size) {
-        return refuse(err, libraryReason(messages, "cannot lay out the TIFF strip " + str(first + i)));
+      uLongf size = compressBound(static_cast<uLong>(plain.size()));
+      packed[strip].resize(size);
+      if (compress2(packed[strip].data(), &size, plain.data(), static_cast<uLong>(plain.size()), kDeflateLevel) !=
+          Z_OK) {
+        throw std::bad_alloc();  // zlib fails only for want of memory
       }
+      packed[strip].resize(size);
+      packed[strip].shrink_to_fit();
     }
+  });
+  uint64_t total = 0;
+  for (const auto& p : packed) total += p.size();
+  out.bytes.reserve(total + (uint64_t{1} << 16) + 16 * strips);
+  for (uint64_t strip = 0; strip < strips; ++strip) {
+    const auto size = static_cast<tmsize_t>(packed[strip].size());
+    if (TIFFWriteRawStrip(t, static_cast<uint32_t>(strip), packed[strip].data(), size) != size) {
+      return refuse(err, libraryReason(messages, "cannot lay out the TIFF strip " + str(strip)));
+    }
+    std::vector<uint8_t>().swap(packed[strip]);
   }
   if (TIFFWriteDirectory(t) == 0) return refuse(err, libraryReason(messages, "cannot lay out the TIFF directory"));
   tif.reset();
