@@ -629,3 +629,28 @@ TEST_F(DriverTest, LinksAtOutputNamesAreReplacedWithAWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+// "/heightscale" applies to the world-height switches after it; their
+// warnings and failures come as one line each.
+TEST_F(DriverTest, HeightScaleSetsTheUnitsOfTheWorldSwitchesAfterIt) {
+  const std::string pfm = dir.file("w.pfm");
+  RunResult r = runOnMap({"/heightscale", "1", "/elw", pfm, "/heightscale", "0.5", "/glw", pfm, "/heightscale", "0",
+                          "/elw", dir.file("w.png"), "/strict"});
+  EXPECT_EQ(r.status, kStrictFailureStatus);
+  std::istringstream lines(r.err);
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line.rfind("sectormap: warning: /glw " + pfm + ": heights from ", 0), 0u) << line;
+  EXPECT_NE(line.find("; the map holds 0 to 0.5 (heightScale 0.5): "), std::string::npos) << line;
+  EXPECT_EQ(line.substr(line.size() - 16), "vertices clamped") << line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, "sectormap: /heightscale 0: height scale '0' is not above 0; \"/heightscale\" takes a finite number "
+                  "above 0 (world height = height x heightScale / 65536)");
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line.rfind("sectormap: /elw " + dir.file("w.png") + ": the name ends in none of .tif", 0), 0u) << line;
+  EXPECT_FALSE(std::getline(lines, line));
+}
+
+}  // namespace
