@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -130,8 +131,11 @@ float worldHeightOf(uint16_t height, float scale) {
 
 int64_t heightOfWorld(float world, float scale) {
   const double h = std::round(static_cast<double>(world) * 65536.0 / static_cast<double>(scale));
-  // Beyond the 16-bit range only the side matters.
-  return std::clamp(h, -1.0, 65536.0) == h ? static_cast<int64_t>(h) : (h < 0 ? -1 : 65536);
+  // Beyond the 16-bit range only the side matters (and infinities have no
+  // integer).
+  if (h < 0) return -1;
+  if (h > 65535) return 65536;
+  return static_cast<int64_t>(h);
 }
 
 int importWorldHeights(TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
