@@ -18,6 +18,9 @@ enum class SwitchKind {
   kSave,
   kImportGround16,
   kExportGround16,
+  kImportWorld,
+  kExportWorld,
+  kHeightScale,
   kInfo,
   kStrict,
 };

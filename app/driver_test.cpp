@@ -330,7 +330,7 @@ TEST_F(DriverTest, ProgressIsDrawnOnlyOnATerminalAndErasedBeforeEveryDiagnostic)
 TEST_F(DriverTest, StdoutIsOnlyTheEchoForEverySwitch) {
   setProgressClock(aSecondPerReading);
   fs::create_directory(dir.file("o"));
-  ASSERT_EQ(runOnMap({"/el", dir.file("h.bmp"), "/el16", dir.file("h.pgm")}).err, "");
+  ASSERT_EQ(runOnMap({"/el", dir.file("h.bmp"), "/el16", dir.file("h.pgm"), "/elw", dir.file("h.tif")}).err, "");
   int count = 0;
   const SwitchInfo* table = switchTable(&count);
   for (int i = 0; i < count; ++i) {
@@ -344,6 +344,10 @@ TEST_F(DriverTest, StdoutIsOnlyTheEchoForEverySwitch) {
         switches.push_back("n");
       } else if (name == "TARGET") {
         switches.push_back(dir.file("o/"));
+      } else if (name == "S") {
+        switches.push_back("64");
+      } else if (name == "PATH") {
+        switches.push_back(dir.file("h.tif"));
       } else if (name.find(".json") != std::string::npos) {
         switches.push_back(dir.file("i.json"));
       } else {
@@ -622,6 +626,31 @@ TEST_F(DriverTest, LinksAtOutputNamesAreReplacedWithAWarning) {
     EXPECT_FALSE(fs::is_symlink(link));
     EXPECT_EQ(readBytes(dir.file("kept")), kept);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// "/heightscale" applies to the world-height switches after it; their
+// warnings and failures come as one line each.
+TEST_F(DriverTest, HeightScaleSetsTheUnitsOfTheWorldSwitchesAfterIt) {
+  const std::string pfm = dir.file("w.pfm");
+  RunResult r = runOnMap({"/heightscale", "1", "/elw", pfm, "/heightscale", "0.5", "/glw", pfm, "/heightscale", "0",
+                          "/elw", dir.file("w.png"), "/strict"});
+  EXPECT_EQ(r.status, kStrictFailureStatus);
+  std::istringstream lines(r.err);
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line.rfind("sectormap: warning: /glw " + pfm + ": heights from ", 0), 0u) << line;
+  EXPECT_NE(line.find("; the map holds 0 to 0.5 (heightScale 0.5): "), std::string::npos) << line;
+  EXPECT_EQ(line.substr(line.size() - 16), "vertices clamped") << line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, "sectormap: /heightscale 0: height scale '0' is not above 0; \"/heightscale\" takes a finite number "
+                  "above 0 (world height = height x heightScale / 65536)");
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line.rfind("sectormap: /elw " + dir.file("w.png") + ": the name ends in none of .tif", 0), 0u) << line;
+  EXPECT_FALSE(std::getline(lines, line));
 }
 
 }  // namespace

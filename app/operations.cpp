@@ -6,6 +6,7 @@
 #include "terrain/ground_heightmap.h"
 #include "terrain/ground_heightmap16.h"
 #include "terrain/water.h"
+#include "terrain/world_heights.h"
 
 namespace {
 
@@ -77,6 +78,15 @@ SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const S
       break;
     case SwitchKind::kExportGround16:
       status = exportGround16(map, args[0], &why, &warning);
+      break;
+    case SwitchKind::kImportWorld:
+      status = importWorldHeights(map, args[0], &why, &warning);
+      break;
+    case SwitchKind::kExportWorld:
+      status = exportWorldHeights(map, args[0], &why, &warning);
+      break;
+    case SwitchKind::kHeightScale:
+      status = setHeightScale(map, args[0], &why);
       break;
     case SwitchKind::kInfo:
       status = writeInfo(map, mapPath, args[0], &why, &warning);

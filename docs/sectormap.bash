@@ -37,7 +37,7 @@ _sectormap() {
   fi
 
   # Every switch, each followed by the number of arguments it takes.
-  local -a arity=(/gl 1 /el 1 /gw 3 /ew 2 /rw 0 /gl16 1 /el16 1 /save 2 /info 1 /strict 0)
+  local -a arity=(/gl 1 /el 1 /gw 3 /ew 2 /rw 0 /gl16 1 /el16 1 /glw 1 /elw 1 /heightscale 1 /save 2 /info 1 /strict 0)
   local -A count=()
   local -a names=()
   local j
@@ -67,6 +67,7 @@ _sectormap() {
         case "$name:$((cword - i))" in
           /gl:1 | /el:1 | /gw:1 | /ew:1) _sectormap_files bmp ;;
           /gl16:1 | /el16:1) _sectormap_files pgm png r16 raw ;;
+          /glw:1 | /elw:1) _sectormap_files tif tiff exr pfm r32 ;;
           /info:1) _sectormap_files json ;;
           /save:1) _sectormap_files -d ;;
           *) COMPREPLY=() ;;  # a number or a map name

@@ -2,8 +2,8 @@
 // project's map generator and image writers and taken from examples/.
 //
 // usage: make_fuzz_seeds SOURCE_DIR OUT_DIR
-// writes OUT_DIR/<target>/seed-* for the targets map_loader, bmp, driver, png
-// and (when the PGM reader is built) pgm.
+// writes OUT_DIR/<target>/seed-* for the targets map_loader, bmp, driver, png,
+// tiff, exr, pfm (PFM and R32) and (when the PGM reader is built) pgm.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +21,12 @@
 #include "testing/png_files.h"
 #include "testing/map_generator.h"
 #include "testing/test_files.h"
+#include "image/exr_file.h"
+#include "image/float_image.h"
+#include "image/pfm_file.h"
+#include "image/raw32_file.h"
+#include "image/tiff_file.h"
+#include "terrain/world_heights.h"
 #if __has_include("image/pgm_file.h") && __has_include("terrain/ground_heightmap16.h")
 #include "image/pgm_file.h"
 #include "terrain/ground_heightmap16.h"
@@ -221,6 +227,30 @@ void imageSeeds(const std::string& source, const TempDir& dir) {
                             "c.pgm", "/el16", "out/e.RAW"});
 }
 
+// World heights in each format, from the writers of "/elw" and by hand.
+void worldSeeds(const TempDir& dir) {
+  TerrainMap map;
+  if (!generated(map, 2, 2, 0.5, 9)) return;
+  std::string err;
+  for (const char* ext : {"tif", "exr", "pfm", "r32"}) {
+    const std::string target = std::string(ext) == "r32" ? "pfm" : std::string(ext) == "tif" ? "tiff" : ext;
+    seed(target, std::string("ground-65x65.") + ext,
+         written(dir, std::string("g.") + ext, [&](const std::string& p) { exportWorldHeights(map, p, &err); }));
+  }
+  FloatImage image;
+  startFloatImage(image, 7, 3, FloatCrop{});
+  for (int i = 0; i < 21; ++i) image.samples.push_back(i == 4 ? kNoData : static_cast<float>(i) * 37.5f - 100.0f);
+  auto small = [&](const char* target, const char* name, auto write) {
+    seed(target, name, written(dir, name, [&](const std::string& p) { write(image, p, &err, nullptr); }));
+  };
+  small("tiff", "small-7x3.tif", writeTiff);
+  small("exr", "small-7x3.exr", writeExr);
+  small("pfm", "small-7x3.pfm", writePfm);
+  Bytes big = {'P', 'f', ' ', '2', ' ', '1', ' ', '1', '.', '0', '\n', 0x41, 0x20, 0, 0, 0xC2, 0x48, 0, 0};
+  seed("pfm", "big-endian-2x1", big);
+  seed("pfm", "colour-1x1", Bytes{'P', 'F', '\n', '1', ' ', '1', '\n', '-', '1', '\n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,5 +262,6 @@ int main(int argc, char** argv) {
   TempDir dir;
   mapSeeds(argv[1]);
   imageSeeds(argv[1], dir);
+  worldSeeds(dir);
   return failures == 0 ? 0 : 1;
 }

@@ -85,7 +85,7 @@ TEST(DocsTest, CompletionKnowsEverySwitchAndItsArgumentCount) {
 TEST(DocsTest, CompletionOffersSwitchesAndTheNamesTheirArgumentsTake) {
   if (!haveCommand("bash")) GTEST_SKIP() << "bash is not installed";
   TempDir dir;
-  for (const char* file : {"m.mp", "h.bmp", "h.pgm", "h.png", "h.r16", "h.raw", "i.json", "notes.txt"}) ASSERT_TRUE(writeBytes(dir.file(file), {}));
+  for (const char* file : {"m.mp", "h.bmp", "h.pgm", "h.png", "h.r16", "h.raw", "i.json", "notes.txt", "d.tif", "d.exr", "d.pfm", "d.r32"}) ASSERT_TRUE(writeBytes(dir.file(file), {}));
   ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0700), 0);
   struct Case {
     const char* words;  // the command line, the word being completed last
@@ -93,7 +93,9 @@ TEST(DocsTest, CompletionOffersSwitchesAndTheNamesTheirArgumentsTake) {
   } cases[] = {
       {"sectormap ''", "m.mp out"},
       {"sectormap --v", "--version"},
-      {"sectormap m.mp /g", "/gl /gw /gl16"},
+      {"sectormap m.mp /g", "/gl /gw /gl16 /glw"},
+      {"sectormap m.mp /glw ''", "d.tif d.exr d.pfm d.r32 out"},
+      {"sectormap m.mp /heightscale ''", ""},  // a number
       {"sectormap m.mp /gl ''", "h.bmp out"},
       {"sectormap m.mp /el16 ''", "h.pgm h.png h.r16 h.raw out"},
       {"sectormap m.mp /gl16 h.p", "h.pgm h.png"},
@@ -104,7 +106,7 @@ TEST(DocsTest, CompletionOffersSwitchesAndTheNamesTheirArgumentsTake) {
       {"sectormap m.mp /save ''", "out"},
       {"sectormap m.mp /save out/ ''", ""},           // a map name
       {"sectormap m.mp /gl /save /r", "/rw"},         // "/save" is the bitmap
-      {"sectormap m.mp junk /e", "/el /ew /el16"},
+      {"sectormap m.mp junk /e", "/el /ew /el16 /elw"},
   };
   for (const Case& c : cases) {
     // bash without its completion library: the completion's own fallbacks.

@@ -1,0 +1,15 @@
+// Reads fuzzed bytes as a TIFF of world heights through libtiff, then
+// imports them with "/glw" into the small map when they start as a TIFF.
+//
+// Input: the bytes of the file.
+#include <cstring>
+
+#include "fuzz/world_fuzz_check.h"
+#include "image/tiff_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const bool tiff = size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0 ||
+                                  std::memcmp(data, "II+\0", 4) == 0 || std::memcmp(data, "MM\0+", 4) == 0);
+  checkWorldReader(data, size, "in.tif", tiff, readTiff);
+  return 0;
+}

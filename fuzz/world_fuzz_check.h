@@ -1,0 +1,69 @@
+#ifndef SECTORMAP_FUZZ_WORLD_FUZZ_CHECK_H_
+#define SECTORMAP_FUZZ_WORLD_FUZZ_CHECK_H_
+
+// What the world-height fuzz targets check of one reader: a refusal says
+// why and holds nothing; an image holds exactly its kept part; and "/glw" of
+// the same file agrees with the reader and leaves the map as the samples say.
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_support.h"
+#include "image/float_image.h"
+#include "map/terrain_map.h"
+#include "terrain/world_heights.h"
+
+/// Writes `data` to `name` in the scratch directory, reads it with
+/// `read(image, path, err, crop)` cropped to the small map's grid, checks
+/// the result, then imports it with importWorldHeights when `imports` (the
+/// content tells the import this reader).
+template <typename Read>
+void checkWorldReader(const uint8_t* data, size_t size, const char* name, bool imports, Read read) {
+  const std::string path = scratchDirectory() + "/" + name;
+  writeFixture(path, std::string_view(reinterpret_cast<const char*>(data), size));
+  const TerrainMap& small = smallMap();
+  FloatImage image;
+  std::string err;
+  const FloatCrop crop{small.vertsX, small.vertsY};
+  const int status = read(image, path, &err, crop);
+  if (status != 0) {
+    fuzzCheck(!err.empty(), "a reader failed without a reason");
+    fuzzCheck(image.samples.empty(), "a refused file left samples behind");
+  } else {
+    fuzzCheck(image.keptWidth <= crop.columns && image.keptHeight <= crop.rows &&
+                  image.keptWidth == std::min(image.width, crop.columns) &&
+                  image.keptHeight == std::min(image.height, crop.rows),
+              "the kept part is not the crop of the image");
+    fuzzCheck(image.samples.size() == uint64_t{image.keptWidth} * image.keptHeight,
+              "the samples do not match the kept part");
+  }
+  if (!imports) return;
+  TerrainMap map;
+  copyMap(map, small);
+  const int imported = importWorldHeights(map, path, &err);
+  fuzzCheck((imported == 0) == (status == 0), "\"/glw\" and the reader disagree");
+  if (imported != 0) {
+    fuzzCheck(sameBlocks(map, small), "a refused file changed the map");
+    return;
+  }
+  for (uint32_t y = 0; y < map.vertsY; ++y)
+    for (uint32_t x = 0; x < map.vertsX; ++x) {
+      TerrainVertex now{}, before{};
+      getVertex(map, static_cast<int32_t>(x), static_cast<int32_t>(y), 0, &now);
+      getVertex(small, static_cast<int32_t>(x), static_cast<int32_t>(y), 0, &before);
+      fuzzCheck(now.dx == before.dx && now.dy == before.dy, "\"/glw\" changed an offset");
+      uint16_t want = before.height;
+      if (x < image.keptWidth && y < image.keptHeight) {
+        const float world = image.samples[uint64_t{y} * image.keptWidth + x];
+        if (!std::isnan(world)) {
+          const int64_t h = heightOfWorld(world, map.heightScale);
+          want = static_cast<uint16_t>(h < 0 ? 0 : h > 65535 ? 65535 : h);
+        }
+      }
+      fuzzCheck(now.height == want, "\"/glw\" set a height other than the sample's");
+    }
+}
+
+#endif  // SECTORMAP_FUZZ_WORLD_FUZZ_CHECK_H_

@@ -1,0 +1,29 @@
+#ifndef SECTORMAP_IMAGE_EXR_FILE_H_
+#define SECTORMAP_IMAGE_EXR_FILE_H_
+
+// OpenEXR world heights through the OpenEXR library.
+
+#include <cstdint>
+#include <string>
+
+#include "image/float_image.h"
+
+/// Longest OpenEXR header read before the library is given the file.
+constexpr uint32_t kMaxExrHeader = uint32_t{1} << 20;
+
+/// Reads the heights of a single-part OpenEXR file into `image`, keeping
+/// `crop` of it: the channel "Y", else "R", else the only channel, of half
+/// or float samples, in scan lines or tiles (level 0). Row 0 is the top of
+/// the data window. A NaN sample has no data. A file that is not a regular
+/// file, a deep or multi-part file, and one whose header claims more
+/// samples or chunks than its bytes can give are refused. Returns 0, or -1
+/// with a reason in `err` (the image is then empty).
+int readExr(FloatImage& image, const std::string& path, std::string* err, const FloatCrop& crop = {});
+
+/// Writes `image` as an OpenEXR file of one float channel "Y" in
+/// zip-compressed scan lines through the safe writer. Returns 0, or -1 with
+/// a reason in `err` (an existing file stays intact). What is worth telling
+/// though no failure (a link replaced) goes to `warning`.
+int writeExr(const FloatImage& image, const std::string& path, std::string* err, std::string* warning = nullptr);
+
+#endif  // SECTORMAP_IMAGE_EXR_FILE_H_

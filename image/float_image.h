@@ -1,0 +1,77 @@
+#ifndef SECTORMAP_IMAGE_FLOAT_IMAGE_H_
+#define SECTORMAP_IMAGE_FLOAT_IMAGE_H_
+
+// The picture of 32-bit float samples that the world-height formats go
+// through: what a reader keeps of a file, and what a writer writes.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/refusal.h"
+
+/// A picture of float samples, one per pixel, row 0 at the top. A NaN
+/// sample has no data (a GeoTIFF no-data value is read as NaN). A reader
+/// keeps only the top-left `keptWidth` x `keptHeight` pixels it was asked
+/// for; `width` and `height` are the file's own.
+struct FloatImage {
+  uint32_t width = 0;       ///< pixels across, as the file gives
+  uint32_t height = 0;      ///< rows, as the file gives
+  uint32_t keptWidth = 0;   ///< the columns held: min(width, FloatCrop::columns)
+  uint32_t keptHeight = 0;  ///< the rows held: min(height, FloatCrop::rows)
+  std::vector<float> samples;  ///< keptWidth * keptHeight: (x, y) is y * keptWidth + x
+};
+
+/// The part of a file a reader keeps: its top-left `columns` x `rows`
+/// pixels. The rest is checked as it passes but never held.
+struct FloatCrop {
+  uint32_t columns = std::numeric_limits<uint32_t>::max();
+  uint32_t rows = std::numeric_limits<uint32_t>::max();
+};
+
+/// The sample that stands for no data.
+constexpr float kNoData = std::numeric_limits<float>::quiet_NaN();
+
+/// Sizes `image` for a `width` x `height` file of which `crop` is kept,
+/// with no samples yet.
+inline void startFloatImage(FloatImage& image, uint32_t width, uint32_t height, const FloatCrop& crop) {
+  image = FloatImage{};
+  image.width = width;
+  image.height = height;
+  image.keptWidth = width < crop.columns ? width : crop.columns;
+  image.keptHeight = height < crop.rows ? height : crop.rows;
+}
+
+/// Returns 0 when `image` holds every one of its pixels, else -1 with a
+/// reason in `err`: what every writer checks first.
+inline int checkWholeImage(const FloatImage& image, std::string* err) {
+  if (image.keptWidth == image.width && image.keptHeight == image.height &&
+      image.samples.size() >= uint64_t{image.width} * image.height) {
+    return 0;
+  }
+  return refuse(err, "the image holds " + str(image.samples.size()) + " samples of its " + str(image.width) +
+                         " x " + str(image.height) + " pixels, not all of them");
+}
+
+/// The most bytes of decoded samples a file of `fileBytes` bytes may claim:
+/// what the strongest compression of the formats read could give of it,
+/// plus a floor for small files. A larger claim is refused before anything
+/// of that size is allocated.
+constexpr uint64_t kDecodedFloorBytes = uint64_t{64} << 20;
+constexpr uint64_t kDecodedPerFileByte = 4096;
+inline bool decodedSizeFits(uint64_t decodedBytes, uint64_t fileBytes) {
+  const uint64_t limit = fileBytes > (uint64_t{1} << 48) ? UINT64_MAX : kDecodedFloorBytes + kDecodedPerFileByte * fileBytes;
+  return decodedBytes <= limit;
+}
+
+/// The reason a claimed decoded size is refused, naming the format.
+inline std::string decodedSizeReason(const char* format, uint32_t width, uint32_t height, uint64_t bytesPerSample,
+                                     uint64_t fileBytes) {
+  return std::string("the ") + format + " claims " + str(width) + " x " + str(height) + " samples (" +
+         str(uint64_t{width} * height * bytesPerSample) + " bytes decoded) from a file of " + str(fileBytes) +
+         " bytes, more than any compression gives";
+}
+
+#endif  // SECTORMAP_IMAGE_FLOAT_IMAGE_H_

@@ -1,0 +1,189 @@
+#include "image/pfm_file.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/input_file.h"
+#include "platform/refusal.h"
+#include "platform/staged_file.h"
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "PFM samples are converted from little-endian");
+
+// Rows are written in runs of about this many bytes.
+constexpr uint64_t kWriteChunkBytes = uint64_t{1} << 20;
+
+bool isSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+struct PfmHeader {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool bigEndian = false;
+  uint64_t size = 0;  // bytes before the samples
+};
+
+// Parses the header from the first bytes of the file.
+int parseHeader(const std::vector<uint8_t>& head, PfmHeader* header, std::string* err) {
+  if (head.size() < 2 || head[0] != 'P' || (head[1] != 'f' && head[1] != 'F')) {
+    return refuse(err, "not a PFM file: the magic is not \"Pf\"");
+  }
+  if (head[1] == 'F') {
+    return refuse(err, "the PFM is in colour (magic \"PF\", three samples a pixel); only grayscale PFM (\"Pf\") "
+                       "holds heights");
+  }
+  size_t pos = 2;
+  std::string tokens[3];
+  for (std::string& token : tokens) {
+    if (pos >= head.size() || !isSpace(head[pos])) return refuse(err, "the PFM header is cut short or malformed");
+    while (pos < head.size() && isSpace(head[pos])) ++pos;
+    while (pos < head.size() && !isSpace(head[pos]) && token.size() < 64) token += static_cast<char>(head[pos++]);
+  }
+  if (pos >= head.size() || !isSpace(head[pos])) {
+    return refuse(err, "the PFM header does not end within its first " + str(kMaxPfmHeader) +
+                           " bytes with one white-space character");
+  }
+  header->size = pos + 1;
+  uint64_t sides[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    const std::string& t = tokens[i];
+    if (t.empty() || t.size() > 10 || t.find_first_not_of("0123456789") != std::string::npos) {
+      return refuse(err, std::string("the PFM ") + (i == 0 ? "width" : "height") + " \"" + t +
+                             "\" is not a whole number from 1 to 2147483647");
+    }
+    sides[i] = std::strtoull(t.c_str(), nullptr, 10);
+    if (sides[i] == 0 || sides[i] > 2147483647) {
+      return refuse(err, std::string("the PFM ") + (i == 0 ? "width" : "height") + " " + t +
+                             " is outside 1 to 2147483647");
+    }
+  }
+  char* end = nullptr;
+  const double scale = std::strtod(tokens[2].c_str(), &end);
+  if (tokens[2].empty() || *end != '\0' || !std::isfinite(scale) || scale == 0) {
+    return refuse(err, "the PFM scale \"" + tokens[2] + "\" is not a number other than 0 (its sign gives the byte "
+                       "order: negative little-endian, positive big-endian)");
+  }
+  header->width = static_cast<uint32_t>(sides[0]);
+  header->height = static_cast<uint32_t>(sides[1]);
+  header->bigEndian = scale > 0;
+  return 0;
+}
+
+// Reads exactly `size` bytes into `dest`; false when the file ends first.
+bool readExactly(InputFile& file, void* dest, uint64_t size, std::string* why, bool* shortRead) {
+  auto* out = static_cast<uint8_t*>(dest);
+  while (size > 0) {
+    const int64_t n = file.readInto(out, size, why);
+    if (n < 0) return false;
+    if (n == 0) {
+      *shortRead = true;
+      return false;
+    }
+    out += n;
+    size -= static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool skipBytes(InputFile& file, uint64_t size, std::string* why, bool* shortRead) {
+  uint8_t scratch[65536];
+  while (size > 0) {
+    const uint64_t step = std::min<uint64_t>(size, sizeof scratch);
+    if (!readExactly(file, scratch, step, why, shortRead)) return false;
+    size -= step;
+  }
+  return true;
+}
+
+}  // namespace
+
+int readPfm(FloatImage& image, const std::string& path, std::string* err, const FloatCrop& crop) {
+  image = FloatImage{};
+  InputFile file;
+  std::string why;
+  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
+  // The header is read a byte at a time, so that the samples after it are
+  // read in place, from a pipe as from a file.
+  std::vector<uint8_t> head;
+  PfmHeader header;
+  {
+    int tokens = 0;
+    bool inToken = false;
+    while (head.size() < kMaxPfmHeader && tokens < 3) {
+      uint8_t c = 0;
+      const int64_t n = file.readInto(&c, 1, &why);
+      if (n < 0) return refuse(err, "cannot read: " + why);
+      if (n == 0) break;
+      head.push_back(c);
+      if (head.size() <= 2) continue;
+      // The white space after the scale ends the header.
+      if (!isSpace(c)) {
+        inToken = true;
+      } else if (inToken) {
+        inToken = false;
+        ++tokens;
+      }
+    }
+  }
+  if (parseHeader(head, &header, err) != 0) return -1;
+  const uint64_t rowBytes = 4 * uint64_t{header.width};
+  const uint64_t dataBytes = rowBytes * header.height;
+  const int64_t fileSize = file.regularSize();
+  auto shortReason = [&](uint64_t size) {
+    return "the PFM file is " + str(size) + " bytes, but its header and " + str(header.width) + " x " +
+           str(header.height) + " samples need " + str(header.size + dataBytes);
+  };
+  if (fileSize >= 0 && static_cast<uint64_t>(fileSize) < header.size + dataBytes) {
+    return refuse(err, shortReason(static_cast<uint64_t>(fileSize)));
+  }
+  startFloatImage(image, header.width, header.height, crop);
+  const uint32_t keptW = image.keptWidth, keptH = image.keptHeight;
+  // The bottom rows come first: those below the kept ones pass unread.
+  bool shortRead = false;
+  if (!skipBytes(file, rowBytes * (header.height - keptH), &why, &shortRead)) {
+    image = FloatImage{};
+    return refuse(err, shortRead ? "the PFM file ends before its samples do" : "cannot read: " + why);
+  }
+  std::vector<float> samples(uint64_t{keptW} * keptH);
+  for (uint64_t i = 0; i < keptH; ++i) {
+    float* row = samples.data() + (keptH - 1 - i) * keptW;
+    if (!readExactly(file, row, 4 * uint64_t{keptW}, &why, &shortRead) ||
+        !skipBytes(file, rowBytes - 4 * uint64_t{keptW}, &why, &shortRead)) {
+      image = FloatImage{};
+      return refuse(err, shortRead ? "the PFM file ends before its samples do" : "cannot read: " + why);
+    }
+    if (header.bigEndian) {
+      for (uint64_t x = 0; x < keptW; ++x) row[x] = std::bit_cast<float>(__builtin_bswap32(std::bit_cast<uint32_t>(row[x])));
+    }
+  }
+  image.samples = std::move(samples);
+  return 0;
+}
+
+int writePfm(const FloatImage& image, const std::string& path, std::string* err, std::string* warning) {
+  if (checkWholeImage(image, err) != 0) return -1;
+  StagedFile file;
+  std::string why;
+  if (!file.create(path, &why)) return refuse(err, "cannot create: " + why);
+  const std::string header = "Pf\n" + str(image.width) + " " + str(image.height) + "\n-1\n";
+  bool ok = file.write(header.data(), header.size(), &why);
+  const uint64_t rowBytes = 4 * uint64_t{image.width};
+  const uint64_t rowsPerChunk = std::max<uint64_t>(1, kWriteChunkBytes / std::max<uint64_t>(rowBytes, 1));
+  std::vector<float> chunk;
+  for (uint64_t done = 0; ok && done < image.height;) {
+    const uint64_t rows = std::min<uint64_t>(rowsPerChunk, image.height - done);
+    chunk.resize(rows * image.width);
+    for (uint64_t i = 0; i < rows; ++i) {
+      const float* src = image.samples.data() + (image.height - 1 - done - i) * image.width;
+      std::memcpy(chunk.data() + i * image.width, src, rowBytes);
+    }
+    ok = file.write(chunk.data(), rows * rowBytes, &why);
+    done += rows;
+  }
+  if (!ok || !file.finish(&why) || !file.commit(&why, warning)) return refuse(err, "cannot write: " + why);
+  return 0;
+}

@@ -1,0 +1,30 @@
+#ifndef SECTORMAP_IMAGE_PFM_FILE_H_
+#define SECTORMAP_IMAGE_PFM_FILE_H_
+
+// PFM (portable float map) files, grayscale, read into and written from a
+// FloatImage.
+
+#include <cstdint>
+#include <string>
+
+#include "image/float_image.h"
+
+/// Longest PFM header read; the samples may start no later.
+constexpr uint32_t kMaxPfmHeader = 4096;
+
+/// Reads a grayscale PFM into `image`, keeping `crop` of it: the magic
+/// "Pf", the width, the height and the scale, separated by white space,
+/// then exactly one white-space character and width * height 32-bit floats,
+/// the bottom row first. A negative scale means little-endian samples, a
+/// positive one big-endian; its size is not applied. A colour PFM ("PF") is
+/// refused, as is any file shorter than its samples; bytes after them are
+/// ignored. Returns 0, or -1 with a reason in `err` (the image is then empty).
+int readPfm(FloatImage& image, const std::string& path, std::string* err, const FloatCrop& crop = {});
+
+/// Writes `image` as a little-endian grayscale PFM (scale -1) through the
+/// safe writer. Returns 0, or -1 with a reason in `err` (an existing file
+/// stays intact). What is worth telling though no failure (a link replaced)
+/// goes to `warning`.
+int writePfm(const FloatImage& image, const std::string& path, std::string* err, std::string* warning = nullptr);
+
+#endif  // SECTORMAP_IMAGE_PFM_FILE_H_

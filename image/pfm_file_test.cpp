@@ -1,0 +1,84 @@
+#include "image/pfm_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "testing/test_files.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A PFM of `width` x `height` samples top-row value = y * 10 + x, its rows
+// written bottom first in the byte order the scale's sign tells.
+Bytes pfm(const std::string& header, uint32_t width, uint32_t height, bool bigEndian) {
+  Bytes b(header.begin(), header.end());
+  for (uint32_t row = height; row-- > 0;)
+    for (uint32_t x = 0; x < width; ++x) {
+      const float v = static_cast<float>(row * 10 + x) + 0.5f;
+      uint8_t bytes[4];
+      std::memcpy(bytes, &v, 4);
+      if (bigEndian) std::reverse(bytes, bytes + 4);
+      b.insert(b.end(), bytes, bytes + 4);
+    }
+  return b;
+}
+
+TEST(Pfm, ReadsBothByteOrdersTopRowFirstAndKeepsTheCrop) {
+  TempDir dir;
+  struct Case {
+    const char* header;
+    bool bigEndian;
+  } cases[] = {{"Pf\n4 3\n-1.0\n", false}, {"Pf 4 3 1\n", true}, {"Pf\r\n4\t3\n  -0.003922 ", false}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(writeBytes(dir.file("a.pfm"), pfm(c.header, 4, 3, c.bigEndian)));
+    for (FloatCrop crop : {FloatCrop{}, FloatCrop{2, 2}}) {
+      FloatImage image;
+      std::string err;
+      ASSERT_EQ(readPfm(image, dir.file("a.pfm"), &err, crop), 0) << err;
+      EXPECT_EQ(image.width, 4u);
+      EXPECT_EQ(image.height, 3u);
+      ASSERT_EQ(image.samples.size(), uint64_t{image.keptWidth} * image.keptHeight);
+      for (uint32_t y = 0; y < image.keptHeight; ++y)
+        for (uint32_t x = 0; x < image.keptWidth; ++x)
+          EXPECT_EQ(image.samples[y * image.keptWidth + x], static_cast<float>(y * 10 + x) + 0.5f) << c.header;
+    }
+  }
+  // What we write reads back.
+  FloatImage image;
+  std::string err;
+  ASSERT_EQ(readPfm(image, dir.file("a.pfm"), &err), 0) << err;
+  ASSERT_EQ(writePfm(image, dir.file("b.pfm"), &err), 0) << err;
+  EXPECT_EQ(readBytes(dir.file("b.pfm")), pfm("Pf\n4 3\n-1\n", 4, 3, false));
+}
+
+TEST(Pfm, Refusals) {
+  TempDir dir;
+  struct Case {
+    Bytes bytes;
+    const char* reason;
+  } cases[] = {
+      {pfm("PF\n4 3\n-1\n", 4, 3, false), "the PFM is in colour (magic \"PF\", three samples a pixel)"},
+      {pfm("P5\n4 3\n-1\n", 4, 3, false), "not a PFM file: the magic is not \"Pf\""},
+      {Bytes{'P', 'f', '\n', '4'},
+       "the PFM header is cut short or malformed"},
+      {pfm("Pf\n0 3\n-1\n", 0, 3, false), "the PFM width 0 is outside 1 to 2147483647"},
+      {pfm("Pf\n4 -3\n-1\n", 4, 0, false), "the PFM height \"-3\" is not a whole number"},
+      {pfm("Pf\n4 3\n0\n", 4, 3, false), "the PFM scale \"0\" is not a number other than 0"},
+      {pfm("Pf\n4 3\nnan\n", 4, 3, false), "the PFM scale \"nan\" is not a number other than 0"},
+      {pfm("Pf\n4 4\n-1\n", 4, 3, false), "the PFM file is 58 bytes, but its header and 4 x 4 samples need 74"},
+      {pfm("Pf\n4000000 4000000\n-1\n", 1, 1, false),
+       "the PFM file is 26 bytes, but its header and 4000000 x 4000000 samples need 64000000000022"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(writeBytes(dir.file("bad.pfm"), c.bytes));
+    FloatImage image;
+    std::string err;
+    EXPECT_EQ(readPfm(image, dir.file("bad.pfm"), &err), -1) << c.reason;
+    EXPECT_EQ(err.rfind(c.reason, 0), 0u) << err;
+    EXPECT_TRUE(image.samples.empty());
+  }
+}
+
+}  // namespace

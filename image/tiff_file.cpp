@@ -1,0 +1,439 @@
+#include "image/tiff_file.h"
+
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
+
+#include "platform/parallel_for.h"
+#include "platform/refusal.h"
+#include "platform/staged_file.h"
+
+namespace {
+
+// Strips are written of about this many bytes of samples.
+constexpr uint64_t kStripBytes = uint64_t{1} << 18;
+// The deflate level of the strips: the fastest. Float heights gain little
+// from the higher levels, which cost several times the time.
+constexpr int kDeflateLevel = 1;
+
+// What libtiff says goes into the reason of the read, its first error kept.
+struct Messages {
+  std::string error;
+};
+
+int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* messages = static_cast<Messages*>(user);
+  if (messages->error.empty()) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    messages->error = std::string(module != nullptr && module[0] != '\0' ? std::string(module) + ": " : "") + text;
+  }
+  return 1;
+}
+
+// Warnings (unknown tags and the like) change nothing that is read.
+int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct OptionsDeleter {
+  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+struct TiffDeleter {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffDeleter>;
+
+std::unique_ptr<TIFFOpenOptions, OptionsDeleter> makeOptions(Messages* messages, uint64_t maxAlloc) {
+  std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+  if (options == nullptr) return options;
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, messages);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, nullptr);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(std::min<uint64_t>(maxAlloc, INT64_MAX)));
+  return options;
+}
+
+enum class SampleKind { kU8, kI8, kU16, kI16, kU32, kI32, kF32, kF64 };
+
+// The sample kind of a format and a bit depth, or false.
+bool sampleKindOf(uint16_t format, uint16_t bits, SampleKind* kind) {
+  struct Entry {
+    uint16_t format, bits;
+    SampleKind kind;
+  };
+  static constexpr Entry kKinds[] = {
+      {SAMPLEFORMAT_UINT, 8, SampleKind::kU8},     {SAMPLEFORMAT_INT, 8, SampleKind::kI8},
+      {SAMPLEFORMAT_UINT, 16, SampleKind::kU16},   {SAMPLEFORMAT_INT, 16, SampleKind::kI16},
+      {SAMPLEFORMAT_UINT, 32, SampleKind::kU32},   {SAMPLEFORMAT_INT, 32, SampleKind::kI32},
+      {SAMPLEFORMAT_IEEEFP, 32, SampleKind::kF32}, {SAMPLEFORMAT_IEEEFP, 64, SampleKind::kF64},
+  };
+  for (const Entry& e : kKinds) {
+    if (e.format == format && e.bits == bits) {
+      *kind = e.kind;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* formatName(uint16_t format) {
+  switch (format) {
+    case SAMPLEFORMAT_UINT: return "unsigned integer";
+    case SAMPLEFORMAT_INT: return "signed integer";
+    case SAMPLEFORMAT_IEEEFP: return "floating-point";
+    case SAMPLEFORMAT_COMPLEXINT: return "complex integer";
+    case SAMPLEFORMAT_COMPLEXIEEEFP: return "complex floating-point";
+    default: return "undefined";
+  }
+}
+
+// Converts `count` samples of `kind` at `src` into floats at `dst`; a
+// sample equal to the no-data value, and a NaN, becomes kNoData.
+template <typename T>
+void convertRun(const uint8_t* src, float* dst, uint64_t count, bool hasNoData, double noData) {
+  for (uint64_t i = 0; i < count; ++i) {
+    T v;
+    std::memcpy(&v, src + i * sizeof(T), sizeof(T));
+    bool none = false;
+    if constexpr (std::is_same_v<T, float>) {
+      none = std::isnan(v) || (hasNoData && v == static_cast<float>(noData));
+    } else if constexpr (std::is_same_v<T, double>) {
+      none = std::isnan(v) || (hasNoData && v == noData);
+    } else {
+      none = hasNoData && static_cast<double>(v) == noData;
+    }
+    dst[i] = none ? kNoData : static_cast<float>(v);
+  }
+}
+
+void convertSamples(SampleKind kind, const uint8_t* src, float* dst, uint64_t count, bool hasNoData, double noData) {
+  switch (kind) {
+    case SampleKind::kU8: convertRun<uint8_t>(src, dst, count, hasNoData, noData); break;
+    case SampleKind::kI8: convertRun<int8_t>(src, dst, count, hasNoData, noData); break;
+    case SampleKind::kU16: convertRun<uint16_t>(src, dst, count, hasNoData, noData); break;
+    case SampleKind::kI16: convertRun<int16_t>(src, dst, count, hasNoData, noData); break;
+    case SampleKind::kU32: convertRun<uint32_t>(src, dst, count, hasNoData, noData); break;
+    case SampleKind::kI32: convertRun<int32_t>(src, dst, count, hasNoData, noData); break;
+    case SampleKind::kF32: convertRun<float>(src, dst, count, hasNoData, noData); break;
+    case SampleKind::kF64: convertRun<double>(src, dst, count, hasNoData, noData); break;
+  }
+}
+
+std::string libraryReason(const Messages& messages, const std::string& what) {
+  return what + (messages.error.empty() ? "" : " (libtiff: " + messages.error + ")");
+}
+
+// The layout of the image's samples, checked against the file.
+struct Layout {
+  uint32_t width = 0, height = 0;
+  SampleKind kind = SampleKind::kU8;
+  uint64_t sampleBytes = 0;
+  bool tiled = false;
+  uint32_t chunkWidth = 0, chunkHeight = 0;  // a tile, or the width and rows of a strip
+  bool hasNoData = false;
+  double noData = 0;
+};
+
+int readLayout(TIFF* tif, uint64_t fileBytes, Layout* layout, std::string* err) {
+  uint32_t width = 0, height = 0;
+  uint16_t spp = 1, bits = 1, format = SAMPLEFORMAT_UINT, photometric = PHOTOMETRIC_MINISBLACK;
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) ||
+      width == 0 || height == 0) {
+    return refuse(err, "the TIFF gives no width or height above 0");
+  }
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  if (spp != 1) {
+    return refuse(err, "the TIFF holds " + str(spp) + " samples a pixel; world heights are read from a TIFF of one "
+                       "sample a pixel (a single band)");
+  }
+  if (photometric == PHOTOMETRIC_PALETTE) {
+    return refuse(err, "the TIFF is a palette image: its samples are colour indices, not heights");
+  }
+  if (!sampleKindOf(format, bits, &layout->kind)) {
+    return refuse(err, "the TIFF's samples are " + str(bits) + "-bit " + formatName(format) +
+                           "; world heights are read from 8-, 16- or 32-bit integers or 32- or 64-bit floats");
+  }
+  if (width > 2147483647 || height > 2147483647) return refuse(err, "the TIFF is wider or taller than 2147483647");
+  layout->width = width;
+  layout->height = height;
+  layout->sampleBytes = bits / 8;
+  if (!decodedSizeFits(uint64_t{width} * height * layout->sampleBytes, fileBytes)) {
+    return refuse(err, decodedSizeReason("TIFF", width, height, layout->sampleBytes, fileBytes));
+  }
+  layout->tiled = TIFFIsTiled(tif) != 0;
+  if (layout->tiled) {
+    uint32_t tw = 0, th = 0;
+    if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) || tw == 0 ||
+        th == 0) {
+      return refuse(err, "the TIFF is tiled but gives no tile size above 0");
+    }
+    layout->chunkWidth = tw;
+    layout->chunkHeight = th;
+  } else {
+    uint32_t rows = height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    layout->chunkWidth = width;
+    layout->chunkHeight = std::clamp<uint32_t>(rows, 1, height);
+  }
+  // One chunk is decoded at a time: it too must be what the file can give.
+  const uint64_t chunkBytes = uint64_t{layout->chunkWidth} * layout->chunkHeight * layout->sampleBytes;
+  if (!decodedSizeFits(chunkBytes, fileBytes)) {
+    return refuse(err, "the TIFF claims " + std::string(layout->tiled ? "tiles" : "strips") + " of " +
+                           str(layout->chunkWidth) + " x " + str(layout->chunkHeight) + " samples (" +
+                           str(chunkBytes) + " bytes decoded) from a file of " + str(fileBytes) +
+                           " bytes, more than any compression gives");
+  }
+  // libtiff gives the no-data text with its length, not always ended by 0.
+  uint32_t noDataLength = 0;
+  char* noDataText = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_GDAL_NODATA, &noDataLength, &noDataText) == 1 && noDataText != nullptr) {
+    const std::string noData(noDataText, strnlen(noDataText, std::min<uint32_t>(noDataLength, 256)));
+    char* end = nullptr;
+    const double value = std::strtod(noData.c_str(), &end);
+    // An unreadable no-data text marks nothing.
+    if (end != noData.c_str()) {
+      layout->hasNoData = true;
+      layout->noData = value;
+    }
+  }
+  return 0;
+}
+
+// Decodes the chunk rows [begin, end) (strips, or rows of tiles) into the
+// kept part of `image`, through `tif`. Returns 0, or -1 with the reason.
+int readChunkRows(TIFF* tif, const Layout& layout, FloatImage& image, uint64_t begin, uint64_t end,
+                  const Messages& messages, std::string* err) {
+  const uint64_t chunkBytes = uint64_t{layout.chunkWidth} * layout.chunkHeight * layout.sampleBytes;
+  std::vector<uint8_t> chunk(chunkBytes);
+  const uint32_t keptW = image.keptWidth, keptH = image.keptHeight;
+  for (uint64_t c = begin; c < end; ++c) {
+    const uint64_t y0 = c * layout.chunkHeight;
+    const uint64_t rows = std::min<uint64_t>(layout.chunkHeight, layout.height - y0);
+    const uint64_t keptRows = std::min<uint64_t>(layout.chunkHeight, keptH - y0);
+    for (uint64_t x0 = 0; x0 < keptW; x0 += layout.chunkWidth) {
+      tmsize_t got = 0;
+      if (layout.tiled) {
+        const uint32_t tile = TIFFComputeTile(tif, static_cast<uint32_t>(x0), static_cast<uint32_t>(y0), 0, 0);
+        got = TIFFReadEncodedTile(tif, tile, chunk.data(), static_cast<tmsize_t>(chunkBytes));
+        if (got != static_cast<tmsize_t>(chunkBytes)) got = -1;
+      } else {
+        const uint32_t strip = TIFFComputeStrip(tif, static_cast<uint32_t>(y0), 0);
+        const auto need = static_cast<tmsize_t>(rows * layout.width * layout.sampleBytes);
+        got = TIFFReadEncodedStrip(tif, strip, chunk.data(), need);
+        if (got != need) got = -1;
+      }
+      if (got < 0) {
+        return refuse(err, libraryReason(messages, std::string("cannot decode the TIFF ") +
+                                                       (layout.tiled ? "tile" : "strip") + " at row " + str(y0) +
+                                                       ", column " + str(x0)));
+      }
+      const uint64_t cols = std::min<uint64_t>(layout.chunkWidth, keptW - x0);
+      for (uint64_t r = 0; r < keptRows; ++r) {
+        convertSamples(layout.kind, chunk.data() + r * layout.chunkWidth * layout.sampleBytes,
+                       image.samples.data() + (y0 + r) * keptW + x0, cols, layout.hasNoData, layout.noData);
+      }
+    }
+  }
+  return 0;
+}
+
+// The floating-point predictor of TIFF (predictor 3) over one row of
+// `width` samples into `out`: the bytes of the samples in planes, the most
+// significant first, then each byte less the one before it. It makes the
+// row compress better and faster; libtiff and GDAL undo it on reading.
+void predictFloatRow(const float* row, uint64_t width, uint8_t* out) {
+  for (uint64_t x = 0; x < width; ++x) {
+    uint32_t bits;
+    std::memcpy(&bits, row + x, 4);
+    out[x] = static_cast<uint8_t>(bits >> 24);
+    out[width + x] = static_cast<uint8_t>(bits >> 16);
+    out[2 * width + x] = static_cast<uint8_t>(bits >> 8);
+    out[3 * width + x] = static_cast<uint8_t>(bits);
+  }
+  for (uint64_t i = 4 * width; i-- > 1;) out[i] = static_cast<uint8_t>(out[i] - out[i - 1]);
+}
+
+// libtiff's output file: the bytes in memory, to be written through the
+// safe writer once complete.
+struct MemoryFile {
+  std::vector<uint8_t> bytes;
+  uint64_t pos = 0;
+};
+
+tmsize_t memRead(thandle_t h, void* buf, tmsize_t size) {
+  auto* f = static_cast<MemoryFile*>(h);
+  const uint64_t n = f->pos >= f->bytes.size() ? 0 : std::min<uint64_t>(size, f->bytes.size() - f->pos);
+  std::memcpy(buf, f->bytes.data() + f->pos, n);
+  f->pos += n;
+  return static_cast<tmsize_t>(n);
+}
+tmsize_t memWrite(thandle_t h, void* buf, tmsize_t size) {
+  auto* f = static_cast<MemoryFile*>(h);
+  const uint64_t end = f->pos + static_cast<uint64_t>(size);
+  if (end > f->bytes.size()) {
+    if (end > f->bytes.capacity()) f->bytes.reserve(std::max<uint64_t>(end, 2 * f->bytes.capacity()));
+    f->bytes.resize(end);
+  }
+  std::memcpy(f->bytes.data() + f->pos, buf, static_cast<size_t>(size));
+  f->pos = end;
+  return size;
+}
+toff_t memSeek(thandle_t h, toff_t off, int whence) {
+  auto* f = static_cast<MemoryFile*>(h);
+  const uint64_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->bytes.size() : 0;
+  f->pos = base + off;
+  return f->pos;
+}
+int memClose(thandle_t) { return 0; }
+toff_t memSize(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size(); }
+int memMap(thandle_t, void**, toff_t*) { return 0; }
+void memUnmap(thandle_t, void*, toff_t) {}
+
+}  // namespace
+
+int readTiff(FloatImage& image, const std::string& path, std::string* err, const FloatCrop& crop) {
+  image = FloatImage{};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return refuse(err, std::string("cannot open: ") + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) {
+    return refuse(err, "a TIFF is read out of order, so it must be a regular file, not a pipe or a device");
+  }
+  const auto fileBytes = static_cast<uint64_t>(st.st_size);
+  Messages messages;
+  const uint64_t maxAlloc = kDecodedFloorBytes + kDecodedPerFileByte * std::min<uint64_t>(fileBytes, uint64_t{1} << 40);
+  auto options = makeOptions(&messages, maxAlloc);
+  if (options == nullptr) throw std::bad_alloc();
+  // "m": read, never map the file, so that a file cut short while read is
+  // an error, not a fault.
+  TiffHandle tif(TIFFOpenExt(path.c_str(), "rm", options.get()));
+  if (tif == nullptr) return refuse(err, libraryReason(messages, "not a TIFF file libtiff can open"));
+  Layout layout;
+  if (readLayout(tif.get(), fileBytes, &layout, err) != 0) return -1;
+  startFloatImage(image, layout.width, layout.height, crop);
+  // What is kept is at most the claim, which the file's bytes bound, and at
+  // most the crop.
+  image.samples.resize(uint64_t{image.keptWidth} * image.keptHeight);
+  const uint64_t chunkRows = (uint64_t{image.keptHeight} + layout.chunkHeight - 1) / layout.chunkHeight;
+  // Ranges of chunk rows decode on every core, each through a handle of its
+  // own (libtiff shares nothing between handles); the first range takes
+  // the open one.
+  const unsigned threads = defaultThreadCount();
+  const uint64_t perRange = std::max<uint64_t>(1, (chunkRows + uint64_t{threads} * 4 - 1) / (uint64_t{threads} * 4));
+  FirstFailure failure;
+  parallelFor(chunkRows, perRange, threads, [&](uint64_t begin, uint64_t end) {
+    Messages rangeMessages;
+    std::string why;
+    TiffHandle own;
+    TIFF* handle = nullptr;
+    if (begin == 0) {
+      handle = tif.get();
+    } else {
+      auto rangeOptions = makeOptions(&rangeMessages, maxAlloc);
+      if (rangeOptions == nullptr) throw std::bad_alloc();
+      own.reset(TIFFOpenExt(path.c_str(), "rm", rangeOptions.get()));
+      handle = own.get();
+      if (handle == nullptr) {
+        failure.record(begin, -1, libraryReason(rangeMessages, "cannot open the TIFF again"));
+        return;
+      }
+    }
+    if (readChunkRows(handle, layout, image, begin, end, begin == 0 ? messages : rangeMessages, &why) != 0) {
+      failure.record(begin, -1, why);
+    }
+  }, &failure);
+  if (failure.failed()) {
+    image = FloatImage{};
+    return refuse(err, failure.reason());
+  }
+  return 0;
+}
+
+int writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, const std::string& path,
+                  std::string* err, std::string* warning) {
+  if (width == 0 || height == 0) return refuse(err, "a TIFF needs at least one pixel");
+  const uint64_t rowBytes = 4 * uint64_t{width};
+  const uint64_t rowsPerStrip = std::clamp<uint64_t>(kStripBytes / rowBytes, 1, height);
+  const uint64_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+  // Past 4 GiB the offsets of a classic TIFF would overflow.
+  const bool big = rowBytes * height > (uint64_t{4} << 30) - (uint64_t{64} << 20);
+  Messages messages;
+  auto options = makeOptions(&messages, 0);
+  if (options == nullptr) throw std::bad_alloc();
+  MemoryFile out;
+  TiffHandle tif(TIFFClientOpenExt(path.c_str(), big ? "w8" : "w", &out, memRead, memWrite, memSeek, memClose,
+                                   memSize, memMap, memUnmap, options.get()));
+  if (tif == nullptr) return refuse(err, libraryReason(messages, "cannot start the TIFF"));
+  TIFF* t = tif.get();
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(rowsPerStrip));
+  // The strips are made and compressed here, on every core; libtiff then
+  // lays them out, each freed once copied, so that little more than the
+  // compressed file is held at any time.
+  const unsigned threads = defaultThreadCount();
+  std::vector<std::vector<uint8_t>> packed(strips);
+  parallelFor(strips, 1, threads, [&](uint64_t begin, uint64_t end) {
+    std::vector<float> row(width);
+    std::vector<uint8_t> plain;
+    for (uint64_t strip = begin; strip < end; ++strip) {
+      const uint64_t rows = std::min(rowsPerStrip, height - strip * rowsPerStrip);
+      plain.resize(rows * rowBytes);
+      for (uint64_t r = 0; r < rows; ++r) {
+        rowAt(strip * rowsPerStrip + r, row.data());
+        predictFloatRow(row.data(), width, plain.data() + r * rowBytes);
+      }
+      uLongf size = compressBound(static_cast<uLong>(plain.size()));
+      packed[strip].resize(size);
+      if (compress2(packed[strip].data(), &size, plain.data(), static_cast<uLong>(plain.size()), kDeflateLevel) !=
+          Z_OK) {
+        throw std::bad_alloc();  // zlib fails only for want of memory
+      }
+      packed[strip].resize(size);
+      packed[strip].shrink_to_fit();
+    }
+  });
+  uint64_t total = 0;
+  for (const auto& p : packed) total += p.size();
+  out.bytes.reserve(total + (uint64_t{1} << 16) + 16 * strips);
+  for (uint64_t strip = 0; strip < strips; ++strip) {
+    const auto size = static_cast<tmsize_t>(packed[strip].size());
+    if (TIFFWriteRawStrip(t, static_cast<uint32_t>(strip), packed[strip].data(), size) != size) {
+      return refuse(err, libraryReason(messages, "cannot lay out the TIFF strip " + str(strip)));
+    }
+    std::vector<uint8_t>().swap(packed[strip]);
+  }
+  if (TIFFWriteDirectory(t) == 0) return refuse(err, libraryReason(messages, "cannot lay out the TIFF directory"));
+  tif.reset();
+  std::string why;
+  if (!writeFileSafely(path, out.bytes.data(), out.bytes.size(), &why, warning)) {
+    return refuse(err, "cannot write: " + why);
+  }
+  return 0;
+}
+
+int writeTiff(const FloatImage& image, const std::string& path, std::string* err, std::string* warning) {
+  if (checkWholeImage(image, err) != 0) return -1;
+  return writeTiffRows(
+      image.width, image.height,
+      [&image](uint64_t y, float* row) {
+        std::memcpy(row, image.samples.data() + y * image.width, 4 * size_t{image.width});
+      },
+      path, err, warning);
+}

@@ -1,0 +1,247 @@
+#include "terrain/world_heights.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <vector>
+
+#include "image/exr_file.h"
+#include "image/float_image.h"
+#include "image/pfm_file.h"
+#include "image/raw32_file.h"
+#include "image/tiff_file.h"
+#include "map/vertex_rows.h"
+#include "platform/input_file.h"
+#include "platform/paths.h"
+#include "terrain/covered_ground.h"
+#include "terrain/rebuild_normals.h"
+
+namespace {
+
+constexpr double kTwoToMinus16 = 1.0 / 65536.0;
+
+// The shortest text that reads back as `value`.
+std::string shortest(float value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+std::string oneDecimal(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+// A count with its thousands separated by commas.
+std::string grouped(uint64_t value) {
+  std::string digits = std::to_string(value), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string noUnitsReason(float scale) {
+  return "the map's heightScale is " + shortest(scale) +
+         ", not a finite number above 0, so its heights have no world units; give it one with \"/heightscale\" S";
+}
+
+std::string unknownReason(const std::vector<uint8_t>& head) {
+  std::string what;
+  if (head.empty()) {
+    what = "the file is empty";
+  } else {
+    what = "the file starts with bytes";
+    for (size_t i = 0; i < head.size() && i < 4; ++i) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, " 0x%02X", head[i]);
+      what += hex;
+    }
+  }
+  return what +
+         ", and its name does not end in .r32; \"/glw\" reads TIFF and OpenEXR (by their signatures), PFM (magic "
+         "\"Pf\") and R32 (by a name ending in .r32)";
+}
+
+// Reads `path` as the format its content or name tells, keeping the part
+// the map's grid covers.
+int readWorld(const TerrainMap& map, const std::string& path, FloatImage& image, std::string* err) {
+  std::vector<uint8_t> head;
+  {
+    InputFile file;
+    std::string why;
+    if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
+    if (!file.readUpTo(4, &head, &why)) return refuse(err, "cannot read: " + why);
+  }
+  const FloatCrop crop{map.vertsX, map.vertsY};
+  auto starts = [&head](std::initializer_list<uint8_t> bytes) {
+    return head.size() >= bytes.size() && std::equal(bytes.begin(), bytes.end(), head.begin());
+  };
+  if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) || starts({'I', 'I', 43, 0}) || starts({'M', 'M', 0, 43})) {
+    return readTiff(image, path, err, crop);
+  }
+  if (starts({0x76, 0x2F, 0x31, 0x01})) return readExr(image, path, err, crop);
+  if (starts({'P', 'f'}) || starts({'P', 'F'})) return readPfm(image, path, err, crop);
+  if (hasExtension(path, ".r32")) return readRaw32(image, path, map.vertsX, map.vertsY, err);
+  return refuse(err, unknownReason(head));
+}
+
+// What one row of an import met: clamped vertices and the range of heights.
+struct RowTally {
+  uint64_t clamped = 0;
+  float low = std::numeric_limits<float>::infinity();
+  float high = -std::numeric_limits<float>::infinity();
+};
+
+std::string clampWarning(const RowTally& total, float scale) {
+  return "heights from " + oneDecimal(total.low) + " to " + oneDecimal(total.high) + "; the map holds 0 to " +
+         oneDecimal(worldHeightOf(65535, scale)) + " (heightScale " + shortest(scale) + "): " + grouped(total.clamped) +
+         (total.clamped == 1 ? " vertex" : " vertices") + " clamped";
+}
+
+}  // namespace
+
+bool worldFormatForName(const std::string& path, WorldFormat* format) {
+  if (hasExtension(path, ".tif") || hasExtension(path, ".tiff")) {
+    *format = WorldFormat::kTiff;
+  } else if (hasExtension(path, ".exr")) {
+    *format = WorldFormat::kExr;
+  } else if (hasExtension(path, ".pfm")) {
+    *format = WorldFormat::kPfm;
+  } else if (hasExtension(path, ".r32")) {
+    *format = WorldFormat::kRaw32;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool hasWorldUnits(float scale) { return std::isfinite(scale) && scale > 0; }
+
+float worldHeightOf(uint16_t height, float scale) {
+  return static_cast<float>(height * kTwoToMinus16 * static_cast<double>(scale));
+}
+
+int64_t heightOfWorld(float world, float scale) {
+  const double h = std::round(static_cast<double>(world) * 65536.0 / static_cast<double>(scale));
+  // Beyond the 16-bit range only the side matters (and infinities have no
+  // integer).
+  if (h < 0) return -1;
+  if (h > 65535) return 65536;
+  return static_cast<int64_t>(h);
+}
+
+int importWorldHeights(TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
+  if (warning != nullptr) warning->clear();
+  if (!hasWorldUnits(map.heightScale)) return refuse(err, noUnitsReason(map.heightScale));
+  FloatImage image;
+  if (readWorld(map, path, image, err) != 0) return -1;
+  const float scale = map.heightScale;
+  std::vector<RowTally> tallies(image.keptHeight);
+  if (map.sectors != nullptr && sectorCount(map) != 0) {
+    const uint32_t cols = std::min(map.vertsX, image.keptWidth);
+    forEachRowInParallel(std::min(map.vertsY, image.keptHeight), "importing world heights", [&](uint64_t y) {
+      RowTally& tally = tallies[y];
+      const float* row = image.samples.data() + y * image.keptWidth;
+      forEachHomeRun(map, y, 0, cols, [&](const CellRun& run) {
+        TerrainVertex* cells = map.sectors[run.block].groundLayer + run.cell;
+        for (int64_t i = 0; i < run.count; ++i) {
+          const float world = row[run.x + static_cast<uint64_t>(i)];
+          if (std::isnan(world)) continue;  // no data: the vertex stays
+          tally.low = std::min(tally.low, world);
+          tally.high = std::max(tally.high, world);
+          const int64_t h = heightOfWorld(world, scale);
+          if (h < 0 || h > 65535) ++tally.clamped;
+          cells[i].height = static_cast<uint16_t>(std::clamp<int64_t>(h, 0, 65535));
+        }
+      });
+      copyToSeams(map, 0, y, 0, cols);
+    });
+    rebuildNormals(map);
+  }
+  RowTally total;
+  for (const RowTally& t : tallies) {
+    total.clamped += t.clamped;
+    total.low = std::min(total.low, t.low);
+    total.high = std::max(total.high, t.high);
+  }
+  if (warning != nullptr) {
+    std::string text = coverageWarning(map, image.width, image.height);
+    if (total.clamped > 0) text += (text.empty() ? "" : "; ") + clampWarning(total, scale);
+    *warning = text;
+  }
+  return 0;
+}
+
+int exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
+  if (!hasWorldUnits(map.heightScale)) return refuse(err, noUnitsReason(map.heightScale));
+  WorldFormat format;
+  if (!worldFormatForName(path, &format)) {
+    return refuse(err, "the name ends in none of .tif, .tiff (TIFF), .exr (OpenEXR), .pfm (PFM) and .r32 (R32), "
+                       "which tell \"/elw\" the format to write");
+  }
+  const float scale = map.heightScale;
+  // A TIFF is made strip by strip straight from the map, on every core.
+  if (format == WorldFormat::kTiff) {
+    return writeTiffRows(
+        map.vertsX, map.vertsY,
+        [&map, scale](uint64_t y, float* row) {
+          // Vertices that have no storage are at height 0.
+          if (map.sectors == nullptr || sectorCount(map) == 0) {
+            std::fill(row, row + map.vertsX, 0.0f);
+            return;
+          }
+          forEachHomeRun(map, y, 0, map.vertsX, [&](const CellRun& run) {
+            const TerrainVertex* cells = map.sectors[run.block].groundLayer + run.cell;
+            for (int64_t i = 0; i < run.count; ++i) row[run.x + static_cast<uint64_t>(i)] = worldHeightOf(cells[i].height, scale);
+          });
+        },
+        path, err, warning);
+  }
+  FloatImage image;
+  startFloatImage(image, map.vertsX, map.vertsY, FloatCrop{});
+  // Vertices that have no storage are at height 0.
+  image.samples.assign(uint64_t{map.vertsX} * map.vertsY, 0.0f);
+  forEachHomeRunInParallel(map, "exporting world heights", [&](uint64_t y, const CellRun& run) {
+    const TerrainVertex* cells = map.sectors[run.block].groundLayer + run.cell;
+    float* out = image.samples.data() + y * map.vertsX + run.x;
+    for (int64_t i = 0; i < run.count; ++i) out[i] = worldHeightOf(cells[i].height, scale);
+  });
+  switch (format) {
+    case WorldFormat::kTiff: return writeTiff(image, path, err, warning);
+    case WorldFormat::kExr: return writeExr(image, path, err, warning);
+    case WorldFormat::kPfm: return writePfm(image, path, err, warning);
+    case WorldFormat::kRaw32: return writeRaw32(image, path, err, warning);
+  }
+  return 0;
+}
+
+int setHeightScale(TerrainMap& map, const std::string& scale, std::string* err) {
+  const char* text = scale.c_str();
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  const bool number = end != text && *end == '\0' && std::strchr(" \t\n\v\f\r", text[0]) == nullptr;
+  const auto asFloat = static_cast<float>(value);
+  if (!number || !hasWorldUnits(asFloat)) {
+    std::string why = !number                   ? "is not a number"
+                      : std::isnan(value)       ? "is not a number"
+                      : value <= 0              ? "is not above 0"
+                      : !std::isfinite(value)   ? "is not finite"
+                      : std::isinf(asFloat)     ? "is beyond the largest 32-bit float"
+                                                : "is below the smallest 32-bit float above 0";
+    return refuse(err, "height scale '" + scale + "' " + why + "; \"/heightscale\" takes a finite number above 0 "
+                       "(world height = height x heightScale / 65536)");
+  }
+  if (asFloat != map.heightScale) {
+    map.heightScale = asFloat;
+    rebuildNormals(map);
+  }
+  return 0;
+}

@@ -1,0 +1,58 @@
+#ifndef SECTORMAP_TERRAIN_WORLD_HEIGHTS_H_
+#define SECTORMAP_TERRAIN_WORLD_HEIGHTS_H_
+
+// The ground heights in world units, as float files hold them: "/glw",
+// "/elw" and "/heightscale".
+
+#include <cstdint>
+#include <string>
+
+#include "map/terrain_map.h"
+
+/// The world-height formats of "/glw" and "/elw".
+enum class WorldFormat { kTiff, kExr, kPfm, kRaw32 };
+
+/// The format "/elw" writes to `path`, by its name (in any letter case):
+/// ".tif" and ".tiff" TIFF, ".exr" OpenEXR, ".pfm" PFM, ".r32" R32. False
+/// for any other name.
+bool worldFormatForName(const std::string& path, WorldFormat* format);
+
+/// True when `scale` gives the map world units: a finite number above 0.
+bool hasWorldUnits(float scale);
+
+/// The world height of `height` under `scale`: height x scale / 65536, in
+/// double, rounded once to float.
+float worldHeightOf(uint16_t height, float scale);
+
+/// The height nearest `world` x 65536 / `scale` (halves away from 0), as a
+/// wider integer: below 0 or above 65535 when `world` lies outside what the
+/// map holds. `world` must not be NaN.
+int64_t heightOfWorld(float world, float scale);
+
+/// Sets the ground heights of the vertices the world-height file `path`
+/// covers, keeping their offsets, then rebuilds every ground normal. The
+/// format is told by the content: TIFF and OpenEXR by their signatures, PFM
+/// by "Pf"; otherwise a name ending in ".r32" gives R32, which must hold
+/// exactly the map's vertex grid. A sample with no data (NaN, a GeoTIFF
+/// no-data value) leaves its vertex as it was; a height outside 0 to 65535
+/// is clamped. Returns 0, or -1 with a reason in `err` when the map has no
+/// world units or the file is refused (the map is then unchanged).
+/// `warning` says how many vertices were clamped, and how the image's size
+/// differs from the grid; else it is left empty.
+int importWorldHeights(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr);
+
+/// Writes the world height of every ground vertex as a 32-bit float, in the
+/// format worldFormatForName gives for `path`. Returns 0, or -1 with a
+/// reason in `err` when the map has no world units, the name gives no
+/// format or the file cannot be written. What is worth telling though no
+/// failure (a link replaced) goes to `warning`.
+int exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* err,
+                       std::string* warning = nullptr);
+
+/// Sets the header's heightScale from the text `scale` (a decimal number,
+/// finite and above 0 as a float) and rebuilds the ground normals, which
+/// depend on it; the integer heights stay. Returns 0, or -1 with a reason
+/// in `err` (the map is then unchanged).
+int setHeightScale(TerrainMap& map, const std::string& scale, std::string* err);
+
+#endif  // SECTORMAP_TERRAIN_WORLD_HEIGHTS_H_
