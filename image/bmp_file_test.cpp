@@ -21,70 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// --- SHA-256 (FIPS 180-4), for comparing decoded pixels with published digests.
-
-std::string sha256Hex(const Bytes& message) {
-  static const uint32_t k[64] = {
-      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-      0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-      0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-      0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-      0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-      0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-      0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  Bytes m = message;
-  uint64_t bits = uint64_t{message.size()} * 8;
-  m.push_back(0x80);
-  while (m.size() % 64 != 56) m.push_back(0);
-  for (int i = 7; i >= 0; --i) m.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-  auto rotr = [](uint32_t v, int n) { return (v >> n) | (v << (32 - n)); };
-  for (size_t off = 0; off < m.size(); off += 64) {
-    uint32_t w[64];
-    for (int i = 0; i < 16; ++i) {
-      const uint8_t* p = &m[off + 4 * i];
-      w[i] = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-    }
-    for (int i = 16; i < 64; ++i) {
-      uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-      uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    for (int i = 0; i < 64; ++i) {
-      uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
-      uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-      hh = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
-    }
-    uint32_t add[8] = {a, b, c, d, e, f, g, hh};
-    for (int i = 0; i < 8; ++i) h[i] += add[i];
-  }
-  std::string hex;
-  char buf[9];
-  for (uint32_t v : h) {
-    std::snprintf(buf, sizeof buf, "%08x", v);
-    hex += buf;
-  }
-  return hex;
-}
-
-TEST(Sha256, KnownVectors) {
-  EXPECT_EQ(sha256Hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(sha256Hex({'a', 'b', 'c'}), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";  // two blocks
-  EXPECT_EQ(sha256Hex(Bytes(two.begin(), two.end())),
-            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-}
-
 // --- Building bitmaps byte by byte, independently of the writer.
 
 void put16(Bytes& b, size_t at, uint32_t v) {
@@ -435,7 +371,7 @@ TEST_F(BmpFileTest, BmpSuiteGivesTheListedResults) {
   while (std::getline(list, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
-    std::string name, digest;
+    std::string name;
     int status = 0;
     uint32_t width = 0, height = 0;
     ASSERT_TRUE(fields >> name >> status) << line;
@@ -449,12 +385,36 @@ TEST_F(BmpFileTest, BmpSuiteGivesTheListedResults) {
       EXPECT_FALSE(err.empty());
       continue;
     }
-    ASSERT_TRUE(fields >> width >> height >> digest) << line;
+    ASSERT_TRUE(fields >> width >> height) << line;
     EXPECT_EQ(image.width, width);
     EXPECT_EQ(image.height, height);
-    EXPECT_EQ(sha256Hex(image.pixels), digest);
   }
   EXPECT_GT(files, 0) << "EXPECTED.tsv lists no files";
+}
+
+// Every file of the suite that is accepted decodes to the pixels
+// ImageMagick decodes from it, blue, green, red from the top row down.
+TEST_F(BmpFileTest, BmpSuitePixelsAreThoseImageMagickDecodes) {
+  if (!haveImageMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  const fs::path suite = fs::path(SECTORMAP_SOURCE_DIR) / "testing" / "data" / "bmpsuite";
+  std::ifstream list(suite / "EXPECTED.tsv");
+  ASSERT_TRUE(list);
+  int accepted = 0;
+  for (std::string line; std::getline(list, line);) {
+    std::istringstream fields(line);
+    std::string name;
+    int status = -1;
+    if (line.empty() || line[0] == '#' || !(fields >> name >> status) || status != 0) continue;
+    SCOPED_TRACE(name);
+    RgbImage image;
+    std::string err;
+    ASSERT_EQ(readBmp(image, (suite / name).string(), &err), 0) << err;
+    const std::string decoded = path("decoded.bgr");
+    ASSERT_EQ(std::system(("convert '" + (suite / name).string() + "' -depth 8 'bgr:" + decoded + "'").c_str()), 0);
+    EXPECT_EQ(image.pixels, readFile(decoded));
+    ++accepted;
+  }
+  EXPECT_GT(accepted, 0) << "EXPECTED.tsv lists no accepted file";
 }
 
 // The advice of the refusal works: ImageMagick writes a header the reader
