@@ -48,6 +48,8 @@ std::string echo(const std::vector<std::string>& args) {
 
 size_t lines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
 
+std::string writeLake(const std::string& path);
+
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -208,30 +210,34 @@ class InDirectory {
   fs::path saved_;
 };
 
-TEST_F(DriverTest, LoneHelpOrVersionAnswersOnStderrAfterTheEcho) {
+TEST_F(DriverTest, LoneHelpOrVersionAnswersOnStdoutWithoutTheEcho) {
   int count = 0;
   const SwitchInfo* table = switchTable(&count);
   for (const char* flag : {"--help", "-h"}) {
     RunResult r = run({flag});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, echo({flag}));
-    EXPECT_EQ(r.err.rfind("usage: sectormap MAP.mp", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("usage: sectormap MAP.mp", 0), 0u) << r.out;
     for (int i = 0; i < count; ++i) {
       std::string arguments = table[i].arguments[0] != '\0' ? std::string(" ") + table[i].arguments : "";
       std::string entry = std::string("\n  ") + table[i].name + arguments + "\n      " + table[i].meaning + "\n";
-      EXPECT_NE(r.err.find(entry), std::string::npos) << entry;
+      EXPECT_NE(r.out.find(entry), std::string::npos) << entry;
     }
-    EXPECT_NE(r.err.find("\nExample:\n  sectormap "), std::string::npos);
-    EXPECT_NE(r.err.find("standard error"), std::string::npos);
+    EXPECT_NE(r.out.find("\nExample:\n  sectormap "), std::string::npos);
+    EXPECT_NE(r.out.find("standard error"), std::string::npos);
+    std::istringstream text(r.out);
+    for (std::string line; std::getline(text, line);) EXPECT_LE(line.size(), 80u) << line;
   }
   RunResult version = run({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, echo({"--version"}));
-  EXPECT_EQ(version.err, "sectormap " SECTORMAP_VERSION "\n");
-  // Without any argument the same usage comes, with status 1.
+  EXPECT_EQ(version.out, "sectormap " SECTORMAP_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+  // Without any argument the same usage comes on standard error, with
+  // status 1: that run was a mistake, not a question.
   RunResult none = run({});
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, run({"--help"}).err);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, run({"--help"}).out);
 }
 
 TEST_F(DriverTest, HelpNamesTheMapWhenSuchAFileExistsOrMoreFollows) {
@@ -331,6 +337,7 @@ TEST_F(DriverTest, StdoutIsOnlyTheEchoForEverySwitch) {
   setProgressClock(aSecondPerReading);
   fs::create_directory(dir.file("o"));
   ASSERT_EQ(runOnMap({"/el", dir.file("h.bmp"), "/el16", dir.file("h.pgm")}).err, "");
+  const std::string lake = writeLake(dir.file("lake.bmp"));
   int count = 0;
   const SwitchInfo* table = switchTable(&count);
   for (int i = 0; i < count; ++i) {
@@ -346,11 +353,18 @@ TEST_F(DriverTest, StdoutIsOnlyTheEchoForEverySwitch) {
         switches.push_back(dir.file("o/"));
       } else if (name.find(".json") != std::string::npos) {
         switches.push_back(dir.file("i.json"));
+      } else if (name.find(".png") != std::string::npos) {
+        switches.push_back(dir.file("p.png"));
+      } else if (name == "[SIDE]") {
+        switches.push_back("16");
+      } else if (table[i].kind == SwitchKind::kImportWater) {
+        switches.push_back(lake);
       } else {
         switches.push_back(dir.file(name.find("IMAGE") != std::string::npos ? "h.pgm" : "h.bmp"));
       }
     }
-    ASSERT_EQ(static_cast<int>(switches.size()), table[i].argumentCount + 1) << table[i].name;
+    ASSERT_EQ(static_cast<int>(switches.size()), table[i].argumentCount + table[i].optionalNumberCount + 1)
+        << table[i].name;
     for (bool terminal : {false, true}) {
       RunResult r = runOnMap(switches, {terminal, 80});
       EXPECT_EQ(r.status, 0) << table[i].name;
@@ -470,7 +484,9 @@ TEST_F(DriverTest, ImportsOfAnotherSizeWarnOnce) {
                        "sectormap: warning: /gl16 " + dir.file("small.pgm") + ": the image is 1 x 1 pixels, " + grid +
                        ": only vertex columns 0 to 0 of rows 0 to 0 taken from it\n"
                        "sectormap: warning: /gw " + dir.file("small.bmp") + " 1 0: the image is 10 x 65 pixels, " +
-                       grid + ": only vertex columns 0 to 9 of rows 0 to 64 taken from it\n");
+                       grid + ": only vertex columns 0 to 9 of rows 0 to 64 taken from it\n"
+                       "sectormap: warning: /gw " + dir.file("small.bmp") + " 1 0: no pure-blue pixel (red 0, green "
+                       "0, blue 1 to 255) where the bitmap covers the map: no water written\n");
 }
 
 nlohmann::json readJson(const std::string& path) {

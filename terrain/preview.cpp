@@ -1,0 +1,222 @@
+#include "terrain/preview.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "image/png_file.h"
+#include "map/vertex_rows.h"
+#include "platform/paths.h"
+#include "platform/refusal.h"
+#include "terrain/water.h"
+
+namespace {
+
+// The one name "/preview" writes; a name without an extension gets PNG too.
+constexpr NamedFormat kPreviewNames[] = {{".png", 0}};
+
+// The picture is compressed fast: it is for looking at, and large.
+constexpr PngCompression kPreviewCompression{1, 0, PngFilter::kSub};
+
+struct Rgb {
+  float r, g, b;
+};
+
+Rgb mix(const Rgb& a, const Rgb& b, float t) {
+  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+
+// Ground colour by height: green lowlands, brown slopes, pale tops, of
+// nearly even brightness, so that the light shows the shape.
+Rgb tintOf(uint16_t height) {
+  struct Stop {
+    float at;
+    Rgb colour;
+  };
+  static constexpr Stop kStops[] = {
+      {0.0f, {104, 146, 88}}, {0.35f, {142, 150, 96}}, {0.7f, {158, 134, 104}}, {1.0f, {196, 192, 184}}};
+  const float t = static_cast<float>(height) / 65535.0f;
+  for (size_t i = 1; i < std::size(kStops); ++i) {
+    if (t <= kStops[i].at) {
+      return mix(kStops[i - 1].colour, kStops[i].colour, (t - kStops[i - 1].at) / (kStops[i].at - kStops[i - 1].at));
+    }
+  }
+  return kStops[std::size(kStops) - 1].colour;
+}
+
+// Water by its depth above the ground: pale where shallow, dark where deep
+// (4096 height units and more), covering more of the ground the deeper it is.
+constexpr Rgb kShallowWater{84, 160, 204};
+constexpr Rgb kDeepWater{14, 42, 112};
+constexpr float kDeepWaterDepth = 4096.0f;
+// Vertices on a sector seam are darkened by this factor.
+constexpr float kGridShade = 0.86f;
+
+// Colours of one vertex row of the map.
+class PreviewColours {
+ public:
+  explicit PreviewColours(const TerrainMap& map) : map_(map) {}
+
+  // The colours of vertices x0 to x1 - 1 of row y, three floats (0 to 255)
+  // each, into `rgb`.
+  void row(uint32_t y, uint32_t x0, uint32_t x1, float* rgb) const {
+    const int32_t lastTileX = static_cast<int32_t>(map_.vertsX) - 2;
+    const int32_t tileY = std::min(static_cast<int32_t>(y), static_cast<int32_t>(map_.vertsY) - 2);
+    const bool seamRow = y % kSectorCells == 0;
+    forEachHomeRun(map_, y, x0, x1, [&](const CellRun& run) {
+      const SectorBlock& home = map_.sectors[run.block];
+      for (int64_t i = 0; i < run.count; ++i) {
+        const auto x = static_cast<uint32_t>(run.x + static_cast<uint64_t>(i));
+        const TerrainVertex& ground = home.groundLayer[run.cell + i];
+        const float shade = previewShade(ground.normal, light_);
+        const Rgb tint = tintOf(ground.height);
+        Rgb c{tint.r * shade, tint.g * shade, tint.b * shade};
+        uint64_t block;
+        int32_t tile;
+        tileOf(map_, std::min(static_cast<int32_t>(x), lastTileX), tileY, &block, &tile);
+        if (shownWaterId(map_.sectors[block], tile) >= 0) {
+          const TerrainVertex& water = home.waterLayer[run.cell + i];
+          if (water.height > ground.height) {
+            const float depth = std::min(1.0f, static_cast<float>(water.height - ground.height) / kDeepWaterDepth);
+            c = mix(c, mix(kShallowWater, kDeepWater, depth), 0.55f + 0.45f * depth);
+          }
+        }
+        if (seamRow || x % kSectorCells == 0) c = {c.r * kGridShade, c.g * kGridShade, c.b * kGridShade};
+        float* out = rgb + 3 * uint64_t{x - x0};
+        out[0] = c.r;
+        out[1] = c.g;
+        out[2] = c.b;
+      }
+    });
+  }
+
+ private:
+  const TerrainMap& map_;
+  PreviewLight light_;
+};
+
+uint8_t toByte(float v) { return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
+
+// The source pixels one picture pixel covers along an axis: [begin, end),
+// the first and last of them only in part.
+struct Span {
+  uint32_t begin, end;
+  float firstWeight, lastWeight;
+  float total;  ///< the sum of the weights
+};
+
+std::vector<Span> spansOf(uint32_t sourceCount, uint32_t pictureCount) {
+  std::vector<Span> spans(pictureCount);
+  const double step = static_cast<double>(sourceCount) / pictureCount;
+  for (uint32_t i = 0; i < pictureCount; ++i) {
+    const double a = i * step, b = std::min<double>(sourceCount, (i + 1) * step);
+    Span& s = spans[i];
+    s.begin = static_cast<uint32_t>(a);
+    s.end = std::min<uint32_t>(sourceCount, std::max<uint32_t>(s.begin + 1, static_cast<uint32_t>(std::ceil(b))));
+    if (s.end - s.begin == 1) {
+      s.firstWeight = s.lastWeight = static_cast<float>(b - a);
+    } else {
+      s.firstWeight = static_cast<float>(s.begin + 1 - a);
+      s.lastWeight = static_cast<float>(b - (s.end - 1));
+    }
+    s.total = s.end - s.begin == 1 ? s.firstWeight : s.firstWeight + s.lastWeight + static_cast<float>(s.end - s.begin - 2);
+  }
+  return spans;
+}
+
+float weightAt(const Span& s, uint32_t i) {
+  if (i == s.begin) return s.firstWeight;
+  if (i + 1 == s.end) return s.lastWeight;
+  return 1.0f;
+}
+
+}  // namespace
+
+float previewShade(uint32_t normal, const PreviewLight& light) {
+  const float ny = static_cast<float>(static_cast<int32_t>(normal & 0x7FFu) - 1000) / 1000.0f;
+  const float nx = static_cast<float>(static_cast<int32_t>((normal >> 11) & 0x7FFu) - 1000) / 1000.0f;
+  const float nz = static_cast<float>(normal >> 22) / 1000.0f;
+  const float lit = std::max(0.0f, nx * light.x + ny * light.y + nz * light.z);
+  return light.ambient + (1.0f - light.ambient) * std::min(1.0f, lit);
+}
+
+void previewSize(const TerrainMap& map, const VertexRect& region, uint32_t side, uint32_t* width, uint32_t* height) {
+  const uint32_t x = std::min(region.x, map.vertsX), y = std::min(region.y, map.vertsY);
+  uint32_t w = region.width == 0 ? map.vertsX - x : std::min(region.width, map.vertsX - x);
+  uint32_t h = region.height == 0 ? map.vertsY - y : std::min(region.height, map.vertsY - y);
+  if (side != 0 && w > 0 && h > 0) {
+    const uint32_t longer = std::max(w, h), shorter = std::min(w, h);
+    const auto scaled = static_cast<uint32_t>(std::max<uint64_t>(1, (uint64_t{shorter} * side + longer / 2) / longer));
+    if (w >= h) {
+      w = side;
+      h = scaled;
+    } else {
+      h = side;
+      w = scaled;
+    }
+  }
+  *width = w;
+  *height = h;
+}
+
+int writePreview(const TerrainMap& map, const std::string& path, const VertexRect& region, uint32_t side,
+                 std::string* err, std::string* warning) {
+  if (formatForName(path, kPreviewNames, 0, "PNG", err) < 0) return -1;
+  if (side > kMaxPreviewSide) {
+    return refuse(err, "SIDE is " + str(side) + ", at most " + str(kMaxPreviewSide) + " pixels are drawn");
+  }
+  if (map.sectors == nullptr || sectorCount(map) == 0) return refuse(err, "the map has no sectors to draw");
+  if (region.x >= map.vertsX || region.y >= map.vertsY) {
+    return refuse(err, "the region starts at vertex (" + str(region.x) + ", " + str(region.y) +
+                           "), outside the map's vertex grid " + str(map.vertsX) + " x " + str(map.vertsY));
+  }
+  const uint32_t x0 = region.x, y0 = region.y;
+  uint32_t sourceW, sourceH;
+  previewSize(map, region, 0, &sourceW, &sourceH);
+  PngLayout layout;
+  layout.pixels = PngPixels::kRgb8;
+  previewSize(map, region, side, &layout.width, &layout.height);
+  const PreviewColours colours(map);
+
+  if (layout.width == sourceW && layout.height == sourceH) {
+    const PngRowSource rows = [&](uint32_t y, uint8_t* row) {
+      std::vector<float> rgb(uint64_t{sourceW} * 3);
+      colours.row(y0 + y, x0, x0 + sourceW, rgb.data());
+      for (uint64_t i = 0; i < rgb.size(); ++i) row[i] = toByte(rgb[i]);
+    };
+    return writePngRows(layout, rows, kPreviewCompression, path, err, warning);
+  }
+  // Each picture pixel is the average of the source area it covers, parts
+  // of the source pixels at its edges counted by their share.
+  const std::vector<Span> columns = spansOf(sourceW, layout.width);
+  const std::vector<Span> lines = spansOf(sourceH, layout.height);
+  const PngRowSource rows = [&](uint32_t y, uint8_t* row) {
+    std::vector<float> source(uint64_t{sourceW} * 3);
+    std::vector<float> sum(uint64_t{layout.width} * 3, 0.0f);
+    const Span& line = lines[y];
+    for (uint32_t sy = line.begin; sy < line.end; ++sy) {
+      const float wy = weightAt(line, sy);
+      colours.row(y0 + sy, x0, x0 + sourceW, source.data());
+      for (uint32_t px = 0; px < layout.width; ++px) {
+        const Span& column = columns[px];
+        float r = 0, g = 0, b = 0;
+        for (uint32_t sx = column.begin; sx < column.end; ++sx) {
+          const float wx = weightAt(column, sx);
+          const float* s = source.data() + 3 * uint64_t{sx};
+          r += s[0] * wx;
+          g += s[1] * wx;
+          b += s[2] * wx;
+        }
+        float* out = sum.data() + 3 * uint64_t{px};
+        out[0] += r * wy;
+        out[1] += g * wy;
+        out[2] += b * wy;
+      }
+    }
+    for (uint32_t px = 0; px < layout.width; ++px) {
+      const float area = columns[px].total * line.total;
+      for (int c = 0; c < 3; ++c) row[3 * uint64_t{px} + c] = toByte(sum[3 * uint64_t{px} + c] / area);
+    }
+  };
+  return writePngRows(layout, rows, kPreviewCompression, path, err, warning);
+}
