@@ -21,7 +21,7 @@ const SwitchInfo kSwitches[] = {
     {"/save", SwitchKind::kSave, 2, "TARGET NAME", "write the map as NAME.mp and its sector files into TARGET"},
     {"/info", SwitchKind::kInfo, 1, "FILE.json", "write what the map holds (sizes, tables, heights, water ids) as JSON"},
     {"/preview", SwitchKind::kPreview, 1, "IMAGE.png [SIDE]",
-     "write a lit picture of the ground and water as RGB PNG, longer side SIDE pixels", 1},
+     "draw the map lit, with its water, as an RGB PNG; SIDE: its longer side", 1},
     {kStrictSwitch, SwitchKind::kStrict, 0, "", "exit with status 3 if the load or any switch failed or was skipped"},
     {kQuietSwitch, SwitchKind::kQuiet, 0, "", "no argument echo; - names standard input or output"},
     {kVerboseSwitch, SwitchKind::kVerbose, 0, "", "tell on standard error what each switch did"},

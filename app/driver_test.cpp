@@ -69,7 +69,8 @@ class DriverTest : public ::testing::Test {
   RunResult runOnMap(std::vector<std::string> switches, DiagnosticsTerminal terminal = {}) {
     switches.insert(switches.begin(), mapPath);
     RunResult r = run(switches, terminal);
-    EXPECT_EQ(r.out, echo(switches));
+    const bool quiet = std::find(switches.begin() + 1, switches.end(), "/quiet") != switches.end();
+    EXPECT_EQ(r.out, quiet ? "" : echo(switches));
     return r;
   }
 

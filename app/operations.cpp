@@ -216,14 +216,9 @@ SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const S
       break;
     }
     case SwitchKind::kStrict:
-      done = "a failure or a skipped token makes the exit status 3";
-      break;  // the driver has seen it before the scan
     case SwitchKind::kQuiet:
-      done = "no argument echo; - names standard input and output";
-      break;
     case SwitchKind::kVerbose:
-      done = "each switch tells what it did";
-      break;
+      break;  // settings: the driver has seen them before the scan
   }
   const bool failed = status != 0 || !why.empty();
   if (failed && why.empty()) why = "failed (status " + std::to_string(status) + ")";
