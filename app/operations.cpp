@@ -43,6 +43,11 @@ std::string grouped(uint64_t v) {
   return out;
 }
 
+// "1 sector", "46 sectors".
+std::string counted(uint64_t n, const std::string& noun, const std::string& plural = "") {
+  return grouped(n) + " " + (n == 1 ? noun : plural.empty() ? noun + "s" : plural);
+}
+
 // A file size as a person reads it: "812 bytes", "12.8 kB", "1.2 MB".
 std::string byteSize(uint64_t bytes) {
   if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
@@ -110,7 +115,7 @@ std::string savedFiles(const TerrainMap& map, const std::string& target, const s
   count(name + ".mp");
   for (uint32_t sy = 0; sy < map.sectorsY; ++sy)
     for (uint32_t sx = 0; sx < map.sectorsX; ++sx) count(sectorFileName(name, sx, sy));
-  return grouped(files) + (files == 1 ? " file, " : " files, ") + byteSize(bytes);
+  return counted(files, "file") + ", " + byteSize(bytes);
 }
 
 uint64_t wetSectors(const TerrainMap& map) {
@@ -154,8 +159,8 @@ SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const S
       WaterImportCounts counts;
       status = importWater(map, path, id, index, &why, &warning, &counts);
       if (!clamped.empty()) warning = warning.empty() ? clamped : clamped + "\n" + warning;
-      done = grouped(counts.waterVertices) + " water vertices in " + grouped(counts.sectorsMarked) + " sectors, " +
-             grouped(counts.tilesStamped) + " tiles stamped";
+      done = counted(counts.waterVertices, "water vertex", "water vertices") + " in " + counted(counts.sectorsMarked, "sector") + ", " +
+             counted(counts.tilesStamped, "tile") + " stamped";
       break;
     }
     case SwitchKind::kExportWater: {
@@ -171,7 +176,7 @@ SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const S
     case SwitchKind::kImportGround: {
       uint64_t set = 0;
       status = importGround(map, path, &why, &warning, &set);
-      done = grouped(set) + " heights set, normals rebuilt";
+      done = counted(set, "height") + " set, normals rebuilt";
       break;
     }
     case SwitchKind::kExportGround:
@@ -179,13 +184,13 @@ SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const S
       done = picture(map.vertsX, map.vertsY, args[0], path);
       break;
     case SwitchKind::kRemoveWater:
-      done = "water removed from " + grouped(wetSectors(map)) + " sectors";
+      done = "water removed from " + counted(wetSectors(map), "sector");
       removeWater(map);
       break;
     case SwitchKind::kImportGround16: {
       uint64_t set = 0;
       status = importGround16(map, path, &why, &warning, &set);
-      done = grouped(set) + " heights set, normals rebuilt";
+      done = counted(set, "height") + " set, normals rebuilt";
       break;
     }
     case SwitchKind::kExportGround16:
