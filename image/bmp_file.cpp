@@ -33,7 +33,7 @@ uint32_t field32(const uint8_t* headers, size_t offset) { return ByteReader(head
 std::string foundFormatNote(const uint8_t* p, uint64_t have, BmpUse use) {
   const ImageSignature found = imageSignatureOf(p, static_cast<size_t>(std::min<uint64_t>(have, kSignatureBytes)));
   if (found == ImageSignature::kUnknown) return "";
-  std::string note = std::string("; the file is a ") + imageSignatureName(found) + " image";
+  std::string note = "; the file is " + imageSignatureDescription(found);
   if (use == BmpUse::kWater) {
     return note + ", and water is read from a 24-bit BMP only (ImageMagick: \"convert in.png BMP3:out.bmp\")";
   }

@@ -38,3 +38,7 @@ const char* imageSignatureName(ImageSignature signature) {
   }
   return "";
 }
+
+std::string imageSignatureDescription(ImageSignature signature) {
+  return std::string(signature == ImageSignature::kOpenExr ? "an " : "a ") + imageSignatureName(signature) + " image";
+}

@@ -20,4 +20,7 @@ ImageSignature imageSignatureOf(const uint8_t* head, size_t size);
 /// The format's name as a person knows it ("TIFF", "OpenEXR"); "" for kUnknown.
 const char* imageSignatureName(ImageSignature signature);
 
+/// "a TIFF image", "an OpenEXR image": what a refusal says the file is.
+std::string imageSignatureDescription(ImageSignature signature);
+
 #endif  // SECTORMAP_IMAGE_FILE_SIGNATURE_H_

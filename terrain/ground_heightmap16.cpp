@@ -32,10 +32,10 @@ std::string unknownReason(const std::vector<uint8_t>& head) {
   } else if (found == ImageSignature::kBmp) {
     what = "the file is a BMP file (\"/gl\" reads those)";
   } else if (found == ImageSignature::kTiff || found == ImageSignature::kOpenExr) {
-    what = std::string("the file is a ") + imageSignatureName(found) + " image (\"/glw\" reads those)";
+    what = "the file is " + imageSignatureDescription(found) + " (\"/glw\" reads those)";
   } else if (found != ImageSignature::kUnknown) {
-    what = std::string("the file is a ") + imageSignatureName(found) +
-           " image, which no switch reads: convert it to a 16-bit grayscale PNG";
+    what = "the file is " + imageSignatureDescription(found) +
+           ", which no switch reads: convert it to a 16-bit grayscale PNG";
   } else {
     what = "the file starts with bytes";
     for (size_t i = 0; i < head.size() && i < 4; ++i) {
