@@ -44,7 +44,8 @@ int formatForName(const std::string& path, std::span<const NamedFormat> rows, in
   std::string known;
   for (const NamedFormat& row : rows) {
     if (extension == row.extension) return row.format;
-    known += (known.empty() ? "" : " ") + std::string(row.extension);
+    if (!known.empty()) known += ' ';
+    known += row.extension;
   }
   *err = "the name ends in \"" + extension + "\", which this switch does not write; it writes " + known +
          " (" + fallbackName + " for a name without an extension, such as -)";
