@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include <zlib.h>
+
 #include "image/png_file.h"
 #include "map/vertex_rows.h"
 #include "platform/paths.h"
@@ -15,8 +17,9 @@ namespace {
 // The one name "/preview" writes; a name without an extension gets PNG too.
 constexpr NamedFormat kPreviewNames[] = {{".png", 0}};
 
-// The picture is compressed fast: it is for looking at, and large.
-constexpr PngCompression kPreviewCompression{1, 0, PngFilter::kSub};
+// The picture is compressed fast: it is for looking at, and large (of the
+// fast choices, RLE after the Sub filter came out quickest on a 256 x 256 map).
+constexpr PngCompression kPreviewCompression{1, Z_RLE, PngFilter::kSub};
 
 struct Rgb {
   float r, g, b;
