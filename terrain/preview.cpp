@@ -8,6 +8,7 @@
 
 #include "image/png_file.h"
 #include "map/vertex_rows.h"
+#include "platform/parallel_for.h"
 #include "platform/paths.h"
 #include "platform/refusal.h"
 #include "terrain/water.h"
@@ -47,6 +48,23 @@ Rgb tintOf(uint16_t height) {
   return kStops[std::size(kStops) - 1].colour;
 }
 
+// The tint at every 256th height, made once; heights between are
+// interpolated. A table small enough to stay in the first cache: the
+// picture of a large map asks for tens of millions of tints.
+class TintTable {
+ public:
+  TintTable() {
+    for (uint32_t i = 0; i < 257; ++i) at_[i] = tintOf(static_cast<uint16_t>(std::min<uint32_t>(i * 256, 65535)));
+  }
+  Rgb of(uint16_t height) const {
+    const Rgb& a = at_[height >> 8];
+    return mix(a, at_[(height >> 8) + 1], static_cast<float>(height & 0xFFu) * (1.0f / 256.0f));
+  }
+
+ private:
+  Rgb at_[257];
+};
+
 // Water by its depth above the ground: pale where shallow, dark where deep
 // (4096 height units and more), covering more of the ground the deeper it is.
 constexpr Rgb kShallowWater{84, 160, 204};
@@ -54,6 +72,28 @@ constexpr Rgb kDeepWater{14, 42, 112};
 constexpr float kDeepWaterDepth = 4096.0f;
 // Vertices on a sector seam are darkened by this factor.
 constexpr float kGridShade = 0.86f;
+
+// previewShade by table: each field of a packed normal, taken times its
+// component of the light, looked up; what previewShade gives to the last
+// bits of a float.
+class ShadeTables {
+ public:
+  explicit ShadeTables(const PreviewLight& light = {}) : ambient_(light.ambient) {
+    for (int32_t i = 0; i < 2048; ++i) {
+      x_[i] = static_cast<float>(i - 1000) / 1000.0f * light.x;
+      y_[i] = static_cast<float>(i - 1000) / 1000.0f * light.y;
+    }
+    for (int32_t i = 0; i < 1024; ++i) z_[i] = static_cast<float>(i) / 1000.0f * light.z;
+  }
+  float of(uint32_t normal) const {
+    const float lit = y_[normal & 0x7FFu] + x_[(normal >> 11) & 0x7FFu] + z_[normal >> 22];
+    return ambient_ + (1.0f - ambient_) * std::clamp(lit, 0.0f, 1.0f);
+  }
+
+ private:
+  float ambient_;
+  float x_[2048], y_[2048], z_[1024];
+};
 
 // Colours of one vertex row of the map.
 class PreviewColours {
@@ -71,8 +111,8 @@ class PreviewColours {
       for (int64_t i = 0; i < run.count; ++i) {
         const auto x = static_cast<uint32_t>(run.x + static_cast<uint64_t>(i));
         const TerrainVertex& ground = home.groundLayer[run.cell + i];
-        const float shade = previewShade(ground.normal, light_);
-        const Rgb tint = tintOf(ground.height);
+        const float shade = shade_.of(ground.normal);
+        const Rgb tint = tints_.of(ground.height);
         Rgb c{tint.r * shade, tint.g * shade, tint.b * shade};
         uint64_t block;
         int32_t tile;
@@ -95,7 +135,8 @@ class PreviewColours {
 
  private:
   const TerrainMap& map_;
-  PreviewLight light_;
+  const TintTable tints_;
+  const ShadeTables shade_;
 };
 
 uint8_t toByte(float v) { return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
@@ -139,8 +180,8 @@ float previewShade(uint32_t normal, const PreviewLight& light) {
   const float ny = static_cast<float>(static_cast<int32_t>(normal & 0x7FFu) - 1000) / 1000.0f;
   const float nx = static_cast<float>(static_cast<int32_t>((normal >> 11) & 0x7FFu) - 1000) / 1000.0f;
   const float nz = static_cast<float>(normal >> 22) / 1000.0f;
-  const float lit = std::max(0.0f, nx * light.x + ny * light.y + nz * light.z);
-  return light.ambient + (1.0f - light.ambient) * std::min(1.0f, lit);
+  const float lit = ny * light.y + nx * light.x + nz * light.z;
+  return light.ambient + (1.0f - light.ambient) * std::clamp(lit, 0.0f, 1.0f);
 }
 
 void previewSize(const TerrainMap& map, const VertexRect& region, uint32_t side, uint32_t* width, uint32_t* height) {
@@ -190,36 +231,80 @@ int writePreview(const TerrainMap& map, const std::string& path, const VertexRec
     return writePngRows(layout, rows, kPreviewCompression, path, err, warning);
   }
   // Each picture pixel is the average of the source area it covers, parts
-  // of the source pixels at its edges counted by their share.
+  // of the source pixels at its edges counted by their share. The picture
+  // is small beside the map: it is drawn whole, its rows on every core,
+  // before it is compressed.
   const std::vector<Span> columns = spansOf(sourceW, layout.width);
   const std::vector<Span> lines = spansOf(sourceH, layout.height);
-  const PngRowSource rows = [&](uint32_t y, uint8_t* row) {
-    std::vector<float> source(uint64_t{sourceW} * 3);
-    std::vector<float> sum(uint64_t{layout.width} * 3, 0.0f);
-    const Span& line = lines[y];
-    for (uint32_t sy = line.begin; sy < line.end; ++sy) {
-      const float wy = weightAt(line, sy);
-      colours.row(y0 + sy, x0, x0 + sourceW, source.data());
-      for (uint32_t px = 0; px < layout.width; ++px) {
-        const Span& column = columns[px];
-        float r = 0, g = 0, b = 0;
-        for (uint32_t sx = column.begin; sx < column.end; ++sx) {
-          const float wx = weightAt(column, sx);
-          const float* s = source.data() + 3 * uint64_t{sx};
-          r += s[0] * wx;
-          g += s[1] * wx;
-          b += s[2] * wx;
+  const uint64_t pictureRow = uint64_t{layout.width} * 3;
+  std::vector<uint8_t> pixels(pictureRow * layout.height);
+  // Narrowed, every source column gives its colour to one picture column,
+  // or to two where it straddles their border: one pass over the source.
+  struct Share {
+    uint32_t column = 0;
+    float weight = 0, nextWeight = 0;
+  };
+  const bool narrowed = layout.width <= sourceW;
+  std::vector<Share> shares(narrowed ? sourceW : 0);
+  if (narrowed) {
+    std::vector<bool> taken(sourceW);
+    for (uint32_t px = 0; px < layout.width; ++px) {
+      for (uint32_t sx = columns[px].begin; sx < columns[px].end; ++sx) {
+        if (!taken[sx]) {
+          taken[sx] = true;
+          shares[sx].column = px;
+          shares[sx].weight = weightAt(columns[px], sx);
+        } else {
+          shares[sx].nextWeight = weightAt(columns[px], sx);
         }
-        float* out = sum.data() + 3 * uint64_t{px};
-        out[0] += r * wy;
-        out[1] += g * wy;
-        out[2] += b * wy;
       }
     }
-    for (uint32_t px = 0; px < layout.width; ++px) {
-      const float area = columns[px].total * line.total;
-      for (int c = 0; c < 3; ++c) row[3 * uint64_t{px} + c] = toByte(sum[3 * uint64_t{px} + c] / area);
+  }
+  forRowsInParallel(layout.height, "drawing the preview", [&](uint64_t begin, uint64_t end) {
+    std::vector<float> source(uint64_t{sourceW} * 3);
+    std::vector<float> sum(pictureRow + 3);  // room for the share beyond the last column
+    for (uint64_t y = begin; y < end; ++y) {
+      std::fill(sum.begin(), sum.end(), 0.0f);
+      const Span& line = lines[y];
+      for (uint32_t sy = line.begin; sy < line.end; ++sy) {
+        const float wy = weightAt(line, sy);
+        colours.row(y0 + sy, x0, x0 + sourceW, source.data());
+        if (narrowed) {
+          for (uint32_t sx = 0; sx < sourceW; ++sx) {
+            const Share& share = shares[sx];
+            const float* c = source.data() + 3 * uint64_t{sx};
+            float* out = sum.data() + 3 * uint64_t{share.column};
+            const float w = share.weight * wy, next = share.nextWeight * wy;
+            out[0] += c[0] * w;
+            out[1] += c[1] * w;
+            out[2] += c[2] * w;
+            out[3] += c[0] * next;
+            out[4] += c[1] * next;
+            out[5] += c[2] * next;
+          }
+          continue;
+        }
+        for (uint32_t px = 0; px < layout.width; ++px) {
+          const Span& column = columns[px];
+          float* out = sum.data() + 3 * uint64_t{px};
+          for (uint32_t sx = column.begin; sx < column.end; ++sx) {
+            const float w = weightAt(column, sx) * wy;
+            const float* c = source.data() + 3 * uint64_t{sx};
+            out[0] += c[0] * w;
+            out[1] += c[1] * w;
+            out[2] += c[2] * w;
+          }
+        }
+      }
+      uint8_t* row = pixels.data() + y * pictureRow;
+      for (uint32_t px = 0; px < layout.width; ++px) {
+        const float area = columns[px].total * line.total;
+        for (int c = 0; c < 3; ++c) row[3 * uint64_t{px} + c] = toByte(sum[3 * uint64_t{px} + c] / area);
+      }
     }
+  }, defaultThreadCount(), 4);
+  const PngRowSource rows = [&](uint32_t y, uint8_t* row) {
+    std::copy_n(pixels.data() + uint64_t{y} * pictureRow, pictureRow, row);
   };
   return writePngRows(layout, rows, kPreviewCompression, path, err, warning);
 }
