@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -25,7 +26,11 @@ const SwitchInfo kSwitches[] = {
      "set the heightScale: world height = height x S / 65536"},
     {"/save", SwitchKind::kSave, 2, "TARGET NAME", "write the map as NAME.mp and its sector files into TARGET"},
     {"/info", SwitchKind::kInfo, 1, "FILE.json", "write what the map holds (sizes, tables, heights, water ids) as JSON"},
+    {"/preview", SwitchKind::kPreview, 1, "IMAGE.png [SIDE]",
+     "draw the map lit, with its water, as an RGB PNG; SIDE: its longer side", 1},
     {kStrictSwitch, SwitchKind::kStrict, 0, "", "exit with status 3 if the load or any switch failed or was skipped"},
+    {kQuietSwitch, SwitchKind::kQuiet, 0, "", "no argument echo; - names standard input or output"},
+    {kVerboseSwitch, SwitchKind::kVerbose, 0, "", "tell on standard error what each switch did"},
 };
 
 bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -83,4 +88,17 @@ int32_t convertInt32(const std::string& text, bool* rangeError) {
     return INT32_MIN;
   }
   return static_cast<int32_t>(value);
+}
+
+bool isWholeInteger(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && isCSpace(text[i])) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const size_t digitsFrom = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i > digitsFrom && i == text.size();
+}
+
+bool isPlainNumber(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }

@@ -23,6 +23,9 @@ enum class SwitchKind {
   kHeightScale,
   kInfo,
   kStrict,
+  kQuiet,
+  kVerbose,
+  kPreview,
 };
 
 /// A switch name, what it does and how many arguments follow it.
@@ -32,11 +35,20 @@ struct SwitchInfo {
   int argumentCount;
   const char* arguments;  ///< the names of its arguments, for messages
   const char* meaning;    ///< one line for the usage text
+  /// Further arguments taken only when the token after the required ones is
+  /// a number (digits alone): "/preview PATH" and "/preview PATH SIDE".
+  int optionalNumberCount = 0;
 };
 
 /// The switch that makes a run exit with kStrictFailureStatus when anything
 /// failed, wherever it stands after the map path.
 constexpr const char* kStrictSwitch = "/strict";
+/// The switch that leaves standard output free: no argument echo, and "-"
+/// for standard output; wherever it stands after the map path.
+constexpr const char* kQuietSwitch = "/quiet";
+/// The switch that tells on standard error what each switch did; wherever
+/// it stands after the map path.
+constexpr const char* kVerboseSwitch = "/verbose";
 /// The exit status of a run under "/strict" in which anything failed.
 constexpr int kStrictFailureStatus = 3;
 
@@ -57,5 +69,13 @@ const SwitchInfo* switchTable(int* count);
 /// character; no digits give 0. A value out of range is clamped and sets
 /// `rangeError`.
 int32_t convertInt32(const std::string& text, bool* rangeError);
+
+/// True when convertInt32 reads all of `text` as an integer: digits follow
+/// the optional white space and sign, and nothing follows the digits.
+bool isWholeInteger(const std::string& text);
+
+/// True when `text` is one or more decimal digits and nothing else: what
+/// an optional number argument must be to be taken.
+bool isPlainNumber(const std::string& text);
 
 #endif  // SECTORMAP_APP_COMMAND_LINE_H_

@@ -5,19 +5,24 @@
 namespace {
 
 TEST(CommandLineTest, DecimalConversionFollowsTheCLibrary) {
-  struct Case { const char* text; int32_t value; bool range; } cases[] = {
-      {"5", 5, false},          {"\t5", 5, false},        {" \n+7x", 7, false},
-      {"-1", -1, false},        {"- 4", 0, false},        {"0x10", 0, false},
-      {"", 0, false},           {"abc", 0, false},        {"+", 0, false},
-      {"2147483647", 2147483647, false},                  {"-2147483648", INT32_MIN, false},
-      {"2147483648", 2147483647, true},                   {"-2147483649", INT32_MIN, true},
-      {"99999999999999999999999", 2147483647, true},      {"-000000000000000000000012", -12, false},
+  // `whole`: the text is all an integer, nothing taken as 0 or cut off.
+  struct Case { const char* text; int32_t value; bool range; bool whole; } cases[] = {
+      {"5", 5, false, true},          {"\t5", 5, false, true},        {" \n+7x", 7, false, false},
+      {"-1", -1, false, true},        {"- 4", 0, false, false},        {"0x10", 0, false, false},
+      {"", 0, false, false},          {"abc", 0, false, false},        {"+", 0, false, false},
+      {"12x", 12, false, false},      {"/strict", 0, false, false},    {"7 ", 7, false, false},
+      {"2147483647", 2147483647, false, true},                         {"-2147483648", INT32_MIN, false, true},
+      {"2147483648", 2147483647, true, true},                          {"-2147483649", INT32_MIN, true, true},
+      {"99999999999999999999999", 2147483647, true, true},             {"-000000000000000000000012", -12, false, true},
   };
   for (const Case& c : cases) {
     bool range = !c.range;
     EXPECT_EQ(convertInt32(c.text, &range), c.value) << "'" << c.text << "'";
     EXPECT_EQ(range, c.range) << "'" << c.text << "'";
+    EXPECT_EQ(isWholeInteger(c.text), c.whole) << "'" << c.text << "'";
   }
+  for (const char* number : {"0", "2048", "0012"}) EXPECT_TRUE(isPlainNumber(number)) << number;
+  for (const char* other : {"", "+5", "-1", "2k", " 8", "out.png"}) EXPECT_FALSE(isPlainNumber(other)) << other;
 }
 
 TEST(CommandLineTest, SwitchNamesMatchExactly) {

@@ -22,31 +22,35 @@
 
 namespace {
 
-void printUsage(std::ostream& err) {
-  err << "usage: sectormap MAP.mp [SWITCH ARGUMENTS...]...\n"
-         "       sectormap --help | -h | --version\n"
-         "Loads MAP.mp and its sector files, then performs the switches from left to\n"
-         "right:\n";
+void printUsage(std::ostream& stream) {
+  stream << "usage: sectormap MAP.mp [SWITCH ARGUMENTS...]...\n"
+            "       sectormap --help | -h | --version\n"
+            "Loads MAP.mp and its sector files, then performs the switches from left to\n"
+            "right:\n";
   int count = 0;
   const SwitchInfo* table = switchTable(&count);
   for (int i = 0; i < count; ++i) {
     // The meaning on a line of its own keeps the text within 80 columns.
-    err << "  " << table[i].name << (table[i].arguments[0] != '\0' ? " " : "") << table[i].arguments << "\n"
-        << "      " << table[i].meaning << "\n";
+    stream << "  " << table[i].name << (table[i].arguments[0] != '\0' ? " " : "") << table[i].arguments << "\n"
+           << "      " << table[i].meaning << "\n";
   }
-  err << "Example:\n  sectormap maps/world.mp /el heights.bmp /gl edited.bmp /save out/ world2\n"
-         "Standard output echoes each argument; each failure is reported as one line on\n"
-         "standard error and the run goes on; warnings say \"warning:\". On a terminal,\n"
-         "long operations show their progress on standard error. Exit status: 1 without\n"
-         "arguments, 2 when memory runs out, 3 under /strict when the load or a switch\n"
-         "failed or a token was skipped, 128 + N when signal N (SIGINT, SIGTERM, SIGHUP)\n"
-         "ended the run, else 0. The manual page sectormap(1) describes the file formats\n"
-         "and the keys of the /info document.\n";
+  stream << "Example:\n  sectormap maps/world.mp /el heights.bmp /gl edited.bmp /save out/ world2\n"
+            "Standard output echoes each argument (not under /quiet); each failure is\n"
+            "reported as one line on standard error and the run goes on; warnings say\n"
+            "\"warning:\". Under /quiet, - as a path is standard input for an import and\n"
+            "standard output for an export. On a terminal, long operations show their\n"
+            "progress on standard error. Exit status: 1 without arguments, 2 when memory\n"
+            "runs out, 3 under /strict when the load or a switch failed or a token was\n"
+            "skipped, 128 + N when signal N (SIGINT, SIGTERM, SIGHUP) ended the run, else\n"
+            "0. The manual page sectormap(1) describes the file formats and the keys of\n"
+            "the /info document.\n";
 }
 
 // A lone --help, -h or --version asks for the usage or the version, unless a
 // file of that name exists: then it is the map, as the command line says.
-bool answersQuestion(int argc, char** argv, std::ostream& err) {
+// The answer is what was asked for, so it goes to standard output, without
+// the echo: this is no run on a map.
+bool answersQuestion(int argc, char** argv, std::ostream& out) {
   if (argc != 2) return false;
   std::string arg = argv[1];
   bool version = arg == "--version";
@@ -54,11 +58,18 @@ bool answersQuestion(int argc, char** argv, std::ostream& err) {
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(arg, ec))) return false;
   if (version) {
-    err << "sectormap " SECTORMAP_VERSION "\n";
+    out << "sectormap " SECTORMAP_VERSION "\n";
   } else {
-    printUsage(err);
+    printUsage(out);
   }
+  out.flush();
   return true;
+}
+
+// A setting counts wherever it stands after the map path, also where a
+// switch takes it as an argument, so that no argument hides it.
+bool hasSetting(int argc, char** argv, const char* name) {
+  return argc > 2 && std::find(argv + 2, argv + argc, std::string_view(name)) != argv + argc;
 }
 
 // Progress lines are drawn on the diagnostics stream for the length of a
@@ -106,16 +117,19 @@ bool stoppedBySignal(std::ostream& err, const std::string& step, const std::stri
 
 int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   TerrainMap map;
-  echoArguments(argc, argv, out, err);
+  if (answersQuestion(argc, argv, out)) return 0;
+  RunSettings settings;
+  // Under "/strict" anything that failed or was skipped makes the run fail;
+  // warnings do not.
+  settings.strict = hasSetting(argc, argv, kStrictSwitch);
+  settings.quiet = hasSetting(argc, argv, kQuietSwitch);
+  settings.verbose = hasSetting(argc, argv, kVerboseSwitch);
+  if (!settings.quiet) echoArguments(argc, argv, out, err);
   if (argc < 2) {
     printUsage(err);
     return 1;
   }
-  if (answersQuestion(argc, argv, err)) return 0;
-  // Under "/strict", wherever it stands, anything that failed or was
-  // skipped makes the run fail; warnings do not.
-  const bool strict = std::find(argv + 2, argv + argc, std::string_view(kStrictSwitch)) != argv + argc;
-  const int failedStatus = strict ? kStrictFailureStatus : 0;
+  const int failedStatus = settings.strict ? kStrictFailureStatus : 0;
   std::string why, warning;
   int code = loadMap(map, argv[1], &why, &warning);
   if (!warning.empty()) err << "sectormap: warning: loading " << argv[1] << ": " << warning << "\n";
@@ -146,11 +160,13 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
       failed = true;
       break;
     }
+    // An optional number is taken only when it is one: "/preview p.png 512".
+    for (int k = 0; k < info->optionalNumberCount && i + n + 1 < argc && isPlainNumber(argv[i + n + 1]); ++k) ++n;
     std::vector<std::string> args(argv + i + 1, argv + i + 1 + n);
     std::string what = info->name;
     for (const std::string& a : args) what += " " + a;
     why.clear();
-    SwitchOutcome outcome = performSwitch(map, argv[1], *info, args, what, err, &why);
+    SwitchOutcome outcome = performSwitch(map, argv[1], *info, args, what, err, &why, settings);
     if (stoppedBySignal(err, what, why, &status)) return status;
     failed = failed || outcome != SwitchOutcome::kDone;
     if (outcome == SwitchOutcome::kEndScan) break;

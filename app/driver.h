@@ -12,10 +12,11 @@ struct DiagnosticsTerminal {
   int columns = 80;         ///< the terminal's width
 };
 
-/// Runs the tool on a command line: echoes every argument on `out`, loads the
-/// map, performs the switches in order and reports failures on `err`. When
-/// the only argument is --help, -h or --version and no file of that name
-/// exists, prints the usage or the version on `err` instead. Long operations
+/// Runs the tool on a command line: echoes every argument on `out` (not
+/// under "/quiet"), loads the map, performs the switches in order and
+/// reports failures on `err`. When the only argument is --help, -h or
+/// --version and no file of that name exists, prints the usage or the
+/// version on `out` instead, without the echo. Long operations
 /// draw a progress line on `err` when `terminal` says it is a terminal.
 /// Returns the exit status.
 int runSectormap(int argc, char** argv, std::ostream& out, std::ostream& err,

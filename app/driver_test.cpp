@@ -1,6 +1,7 @@
 #include "app/driver.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -48,6 +49,8 @@ std::string echo(const std::vector<std::string>& args) {
 
 size_t lines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
 
+std::string writeLake(const std::string& path);
+
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,7 +70,8 @@ class DriverTest : public ::testing::Test {
   RunResult runOnMap(std::vector<std::string> switches, DiagnosticsTerminal terminal = {}) {
     switches.insert(switches.begin(), mapPath);
     RunResult r = run(switches, terminal);
-    EXPECT_EQ(r.out, echo(switches));
+    const bool quiet = std::find(switches.begin() + 1, switches.end(), "/quiet") != switches.end();
+    EXPECT_EQ(r.out, quiet ? "" : echo(switches));
     return r;
   }
 
@@ -208,30 +212,34 @@ class InDirectory {
   fs::path saved_;
 };
 
-TEST_F(DriverTest, LoneHelpOrVersionAnswersOnStderrAfterTheEcho) {
+TEST_F(DriverTest, LoneHelpOrVersionAnswersOnStdoutWithoutTheEcho) {
   int count = 0;
   const SwitchInfo* table = switchTable(&count);
   for (const char* flag : {"--help", "-h"}) {
     RunResult r = run({flag});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, echo({flag}));
-    EXPECT_EQ(r.err.rfind("usage: sectormap MAP.mp", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("usage: sectormap MAP.mp", 0), 0u) << r.out;
     for (int i = 0; i < count; ++i) {
       std::string arguments = table[i].arguments[0] != '\0' ? std::string(" ") + table[i].arguments : "";
       std::string entry = std::string("\n  ") + table[i].name + arguments + "\n      " + table[i].meaning + "\n";
-      EXPECT_NE(r.err.find(entry), std::string::npos) << entry;
+      EXPECT_NE(r.out.find(entry), std::string::npos) << entry;
     }
-    EXPECT_NE(r.err.find("\nExample:\n  sectormap "), std::string::npos);
-    EXPECT_NE(r.err.find("standard error"), std::string::npos);
+    EXPECT_NE(r.out.find("\nExample:\n  sectormap "), std::string::npos);
+    EXPECT_NE(r.out.find("standard error"), std::string::npos);
+    std::istringstream text(r.out);
+    for (std::string line; std::getline(text, line);) EXPECT_LE(line.size(), 80u) << line;
   }
   RunResult version = run({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, echo({"--version"}));
-  EXPECT_EQ(version.err, "sectormap " SECTORMAP_VERSION "\n");
-  // Without any argument the same usage comes, with status 1.
+  EXPECT_EQ(version.out, "sectormap " SECTORMAP_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+  // Without any argument the same usage comes on standard error, with
+  // status 1: that run was a mistake, not a question.
   RunResult none = run({});
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, run({"--help"}).err);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, run({"--help"}).out);
 }
 
 TEST_F(DriverTest, HelpNamesTheMapWhenSuchAFileExistsOrMoreFollows) {
@@ -331,6 +339,7 @@ TEST_F(DriverTest, StdoutIsOnlyTheEchoForEverySwitch) {
   setProgressClock(aSecondPerReading);
   fs::create_directory(dir.file("o"));
   ASSERT_EQ(runOnMap({"/el", dir.file("h.bmp"), "/el16", dir.file("h.pgm"), "/elw", dir.file("h.tif")}).err, "");
+  const std::string lake = writeLake(dir.file("lake.bmp"));
   int count = 0;
   const SwitchInfo* table = switchTable(&count);
   for (int i = 0; i < count; ++i) {
@@ -350,11 +359,18 @@ TEST_F(DriverTest, StdoutIsOnlyTheEchoForEverySwitch) {
         switches.push_back(dir.file("h.tif"));
       } else if (name.find(".json") != std::string::npos) {
         switches.push_back(dir.file("i.json"));
+      } else if (name.find(".png") != std::string::npos) {
+        switches.push_back(dir.file("p.png"));
+      } else if (name == "[SIDE]") {
+        switches.push_back("16");
+      } else if (table[i].kind == SwitchKind::kImportWater) {
+        switches.push_back(lake);
       } else {
         switches.push_back(dir.file(name.find("IMAGE") != std::string::npos ? "h.pgm" : "h.bmp"));
       }
     }
-    ASSERT_EQ(static_cast<int>(switches.size()), table[i].argumentCount + 1) << table[i].name;
+    ASSERT_EQ(static_cast<int>(switches.size()), table[i].argumentCount + table[i].optionalNumberCount + 1)
+        << table[i].name;
     for (bool terminal : {false, true}) {
       RunResult r = runOnMap(switches, {terminal, 80});
       EXPECT_EQ(r.status, 0) << table[i].name;
@@ -474,7 +490,9 @@ TEST_F(DriverTest, ImportsOfAnotherSizeWarnOnce) {
                        "sectormap: warning: /gl16 " + dir.file("small.pgm") + ": the image is 1 x 1 pixels, " + grid +
                        ": only vertex columns 0 to 0 of rows 0 to 0 taken from it\n"
                        "sectormap: warning: /gw " + dir.file("small.bmp") + " 1 0: the image is 10 x 65 pixels, " +
-                       grid + ": only vertex columns 0 to 9 of rows 0 to 64 taken from it\n");
+                       grid + ": only vertex columns 0 to 9 of rows 0 to 64 taken from it\n"
+                       "sectormap: warning: /gw " + dir.file("small.bmp") + " 1 0: no pure-blue pixel (red 0, green "
+                       "0, blue 1 to 255) where the bitmap covers the map: no water written\n");
 }
 
 nlohmann::json readJson(const std::string& path) {
@@ -649,8 +667,166 @@ TEST_F(DriverTest, HeightScaleSetsTheUnitsOfTheWorldSwitchesAfterIt) {
   EXPECT_EQ(line, "sectormap: /heightscale 0: height scale '0' is not above 0; \"/heightscale\" takes a finite number "
                   "above 0 (world height = height x heightScale / 65536)");
   ASSERT_TRUE(std::getline(lines, line));
-  EXPECT_EQ(line.rfind("sectormap: /elw " + dir.file("w.png") + ": the name ends in none of .tif", 0), 0u) << line;
+  EXPECT_EQ(line.rfind("sectormap: /elw " + dir.file("w.png") + ": the name ends in \".png\", which this switch does not write", 0), 0u) << line;
   EXPECT_FALSE(std::getline(lines, line));
+}
+
+}  // namespace
+
+namespace {
+
+// A 65 x 65 bitmap of black pixels and these few.
+std::string writePixels(const std::string& path, const std::vector<std::array<uint32_t, 5>>& pixels) {
+  RgbImage image;
+  resizeImage(image, 65, 65);
+  for (const auto& [x, y, r, g, b] : pixels) {
+    uint8_t* at = image.row(y) + 3 * x;
+    at[0] = static_cast<uint8_t>(b), at[1] = static_cast<uint8_t>(g), at[2] = static_cast<uint8_t>(r);
+  }
+  std::string err;
+  EXPECT_EQ(writeBmp(image, path, &err), 0) << err;
+  return path;
+}
+
+// What "/gw" and "/ew" did not do as their arguments say is told, one line
+// each; what is written stays as the rules make it, and only an argument that
+// is no integer fails the run under "/strict".
+TEST_F(DriverTest, WaterSwitchesTellWhatTheyDidNotDo) {
+  const std::string lake = writeLake(dir.file("lake.bmp"));
+  const std::string black = writePixels(dir.file("black.bmp"), {});
+  const std::string brushed =
+      writePixels(dir.file("brushed.bmp"), {{3, 3, 10, 20, 200}, {4, 3, 10, 20, 200}, {5, 3, 1, 0, 9}});
+  struct Case {
+    std::vector<std::string> switches;
+    std::vector<std::string> lines;  // the warnings, in order
+    bool unchanged;                  // the saved map is the loaded one
+    int strictStatus;
+  } cases[] = {
+      {{"/gw", black, "1", "0"},
+       {"no pure-blue pixel (red 0, green 0, blue 1 to 255) where the bitmap covers the map: no water written"},
+       true, 0},
+      {{"/gw", brushed, "1", "0"},
+       {"no pure-blue pixel (red 0, green 0, blue 1 to 255) where the bitmap covers the map: no water written; 3 "
+        "pixels are near-blue (such as rgb(10,20,200)), which is not water: paint water with red 0 and green 0"},
+       true, 0},
+      {{"/gw", lake, "40000", "0"}, {"water id 40000 is stored as 40000, which means no water"}, false, 0},
+      {{"/gw", lake, "70000", "0"}, {"water id 70000 is stored as 4464, its low 16 bits"}, false, 0},
+      {{"/gw", lake, "-5", "0"}, {"water id -5 is negative: taken as 0"}, false, 0},
+      {{"/gw", lake, "1", "-3"}, {"tile code index -3 is negative: taken as 0"}, false, 0},
+      {{"/gw", lake, "1", "9"}, {"tile code index 9 is past the tile-code table (4 codes): code 0 written"}, false, 0},
+      {{"/gw", lake, "1", "3"}, {}, false, 0},
+      {{"/gw", lake, "abc", "0"}, {"water id 'abc' is not an integer: taken as 0"}, false, 3},
+      {{"/gw", lake, "1", "12x"},
+       {"tile code index '12x' is not an integer: taken as 12",
+        "tile code index 12 is past the tile-code table (4 codes): code 0 written"},
+       false, 3},
+      {{"/ew", dir.file("w.bmp"), "777"}, {"no tile has water id 777"}, true, 0},
+      {{"/ew", dir.file("w.bmp"), "-1"}, {}, true, 0},
+  };
+  fs::create_directory(dir.file("o"));
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& a : c.switches) what += (what.empty() ? "" : " ") + a;
+    SCOPED_TRACE(what);
+    for (bool strict : {false, true}) {
+      std::vector<std::string> switches = c.switches;
+      if (strict) switches.insert(switches.begin(), "/strict");
+      switches.insert(switches.end(), {"/save", dir.file("o/"), "n"});
+      RunResult r = runOnMap(switches);
+      EXPECT_EQ(r.status, strict ? c.strictStatus : 0);
+      std::string expected;
+      for (const std::string& line : c.lines) {
+        // Under "/strict" an argument that is no integer is a failure.
+        const bool failure = strict && line.find("is not an integer") != std::string::npos;
+        expected += std::string("sectormap: ") + (failure ? "" : "warning: ") + what + ": " + line + "\n";
+      }
+      EXPECT_EQ(r.err, expected);
+      // The lake lies in sector column 0, row 1.
+      for (const char* file : {"000001.sec"}) {
+        const bool same = readBytes(dir.file(std::string("o/n") + file)) == readBytes(dir.file(std::string("m") + file));
+        EXPECT_EQ(same, c.unchanged) << file;
+      }
+    }
+  }
+  // A switch name taken as the index is still the setting it names.
+  RunResult r = runOnMap({"/gw", lake, "9", "/strict"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "sectormap: /gw " + lake + " 9 /strict: tile code index '/strict' is a switch name, not an "
+                   "integer: taken as 0\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Each export refuses an extension it does not write, before it makes any
+// file, and names those it does; a name without an extension gets its
+// first format.
+TEST_F(DriverTest, ExportsRefuseExtensionsTheyDoNotWrite) {
+  struct Case {
+    std::vector<std::string> switches;
+    const char* writes;
+  } refused[] = {
+      {{"/el", dir.file("h.png")}, ".bmp (BMP"},
+      {{"/ew", dir.file("w.pgm"), "-1"}, ".bmp (BMP"},
+      {{"/el16", dir.file("out.tif")}, ".pgm .png .r16 .raw (PGM"},
+      {{"/el16", dir.file("h.bmp")}, ".pgm .png .r16 .raw (PGM"},
+      {{"/info", dir.file("i.txt")}, ".json (JSON"},
+      {{"/preview", dir.file("p.bmp")}, ".png (PNG"},
+      {{"/preview", dir.file("p.jpeg"), "64"}, ".png (PNG"},
+  };
+  for (const Case& c : refused) {
+    std::string what;
+    for (const std::string& a : c.switches) what += (what.empty() ? "" : " ") + a;
+    SCOPED_TRACE(what);
+    std::vector<std::string> switches = c.switches;
+    switches.insert(switches.begin(), "/strict");
+    RunResult r = runOnMap(switches);
+    EXPECT_EQ(r.status, 3);
+    const std::string extension = c.switches[1].substr(c.switches[1].rfind('.'));
+    EXPECT_EQ(r.err, "sectormap: " + what + ": the name ends in \"" + extension +
+                         "\", which this switch does not write; it writes " + c.writes +
+                         " for a name without an extension, such as -)\n");
+    EXPECT_FALSE(fileExists(c.switches[1]));
+  }
+  // Any letter case; no extension: the first format.
+  RunResult r = runOnMap({"/strict", "/el", dir.file("A.BMP"), "/el16", dir.file("heights"), "/info", dir.file("doc"),
+                          "/preview", dir.file("look"), "/el16", dir.file("h.Png")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readBytes(dir.file("A.BMP")).at(0), 'B');
+  EXPECT_EQ(readBytes(dir.file("heights")).at(1), '5');  // P5
+  EXPECT_EQ(readBytes(dir.file("doc")).at(0), '{');
+  EXPECT_EQ(readBytes(dir.file("look")).at(1), 'P');     // \x89PNG
+  EXPECT_EQ(readBytes(dir.file("h.Png")).at(1), 'P');
+}
+
+// Under "/verbose" each switch that did its work says what, after its
+// warnings; a failed one only fails.
+TEST_F(DriverTest, VerboseTellsWhatEachSwitchDid) {
+  const std::string lake = writeLake(dir.file("lake.bmp"));
+  fs::create_directory(dir.file("o"));
+  ASSERT_EQ(runOnMap({"/el", dir.file("h.bmp")}).err, "");
+  RunResult r = runOnMap({"/gl", dir.file("h.bmp"), "/verbose", "/gw", lake, "7", "2", "/el16", dir.file("h.pgm"),
+                          "/preview", dir.file("p.png"), "32", "/info", dir.file("i.json"), "/rw", "/save",
+                          dir.file("o/"), "n", "/gl", dir.file("none.bmp")});
+  // Each line as it begins; the sizes of compressed files as they come.
+  const std::vector<std::string> expected = {
+      "sectormap: /gl " + dir.file("h.bmp") + ": 4,225 heights set, normals rebuilt\n",
+      "sectormap: /gw " + lake + " 7 2: 16 water vertices in 1 sector, 4 tiles stamped\n",
+      "sectormap: /el16 " + dir.file("h.pgm") + ": 65 x 65 pixels, 8.5 kB\n",
+      "sectormap: /preview " + dir.file("p.png") + " 32: 32 x 32 pixels, ",
+      "sectormap: /info " + dir.file("i.json") + ": the map's document, ",
+      "sectormap: /rw: water removed from 4 sectors\n",
+      "sectormap: /save " + dir.file("o/") + " n: 5 files, 37.1 kB\n",
+      "sectormap: /gl " + dir.file("none.bmp") + ": cannot open: ",
+  };
+  std::istringstream told(r.err);
+  for (const std::string& begins : expected) {
+    std::string line;
+    std::getline(told, line);
+    EXPECT_EQ((line + "\n").rfind(begins, 0), 0u) << line;
+  }
+  EXPECT_EQ(lines(r.err), 8u) << r.err;
 }
 
 }  // namespace

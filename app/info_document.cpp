@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "map/map_files.h"
+#include "platform/paths.h"
 #include "platform/staged_file.h"
 
 #ifndef SECTORMAP_VERSION
@@ -121,6 +122,9 @@ std::string infoDocument(const TerrainMap& map, const std::string& headerPath, c
 
 int writeInfo(const TerrainMap& map, const std::string& headerPath, const std::string& path, std::string* err,
               std::string* warning) {
+  // The one name "/info" writes; a name without an extension gets JSON too.
+  static constexpr NamedFormat kInfoNames[] = {{".json", 0}};
+  if (formatForName(path, kInfoNames, 0, "JSON", err) < 0) return -1;
   const std::string text = infoDocument(map, headerPath, summarizeMap(map));
   return writeFileSafely(path, text.data(), text.size(), err, warning) ? 0 : -1;
 }

@@ -20,8 +20,8 @@ std::string infoDocument(const TerrainMap& map, const std::string& headerPath, c
 
 /// Surveys `map` and writes its document to `path` through the safe writer
 /// (a pipe or a terminal is written in place). Returns 0, or -1 with a
-/// reason in `err` when the file cannot be written; an old file is then
-/// intact. What is worth telling on success (a link replaced) goes to
+/// reason in `err` when the file cannot be written or its name ends in
+/// another extension than .json; an old file is then intact. What is worth telling on success (a link replaced) goes to
 /// `warning` when given.
 int writeInfo(const TerrainMap& map, const std::string& headerPath, const std::string& path, std::string* err,
               std::string* warning = nullptr);

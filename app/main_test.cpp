@@ -198,3 +198,110 @@ TEST_F(MainTest, TerminationSignalWhileWaitingForTheHeaderEndsTheRunWithItsStatu
 }
 
 }  // namespace
+
+namespace {
+
+// Runs a shell command line; returns its exit status.
+int shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Under "/quiet" standard output carries nothing but what is written to
+// "-", byte for byte what the same export writes to a file, and "-" as an
+// import reads standard input, a redirected file or a pipe.
+TEST_F(MainTest, QuietDashIsStandardOutputForExportsAndStandardInputForImports) {
+  const std::string tool = quoted(SECTORMAP_BINARY), map = quoted(dir.file("in/m.mp"));
+  const auto file = [&](const std::string& name) { return quoted(dir.file(name)); };
+  struct Export {
+    std::vector<std::string> switchBefore, switchAfter;  // around the path
+    const char* file;
+  } exports[] = {
+      {{"/el"}, {}, "e.bmp"},        {{"/ew"}, {"-1"}, "w.bmp"},       {{"/el16"}, {}, "h.pgm"},
+      {{"/info"}, {}, "i.json"},     {{"/preview"}, {}, "p.png"},      {{"/preview"}, {"16"}, "s.png"},
+  };
+  for (const Export& e : exports) {
+    std::string before, after;
+    for (const std::string& a : e.switchBefore) before += " " + a;
+    for (const std::string& a : e.switchAfter) after += " " + a;
+    SCOPED_TRACE(before + " -" + after);
+    ASSERT_EQ(shell(tool + " " + map + " /strict" + before + " " + file(e.file) + after + " >/dev/null 2>" +
+                    file("err.txt")),
+              0)
+        << textOf(dir.file("err.txt"));
+    ASSERT_EQ(shell(tool + " " + map + " /quiet /strict" + before + " -" + after + " >" + file("stdout") + " 2>" +
+                    file("err.txt")),
+              0)
+        << textOf(dir.file("err.txt"));
+    EXPECT_EQ(textOf(dir.file("err.txt")), "");
+    EXPECT_EQ(readBytes(dir.file("stdout")), readBytes(dir.file(e.file)));
+  }
+  // Imports: what "-" reads is what the file gives, by redirection and, for
+  // a BMP, through a pipe.
+  ASSERT_EQ(shell(tool + " " + map + " /el16 " + file("h.png") + " /el " + file("e.bmp") + " >/dev/null"), 0);
+  struct Import {
+    const char* command;  // %T the tool, %M the map, %F the file, %O the result
+    const char* file;
+  } imports[] = {
+      {"%T %M /quiet /strict /gl - /el16 %O <%F", "e.bmp"},
+      {"cat %F | %T %M /quiet /strict /gl - /el16 %O", "e.bmp"},
+      {"%T %M /quiet /strict /gl16 - /el16 %O <%F", "h.png"},
+      {"%T %M /quiet /strict /gl16 - /el16 %O <%F", "h.pgm"},
+      {"%T %M /quiet /strict /gw - 1 0 /info %O <%F", "w.bmp"},
+  };
+  for (const Import& i : imports) {
+    SCOPED_TRACE(std::string(i.command) + " " + i.file);
+    auto filled = [&](std::string command, const std::string& out) {
+      for (auto [key, value] : {std::pair<std::string, std::string>{"%T", tool}, {"%M", map},
+                                {"%F", file(i.file)}, {"%O", out}}) {
+        command.replace(command.find(key), key.size(), value);
+      }
+      return command;
+    };
+    std::string viaFile = filled(i.command, file("from-file"));
+    viaFile.replace(viaFile.find(" - "), 3, " " + file(i.file) + " ");
+    viaFile = viaFile.substr(0, viaFile.rfind(" <"));
+    if (viaFile.rfind("cat ", 0) == 0) viaFile = viaFile.substr(viaFile.find("| ") + 2);
+    ASSERT_EQ(shell(viaFile + " 2>" + file("err.txt")), 0) << viaFile << ": " << textOf(dir.file("err.txt"));
+    ASSERT_EQ(shell(filled(i.command, file("from-stdin")) + " >" + file("stdout") + " 2>" + file("err.txt")), 0)
+        << textOf(dir.file("err.txt"));
+    EXPECT_EQ(textOf(dir.file("stdout")), "");
+    EXPECT_EQ(readBytes(dir.file("from-stdin")), readBytes(dir.file("from-file")));
+  }
+}
+
+// Without "/quiet" the echo is on standard output: "-" for an export is
+// refused, and nothing but the echo is written there.
+TEST_F(MainTest, DashForAnExportWithoutQuietIsRefused) {
+  const std::string tool = quoted(SECTORMAP_BINARY), map = quoted(dir.file("in/m.mp"));
+  for (const char* exportSwitch : {"/el -", "/ew - 1", "/el16 -", "/info -", "/preview -", "/preview - 64"}) {
+    SCOPED_TRACE(exportSwitch);
+    EXPECT_EQ(shell(tool + " " + map + " /strict " + exportSwitch + " >" + quoted(dir.file("stdout")) + " 2>" +
+                    quoted(dir.file("err.txt"))),
+              3);
+    // The echo alone: one "Param" line for each argument.
+    std::istringstream out(textOf(dir.file("stdout")));
+    int echoed = 0;
+    for (std::string line; std::getline(out, line); ++echoed) EXPECT_EQ(line.rfind("Param ", 0), 0u) << line;
+    EXPECT_EQ(echoed, 3 + static_cast<int>(std::count(exportSwitch, exportSwitch + std::strlen(exportSwitch), ' ')));
+    EXPECT_EQ(textOf(dir.file("err.txt")), std::string("sectormap: ") + exportSwitch +
+                                               ": '-' is standard output only under /quiet: without it standard "
+                                               "output carries the argument echo, which would mix with the file; "
+                                               "add /quiet or name a file\n");
+  }
+}
+
+// --help and --version answer on standard output, with status 0 and no echo.
+TEST_F(MainTest, HelpAndVersionGoToStandardOutput) {
+  const std::string tool = quoted(SECTORMAP_BINARY);
+  ASSERT_EQ(shell("cd " + quoted(dir.path()) + " && " + tool + " --version >stdout 2>err.txt"), 0);
+  EXPECT_EQ(textOf(dir.file("stdout")), "sectormap " SECTORMAP_VERSION "\n");
+  EXPECT_EQ(textOf(dir.file("err.txt")), "");
+  ASSERT_EQ(shell("cd " + quoted(dir.path()) + " && " + tool + " --help 2>err.txt | head -n 1 >stdout"), 0);
+  EXPECT_EQ(textOf(dir.file("stdout")), "usage: sectormap MAP.mp [SWITCH ARGUMENTS...]...\n");
+  EXPECT_EQ(textOf(dir.file("err.txt")), "");
+}
+
+}  // namespace

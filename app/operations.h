@@ -14,17 +14,28 @@
 /// What became of one switch.
 enum class SwitchOutcome {
   kDone,     ///< performed; it may have reported warnings
-  kFailed,   ///< failed and said why; the scan goes on
+  kFailed,   ///< failed and said why (or was performed with an argument that is no integer); the scan goes on
   kEndScan,  ///< failed, and the scan must end here (a water id out of range for "/ew")
+};
+
+/// The settings of a run, which count wherever they stand after the map path.
+struct RunSettings {
+  bool strict = false;   ///< "/strict": an argument that is no integer is told as a failure
+  bool quiet = false;    ///< "/quiet": "-" may name standard output
+  bool verbose = false;  ///< "/verbose": each switch tells what it did
 };
 
 /// Performs one switch with its arguments on the map loaded from
 /// `mapPath`, and reports on `err` a failure as "sectormap: <what>: <why>"
-/// and a warning as "sectormap: warning: <what>: <why>". With `withheld`, a
-/// failure while a termination signal is pending is not reported but left
-/// there, for the one line that ends the run.
+/// and each warning as "sectormap: warning: <what>: <why>"; under
+/// "/verbose" a switch that was performed tells what it did as
+/// "sectormap: <what>: <done>". A path argument "-" is standard input for a
+/// file that is read, and standard output for one that is written (only
+/// under "/quiet": without it the echo is there). With `withheld`, a failure
+/// while a termination signal is pending is not reported but left there,
+/// for the one line that ends the run.
 SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const SwitchInfo& info,
                             const std::vector<std::string>& args, const std::string& what, std::ostream& err,
-                            std::string* withheld = nullptr);
+                            std::string* withheld = nullptr, const RunSettings& settings = {});
 
 #endif  // SECTORMAP_APP_OPERATIONS_H_

@@ -108,3 +108,73 @@ TEST(OperationsTest, FailureUnderAPendingSignalIsWithheldForTheCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// What an import finds when it is given another kind of picture, made by
+// ImageMagick: the format by name, and the switch that reads it or how to
+// get one that does.
+TEST(OperationsTest, RefusalsNameTheFormatFoundAndWhatReadsIt) {
+  if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  TempDir dir;
+  struct Picture {
+    const char* name;
+    const char* made;  // ImageMagick's output name
+  } pictures[] = {
+      {"t.tif", "t.tif"}, {"j.jpg", "j.jpg"}, {"x.exr", "x.exr"}, {"g.gif", "g.gif"},
+      {"c.png", "PNG24:c.png"}, {"gray8.bmp", "BMP3:gray8.bmp"}, {"h.bmp", "BMP3:h.bmp"},
+  };
+  for (const Picture& p : pictures) {
+    // A gradient in colour, except the gray BMP of 8 bits a pixel.
+    const std::string picture = std::string(p.name) == "gray8.bmp" ? "gradient: -colorspace Gray -type Palette"
+                                                                   : "gradient:red-blue -type TrueColor";
+    const std::string command =
+        "cd '" + dir.path() + "' && convert -size 65x65 " + picture + " " + p.made + " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  TerrainMap map;
+  std::string why;
+  ASSERT_TRUE(generateMap(map, MapGeneratorOptions{}, &why)) << why;
+  const std::string kConvertBmp = "and water is read from a 24-bit BMP only (ImageMagick: \"convert in.png BMP3:out.bmp\")";
+  const std::string kGimp = "GIMP: for a grayscale image first Image > Mode > RGB, then export with \"Do not write "
+                            "color space information\" checked)";
+  struct Case {
+    const char* switchName;
+    const char* file;
+    std::string message;
+  } cases[] = {
+      {"/gl", "t.tif", "not a BMP file; the file is a TIFF image: \"/glw\" reads those"},
+      {"/gl", "x.exr", "not a BMP file; the file is an OpenEXR image: \"/glw\" reads those"},
+      {"/gl", "j.jpg", "the file is a JPEG image; no switch reads those: convert it to a 24-bit BMP or a grayscale PNG"},
+      {"/gl", "c.png", "the file is a PNG image: \"/gl16\" reads those (grayscale), without loss"},
+      {"/gw", "c.png", "the file is a PNG image, " + kConvertBmp},
+      {"/gw", "t.tif", "the file is a TIFF image, " + kConvertBmp},
+      {"/gl16", "t.tif", "the file is a TIFF image (\"/glw\" reads those), and its name does not end in .r16"},
+      {"/gl16", "x.exr", "the file is an OpenEXR image (\"/glw\" reads those)"},
+      {"/gl16", "g.gif", "the file is a GIF image, which no switch reads: convert it to a 16-bit grayscale PNG"},
+      {"/gl16", "j.jpg", "the file is a JPEG image, which no switch reads"},
+      {"/gl16", "h.bmp", "the file is a BMP file (\"/gl\" reads those)"},
+      {"/gl16", "c.png", "the PNG is an RGB image (colour type 2); heights must be grayscale"},
+      // GIMP and ImageMagick keep a grayscale image at 8 bits a pixel.
+      {"/gl", "gray8.bmp", "bits per pixel is 8, only 24 is accepted (a palette or grayscale image); save as a 24-bit "
+                           "BMP (ImageMagick: prefix the output file with BMP3:, as in \"convert in.png BMP3:out.bmp\"; " +
+                           kGimp + ", or give the heights to \"/gl16\", which takes a PNG without loss"},
+      {"/gw", "gray8.bmp", "bits per pixel is 8, only 24 is accepted (a palette or grayscale image); save as a 24-bit "
+                           "BMP (ImageMagick: prefix the output file with BMP3:, as in \"convert in.png BMP3:out.bmp\"; " +
+                           kGimp + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.switchName) + " " + c.file);
+    std::vector<std::string> args = {dir.file(c.file)};
+    if (std::string(c.switchName) == "/gw") args.insert(args.end(), {"1", "0"});
+    SwitchOutcome outcome;
+    const std::string err = perform(map, c.switchName, args, &outcome);
+    EXPECT_EQ(outcome, SwitchOutcome::kFailed);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    if (std::string(c.switchName) == "/gw") {
+      EXPECT_EQ(err.find("/gl16"), std::string::npos) << err;
+    }
+  }
+}
+
+}  // namespace

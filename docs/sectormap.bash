@@ -36,8 +36,11 @@ _sectormap() {
     cur=${words[cword]}
   fi
 
-  # Every switch, each followed by the number of arguments it takes.
-  local -a arity=(/gl 1 /el 1 /gw 3 /ew 2 /rw 0 /gl16 1 /el16 1 /glw 1 /elw 1 /heightscale 1 /save 2 /info 1 /strict 0)
+  # Every switch, each followed by the number of arguments it always takes
+  # ("/preview" may take a SIDE as well; the word after its name is offered
+  # switches, and a number is typed).
+  local -a arity=(/gl 1 /el 1 /gw 3 /ew 2 /rw 0 /gl16 1 /el16 1 /glw 1 /elw 1 /heightscale 1 /save 2 /info 1 /preview 1
+                  /strict 0 /quiet 0 /verbose 0)
   local -A count=()
   local -a names=()
   local j
@@ -69,6 +72,7 @@ _sectormap() {
           /gl16:1 | /el16:1) _sectormap_files pgm png r16 raw ;;
           /glw:1 | /elw:1) _sectormap_files tif tiff exr pfm r32 ;;
           /info:1) _sectormap_files json ;;
+          /preview:1) _sectormap_files png ;;
           /save:1) _sectormap_files -d ;;
           *) COMPREPLY=() ;;  # a number or a map name
         esac

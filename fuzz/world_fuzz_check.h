@@ -13,6 +13,7 @@
 #include "fuzz/fuzz_support.h"
 #include "image/float_image.h"
 #include "map/terrain_map.h"
+#include "map/vertex_rows.h"
 #include "terrain/world_heights.h"
 
 /// Writes `data` to `name` in the scratch directory, reads it with

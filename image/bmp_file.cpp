@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "image/file_signature.h"
 #include "platform/byte_cursor.h"
 #include "platform/input_file.h"
 #include "platform/refusal.h"
@@ -26,7 +27,29 @@ constexpr size_t kWriteChunk = size_t{1} << 20;
 uint16_t field16(const uint8_t* headers, size_t offset) { return ByteReader(headers + offset).le16(); }
 uint32_t field32(const uint8_t* headers, size_t offset) { return ByteReader(headers + offset).le32(); }
 
-std::string signatureReason(const uint8_t* p) {
+// What a file that is no BMP is, by its first bytes, and what reads it:
+// heights come also from the PNG and PGM of "/gl16" and the TIFF and
+// OpenEXR of "/glw"; water comes from a BMP alone.
+std::string foundFormatNote(const uint8_t* p, uint64_t have, BmpUse use) {
+  const ImageSignature found = imageSignatureOf(p, static_cast<size_t>(std::min<uint64_t>(have, kSignatureBytes)));
+  if (found == ImageSignature::kUnknown) return "";
+  std::string note = "; the file is " + imageSignatureDescription(found);
+  if (use == BmpUse::kWater) {
+    return note + ", and water is read from a 24-bit BMP only (ImageMagick: \"convert in.png BMP3:out.bmp\")";
+  }
+  switch (found) {
+    case ImageSignature::kPng:
+    case ImageSignature::kPgm:
+      return note + ": \"/gl16\" reads those (grayscale), without loss";
+    case ImageSignature::kTiff:
+    case ImageSignature::kOpenExr:
+      return note + ": \"/glw\" reads those";
+    default:
+      return note + "; no switch reads those: convert it to a 24-bit BMP or a grayscale PNG";
+  }
+}
+
+std::string signatureReason(const uint8_t* p, uint64_t have, BmpUse use) {
   std::string shown;
   if (p[0] >= 0x20 && p[0] < 0x7F && p[1] >= 0x20 && p[1] < 0x7F) {
     shown = std::string("\"") + static_cast<char>(p[0]) + static_cast<char>(p[1]) + "\"";
@@ -37,17 +60,22 @@ std::string signatureReason(const uint8_t* p) {
   }
   std::string what = "not a BMP file";
   if (p[0] == 'B' && p[1] == 'A') what = "a bitmap array, not a single BMP image";
-  return "signature is " + shown + ", expected \"BM\": " + what;
+  return "signature is " + shown + ", expected \"BM\": " + what + foundFormatNote(p, have, use);
 }
 
-// How to get the 40-byte header from the programs that write the larger
-// ones by default, and the way around BMP altogether.
-constexpr const char* kPlainBmpHow =
-    " (ImageMagick: prefix the output file with BMP3:, as in \"convert in.png BMP3:out.bmp\"; GIMP: export "
-    "with \"Do not write color space information\" checked), or give the heights to \"/gl16\", which takes a "
-    "PNG without loss";
+// How to get the 40-byte header and 24 bits from the programs that write
+// otherwise by default (GIMP keeps a grayscale image at 8 bits a pixel
+// whatever the export options say), and, for heights, the way around BMP.
+std::string plainBmpHow(BmpUse use) {
+  std::string how =
+      " (ImageMagick: prefix the output file with BMP3:, as in \"convert in.png BMP3:out.bmp\"; GIMP: for a "
+      "grayscale image first Image > Mode > RGB, then export with \"Do not write color space information\" "
+      "checked)";
+  if (use == BmpUse::kHeights) how += ", or give the heights to \"/gl16\", which takes a PNG without loss";
+  return how;
+}
 
-std::string headerSizeReason(uint32_t size) {
+std::string headerSizeReason(uint32_t size, BmpUse use) {
   std::string head = "information header is " + str(size) + " bytes";
   switch (size) {
     case 12:
@@ -60,18 +88,18 @@ std::string headerSizeReason(uint32_t size) {
     case 56:
       return head + " (BITMAPV3INFOHEADER, with colour masks); save as a 24-bit BMP with a 40-byte header";
     case 108:
-      return head + " (BITMAPV4HEADER); save as a 24-bit BMP without colour-space information" + kPlainBmpHow;
+      return head + " (BITMAPV4HEADER); save as a 24-bit BMP without colour-space information" + plainBmpHow(use);
     case 124:
-      return head + " (BITMAPV5HEADER); save as a 24-bit BMP without colour-space information" + kPlainBmpHow;
+      return head + " (BITMAPV5HEADER); save as a 24-bit BMP without colour-space information" + plainBmpHow(use);
     default:
       return head + "; only the 40-byte BITMAPINFOHEADER is accepted";
   }
 }
 
-std::string bitsReason(uint16_t bits) {
+std::string bitsReason(uint16_t bits, BmpUse use) {
   std::string head = "bits per pixel is " + str(bits) + ", only 24 is accepted";
-  if (bits == 1 || bits == 2 || bits == 4 || bits == 8)
-    return head + " (this is a palette image); save as a 24-bit BMP";
+  if (bits == 8) return head + " (a palette or grayscale image); save as a 24-bit BMP" + plainBmpHow(use);
+  if (bits == 1 || bits == 2 || bits == 4) return head + " (this is a palette image); save as a 24-bit BMP";
   if (bits == 32) return head + " (32-bit pixels, with alpha or padding); save as a 24-bit BMP";
   if (bits == 16 || bits == 64) return head + "; save as a 24-bit BMP";
   return head;
@@ -92,7 +120,7 @@ std::string shortReason(uint64_t have) {
 
 }  // namespace
 
-int readBmp(RgbImage& image, const std::string& path, std::string* err) {
+int readBmp(RgbImage& image, const std::string& path, std::string* err, BmpUse use) {
   InputFile file;
   std::string why;
   if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
@@ -106,11 +134,11 @@ int readBmp(RgbImage& image, const std::string& path, std::string* err) {
   // The fields are tested in a fixed order, and a field the file ends before
   // counts as the failing test, so the first thing wrong is the one reported.
   if (have < 2) return refuse(err, shortReason(have));
-  if (field16(h, 0) != kSignature) return refuse(err, signatureReason(h));
+  if (field16(h, 0) != kSignature) return refuse(err, signatureReason(h, have, use));
   if (have < 18) return refuse(err, shortReason(have));
-  if (uint32_t size = field32(h, 14); size != kInfoHeaderSize) return refuse(err, headerSizeReason(size));
+  if (uint32_t size = field32(h, 14); size != kInfoHeaderSize) return refuse(err, headerSizeReason(size, use));
   if (have < kHeadersSize) return refuse(err, shortReason(have));
-  if (uint16_t bits = field16(h, 28); bits != 24) return refuse(err, bitsReason(bits));
+  if (uint16_t bits = field16(h, 28); bits != 24) return refuse(err, bitsReason(bits, use));
   if (uint32_t compression = field32(h, 30); compression != 0)
     return refuse(err, compressionReason(compression));
   if (uint16_t planes = field16(h, 26); planes != 1) {

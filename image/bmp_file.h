@@ -7,6 +7,16 @@
 #include <string>
 
 #include "image/rgb_image.h"
+#include "platform/paths.h"
+
+/// What a bitmap is read for, so that a refusal gives the advice that fits.
+enum class BmpUse {
+  kHeights,  ///< "/gl": other height formats are named
+  kWater,    ///< "/gw": water comes from a BMP alone
+};
+
+/// The names the BMP exports write.
+constexpr NamedFormat kBmpNames[] = {{".bmp", 0}};
 
 /// Widest bitmap read: the vertex columns of a map 256 sectors wide.
 constexpr uint32_t kMaxBmpWidth = 8193;
@@ -15,8 +25,10 @@ constexpr uint32_t kMaxBmpWidth = 8193;
 /// `image`, row 0 at the top. A file too short for its headers or for the
 /// rows they announce is refused (only the padding after the last row may be
 /// missing). Returns 0, or -1 with a reason in `err` (the image is then
-/// empty, or untouched when the file could not be opened).
-int readBmp(RgbImage& image, const std::string& path, std::string* err);
+/// empty, or untouched when the file could not be opened); a refusal names
+/// the format the file is, when its first bytes tell, and how to get a
+/// bitmap fit for `use`.
+int readBmp(RgbImage& image, const std::string& path, std::string* err, BmpUse use = BmpUse::kHeights);
 
 /// Writes `image` as a 24-bit BMP, bottom row first, through the safe writer.
 /// Returns 0, or -1 with a reason in `err` (an existing file stays intact;

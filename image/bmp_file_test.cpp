@@ -225,8 +225,8 @@ TEST_F(BmpFileTest, RefusalsNameTheFieldInTheOrderTheyAreTested) {
        "information"},
       {"header 108, how", with([](Fields& f) { f.headerSize = 108; }),
        "information (ImageMagick: prefix the output file with BMP3:, as in \"convert in.png BMP3:out.bmp\"; GIMP: "
-       "export with \"Do not write color space information\" checked), or give the heights to \"/gl16\", which "
-       "takes a PNG without loss"},
+       "for a grayscale image first Image > Mode > RGB, then export with \"Do not write color space information\" "
+       "checked), or give the heights to \"/gl16\", which takes a PNG without loss"},
       {"32 bits", with([](Fields& f) { f.bits = 32; }), "bits per pixel is 32"},
       {"8 bits", with([](Fields& f) { f.bits = 8; }), "palette"},
       {"compression", with([](Fields& f) { f.compression = 3; }), "compression is 3 (BI_BITFIELDS)"},

@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <strings.h>
+#include <cctype>
 #include <sys/stat.h>
 
 std::string directoryOf(const std::string& path) {
@@ -25,6 +26,35 @@ bool hasExtension(const std::string& path, const std::string& extension) {
   const std::string name = fileNameOf(path);
   return name.size() > extension.size() &&
          strcasecmp(name.c_str() + name.size() - extension.size(), extension.c_str()) == 0;
+}
+
+std::string extensionOf(const std::string& path) {
+  const std::string name = fileNameOf(path);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  std::string extension = name.substr(dot);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
+
+int formatForName(const std::string& path, std::span<const NamedFormat> rows, int fallback,
+                  const char* fallbackName, std::string* err) {
+  const std::string extension = extensionOf(path);
+  if (extension.empty()) return fallback;
+  std::string known;
+  for (const NamedFormat& row : rows) {
+    if (extension == row.extension) return row.format;
+    if (!known.empty()) known += ' ';
+    known += row.extension;
+  }
+  *err = "the name ends in \"" + extension + "\", which this switch does not write; it writes " + known +
+         " (" + fallbackName + " for a name without an extension, such as -)";
+  return -1;
+}
+
+std::string streamPathOf(const std::string& argument, bool written) {
+  if (argument != kStandardStreamArgument) return argument;
+  return written ? "/dev/stdout" : "/dev/stdin";
 }
 
 bool isDirectory(const std::string& path) {

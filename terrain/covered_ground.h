@@ -33,6 +33,12 @@ void setCoveredGround(TerrainMap& map, uint32_t width, uint32_t height, HeightAt
   });
 }
 
+/// The number of vertices a `width` x `height` raster covers.
+inline uint64_t coveredVertexCount(const TerrainMap& map, uint32_t width, uint32_t height) {
+  if (map.sectors == nullptr) return 0;
+  return uint64_t{std::min(map.vertsX, width)} * std::min(map.vertsY, height);
+}
+
 /// The warning an import gives when its `width` x `height` image does not
 /// match the map's vertex grid: both sizes and which vertices the image
 /// reached. Empty when the sizes match.

@@ -9,10 +9,12 @@
 #include "terrain/covered_ground.h"
 #include "terrain/rebuild_normals.h"
 
-int importGround(TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
+int importGround(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
+                 uint64_t* heightsSet) {
   if (warning != nullptr) warning->clear();
   RgbImage image;
   if (readBmp(image, path, err) != 0) return -1;
+  if (heightsSet != nullptr) *heightsSet = coveredVertexCount(map, image.width, image.height);
   setCoveredGround(map, image.width, image.height, [&image](uint32_t x, uint32_t y) {
     const uint8_t* px = image.row(y) + 3 * uint64_t{x};
     return static_cast<uint16_t>((px[0] + px[1] + px[2]) / 3 * 256);
@@ -25,6 +27,7 @@ int importGround(TerrainMap& map, const std::string& path, std::string* err, std
 }
 
 int exportGround(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
+  if (formatForName(path, kBmpNames, 0, "BMP", err) < 0) return 0;
   RgbImage image;
   resizeImage(image, map.vertsX, map.vertsY);
   // Pixels of vertices that have no storage stay black.

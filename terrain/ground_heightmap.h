@@ -3,6 +3,7 @@
 
 // The ground heights as an 8-bit gray bitmap: "/gl" and "/el".
 
+#include <cstdint>
 #include <string>
 
 #include "map/terrain_map.h"
@@ -14,10 +15,13 @@
 /// still sets the vertices it covers; `warning` (when given) then says so,
 /// else it is left empty.
 /// What is worth telling though no failure (a link replaced) goes to `warning`.
-int importGround(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr);
+/// `heightsSet` (when given) gets the number of vertices set.
+int importGround(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr,
+                 uint64_t* heightsSet = nullptr);
 
 /// Writes the ground heights as a gray bitmap, one pixel per vertex. Returns
-/// 0 even when the file cannot be written; the reason is then in `err`.
+/// 0 even when the file cannot be written or its name ends in another
+/// extension than .bmp (no file is then made); the reason is then in `err`.
 /// What is worth telling though no failure (a link replaced) goes to `warning`.
 int exportGround(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr);
 

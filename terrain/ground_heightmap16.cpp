@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "image/file_signature.h"
 #include "image/gray16_image.h"
 #include "image/pgm_file.h"
 #include "image/png_file.h"
@@ -21,13 +22,20 @@ constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n
 
 bool namedRaw16(const std::string& path) { return hasExtension(path, ".r16") || hasExtension(path, ".raw"); }
 
-// What the first bytes of a file that is no height image look like.
+// What the first bytes of a file that is no height image look like, and
+// which switch reads it when one does.
 std::string unknownReason(const std::vector<uint8_t>& head) {
   std::string what;
+  const ImageSignature found = imageSignatureOf(head.data(), head.size());
   if (head.empty()) {
     what = "the file is empty";
-  } else if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') {
+  } else if (found == ImageSignature::kBmp) {
     what = "the file is a BMP file (\"/gl\" reads those)";
+  } else if (found == ImageSignature::kTiff || found == ImageSignature::kOpenExr) {
+    what = "the file is " + imageSignatureDescription(found) + " (\"/glw\" reads those)";
+  } else if (found != ImageSignature::kUnknown) {
+    what = "the file is " + imageSignatureDescription(found) +
+           ", which no switch reads: convert it to a 16-bit grayscale PNG";
   } else {
     what = "the file starts with bytes";
     for (size_t i = 0; i < head.size() && i < 4; ++i) {
@@ -40,6 +48,14 @@ std::string unknownReason(const std::vector<uint8_t>& head) {
          ", and its name does not end in .r16 or .raw; \"/gl16\" reads PNG (by its signature), PGM (magic \"P5\" "
          "or \"P2\") and RAW16 (by a name ending in .r16 or .raw)";
 }
+
+// The names "/el16" writes; a name without an extension gets PGM.
+constexpr NamedFormat kHeightExports[] = {
+    {".pgm", static_cast<int>(HeightFormat::kPgm)},
+    {".png", static_cast<int>(HeightFormat::kPng)},
+    {".r16", static_cast<int>(HeightFormat::kRaw16)},
+    {".raw", static_cast<int>(HeightFormat::kRaw16)},
+};
 
 // Reads `path` into `image` as the format its content or name tells.
 int readHeights(const TerrainMap& map, const std::string& path, Gray16Image& image, std::string* err) {
@@ -67,16 +83,19 @@ int readHeights(const TerrainMap& map, const std::string& path, Gray16Image& ima
 
 }  // namespace
 
-HeightFormat heightFormatForName(const std::string& path) {
-  if (hasExtension(path, ".png")) return HeightFormat::kPng;
-  if (namedRaw16(path)) return HeightFormat::kRaw16;
-  return HeightFormat::kPgm;
+int heightFormatForName(const std::string& path, HeightFormat* format, std::string* err) {
+  const int found = formatForName(path, kHeightExports, static_cast<int>(HeightFormat::kPgm), "PGM", err);
+  if (found < 0) return -1;
+  *format = static_cast<HeightFormat>(found);
+  return 0;
 }
 
-int importGround16(TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
+int importGround16(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
+                   uint64_t* heightsSet) {
   if (warning != nullptr) warning->clear();
   Gray16Image image;
   if (readHeights(map, path, image, err) != 0) return -1;
+  if (heightsSet != nullptr) *heightsSet = coveredVertexCount(map, image.width, image.height);
   setCoveredGround(map, image.width, image.height,
                    [&image](uint32_t x, uint32_t y) { return image.samples[uint64_t{y} * image.width + x]; });
   rebuildNormals(map);
@@ -85,6 +104,8 @@ int importGround16(TerrainMap& map, const std::string& path, std::string* err, s
 }
 
 int exportGround16(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
+  HeightFormat format;
+  if (heightFormatForName(path, &format, err) != 0) return 0;
   Gray16Image image;
   image.width = map.vertsX;
   image.height = map.vertsY;
@@ -96,7 +117,7 @@ int exportGround16(const TerrainMap& map, const std::string& path, std::string* 
     for (int64_t i = 0; i < run.count; ++i) out[i] = cells[i].height;
   });
   // The caller learns of a failure from `err` only.
-  switch (heightFormatForName(path)) {
+  switch (format) {
     case HeightFormat::kPng:
       writePng(image, path, err, warning);
       break;

@@ -3,6 +3,7 @@
 
 // The ground heights exactly, 16 bits a vertex: "/gl16" and "/el16".
 
+#include <cstdint>
 #include <string>
 
 #include "map/terrain_map.h"
@@ -10,9 +11,11 @@
 /// The height formats of "/gl16" and "/el16".
 enum class HeightFormat { kPgm, kPng, kRaw16 };
 
-/// The format "/el16" writes to `path`, by its name: ".png" PNG, ".r16" and
-/// ".raw" RAW16, anything else PGM (in any letter case).
-HeightFormat heightFormatForName(const std::string& path);
+/// The format "/el16" writes to `path`, by its name (in any letter case):
+/// ".pgm" and a name without an extension PGM, ".png" PNG, ".r16" and
+/// ".raw" RAW16. Returns 0, or -1 with a reason in `err` for any other
+/// extension, naming those it writes.
+int heightFormatForName(const std::string& path, HeightFormat* format, std::string* err);
 
 /// Sets the ground heights of the vertices the height image `path` covers
 /// (offsets 0), then rebuilds every ground normal. The format is told by the
@@ -22,12 +25,14 @@ HeightFormat heightFormatForName(const std::string& path);
 /// with a reason in `err` when the file is refused (the map is then
 /// unchanged). An image whose size differs from the vertex grid still sets
 /// the vertices it covers; `warning` (when given) then says so, else it is
-/// left empty.
-int importGround16(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr);
+/// left empty. `heightsSet` (when given) gets the number of vertices set.
+int importGround16(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr,
+                   uint64_t* heightsSet = nullptr);
 
 /// Writes the ground heights, exactly, one 16-bit sample per vertex, in the
 /// format heightFormatForName gives for `path`. Returns 0 even when the
-/// file cannot be written; the reason is then in `err`.
+/// file cannot be written or its extension is refused (no file is then
+/// made); the reason is then in `err`.
 /// What is worth telling though no failure (a link replaced) goes to `warning`.
 int exportGround16(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr);
 

@@ -300,11 +300,28 @@ TEST(Ground16, TheContentTellsTheFormat) {
     EXPECT_EQ(groundVertexAt(map, 64, 64).height, image.samples.back());
     EXPECT_EQ(groundVertexAt(map, 1, 0).height, image.samples[1]);
   }
-  EXPECT_EQ(heightFormatForName("a/b.png"), HeightFormat::kPng);
-  EXPECT_EQ(heightFormatForName("b.RAW"), HeightFormat::kRaw16);
-  EXPECT_EQ(heightFormatForName("b.pgm"), HeightFormat::kPgm);
-  EXPECT_EQ(heightFormatForName("x.png/b"), HeightFormat::kPgm);
-  EXPECT_EQ(heightFormatForName(".png"), HeightFormat::kPgm);
+}
+
+// "/el16" goes by the name: its four extensions, PGM without one, and a
+// refusal naming the four for any other.
+TEST(Ground16, TheNameTellsTheExportFormat) {
+  struct Case { const char* name; int status; HeightFormat format; } cases[] = {
+      {"a/b.png", 0, HeightFormat::kPng},   {"b.RAW", 0, HeightFormat::kRaw16}, {"b.r16", 0, HeightFormat::kRaw16},
+      {"b.Pgm", 0, HeightFormat::kPgm},     {"x.png/b", 0, HeightFormat::kPgm}, {".png", 0, HeightFormat::kPgm},
+      {"/dev/stdout", 0, HeightFormat::kPgm}, {"out.tif", -1, HeightFormat::kPgm}, {"h.png.bak", -1, HeightFormat::kPgm},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeightFormat format = HeightFormat::kPgm;
+    std::string err;
+    EXPECT_EQ(heightFormatForName(c.name, &format, &err), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(format, c.format);
+    } else {
+      EXPECT_NE(err.find("it writes .pgm .png .r16 .raw (PGM for a name without an extension"), std::string::npos)
+          << err;
+    }
+  }
 }
 
 // What "/gl16" refuses, each leaving the map as it was.

@@ -1,6 +1,9 @@
 #include "terrain/water.h"
 
 #include <algorithm>
+#include <atomic>
+#include <utility>
+#include <vector>
 #include <cstdint>
 #include <string>
 
@@ -30,14 +33,60 @@ inline uint16_t storedWaterTile(const TerrainMap& map, int32_t tileCodeIndex) {
   return static_cast<uint16_t>(map.tileCodes[i] & 0x3FFFu);
 }
 
+// What a person may have painted as water: blue well ahead of red and
+// green, as an editor's soft brush leaves it (rgb(10,20,200)).
+inline bool isNearBluePixel(const uint8_t* bgr) {
+  return !isWaterPixel(bgr) && bgr[0] != 0 && 4 * bgr[1] <= bgr[0] && 4 * bgr[2] <= bgr[0];
+}
+
+std::string grouped(uint64_t v) {
+  std::string digits = std::to_string(v), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+void addLine(std::string* text, const std::string& line) {
+  if (line.empty()) return;
+  if (!text->empty()) *text += '\n';
+  *text += line;
+}
+
+// What the arguments came to in the tiles stamped, where that differs from
+// what they say.
+std::string stampWarnings(const TerrainMap& map, int32_t waterId, int32_t tileCodeIndex) {
+  std::string lines;
+  const int16_t idWord = storedWaterId(waterId);
+  if (waterId < 0) {
+    addLine(&lines, "water id " + std::to_string(waterId) + " is negative: taken as 0");
+  } else if (idWord < 0) {
+    addLine(&lines, "water id " + std::to_string(waterId) + " is stored as " +
+                        std::to_string(static_cast<uint16_t>(idWord)) + ", which means no water");
+  } else if (idWord != waterId) {
+    addLine(&lines, "water id " + std::to_string(waterId) + " is stored as " + std::to_string(idWord) +
+                        ", its low 16 bits");
+  }
+  if (tileCodeIndex < 0) {
+    addLine(&lines, "tile code index " + std::to_string(tileCodeIndex) + " is negative: taken as 0");
+  }
+  const uint64_t index = tileCodeIndex < 0 ? 0u : static_cast<uint64_t>(tileCodeIndex);
+  if (index >= map.tileCodeCount || index >= map.tileCodes.size()) {
+    addLine(&lines, "tile code index " + std::to_string(index) + " is past the tile-code table (" +
+                        std::to_string(map.tileCodeCount) + " codes): code 0 written");
+  }
+  return lines;
+}
+
 }  // namespace
 
 int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32_t tileCodeIndex,
-                std::string* err, std::string* warning) {
+                std::string* err, std::string* warning, WaterImportCounts* counts) {
   if (warning != nullptr) warning->clear();
   RgbImage image;
   std::string reason;
-  if (readBmp(image, path, &reason) != 0) {
+  if (readBmp(image, path, &reason, BmpUse::kWater) != 0) {
     if (err != nullptr) *err = reason;
     return -1;
   }
@@ -46,20 +95,33 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
   const int16_t idWord = storedWaterId(waterId);
   const uint16_t tileWord = storedWaterTile(map, tileCodeIndex);
   const TerrainVertex blank{0, 0, 0, packedUpNormal};
-
+  WaterImportCounts counted;
+  // The sectors this import marks are told apart from those already wet by
+  // lowering every flag first and raising the old ones again at the end:
+  // setVertex alone decides which sectors a vertex marks.
+  // Everything is allocated before the flags are lowered.
+  const uint64_t blocks = map.sectors == nullptr ? 0 : sectorCount(map);
+  std::vector<uint8_t> flags(blocks);
+  std::vector<bool> stamped(blocks * kTileWords);
   // One thread: pixels of neighbouring rows stamp the same tile words and
   // raise the same flags.
   Progress progress("importing water", rows, "rows");
+  for (uint64_t b = 0; b < blocks; ++b) std::swap(flags[b], map.sectors[b].waterFlag);
   for (uint32_t y = 0; y < rows; ++y, progress.advance()) {
     const uint8_t* pixels = image.row(y);
     for (uint32_t x = 0; x < cols; ++x) {
       const uint8_t* bgr = pixels + uint64_t{x} * 3;
-      if (!isWaterPixel(bgr)) continue;
+      if (!isWaterPixel(bgr)) {
+        counted.nearBluePixels += isNearBluePixel(bgr) ? 1 : 0;
+        continue;
+      }
+      ++counted.waterPixels;
       TerrainVertex water = blank;
       water.height = static_cast<uint16_t>(bgr[0] << 8);
       const auto gx = static_cast<int32_t>(x), gy = static_cast<int32_t>(y);
       // A map without vertex storage takes no water and no tiles.
       if (setVertex(map, gx, gy, 1, water) != 0) continue;
+      ++counted.waterVertices;
       // The last column and row of the covered area own no tile of their own.
       if (x + 1 >= cols || y + 1 >= rows) continue;
       uint64_t block;
@@ -68,15 +130,39 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
       if (block >= sectorCount(map)) continue;
       map.sectors[block].waterIds[tile] = idWord;
       map.sectors[block].waterTiles[tile] = tileWord;
+      if (!stamped[block * kTileWords + static_cast<uint64_t>(tile)]) {
+        stamped[block * kTileWords + static_cast<uint64_t>(tile)] = true;
+        ++counted.tilesStamped;
+      }
     }
   }
-  if (warning != nullptr) *warning = coverageWarning(map, image.width, image.height);
+  for (uint64_t b = 0; b < blocks; ++b) {
+    SectorBlock& block = map.sectors[b];
+    if (block.waterFlag != 0) ++counted.sectorsMarked;
+    if (block.waterFlag == 0) block.waterFlag = flags[b];
+  }
+  if (counts != nullptr) *counts = counted;
+  if (warning != nullptr) {
+    *warning = coverageWarning(map, image.width, image.height);
+    if (counted.waterPixels == 0) {
+      std::string line = "no pure-blue pixel (red 0, green 0, blue 1 to 255) where the bitmap covers the map: no "
+                         "water written";
+      if (counted.nearBluePixels > 0) {
+        line += "; " + grouped(counted.nearBluePixels) + " pixel" + (counted.nearBluePixels == 1 ? " is" : "s are") +
+                " near-blue (such as rgb(10,20,200)), which is not water: paint water with red 0 and green 0";
+      }
+      addLine(warning, line);
+    }
+    if (counted.tilesStamped > 0) addLine(warning, stampWarnings(map, waterId, tileCodeIndex));
+  }
   return 0;
 }
 
 int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* err,
                 std::string* warning) {
+  if (formatForName(path, kBmpNames, 0, "BMP", err) < 0) return 0;
   RgbImage image;
+  std::atomic<bool> shown{false};
   // Fresh pixels are black; a map without sectors keeps them so.
   resizeImage(image, map.vertsX, map.vertsY);
   // With at least one sector each way both counts are at least 33, so the
@@ -94,6 +180,7 @@ int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId,
       tileOf(map, std::min(x, lastTileX), tileY, &block, &tile);
       const int32_t id = shownWaterId(map.sectors[block], tile);
       const bool wet = id >= 0 && (waterId < 0 || waterId == id);
+      if (wet) shown.store(true, std::memory_order_relaxed);
       const auto level = static_cast<uint8_t>((wet ? home.waterLayer : home.groundLayer)[run.cell + i].height >> 8);
       uint8_t* bgr = pixels + uint64_t{static_cast<uint32_t>(x)} * 3;
       bgr[0] = level;
@@ -102,8 +189,12 @@ int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId,
     }
   });
 
-  std::string reason;
-  if (writeBmp(image, path, &reason, warning) != 0 && err != nullptr) *err = reason;
+  std::string reason, told;
+  if (writeBmp(image, path, &reason, &told) != 0 && err != nullptr) *err = reason;
+  if (warning != nullptr) {
+    *warning = told;
+    if (waterId >= 0 && !shown.load()) addLine(warning, "no tile has water id " + std::to_string(waterId));
+  }
   return 0;
 }
 

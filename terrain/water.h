@@ -16,19 +16,34 @@ inline int32_t shownWaterId(const SectorBlock& block, int32_t tile) {
   return block.waterFlag != 0 && id >= 0 ? id : -1;
 }
 
+/// What one "/gw" did, for its warnings and for "/verbose".
+struct WaterImportCounts {
+  uint64_t waterPixels = 0;     ///< pure-blue pixels where the bitmap covers the map
+  uint64_t nearBluePixels = 0;  ///< pixels that look blue but are not water (blue at least 4 x red and green)
+  uint64_t waterVertices = 0;   ///< water vertices written
+  uint64_t sectorsMarked = 0;   ///< sectors that got a water vertex (or a seam copy of one)
+  uint64_t tilesStamped = 0;    ///< distinct tiles given the water id and tile code
+};
+
 /// Writes a water vertex for every pure-blue pixel of the bitmap `path` and
 /// stamps the tiles under them with `waterId` and the tile code at
 /// `tileCodeIndex`. Returns 0, or -1 with a reason in `err` when the bitmap is
 /// refused (the map is then unchanged). A bitmap whose size differs from the
-/// vertex grid still counts for the vertices it covers; `warning` (when
-/// given) then says so, else it is left empty.
+/// vertex grid still counts for the vertices it covers. `warning` (when
+/// given) gets one line each, joined by '\n', for what was likely not meant:
+/// another size, no water pixel (and how many pixels were near-blue), an id
+/// stored as another number or as "no water", a negative id or index taken
+/// as 0, an index past the tile-code table; else it is left empty. `counts`
+/// (when given) gets what was written.
 int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32_t tileCodeIndex,
-                std::string* err, std::string* warning = nullptr);
+                std::string* err, std::string* warning = nullptr, WaterImportCounts* counts = nullptr);
 
 /// Writes a bitmap of the gray ground with the water of `waterId` (every id
 /// when negative) in pure blue. Returns 0 even when the file cannot be
-/// written; the reason is then in `err`.
-/// What is worth telling though no failure (a link replaced) goes to `warning`.
+/// written or its name ends in another extension than .bmp (no file is then
+/// made); the reason is then in `err`. What is worth telling though no
+/// failure (a link replaced, no tile with the id) goes to `warning`, one
+/// line each, joined by '\n'.
 int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* err,
                 std::string* warning = nullptr);
 

@@ -108,19 +108,18 @@ std::string clampWarning(const RowTally& total, float scale) {
 
 }  // namespace
 
-bool worldFormatForName(const std::string& path, WorldFormat* format) {
-  if (hasExtension(path, ".tif") || hasExtension(path, ".tiff")) {
-    *format = WorldFormat::kTiff;
-  } else if (hasExtension(path, ".exr")) {
-    *format = WorldFormat::kExr;
-  } else if (hasExtension(path, ".pfm")) {
-    *format = WorldFormat::kPfm;
-  } else if (hasExtension(path, ".r32")) {
-    *format = WorldFormat::kRaw32;
-  } else {
-    return false;
-  }
-  return true;
+int worldFormatForName(const std::string& path, WorldFormat* format, std::string* err) {
+  // A name without an extension (such as "-") gets PFM, the one of them a
+  // pipe can carry.
+  static constexpr NamedFormat kWorldExports[] = {
+      {".tif", static_cast<int>(WorldFormat::kTiff)},  {".tiff", static_cast<int>(WorldFormat::kTiff)},
+      {".exr", static_cast<int>(WorldFormat::kExr)},   {".pfm", static_cast<int>(WorldFormat::kPfm)},
+      {".r32", static_cast<int>(WorldFormat::kRaw32)},
+  };
+  const int found = formatForName(path, kWorldExports, static_cast<int>(WorldFormat::kPfm), "PFM", err);
+  if (found < 0) return -1;
+  *format = static_cast<WorldFormat>(found);
+  return 0;
 }
 
 bool hasWorldUnits(float scale) { return std::isfinite(scale) && scale > 0; }
@@ -183,10 +182,7 @@ int importWorldHeights(TerrainMap& map, const std::string& path, std::string* er
 int exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
   if (!hasWorldUnits(map.heightScale)) return refuse(err, noUnitsReason(map.heightScale));
   WorldFormat format;
-  if (!worldFormatForName(path, &format)) {
-    return refuse(err, "the name ends in none of .tif, .tiff (TIFF), .exr (OpenEXR), .pfm (PFM) and .r32 (R32), "
-                       "which tell \"/elw\" the format to write");
-  }
+  if (worldFormatForName(path, &format, err) != 0) return -1;
   const float scale = map.heightScale;
   // A TIFF is made strip by strip straight from the map, on every core.
   if (format == WorldFormat::kTiff) {

@@ -1,3 +1,4 @@
+#include "map/vertex_rows.h"
 #include "terrain/world_heights.h"
 
 #include <gtest/gtest.h>
@@ -154,7 +155,7 @@ TEST(WorldHeights, RefusalsLeaveTheMapAndTheFileAlone) {
       {kInf, "o.tif", true, "the map's heightScale is inf, not a finite number above 0"},
       {64, "junk.dat", false, "the file starts with bytes 0x42 0x4D 0x01 0x02, and its name does not end in .r32; "
                               "\"/glw\" reads TIFF and OpenEXR (by their signatures), PFM (magic \"Pf\") and R32"},
-      {64, "o.png", true, "the name ends in none of .tif, .tiff (TIFF), .exr (OpenEXR), .pfm (PFM) and .r32 (R32)"},
+      {64, "o.png", true, "the name ends in \".png\", which this switch does not write; it writes .tif .tiff .exr .pfm .r32 (PFM"},
       {64, "none.tif", false, "cannot open: "},
   };
   for (const Case& c : cases) {

@@ -107,6 +107,9 @@ TEST(DocsTest, CompletionOffersSwitchesAndTheNamesTheirArgumentsTake) {
       {"sectormap m.mp /save out/ ''", ""},           // a map name
       {"sectormap m.mp /gl /save /r", "/rw"},         // "/save" is the bitmap
       {"sectormap m.mp junk /e", "/el /ew /el16 /elw"},
+      {"sectormap m.mp /preview ''", "h.png out"},
+      {"sectormap m.mp /preview h.png 512 /q", "/quiet"},  // the side is a word of its own
+      {"sectormap m.mp /v", "/verbose"},
   };
   for (const Case& c : cases) {
     // bash without its completion library: the completion's own fallbacks.

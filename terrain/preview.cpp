@@ -1,0 +1,310 @@
+#include "terrain/preview.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <zlib.h>
+
+#include "image/png_file.h"
+#include "map/vertex_rows.h"
+#include "platform/parallel_for.h"
+#include "platform/paths.h"
+#include "platform/refusal.h"
+#include "terrain/water.h"
+
+namespace {
+
+// The one name "/preview" writes; a name without an extension gets PNG too.
+constexpr NamedFormat kPreviewNames[] = {{".png", 0}};
+
+// The picture is compressed fast: it is for looking at, and large (of the
+// fast choices, RLE after the Sub filter came out quickest on a 256 x 256 map).
+constexpr PngCompression kPreviewCompression{1, Z_RLE, PngFilter::kSub};
+
+struct Rgb {
+  float r, g, b;
+};
+
+Rgb mix(const Rgb& a, const Rgb& b, float t) {
+  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+
+// Ground colour by height: green lowlands, brown slopes, pale tops, of
+// nearly even brightness, so that the light shows the shape.
+Rgb tintOf(uint16_t height) {
+  struct Stop {
+    float at;
+    Rgb colour;
+  };
+  static constexpr Stop kStops[] = {
+      {0.0f, {104, 146, 88}}, {0.35f, {142, 150, 96}}, {0.7f, {158, 134, 104}}, {1.0f, {196, 192, 184}}};
+  const float t = static_cast<float>(height) / 65535.0f;
+  for (size_t i = 1; i < std::size(kStops); ++i) {
+    if (t <= kStops[i].at) {
+      return mix(kStops[i - 1].colour, kStops[i].colour, (t - kStops[i - 1].at) / (kStops[i].at - kStops[i - 1].at));
+    }
+  }
+  return kStops[std::size(kStops) - 1].colour;
+}
+
+// The tint at every 256th height, made once; heights between are
+// interpolated. A table small enough to stay in the first cache: the
+// picture of a large map asks for tens of millions of tints.
+class TintTable {
+ public:
+  TintTable() {
+    for (uint32_t i = 0; i < 257; ++i) at_[i] = tintOf(static_cast<uint16_t>(std::min<uint32_t>(i * 256, 65535)));
+  }
+  Rgb of(uint16_t height) const {
+    const Rgb& a = at_[height >> 8];
+    return mix(a, at_[(height >> 8) + 1], static_cast<float>(height & 0xFFu) * (1.0f / 256.0f));
+  }
+
+ private:
+  Rgb at_[257];
+};
+
+// Water by its depth above the ground: pale where shallow, dark where deep
+// (4096 height units and more), covering more of the ground the deeper it is.
+constexpr Rgb kShallowWater{84, 160, 204};
+constexpr Rgb kDeepWater{14, 42, 112};
+constexpr float kDeepWaterDepth = 4096.0f;
+// Vertices on a sector seam are darkened by this factor.
+constexpr float kGridShade = 0.86f;
+
+// previewShade by table: each field of a packed normal, taken times its
+// component of the light, looked up; what previewShade gives to the last
+// bits of a float.
+class ShadeTables {
+ public:
+  explicit ShadeTables(const PreviewLight& light = {}) : ambient_(light.ambient) {
+    for (int32_t i = 0; i < 2048; ++i) {
+      x_[i] = static_cast<float>(i - 1000) / 1000.0f * light.x;
+      y_[i] = static_cast<float>(i - 1000) / 1000.0f * light.y;
+    }
+    for (int32_t i = 0; i < 1024; ++i) z_[i] = static_cast<float>(i) / 1000.0f * light.z;
+  }
+  float of(uint32_t normal) const {
+    const float lit = y_[normal & 0x7FFu] + x_[(normal >> 11) & 0x7FFu] + z_[normal >> 22];
+    return ambient_ + (1.0f - ambient_) * std::clamp(lit, 0.0f, 1.0f);
+  }
+
+ private:
+  float ambient_;
+  float x_[2048], y_[2048], z_[1024];
+};
+
+// Colours of one vertex row of the map.
+class PreviewColours {
+ public:
+  explicit PreviewColours(const TerrainMap& map) : map_(map) {}
+
+  // The colours of vertices x0 to x1 - 1 of row y, three floats (0 to 255)
+  // each, into `rgb`.
+  void row(uint32_t y, uint32_t x0, uint32_t x1, float* rgb) const {
+    const int32_t lastTileX = static_cast<int32_t>(map_.vertsX) - 2;
+    const int32_t tileY = std::min(static_cast<int32_t>(y), static_cast<int32_t>(map_.vertsY) - 2);
+    const bool seamRow = y % kSectorCells == 0;
+    forEachHomeRun(map_, y, x0, x1, [&](const CellRun& run) {
+      const SectorBlock& home = map_.sectors[run.block];
+      for (int64_t i = 0; i < run.count; ++i) {
+        const auto x = static_cast<uint32_t>(run.x + static_cast<uint64_t>(i));
+        const TerrainVertex& ground = home.groundLayer[run.cell + i];
+        const float shade = shade_.of(ground.normal);
+        const Rgb tint = tints_.of(ground.height);
+        Rgb c{tint.r * shade, tint.g * shade, tint.b * shade};
+        uint64_t block;
+        int32_t tile;
+        tileOf(map_, std::min(static_cast<int32_t>(x), lastTileX), tileY, &block, &tile);
+        if (shownWaterId(map_.sectors[block], tile) >= 0) {
+          const TerrainVertex& water = home.waterLayer[run.cell + i];
+          if (water.height > ground.height) {
+            const float depth = std::min(1.0f, static_cast<float>(water.height - ground.height) / kDeepWaterDepth);
+            c = mix(c, mix(kShallowWater, kDeepWater, depth), 0.55f + 0.45f * depth);
+          }
+        }
+        if (seamRow || x % kSectorCells == 0) c = {c.r * kGridShade, c.g * kGridShade, c.b * kGridShade};
+        float* out = rgb + 3 * uint64_t{x - x0};
+        out[0] = c.r;
+        out[1] = c.g;
+        out[2] = c.b;
+      }
+    });
+  }
+
+ private:
+  const TerrainMap& map_;
+  const TintTable tints_;
+  const ShadeTables shade_;
+};
+
+uint8_t toByte(float v) { return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
+
+// The source pixels one picture pixel covers along an axis: [begin, end),
+// the first and last of them only in part.
+struct Span {
+  uint32_t begin, end;
+  float firstWeight, lastWeight;
+  float total;  ///< the sum of the weights
+};
+
+std::vector<Span> spansOf(uint32_t sourceCount, uint32_t pictureCount) {
+  std::vector<Span> spans(pictureCount);
+  const double step = static_cast<double>(sourceCount) / pictureCount;
+  for (uint32_t i = 0; i < pictureCount; ++i) {
+    const double a = i * step, b = std::min<double>(sourceCount, (i + 1) * step);
+    Span& s = spans[i];
+    s.begin = static_cast<uint32_t>(a);
+    s.end = std::min<uint32_t>(sourceCount, std::max<uint32_t>(s.begin + 1, static_cast<uint32_t>(std::ceil(b))));
+    if (s.end - s.begin == 1) {
+      s.firstWeight = s.lastWeight = static_cast<float>(b - a);
+    } else {
+      s.firstWeight = static_cast<float>(s.begin + 1 - a);
+      s.lastWeight = static_cast<float>(b - (s.end - 1));
+    }
+    s.total = s.end - s.begin == 1 ? s.firstWeight : s.firstWeight + s.lastWeight + static_cast<float>(s.end - s.begin - 2);
+  }
+  return spans;
+}
+
+float weightAt(const Span& s, uint32_t i) {
+  if (i == s.begin) return s.firstWeight;
+  if (i + 1 == s.end) return s.lastWeight;
+  return 1.0f;
+}
+
+}  // namespace
+
+float previewShade(uint32_t normal, const PreviewLight& light) {
+  const float ny = static_cast<float>(static_cast<int32_t>(normal & 0x7FFu) - 1000) / 1000.0f;
+  const float nx = static_cast<float>(static_cast<int32_t>((normal >> 11) & 0x7FFu) - 1000) / 1000.0f;
+  const float nz = static_cast<float>(normal >> 22) / 1000.0f;
+  const float lit = ny * light.y + nx * light.x + nz * light.z;
+  return light.ambient + (1.0f - light.ambient) * std::clamp(lit, 0.0f, 1.0f);
+}
+
+void previewSize(const TerrainMap& map, const VertexRect& region, uint32_t side, uint32_t* width, uint32_t* height) {
+  const uint32_t x = std::min(region.x, map.vertsX), y = std::min(region.y, map.vertsY);
+  uint32_t w = region.width == 0 ? map.vertsX - x : std::min(region.width, map.vertsX - x);
+  uint32_t h = region.height == 0 ? map.vertsY - y : std::min(region.height, map.vertsY - y);
+  if (side != 0 && w > 0 && h > 0) {
+    const uint32_t longer = std::max(w, h), shorter = std::min(w, h);
+    const auto scaled = static_cast<uint32_t>(std::max<uint64_t>(1, (uint64_t{shorter} * side + longer / 2) / longer));
+    if (w >= h) {
+      w = side;
+      h = scaled;
+    } else {
+      h = side;
+      w = scaled;
+    }
+  }
+  *width = w;
+  *height = h;
+}
+
+int writePreview(const TerrainMap& map, const std::string& path, const VertexRect& region, uint32_t side,
+                 std::string* err, std::string* warning) {
+  if (formatForName(path, kPreviewNames, 0, "PNG", err) < 0) return -1;
+  if (side > kMaxPreviewSide) {
+    return refuse(err, "SIDE is " + str(side) + ", at most " + str(kMaxPreviewSide) + " pixels are drawn");
+  }
+  if (map.sectors == nullptr || sectorCount(map) == 0) return refuse(err, "the map has no sectors to draw");
+  if (region.x >= map.vertsX || region.y >= map.vertsY) {
+    return refuse(err, "the region starts at vertex (" + str(region.x) + ", " + str(region.y) +
+                           "), outside the map's vertex grid " + str(map.vertsX) + " x " + str(map.vertsY));
+  }
+  const uint32_t x0 = region.x, y0 = region.y;
+  uint32_t sourceW, sourceH;
+  previewSize(map, region, 0, &sourceW, &sourceH);
+  PngLayout layout;
+  layout.pixels = PngPixels::kRgb8;
+  previewSize(map, region, side, &layout.width, &layout.height);
+  const PreviewColours colours(map);
+
+  if (layout.width == sourceW && layout.height == sourceH) {
+    const PngRowSource rows = [&](uint32_t y, uint8_t* row) {
+      std::vector<float> rgb(uint64_t{sourceW} * 3);
+      colours.row(y0 + y, x0, x0 + sourceW, rgb.data());
+      for (uint64_t i = 0; i < rgb.size(); ++i) row[i] = toByte(rgb[i]);
+    };
+    return writePngRows(layout, rows, kPreviewCompression, path, err, warning);
+  }
+  // Each picture pixel is the average of the source area it covers, parts
+  // of the source pixels at its edges counted by their share. The picture
+  // is small beside the map: it is drawn whole, its rows on every core,
+  // before it is compressed.
+  const std::vector<Span> columns = spansOf(sourceW, layout.width);
+  const std::vector<Span> lines = spansOf(sourceH, layout.height);
+  const uint64_t pictureRow = uint64_t{layout.width} * 3;
+  std::vector<uint8_t> pixels(pictureRow * layout.height);
+  // Narrowed, every source column gives its colour to one picture column,
+  // or to two where it straddles their border: one pass over the source.
+  struct Share {
+    uint32_t column = 0;
+    float weight = 0, nextWeight = 0;
+  };
+  const bool narrowed = layout.width <= sourceW;
+  std::vector<Share> shares(narrowed ? sourceW : 0);
+  if (narrowed) {
+    std::vector<bool> taken(sourceW);
+    for (uint32_t px = 0; px < layout.width; ++px) {
+      for (uint32_t sx = columns[px].begin; sx < columns[px].end; ++sx) {
+        if (!taken[sx]) {
+          taken[sx] = true;
+          shares[sx].column = px;
+          shares[sx].weight = weightAt(columns[px], sx);
+        } else {
+          shares[sx].nextWeight = weightAt(columns[px], sx);
+        }
+      }
+    }
+  }
+  forRowsInParallel(layout.height, "drawing the preview", [&](uint64_t begin, uint64_t end) {
+    std::vector<float> source(uint64_t{sourceW} * 3);
+    std::vector<float> sum(pictureRow + 3);  // room for the share beyond the last column
+    for (uint64_t y = begin; y < end; ++y) {
+      std::fill(sum.begin(), sum.end(), 0.0f);
+      const Span& line = lines[y];
+      for (uint32_t sy = line.begin; sy < line.end; ++sy) {
+        const float wy = weightAt(line, sy);
+        colours.row(y0 + sy, x0, x0 + sourceW, source.data());
+        if (narrowed) {
+          for (uint32_t sx = 0; sx < sourceW; ++sx) {
+            const Share& share = shares[sx];
+            const float* c = source.data() + 3 * uint64_t{sx};
+            float* out = sum.data() + 3 * uint64_t{share.column};
+            const float w = share.weight * wy, next = share.nextWeight * wy;
+            out[0] += c[0] * w;
+            out[1] += c[1] * w;
+            out[2] += c[2] * w;
+            out[3] += c[0] * next;
+            out[4] += c[1] * next;
+            out[5] += c[2] * next;
+          }
+          continue;
+        }
+        for (uint32_t px = 0; px < layout.width; ++px) {
+          const Span& column = columns[px];
+          float* out = sum.data() + 3 * uint64_t{px};
+          for (uint32_t sx = column.begin; sx < column.end; ++sx) {
+            const float w = weightAt(column, sx) * wy;
+            const float* c = source.data() + 3 * uint64_t{sx};
+            out[0] += c[0] * w;
+            out[1] += c[1] * w;
+            out[2] += c[2] * w;
+          }
+        }
+      }
+      uint8_t* row = pixels.data() + y * pictureRow;
+      for (uint32_t px = 0; px < layout.width; ++px) {
+        const float area = columns[px].total * line.total;
+        for (int c = 0; c < 3; ++c) row[3 * uint64_t{px} + c] = toByte(sum[3 * uint64_t{px} + c] / area);
+      }
+    }
+  }, defaultThreadCount(), 4);
+  const PngRowSource rows = [&](uint32_t y, uint8_t* row) {
+    std::copy_n(pixels.data() + uint64_t{y} * pictureRow, pictureRow, row);
+  };
+  return writePngRows(layout, rows, kPreviewCompression, path, err, warning);
+}

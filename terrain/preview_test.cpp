@@ -1,0 +1,255 @@
+#include "map/vertex_rows.h"
+#include "terrain/preview.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "terrain/ground_heightmap16.h"
+#include "terrain/normals.h"
+#include "terrain/rebuild_normals.h"
+#include "testing/png_files.h"
+#include "testing/test_files.h"
+#include "testing/map_generator.h"
+
+namespace {
+
+struct Rgb8 {
+  int r, g, b;
+  bool operator==(const Rgb8&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Rgb8& c) {
+  return out << "rgb(" << c.r << "," << c.g << "," << c.b << ")";
+}
+
+// The preview as libpng reads it back: an 8-bit RGB picture.
+struct Picture {
+  DecodedPng png;
+  Rgb8 at(uint32_t x, uint32_t y) const {
+    const uint8_t* p = png.rows.data() + y * png.rowBytes + 3 * x;
+    return {p[0], p[1], p[2]};
+  }
+};
+
+Picture readPicture(const std::string& path) {
+  Picture picture;
+  EXPECT_TRUE(decodeWithLibpng(readBytes(path), &picture.png)) << path;
+  EXPECT_EQ(picture.png.colorType, 2);  // RGB
+  EXPECT_EQ(picture.png.depth, 8);
+  return picture;
+}
+
+const float kSqrtHalf = std::sqrt(0.5f);
+
+// A flat map of ground height 0 whose left half faces the light (north-west,
+// 45 degrees up) and whose right half faces away from it.
+void makeLitMap(TerrainMap& map, uint32_t sectorsX) {
+  std::string err;
+  ASSERT_TRUE(allocateSectors(map, sectorsX, 1, &err)) << err;
+  map.tileCodeCount = 0;
+  for (uint64_t b = 0; b < sectorCount(map); ++b) resetSectorWater(map, b);
+  const PackedNormal towards = packNormal(-0.5f, -0.5f, kSqrtHalf), away = packNormal(0.5f, 0.5f, kSqrtHalf);
+  for (uint32_t y = 0; y < map.vertsY; ++y)
+    for (uint32_t x = 0; x < map.vertsX; ++x) {
+      TerrainVertex v{0, 0, 0, x < map.vertsX / 2 ? towards : away};
+      ASSERT_EQ(setVertex(map, static_cast<int32_t>(x), static_cast<int32_t>(y), 0, v), 0);
+    }
+}
+
+TEST(PreviewTest, ShadeFollowsTheStoredNormalTowardsTheNorthWest) {
+  struct Case { float x, y, z; float shade; } cases[] = {
+      {-0.5f, -0.5f, kSqrtHalf, 1.0f},           // faces the light
+      {0, 0, 1, 0.2f + 0.8f * kSqrtHalf},        // flat
+      {0.5f, 0.5f, kSqrtHalf, 0.2f},             // faces away: ambient alone
+      {-kSqrtHalf, 0, kSqrtHalf, 0.2f + 0.8f * (0.5f * kSqrtHalf + 0.5f)},  // faces west
+      {0, kSqrtHalf, kSqrtHalf, 0.2f + 0.8f * (0.5f - 0.5f * kSqrtHalf)},   // faces south
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << " " << c.y << " " << c.z);
+    // Packing keeps three decimals: the shade within a few thousandths.
+    EXPECT_NEAR(previewShade(packNormal(c.x, c.y, c.z)), c.shade, 0.004f);
+  }
+}
+
+TEST(PreviewTest, PixelsShowTheLightTheWaterAndTheGrid) {
+  TerrainMap map;
+  makeLitMap(map, 2);
+  // Deep water on the tiles of vertices 40..47 x 10..17 of the right half,
+  // and water below the ground (not seen) on those of 50..53 x 10..13.
+  for (int32_t y = 10; y < 18; ++y)
+    for (int32_t x = 40; x < 54; ++x) {
+      const bool below = x >= 50;
+      if (below && y >= 14) continue;
+      ASSERT_EQ(setVertex(map, x, y, 1, TerrainVertex{0, 0, static_cast<uint16_t>(below ? 0 : 9000), packedUpNormal}), 0);
+      uint64_t block;
+      int32_t tile;
+      tileOf(map, x, y, &block, &tile);
+      map.sectors[block].waterIds[tile] = 3;
+    }
+  TempDir dir;
+  std::string err;
+  ASSERT_EQ(writePreview(map, dir.file("p.png"), VertexRect{}, 0, &err), 0) << err;
+  const Picture p = readPicture(dir.file("p.png"));
+  ASSERT_EQ(p.png.width, 65u);
+  ASSERT_EQ(p.png.height, 33u);
+  const Rgb8 lit{104, 146, 88};  // the tint of height 0 in full light
+  const Rgb8 shaded{21, 29, 18};  // the same at the ambient 0.2
+  EXPECT_EQ(p.at(5, 5), lit);
+  EXPECT_EQ(p.at(20, 30), lit);
+  EXPECT_EQ(p.at(60, 5), shaded);
+  EXPECT_EQ(p.at(44, 14), (Rgb8{14, 42, 112}));  // deep water
+  EXPECT_EQ(p.at(51, 11), shaded);               // water under the ground
+  // The seams: column 0, row 0 and column 32 (the first shaded one) a
+  // little darker.
+  EXPECT_EQ(p.at(0, 5), (Rgb8{89, 126, 76}));
+  EXPECT_EQ(p.at(5, 0), (Rgb8{89, 126, 76}));
+  EXPECT_EQ(p.at(32, 20), (Rgb8{18, 25, 15}));
+}
+
+TEST(PreviewTest, ScalingAveragesTheAreaEachPixelCovers) {
+  TerrainMap map;
+  makeLitMap(map, 2);
+  TempDir dir;
+  std::string err;
+  struct Case { uint32_t side, width, height; } cases[] = {{13, 13, 7}, {65, 65, 33}, {130, 130, 66}, {1, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.side);
+    ASSERT_EQ(writePreview(map, dir.file("s.png"), VertexRect{}, c.side, &err), 0) << err;
+    const Picture p = readPicture(dir.file("s.png"));
+    EXPECT_EQ(p.png.width, c.width);
+    EXPECT_EQ(p.png.height, c.height);
+    uint32_t w = 0, h = 0;
+    previewSize(map, VertexRect{}, c.side, &w, &h);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+  }
+  // 13 pixels across 65 vertices: 5 vertices each. Pixel 2 of row 3 covers
+  // vertices 10..14 of rows 14.1..18.9, all lit and off the seams; pixel 6
+  // covers 30..34, where the seam column 32 and the shaded half begin.
+  ASSERT_EQ(writePreview(map, dir.file("s.png"), VertexRect{}, 13, &err), 0) << err;
+  const Picture p = readPicture(dir.file("s.png"));
+  EXPECT_EQ(p.at(2, 3), (Rgb8{104, 146, 88}));
+  // Columns 30, 31 lit, 32 shaded on the seam, 33, 34 shaded, over rows
+  // that span 33 / 7 vertices each (none of them row 0).
+  const double seam = 0.86;
+  const double expected = (2 * 104 + 20.8 * seam + 2 * 20.8) / 5;
+  EXPECT_NEAR(p.at(6, 3).r, expected, 1.0);
+}
+
+TEST(PreviewTest, TheRegionIsDrawnAsInTheWholePicture) {
+  TerrainMap map;
+  MapGeneratorOptions options;
+  options.sectorsX = 3;
+  options.sectorsY = 2;
+  options.waterShare = 1.0;
+  std::string err;
+  ASSERT_TRUE(generateMap(map, options, &err)) << err;
+  rebuildNormals(map);
+  TempDir dir;
+  ASSERT_EQ(writePreview(map, dir.file("all.png"), VertexRect{}, 0, &err), 0) << err;
+  const VertexRect region{40, 20, 30, 25};
+  ASSERT_EQ(writePreview(map, dir.file("part.png"), region, 0, &err), 0) << err;
+  const Picture all = readPicture(dir.file("all.png")), part = readPicture(dir.file("part.png"));
+  ASSERT_EQ(part.png.width, 30u);
+  ASSERT_EQ(part.png.height, 25u);
+  for (uint32_t y = 0; y < 25; ++y)
+    for (uint32_t x = 0; x < 30; ++x) ASSERT_EQ(part.at(x, y), all.at(40 + x, 20 + y)) << x << "," << y;
+  // A region reaching past the map is cut at its edge.
+  ASSERT_EQ(writePreview(map, dir.file("edge.png"), VertexRect{90, 60, 50, 50}, 0, &err), 0) << err;
+  const Picture edge = readPicture(dir.file("edge.png"));
+  EXPECT_EQ(edge.png.width, 7u);
+  EXPECT_EQ(edge.png.height, 5u);
+}
+
+TEST(PreviewTest, RefusalsMakeNoFile) {
+  TerrainMap map;
+  makeLitMap(map, 1);
+  TempDir dir;
+  struct Case { const char* name; VertexRect region; uint32_t side; const char* message; } cases[] = {
+      {"p.jpg", {}, 0, "the name ends in \".jpg\", which this switch does not write; it writes .png (PNG for a name"},
+      {"p.png", {}, kMaxPreviewSide + 1, "SIDE is 65537, at most 65536"},
+      {"p.png", {33, 0, 0, 0}, 0, "the region starts at vertex (33, 0), outside the map's vertex grid 33 x 33"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    EXPECT_EQ(writePreview(map, dir.file(c.name), c.region, c.side, &err), -1);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_FALSE(fileExists(dir.file(c.name)));
+  }
+  TerrainMap empty;
+  std::string err;
+  EXPECT_EQ(writePreview(empty, dir.file("e.png"), VertexRect{}, 0, &err), -1);
+  EXPECT_EQ(err, "the map has no sectors to draw");
+}
+
+// Luminance of an RGB or a gray picture, pixel by pixel.
+std::vector<double> luminance(const DecodedPng& png) {
+  std::vector<double> out;
+  for (uint32_t y = 0; y < png.height; ++y) {
+    const uint8_t* row = png.rows.data() + y * png.rowBytes;
+    for (uint32_t x = 0; x < png.width; ++x) {
+      if (png.colorType == 2) {
+        out.push_back(0.2126 * row[3 * x] + 0.7152 * row[3 * x + 1] + 0.0722 * row[3 * x + 2]);
+      } else {
+        out.push_back(row[x]);
+      }
+    }
+  }
+  return out;
+}
+
+// Pearson's correlation of two pictures of one size, without their outer
+// pixels (where a hillshade has only half its neighbours).
+double correlation(const std::vector<double>& a, const std::vector<double>& b, uint32_t width, uint32_t height) {
+  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0, n = 0;
+  for (uint32_t y = 1; y + 1 < height; ++y)
+    for (uint32_t x = 1; x + 1 < width; ++x) {
+      const double u = a[uint64_t{y} * width + x], v = b[uint64_t{y} * width + x];
+      sa += u, sb += v, saa += u * u, sbb += v * v, sab += u * v, n += 1;
+    }
+  const double cov = sab / n - sa / n * sb / n;
+  return cov / std::sqrt((saa / n - sa / n * sa / n) * (sbb / n - sb / n * sb / n));
+}
+
+// The outside anchor: GDAL's hillshade of the exported heights, under the
+// same light, with the heights in world units over a grid of spacing 1.
+TEST(PreviewTest, LuminanceFollowsGdalHillshadeOfTheHeights) {
+  if (std::system("command -v gdaldem >/dev/null 2>&1 && command -v gdal_translate >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "gdaldem and gdal_translate (Debian gdal-bin) are not installed";
+  TerrainMap map;
+  MapGeneratorOptions options;
+  options.sectorsX = 4;
+  options.sectorsY = 3;
+  options.waterShare = 0;
+  options.randomOffsets = false;
+  std::string err;
+  ASSERT_TRUE(generateMap(map, options, &err)) << err;
+  rebuildNormals(map);
+  TempDir dir;
+  ASSERT_EQ(exportGround16(map, dir.file("h.png"), &err), 0);
+  ASSERT_EQ(err, "");
+  ASSERT_EQ(writePreview(map, dir.file("p.png"), VertexRect{}, 0, &err), 0) << err;
+  // North up: row 0 at the top, one unit a vertex.
+  const std::string w = std::to_string(map.vertsX), h = std::to_string(map.vertsY);
+  char zFactor[32];
+  std::snprintf(zFactor, sizeof zFactor, "%.9g", static_cast<double>(map.heightScale) / 65536.0);
+  const std::string commands =
+      "cd '" + dir.path() + "' && gdal_translate -q -a_ullr 0 " + h + " " + w + " 0 h.png h.tif && " +
+      "gdaldem hillshade -q -az 315 -alt 45 -z " + zFactor + " -compute_edges -of PNG h.tif shade.png";
+  ASSERT_EQ(std::system(commands.c_str()), 0) << commands;
+  DecodedPng shade;
+  ASSERT_TRUE(decodeWithLibpng(readBytes(dir.file("shade.png")), &shade));
+  const Picture preview = readPicture(dir.file("p.png"));
+  ASSERT_EQ(shade.width, preview.png.width);
+  ASSERT_EQ(shade.height, preview.png.height);
+  const double r = correlation(luminance(preview.png), luminance(shade), shade.width, shade.height);
+  EXPECT_GE(r, 0.9);
+  RecordProperty("correlation", std::to_string(r));
+}
+
+}  // namespace
