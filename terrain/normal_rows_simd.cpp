@@ -13,7 +13,7 @@
 namespace avx2 {
 namespace {
 
-#define SIMD_TARGET __attribute__((target("avx2")))
+#define SIMD_TARGET __attribute__((target("avx2,fma")))
 
 // Lanes 0-3 and 4-7.
 struct Doubles {
@@ -23,8 +23,15 @@ struct Doubles {
 SIMD_TARGET inline Doubles widen(__m256 f) {
   return {_mm256_cvtps_pd(_mm256_castps256_ps128(f)), _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1))};
 }
-SIMD_TARGET inline __m256 narrow(Doubles d) {
-  return _mm256_set_m128(_mm256_cvtpd_ps(d.hi), _mm256_cvtpd_ps(d.lo));
+// Floats rounded from doubles, and the same values as doubles again: each
+// half widened from its own register rather than from the joined one.
+struct Rounded {
+  __m256 f;
+  Doubles d;
+};
+SIMD_TARGET inline Rounded toFloats(Doubles d) {
+  const __m128 lo = _mm256_cvtpd_ps(d.lo), hi = _mm256_cvtpd_ps(d.hi);
+  return {_mm256_set_m128(hi, lo), {_mm256_cvtps_pd(lo), _mm256_cvtps_pd(hi)}};
 }
 SIMD_TARGET inline Doubles add(Doubles a, Doubles b) {
   return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)};
@@ -34,6 +41,15 @@ SIMD_TARGET inline Doubles sub(Doubles a, Doubles b) {
 }
 SIMD_TARGET inline Doubles mul(Doubles a, Doubles b) {
   return {_mm256_mul_pd(a.lo, b.lo), _mm256_mul_pd(a.hi, b.hi)};
+}
+SIMD_TARGET inline Doubles fmadd(Doubles a, Doubles b, Doubles c) {
+  return {_mm256_fmadd_pd(a.lo, b.lo, c.lo), _mm256_fmadd_pd(a.hi, b.hi, c.hi)};
+}
+SIMD_TARGET inline Doubles fmsub(Doubles a, Doubles b, Doubles c) {
+  return {_mm256_fmsub_pd(a.lo, b.lo, c.lo), _mm256_fmsub_pd(a.hi, b.hi, c.hi)};
+}
+SIMD_TARGET inline Doubles fnmadd(Doubles a, Doubles b, Doubles c) {
+  return {_mm256_fnmadd_pd(a.lo, b.lo, c.lo), _mm256_fnmadd_pd(a.hi, b.hi, c.hi)};
 }
 SIMD_TARGET inline Doubles broadcast(double v) { return {_mm256_set1_pd(v), _mm256_set1_pd(v)}; }
 SIMD_TARGET inline Doubles toDoubles(__m256i v) {
@@ -53,7 +69,7 @@ SIMD_TARGET inline __m256i truncated(Doubles d) {
 namespace avx512 {
 namespace {
 
-#define SIMD_TARGET __attribute__((target("avx2,avx512f")))
+#define SIMD_TARGET __attribute__((target("avx2,fma,avx512f")))
 
 using Doubles = __m512d;
 
@@ -62,10 +78,20 @@ using Doubles = __m512d;
 constexpr __mmask8 kAll = 0xFF;
 
 SIMD_TARGET inline Doubles widen(__m256 f) { return _mm512_maskz_cvtps_pd(kAll, f); }
-SIMD_TARGET inline __m256 narrow(Doubles d) { return _mm512_maskz_cvtpd_ps(kAll, d); }
+struct Rounded {
+  __m256 f;
+  Doubles d;
+};
+SIMD_TARGET inline Rounded toFloats(Doubles d) {
+  const __m256 f = _mm512_maskz_cvtpd_ps(kAll, d);
+  return {f, widen(f)};
+}
 SIMD_TARGET inline Doubles add(Doubles a, Doubles b) { return _mm512_add_pd(a, b); }
 SIMD_TARGET inline Doubles sub(Doubles a, Doubles b) { return _mm512_sub_pd(a, b); }
 SIMD_TARGET inline Doubles mul(Doubles a, Doubles b) { return _mm512_mul_pd(a, b); }
+SIMD_TARGET inline Doubles fmadd(Doubles a, Doubles b, Doubles c) { return _mm512_fmadd_pd(a, b, c); }
+SIMD_TARGET inline Doubles fmsub(Doubles a, Doubles b, Doubles c) { return _mm512_fmsub_pd(a, b, c); }
+SIMD_TARGET inline Doubles fnmadd(Doubles a, Doubles b, Doubles c) { return _mm512_fnmadd_pd(a, b, c); }
 SIMD_TARGET inline Doubles broadcast(double v) { return _mm512_set1_pd(v); }
 SIMD_TARGET inline Doubles toDoubles(__m256i v) { return _mm512_maskz_cvtepi32_pd(kAll, v); }
 SIMD_TARGET inline __m256i truncated(Doubles d) { return _mm512_maskz_cvttpd_epi32(kAll, d); }
@@ -79,6 +105,9 @@ SIMD_TARGET inline __m256i truncated(Doubles d) { return _mm512_maskz_cvttpd_epi
 
 NormalKernel fastestKernel() {
   __builtin_cpu_init();
+  // The kernels take fused multiply-adds, which every processor with these
+  // units has; asked all the same.
+  if (!__builtin_cpu_supports("fma")) return NormalKernel::kPortable;
   if (__builtin_cpu_supports("avx512f")) return NormalKernel::kAvx512;
   if (__builtin_cpu_supports("avx2")) return NormalKernel::kAvx2;
   return NormalKernel::kPortable;
