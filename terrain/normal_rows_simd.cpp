@@ -14,13 +14,16 @@ namespace avx2 {
 namespace {
 
 #define SIMD_TARGET __attribute__((target("avx2,fma")))
+// The steps are inlined into the eight-vertex step whatever the optimisation
+// level: a step called with its vectors in memory is several times slower.
+#define SIMD_INLINE SIMD_TARGET inline __attribute__((always_inline))
 
 // Lanes 0-3 and 4-7.
 struct Doubles {
   __m256d lo, hi;
 };
 
-SIMD_TARGET inline Doubles widen(__m256 f) {
+SIMD_INLINE Doubles widen(__m256 f) {
   return {_mm256_cvtps_pd(_mm256_castps256_ps128(f)), _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1))};
 }
 // Floats rounded from doubles, and the same values as doubles again: each
@@ -29,38 +32,39 @@ struct Rounded {
   __m256 f;
   Doubles d;
 };
-SIMD_TARGET inline Rounded toFloats(Doubles d) {
+SIMD_INLINE Rounded toFloats(Doubles d) {
   const __m128 lo = _mm256_cvtpd_ps(d.lo), hi = _mm256_cvtpd_ps(d.hi);
   return {_mm256_set_m128(hi, lo), {_mm256_cvtps_pd(lo), _mm256_cvtps_pd(hi)}};
 }
-SIMD_TARGET inline Doubles add(Doubles a, Doubles b) {
+SIMD_INLINE Doubles add(Doubles a, Doubles b) {
   return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)};
 }
-SIMD_TARGET inline Doubles sub(Doubles a, Doubles b) {
+SIMD_INLINE Doubles sub(Doubles a, Doubles b) {
   return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)};
 }
-SIMD_TARGET inline Doubles mul(Doubles a, Doubles b) {
+SIMD_INLINE Doubles mul(Doubles a, Doubles b) {
   return {_mm256_mul_pd(a.lo, b.lo), _mm256_mul_pd(a.hi, b.hi)};
 }
-SIMD_TARGET inline Doubles fmadd(Doubles a, Doubles b, Doubles c) {
+SIMD_INLINE Doubles fmadd(Doubles a, Doubles b, Doubles c) {
   return {_mm256_fmadd_pd(a.lo, b.lo, c.lo), _mm256_fmadd_pd(a.hi, b.hi, c.hi)};
 }
-SIMD_TARGET inline Doubles fmsub(Doubles a, Doubles b, Doubles c) {
+SIMD_INLINE Doubles fmsub(Doubles a, Doubles b, Doubles c) {
   return {_mm256_fmsub_pd(a.lo, b.lo, c.lo), _mm256_fmsub_pd(a.hi, b.hi, c.hi)};
 }
-SIMD_TARGET inline Doubles fnmadd(Doubles a, Doubles b, Doubles c) {
+SIMD_INLINE Doubles fnmadd(Doubles a, Doubles b, Doubles c) {
   return {_mm256_fnmadd_pd(a.lo, b.lo, c.lo), _mm256_fnmadd_pd(a.hi, b.hi, c.hi)};
 }
-SIMD_TARGET inline Doubles broadcast(double v) { return {_mm256_set1_pd(v), _mm256_set1_pd(v)}; }
-SIMD_TARGET inline Doubles toDoubles(__m256i v) {
+SIMD_INLINE Doubles broadcast(double v) { return {_mm256_set1_pd(v), _mm256_set1_pd(v)}; }
+SIMD_INLINE Doubles toDoubles(__m256i v) {
   return {_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1))};
 }
-SIMD_TARGET inline __m256i truncated(Doubles d) {
+SIMD_INLINE __m256i truncated(Doubles d) {
   return _mm256_set_m128i(_mm256_cvttpd_epi32(d.hi), _mm256_cvttpd_epi32(d.lo));
 }
 
 #include "terrain/normal_rows_simd.inc"
 
+#undef SIMD_INLINE
 #undef SIMD_TARGET
 
 }  // namespace
@@ -70,6 +74,7 @@ namespace avx512 {
 namespace {
 
 #define SIMD_TARGET __attribute__((target("avx2,fma,avx512f")))
+#define SIMD_INLINE SIMD_TARGET inline __attribute__((always_inline))
 
 using Doubles = __m512d;
 
@@ -77,27 +82,28 @@ using Doubles = __m512d;
 // plain forms start from an undefined register, which GCC 12 warns about.
 constexpr __mmask8 kAll = 0xFF;
 
-SIMD_TARGET inline Doubles widen(__m256 f) { return _mm512_maskz_cvtps_pd(kAll, f); }
+SIMD_INLINE Doubles widen(__m256 f) { return _mm512_maskz_cvtps_pd(kAll, f); }
 struct Rounded {
   __m256 f;
   Doubles d;
 };
-SIMD_TARGET inline Rounded toFloats(Doubles d) {
+SIMD_INLINE Rounded toFloats(Doubles d) {
   const __m256 f = _mm512_maskz_cvtpd_ps(kAll, d);
   return {f, widen(f)};
 }
-SIMD_TARGET inline Doubles add(Doubles a, Doubles b) { return _mm512_add_pd(a, b); }
-SIMD_TARGET inline Doubles sub(Doubles a, Doubles b) { return _mm512_sub_pd(a, b); }
-SIMD_TARGET inline Doubles mul(Doubles a, Doubles b) { return _mm512_mul_pd(a, b); }
-SIMD_TARGET inline Doubles fmadd(Doubles a, Doubles b, Doubles c) { return _mm512_fmadd_pd(a, b, c); }
-SIMD_TARGET inline Doubles fmsub(Doubles a, Doubles b, Doubles c) { return _mm512_fmsub_pd(a, b, c); }
-SIMD_TARGET inline Doubles fnmadd(Doubles a, Doubles b, Doubles c) { return _mm512_fnmadd_pd(a, b, c); }
-SIMD_TARGET inline Doubles broadcast(double v) { return _mm512_set1_pd(v); }
-SIMD_TARGET inline Doubles toDoubles(__m256i v) { return _mm512_maskz_cvtepi32_pd(kAll, v); }
-SIMD_TARGET inline __m256i truncated(Doubles d) { return _mm512_maskz_cvttpd_epi32(kAll, d); }
+SIMD_INLINE Doubles add(Doubles a, Doubles b) { return _mm512_add_pd(a, b); }
+SIMD_INLINE Doubles sub(Doubles a, Doubles b) { return _mm512_sub_pd(a, b); }
+SIMD_INLINE Doubles mul(Doubles a, Doubles b) { return _mm512_mul_pd(a, b); }
+SIMD_INLINE Doubles fmadd(Doubles a, Doubles b, Doubles c) { return _mm512_fmadd_pd(a, b, c); }
+SIMD_INLINE Doubles fmsub(Doubles a, Doubles b, Doubles c) { return _mm512_fmsub_pd(a, b, c); }
+SIMD_INLINE Doubles fnmadd(Doubles a, Doubles b, Doubles c) { return _mm512_fnmadd_pd(a, b, c); }
+SIMD_INLINE Doubles broadcast(double v) { return _mm512_set1_pd(v); }
+SIMD_INLINE Doubles toDoubles(__m256i v) { return _mm512_maskz_cvtepi32_pd(kAll, v); }
+SIMD_INLINE __m256i truncated(Doubles d) { return _mm512_maskz_cvttpd_epi32(kAll, d); }
 
 #include "terrain/normal_rows_simd.inc"
 
+#undef SIMD_INLINE
 #undef SIMD_TARGET
 
 }  // namespace
