@@ -10,8 +10,8 @@
 // The kernel's floor is its divider: per eight vertices it takes 27
 // quotients (three for each of eight triangles and for the mean) and 9 square
 // roots of eight floats, which no rearranging removes. "divider_floor" times
-// that many independent vdivps and vsqrtps on this processor; each rebuild on
-// one thread reports its time over that floor ("x_floor").
+// that many independent vdivps and vsqrtps on this processor, and every
+// figure is also given over that floor ("x_floor").
 #include <benchmark/benchmark.h>
 
 #if defined(__x86_64__)
@@ -111,10 +111,15 @@ bool makeRandomMap(std::string* err) {
   return true;
 }
 
+// The time per vertex ("per_vertex") and, where the floor was measured,
+// that over the divider's floor ("x_floor"), each from the time the
+// benchmark reports (real time where it says so).
 void perVertex(benchmark::State& state) {
-  const double vertices = static_cast<double>(gMap.vertsX) * gMap.vertsY;
-  state.counters["per_vertex"] = benchmark::Counter(vertices * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const double vertices = static_cast<double>(gMap.vertsX) * gMap.vertsY * static_cast<double>(state.iterations());
+  const auto kPerUnit = benchmark::Counter::kIsRate | benchmark::Counter::kInvert;
+  state.counters["per_vertex"] = benchmark::Counter(vertices, kPerUnit);
+  if (gFloorPerVertex > 0)
+    state.counters["x_floor"] = benchmark::Counter(vertices * gFloorPerVertex * 1e-9, kPerUnit);
 }
 
 void BM_Reference(benchmark::State& state) {
@@ -126,18 +131,11 @@ void BM_Reference(benchmark::State& state) {
 }
 
 void BM_Rebuild(benchmark::State& state, NormalKernel kernel, unsigned threads) {
-  const double start = threadSeconds();
   for (auto _ : state) {
     rebuildNormalsWith(gMap, threads, kernel);
     benchmark::ClobberMemory();
   }
-  const double seconds = threadSeconds() - start;
   perVertex(state);
-  if (threads == 1 && gFloorPerVertex > 0 && state.iterations() > 0) {
-    const double vertices = static_cast<double>(gMap.vertsX) * gMap.vertsY;
-    const double perVertexNs = seconds / (vertices * static_cast<double>(state.iterations())) * 1e9;
-    state.counters["x_floor"] = perVertexNs / gFloorPerVertex;
-  }
 }
 
 // The divider alone: as many vdivps and vsqrtps as the kernel takes for the
@@ -184,7 +182,8 @@ int main(int argc, char** argv) {
   }
   const unsigned all = defaultThreadCount();
   gFloorPerVertex = measureFloor();
-  if (gFloorPerVertex > 0) benchmark::RegisterBenchmark("divider_floor", BM_DividerFloor)->Unit(benchmark::kMillisecond);
+  if (gFloorPerVertex > 0)
+    benchmark::RegisterBenchmark("divider_floor", BM_DividerFloor)->Unit(benchmark::kMillisecond);
   // The reference is slow and steady: one pass per repetition is enough.
   benchmark::RegisterBenchmark("reference", BM_Reference)->Unit(benchmark::kMillisecond)->Iterations(1);
   benchmark::RegisterBenchmark("portable/threads:1", BM_Rebuild, NormalKernel::kPortable, 1u)
