@@ -64,6 +64,23 @@ SIMD_INLINE __m256i truncated(Doubles d) {
 
 #include "terrain/normal_rows_simd.inc"
 
+// worldHeight of eight words at a time: (height * 2^-16) * heightScale is
+// taken as height * (heightScale * 2^-16), the same product, as scaling by
+// 2^-16 is exact in double; it is rounded once to double and then to float.
+SIMD_TARGET int64_t worldHeights(const uint32_t* words, int64_t count, float heightScale, float* out) {
+  const __m256d scale = _mm256_set1_pd(static_cast<double>(heightScale) * 0x1p-16);
+  int64_t done = 0;
+  for (; done + 8 <= count; done += 8) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + done));
+    const __m256i heights = _mm256_srli_epi32(first, 16);
+    const __m256d lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(heights));
+    const __m256d hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(heights, 1));
+    _mm256_storeu_ps(out + done, _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(hi, scale)),
+                                                 _mm256_cvtpd_ps(_mm256_mul_pd(lo, scale))));
+  }
+  return done;
+}
+
 #undef SIMD_INLINE
 #undef SIMD_TARGET
 
@@ -133,10 +150,21 @@ int64_t interiorNormals(NormalKernel kernel, const NormalRows& rows, int64_t fir
   return 0;
 }
 
+void worldHeights(NormalKernel kernel, const uint32_t* words, int64_t count, float heightScale, float* out) {
+  // The AVX-512 kernel's processors have AVX2 too.
+  const bool vector = kernel == NormalKernel::kAvx2 || kernel == NormalKernel::kAvx512;
+  const int64_t done = vector ? avx2::worldHeights(words, count, heightScale, out) : 0;
+  for (int64_t i = done; i < count; ++i) out[i] = worldHeight(static_cast<uint16_t>(words[i] >> 16), heightScale);
+}
+
 #else  // not x86: the portable kernel does every vertex
 
 NormalKernel fastestKernel() { return NormalKernel::kPortable; }
 
 int64_t interiorNormals(NormalKernel, const NormalRows&, int64_t, int64_t, PackedNormal*) { return 0; }
+
+void worldHeights(NormalKernel, const uint32_t* words, int64_t count, float heightScale, float* out) {
+  for (int64_t i = 0; i < count; ++i) out[i] = worldHeight(static_cast<uint16_t>(words[i] >> 16), heightScale);
+}
 
 #endif

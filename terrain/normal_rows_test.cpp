@@ -80,4 +80,27 @@ TEST(InteriorNormals, VectorKernelsGiveRowNormalToTheBitAnywhereInTheMap) {
   EXPECT_GT(compared, 100000);
 }
 
+// Every stored height under scales from subnormal to infinite, negative and
+// NaN ones among them, in runs whose ends fall at every place in an eight.
+TEST(WorldHeights, EveryKernelGivesWorldHeightToTheBit) {
+  const float scales[] = {0x1p-149f, 0x1.7p-3f, 1, 256, 3e5f, 1e24f, 3.4e38f, -700, 0, __builtin_inff(),
+                          __builtin_nanf("")};
+  std::vector<uint32_t> words(65536 + 7);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint32_t>((i % 65536) << 16 | (i * 37 & 0xFFFF));
+  for (NormalKernel k : {NormalKernel::kPortable, NormalKernel::kAvx2, NormalKernel::kAvx512}) {
+    if (k > fastestKernel()) continue;
+    for (float scale : scales) {
+      for (int64_t count : {int64_t{65536 + 7}, int64_t{13}, int64_t{8}, int64_t{5}}) {
+        std::vector<float> out(static_cast<size_t>(count));
+        worldHeights(k, words.data(), count, scale, out.data());
+        for (int64_t i = 0; i < count; ++i) {
+          const float want = worldHeight(static_cast<uint16_t>(words[static_cast<size_t>(i)] >> 16), scale);
+          ASSERT_EQ(std::memcmp(&out[static_cast<size_t>(i)], &want, sizeof want), 0)
+              << "kernel " << static_cast<int>(k) << ", scale " << scale << ", word " << i << " of " << count;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
