@@ -6,10 +6,23 @@
 // With --map the map is loaded from its files (bench/run passes the maps it
 // generated); without it a 32 x 32-sector map of random heights and offsets
 // is made in memory. Every figure is also given per vertex ("per_vertex").
+//
+// The kernel's floor is its divider: per eight vertices it takes 27
+// quotients (three for each of eight triangles and for the mean) and 9 square
+// roots of eight floats, which no rearranging removes. "divider_floor" times
+// that many independent vdivps and vsqrtps on this processor, and every
+// figure is also given over that floor ("x_floor").
 #include <benchmark/benchmark.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <random>
 #include <string>
@@ -26,6 +39,64 @@ namespace {
 
 TerrainMap gMap;
 
+// The divider's floor in nanoseconds per vertex; 0 where it is not measured.
+double gFloorPerVertex = 0;
+
+#if defined(__x86_64__)
+// 27 vdivps and 9 vsqrtps of eight floats, independent of each other (each
+// writes a register nothing reads), on operands like the kernel's.
+__attribute__((target("avx"))) void dividerRound(__m256 a, __m256 b, uint64_t rounds) {
+  for (uint64_t i = 0; i < rounds; ++i) {
+    __m256 o1, o2, o3, o4;
+    asm volatile(
+        ".rept 9\n\t"
+        "vdivps %[b], %[a], %[o1]\n\t"
+        "vdivps %[b], %[a], %[o2]\n\t"
+        "vdivps %[b], %[a], %[o3]\n\t"
+        "vsqrtps %[b], %[o4]\n\t"
+        ".endr"
+        : [o1] "=&x"(o1), [o2] "=&x"(o2), [o3] "=&x"(o3), [o4] "=&x"(o4)
+        : [a] "x"(a), [b] "x"(b));
+  }
+}
+
+__attribute__((target("avx"))) void runDivider(uint64_t rounds) {
+  // Cross-product components over lengths, as in the triangles.
+  const __m256 a = _mm256_setr_ps(0.71f, -1.37f, 0.052f, 1.9f, -0.33f, 0.98f, -1.61f, 0.27f);
+  const __m256 b = _mm256_setr_ps(1.13f, 2.71f, 0.61f, 1.77f, 0.93f, 2.08f, 1.41f, 0.87f);
+  dividerRound(a, b, rounds);
+}
+
+bool dividerMeasurable() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+}
+#else
+void runDivider(uint64_t) {}
+bool dividerMeasurable() { return false; }
+#endif
+
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The floor per vertex: the best of a few short runs, one round per eight
+// vertices.
+double measureFloor() {
+  if (!dividerMeasurable()) return 0;
+  constexpr uint64_t kRounds = 200000;
+  runDivider(kRounds / 10);  // the clock up to speed
+  double best = 1e9;
+  for (int i = 0; i < 7; ++i) {
+    const double start = threadSeconds();
+    runDivider(kRounds);
+    best = std::min(best, threadSeconds() - start);
+  }
+  return best / (kRounds * 8.0) * 1e9;
+}
+
 bool makeRandomMap(std::string* err) {
   if (!allocateSectors(gMap, 32, 32, err)) return false;
   gMap.heightScale = 256;
@@ -41,10 +112,15 @@ bool makeRandomMap(std::string* err) {
   return true;
 }
 
+// The time per vertex ("per_vertex") and, where the floor was measured,
+// that over the divider's floor ("x_floor"), each from the time the
+// benchmark reports (real time where it says so).
 void perVertex(benchmark::State& state) {
-  const double vertices = static_cast<double>(gMap.vertsX) * gMap.vertsY;
-  state.counters["per_vertex"] = benchmark::Counter(vertices * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const double vertices = static_cast<double>(gMap.vertsX) * gMap.vertsY * static_cast<double>(state.iterations());
+  const auto kPerUnit = benchmark::Counter::kIsRate | benchmark::Counter::kInvert;
+  state.counters["per_vertex"] = benchmark::Counter(vertices, kPerUnit);
+  if (gFloorPerVertex > 0)
+    state.counters["x_floor"] = benchmark::Counter(vertices * gFloorPerVertex * 1e-9, kPerUnit);
 }
 
 void BM_Reference(benchmark::State& state) {
@@ -60,6 +136,14 @@ void BM_Rebuild(benchmark::State& state, NormalKernel kernel, unsigned threads) 
     rebuildNormalsWith(gMap, threads, kernel);
     benchmark::ClobberMemory();
   }
+  perVertex(state);
+}
+
+// The divider alone: as many vdivps and vsqrtps as the kernel takes for the
+// map's vertices.
+void BM_DividerFloor(benchmark::State& state) {
+  const uint64_t rounds = (static_cast<uint64_t>(gMap.vertsX) * gMap.vertsY + 7) / 8;
+  for (auto _ : state) runDivider(rounds);
   perVertex(state);
 }
 
@@ -98,6 +182,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const unsigned all = defaultThreadCount();
+  gFloorPerVertex = measureFloor();
+  if (gFloorPerVertex > 0)
+    benchmark::RegisterBenchmark("divider_floor", BM_DividerFloor)->Unit(benchmark::kMillisecond);
   // The reference is slow and steady: one pass per repetition is enough.
   benchmark::RegisterBenchmark("reference", BM_Reference)->Unit(benchmark::kMillisecond)->Iterations(1);
   benchmark::RegisterBenchmark("portable/threads:1", BM_Rebuild, NormalKernel::kPortable, 1u)

@@ -8,10 +8,9 @@
 #include <utility>
 #include <vector>
 
-unsigned defaultThreadCount() {
-  const unsigned hardware = std::thread::hardware_concurrency();  // 0 when unknown
-  return std::clamp(hardware, 1u, kMaxThreads);
-}
+#include "platform/usable_cores.h"
+
+unsigned defaultThreadCount() { return std::clamp(usableCores(), 1u, kMaxThreads); }
 
 void parallelFor(uint64_t count, uint64_t chunk, unsigned threads,
                  const std::function<void(uint64_t begin, uint64_t end)>& work, const FirstFailure* stop) {

@@ -14,8 +14,9 @@
 /// tool are bound by memory or by the file system, not by the processors.
 constexpr unsigned kMaxThreads = 16;
 
-/// The threads a parallel pass uses by default: one per hardware thread,
-/// at most kMaxThreads, at least 1.
+/// The threads a parallel pass uses by default: one per processor the
+/// process may use (usableCores: its affinity and CPU quota), at most
+/// kMaxThreads, at least 1.
 unsigned defaultThreadCount();
 
 /// The failure with the lowest index in a pass over items in parallel, so

@@ -65,4 +65,9 @@ NormalKernel fastestKernel();
 int64_t interiorNormals(NormalKernel kernel, const NormalRows& rows, int64_t first, int64_t count,
                         PackedNormal* out);
 
+/// Writes to out[0 ...] the world heights (worldHeight) of the `count`
+/// first words from `words`, eight at a time with `kernel` where it is a
+/// vector kernel the processor has (at most fastestKernel()).
+void worldHeights(NormalKernel kernel, const uint32_t* words, int64_t count, float heightScale, float* out);
+
 #endif  // SECTORMAP_TERRAIN_NORMAL_ROWS_H_

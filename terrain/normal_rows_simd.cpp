@@ -13,38 +13,75 @@
 namespace avx2 {
 namespace {
 
-#define SIMD_TARGET __attribute__((target("avx2")))
+#define SIMD_TARGET __attribute__((target("avx2,fma")))
+// The steps are inlined into the eight-vertex step whatever the optimisation
+// level: a step called with its vectors in memory is several times slower.
+#define SIMD_INLINE SIMD_TARGET inline __attribute__((always_inline))
 
 // Lanes 0-3 and 4-7.
 struct Doubles {
   __m256d lo, hi;
 };
 
-SIMD_TARGET inline Doubles widen(__m256 f) {
+SIMD_INLINE Doubles widen(__m256 f) {
   return {_mm256_cvtps_pd(_mm256_castps256_ps128(f)), _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1))};
 }
-SIMD_TARGET inline __m256 narrow(Doubles d) {
-  return _mm256_set_m128(_mm256_cvtpd_ps(d.hi), _mm256_cvtpd_ps(d.lo));
+// Floats rounded from doubles, and the same values as doubles again: each
+// half widened from its own register rather than from the joined one.
+struct Rounded {
+  __m256 f;
+  Doubles d;
+};
+SIMD_INLINE Rounded toFloats(Doubles d) {
+  const __m128 lo = _mm256_cvtpd_ps(d.lo), hi = _mm256_cvtpd_ps(d.hi);
+  return {_mm256_set_m128(hi, lo), {_mm256_cvtps_pd(lo), _mm256_cvtps_pd(hi)}};
 }
-SIMD_TARGET inline Doubles add(Doubles a, Doubles b) {
+SIMD_INLINE Doubles add(Doubles a, Doubles b) {
   return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)};
 }
-SIMD_TARGET inline Doubles sub(Doubles a, Doubles b) {
+SIMD_INLINE Doubles sub(Doubles a, Doubles b) {
   return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)};
 }
-SIMD_TARGET inline Doubles mul(Doubles a, Doubles b) {
+SIMD_INLINE Doubles mul(Doubles a, Doubles b) {
   return {_mm256_mul_pd(a.lo, b.lo), _mm256_mul_pd(a.hi, b.hi)};
 }
-SIMD_TARGET inline Doubles broadcast(double v) { return {_mm256_set1_pd(v), _mm256_set1_pd(v)}; }
-SIMD_TARGET inline Doubles toDoubles(__m256i v) {
+SIMD_INLINE Doubles fmadd(Doubles a, Doubles b, Doubles c) {
+  return {_mm256_fmadd_pd(a.lo, b.lo, c.lo), _mm256_fmadd_pd(a.hi, b.hi, c.hi)};
+}
+SIMD_INLINE Doubles fmsub(Doubles a, Doubles b, Doubles c) {
+  return {_mm256_fmsub_pd(a.lo, b.lo, c.lo), _mm256_fmsub_pd(a.hi, b.hi, c.hi)};
+}
+SIMD_INLINE Doubles fnmadd(Doubles a, Doubles b, Doubles c) {
+  return {_mm256_fnmadd_pd(a.lo, b.lo, c.lo), _mm256_fnmadd_pd(a.hi, b.hi, c.hi)};
+}
+SIMD_INLINE Doubles broadcast(double v) { return {_mm256_set1_pd(v), _mm256_set1_pd(v)}; }
+SIMD_INLINE Doubles toDoubles(__m256i v) {
   return {_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1))};
 }
-SIMD_TARGET inline __m256i truncated(Doubles d) {
+SIMD_INLINE __m256i truncated(Doubles d) {
   return _mm256_set_m128i(_mm256_cvttpd_epi32(d.hi), _mm256_cvttpd_epi32(d.lo));
 }
 
 #include "terrain/normal_rows_simd.inc"
 
+// worldHeight of eight words at a time: (height * 2^-16) * heightScale is
+// taken as height * (heightScale * 2^-16), the same product, as scaling by
+// 2^-16 is exact in double; it is rounded once to double and then to float.
+SIMD_TARGET int64_t worldHeights(const uint32_t* words, int64_t count, float heightScale, float* out) {
+  const __m256d scale = _mm256_set1_pd(static_cast<double>(heightScale) * 0x1p-16);
+  int64_t done = 0;
+  for (; done + 8 <= count; done += 8) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + done));
+    const __m256i heights = _mm256_srli_epi32(first, 16);
+    const __m256d lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(heights));
+    const __m256d hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(heights, 1));
+    _mm256_storeu_ps(out + done, _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(hi, scale)),
+                                                 _mm256_cvtpd_ps(_mm256_mul_pd(lo, scale))));
+  }
+  return done;
+}
+
+#undef SIMD_INLINE
 #undef SIMD_TARGET
 
 }  // namespace
@@ -53,7 +90,8 @@ SIMD_TARGET inline __m256i truncated(Doubles d) {
 namespace avx512 {
 namespace {
 
-#define SIMD_TARGET __attribute__((target("avx2,avx512f")))
+#define SIMD_TARGET __attribute__((target("avx2,fma,avx512f")))
+#define SIMD_INLINE SIMD_TARGET inline __attribute__((always_inline))
 
 using Doubles = __m512d;
 
@@ -61,17 +99,28 @@ using Doubles = __m512d;
 // plain forms start from an undefined register, which GCC 12 warns about.
 constexpr __mmask8 kAll = 0xFF;
 
-SIMD_TARGET inline Doubles widen(__m256 f) { return _mm512_maskz_cvtps_pd(kAll, f); }
-SIMD_TARGET inline __m256 narrow(Doubles d) { return _mm512_maskz_cvtpd_ps(kAll, d); }
-SIMD_TARGET inline Doubles add(Doubles a, Doubles b) { return _mm512_add_pd(a, b); }
-SIMD_TARGET inline Doubles sub(Doubles a, Doubles b) { return _mm512_sub_pd(a, b); }
-SIMD_TARGET inline Doubles mul(Doubles a, Doubles b) { return _mm512_mul_pd(a, b); }
-SIMD_TARGET inline Doubles broadcast(double v) { return _mm512_set1_pd(v); }
-SIMD_TARGET inline Doubles toDoubles(__m256i v) { return _mm512_maskz_cvtepi32_pd(kAll, v); }
-SIMD_TARGET inline __m256i truncated(Doubles d) { return _mm512_maskz_cvttpd_epi32(kAll, d); }
+SIMD_INLINE Doubles widen(__m256 f) { return _mm512_maskz_cvtps_pd(kAll, f); }
+struct Rounded {
+  __m256 f;
+  Doubles d;
+};
+SIMD_INLINE Rounded toFloats(Doubles d) {
+  const __m256 f = _mm512_maskz_cvtpd_ps(kAll, d);
+  return {f, widen(f)};
+}
+SIMD_INLINE Doubles add(Doubles a, Doubles b) { return _mm512_add_pd(a, b); }
+SIMD_INLINE Doubles sub(Doubles a, Doubles b) { return _mm512_sub_pd(a, b); }
+SIMD_INLINE Doubles mul(Doubles a, Doubles b) { return _mm512_mul_pd(a, b); }
+SIMD_INLINE Doubles fmadd(Doubles a, Doubles b, Doubles c) { return _mm512_fmadd_pd(a, b, c); }
+SIMD_INLINE Doubles fmsub(Doubles a, Doubles b, Doubles c) { return _mm512_fmsub_pd(a, b, c); }
+SIMD_INLINE Doubles fnmadd(Doubles a, Doubles b, Doubles c) { return _mm512_fnmadd_pd(a, b, c); }
+SIMD_INLINE Doubles broadcast(double v) { return _mm512_set1_pd(v); }
+SIMD_INLINE Doubles toDoubles(__m256i v) { return _mm512_maskz_cvtepi32_pd(kAll, v); }
+SIMD_INLINE __m256i truncated(Doubles d) { return _mm512_maskz_cvttpd_epi32(kAll, d); }
 
 #include "terrain/normal_rows_simd.inc"
 
+#undef SIMD_INLINE
 #undef SIMD_TARGET
 
 }  // namespace
@@ -79,6 +128,9 @@ SIMD_TARGET inline __m256i truncated(Doubles d) { return _mm512_maskz_cvttpd_epi
 
 NormalKernel fastestKernel() {
   __builtin_cpu_init();
+  // The kernels take fused multiply-adds, which every processor with these
+  // units has; asked all the same.
+  if (!__builtin_cpu_supports("fma")) return NormalKernel::kPortable;
   if (__builtin_cpu_supports("avx512f")) return NormalKernel::kAvx512;
   if (__builtin_cpu_supports("avx2")) return NormalKernel::kAvx2;
   return NormalKernel::kPortable;
@@ -98,10 +150,21 @@ int64_t interiorNormals(NormalKernel kernel, const NormalRows& rows, int64_t fir
   return 0;
 }
 
+void worldHeights(NormalKernel kernel, const uint32_t* words, int64_t count, float heightScale, float* out) {
+  // The AVX-512 kernel's processors have AVX2 too.
+  const bool vector = kernel == NormalKernel::kAvx2 || kernel == NormalKernel::kAvx512;
+  const int64_t done = vector ? avx2::worldHeights(words, count, heightScale, out) : 0;
+  for (int64_t i = done; i < count; ++i) out[i] = worldHeight(static_cast<uint16_t>(words[i] >> 16), heightScale);
+}
+
 #else  // not x86: the portable kernel does every vertex
 
 NormalKernel fastestKernel() { return NormalKernel::kPortable; }
 
 int64_t interiorNormals(NormalKernel, const NormalRows&, int64_t, int64_t, PackedNormal*) { return 0; }
+
+void worldHeights(NormalKernel, const uint32_t* words, int64_t count, float heightScale, float* out) {
+  for (int64_t i = 0; i < count; ++i) out[i] = worldHeight(static_cast<uint16_t>(words[i] >> 16), heightScale);
+}
 
 #endif

@@ -42,14 +42,14 @@ struct Row {
   std::vector<float> heights;
 };
 
-void readRow(const TerrainMap& map, uint64_t y, Row& row) {
+void readRow(const TerrainMap& map, uint64_t y, NormalKernel kernel, Row& row) {
   forEachHomeRun(map, y, 0, map.vertsX, [&](const CellRun& run) {
     const TerrainVertex* cells = map.sectors[run.block].groundLayer + run.cell;
     uint32_t* words = row.words.data() + run.x;
     for (int64_t i = 0; i < run.count; ++i) words[i] = readFirstWord(cells[i]);
   });
-  for (size_t x = 0; x < row.words.size(); ++x)
-    row.heights[x] = worldHeight(static_cast<uint16_t>(row.words[x] >> 16), map.heightScale);
+  worldHeights(kernel, row.words.data(), static_cast<int64_t>(row.words.size()), map.heightScale,
+               row.heights.data());
 }
 
 // Stores the normals of row y in their home cells, where the first words
@@ -73,11 +73,11 @@ void rebuildRows(TerrainMap& map, int64_t begin, int64_t end, NormalKernel kerne
   Row* centre = &buffers[1];
   Row* below = &buffers[2];
   std::vector<PackedNormal> normals(static_cast<size_t>(width));
-  if (begin > 0) readRow(map, static_cast<uint64_t>(begin - 1), *above);
-  readRow(map, static_cast<uint64_t>(begin), *centre);
+  if (begin > 0) readRow(map, static_cast<uint64_t>(begin - 1), kernel, *above);
+  readRow(map, static_cast<uint64_t>(begin), kernel, *centre);
   for (int64_t y = begin; y < end; ++y) {
     const bool hasBelow = y + 1 < height;
-    if (hasBelow) readRow(map, static_cast<uint64_t>(y + 1), *below);
+    if (hasBelow) readRow(map, static_cast<uint64_t>(y + 1), kernel, *below);
     NormalRows rows;
     rows.above = y > 0 ? above->heights.data() : nullptr;
     rows.centre = centre->heights.data();

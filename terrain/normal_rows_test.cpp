@@ -1,0 +1,106 @@
+#include "terrain/normal_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "terrain/rebuild_normals.h"
+
+namespace {
+
+// Heights as the rebuild makes them from random stored heights and scales,
+// with now and then any bit pattern at all: huge, subnormal, infinite, NaN.
+float randomHeight(std::mt19937& gen) {
+  const uint32_t r = gen();
+  if (r % 16 == 0) {
+    const uint32_t bits = gen();
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+  }
+  static constexpr float kScales[] = {0x1p-20f, 0.37f, 64, 2048, 3e5f, 1e24f};
+  return worldHeight(static_cast<uint16_t>(r >> 16), kScales[(r >> 4) % 6]);
+}
+
+// The vector kernels against rowNormal, vertex by vertex, on random ground
+// in rows and columns where the float grid changes step: near 2^15, 2^16,
+// 2^23 and 2^24 a displaced vertex's coordinate is rounded to ever coarser
+// floats, and past 2^24 its row is no float at all; the kernels' edges
+// must come out as the model's there too.
+TEST(InteriorNormals, VectorKernelsGiveRowNormalToTheBitAnywhereInTheMap) {
+  std::vector<NormalKernel> kernels;
+  for (NormalKernel k : {NormalKernel::kAvx2, NormalKernel::kAvx512})
+    if (k <= fastestKernel()) kernels.push_back(k);
+  if (kernels.empty()) GTEST_SKIP() << "this processor has no vector kernel";
+
+  constexpr int64_t kWindow = 40;
+  const int64_t columnEdges[] = {1, 1 << 15, 1 << 16, 1 << 23, 1 << 24};
+  const int64_t rows[] = {1, 1 << 15, (1 << 24) - 1, 1 << 24, (1 << 24) + 1, (1 << 30) + 3, INT32_MAX - 40};
+  const int64_t width = (int64_t{1} << 24) + kWindow;
+  std::vector<float> heights(static_cast<size_t>(width) + 2);
+  std::vector<uint32_t> words(static_cast<size_t>(width));
+  std::mt19937 gen(2323);
+  int64_t compared = 0;
+  for (int round = 0; round < 120; ++round) {
+    for (int64_t edge : columnEdges) {
+      const int64_t first = std::max<int64_t>(1, edge - kWindow / 2);
+      for (int64_t x = first - 1; x < first + kWindow + 1 && x + 2 < width + 2; ++x) {
+        heights[static_cast<size_t>(x)] = randomHeight(gen);
+        heights[static_cast<size_t>(x) + 1] = randomHeight(gen);
+        heights[static_cast<size_t>(x) + 2] = randomHeight(gen);
+        if (x < width) words[static_cast<size_t>(x)] = gen();
+      }
+      for (int64_t y : rows) {
+        // Three different rows out of one array: each is the one before
+        // moved by a column.
+        NormalRows r;
+        r.above = heights.data();
+        r.centre = heights.data() + 1;
+        r.below = heights.data() + 2;
+        r.words = words.data();
+        r.y = y;
+        r.width = width;
+        const int64_t count = std::min<int64_t>(kWindow - 2, width - 1 - first);
+        for (NormalKernel k : kernels) {
+          PackedNormal out[kWindow];
+          ASSERT_EQ(interiorNormals(k, r, first, count, out), count);
+          for (int64_t i = 0; i < count; ++i) {
+            ASSERT_EQ(out[i], rowNormal(r, first + i))
+                << "kernel " << static_cast<int>(k) << ", vertex " << first + i << " of row " << y << ", round "
+                << round;
+            ++compared;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 100000);
+}
+
+// Every stored height under scales from subnormal to infinite, negative and
+// NaN ones among them, in runs whose ends fall at every place in an eight.
+TEST(WorldHeights, EveryKernelGivesWorldHeightToTheBit) {
+  const float scales[] = {0x1p-149f, 0x1.7p-3f, 1, 256, 3e5f, 1e24f, 3.4e38f, -700, 0, __builtin_inff(),
+                          __builtin_nanf("")};
+  std::vector<uint32_t> words(65536 + 7);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint32_t>((i % 65536) << 16 | (i * 37 & 0xFFFF));
+  for (NormalKernel k : {NormalKernel::kPortable, NormalKernel::kAvx2, NormalKernel::kAvx512}) {
+    if (k > fastestKernel()) continue;
+    for (float scale : scales) {
+      for (int64_t count : {int64_t{65536 + 7}, int64_t{13}, int64_t{8}, int64_t{5}}) {
+        std::vector<float> out(static_cast<size_t>(count));
+        worldHeights(k, words.data(), count, scale, out.data());
+        for (int64_t i = 0; i < count; ++i) {
+          const float want = worldHeight(static_cast<uint16_t>(words[static_cast<size_t>(i)] >> 16), scale);
+          ASSERT_EQ(std::memcmp(&out[static_cast<size_t>(i)], &want, sizeof want), 0)
+              << "kernel " << static_cast<int>(k) << ", scale " << scale << ", word " << i << " of " << count;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
