@@ -27,12 +27,12 @@ TEST(CommandLineTest, DecimalConversionFollowsTheCLibrary) {
 
 TEST(CommandLineTest, SwitchNamesMatchExactly) {
   ASSERT_NE(findSwitch("/gw"), nullptr);
-  EXPECT_EQ(findSwitch("/gw")->argumentCount, 3);
-  EXPECT_EQ(findSwitch("/save")->argumentCount, 2);
-  EXPECT_EQ(findSwitch("/ew")->argumentCount, 2);
-  EXPECT_EQ(findSwitch("/rw")->argumentCount, 0);
-  EXPECT_EQ(findSwitch("/gl16")->argumentCount, 1);
-  EXPECT_EQ(findSwitch("/el16")->argumentCount, 1);
+  EXPECT_EQ(findSwitch("/gw")->argumentCount(), 3);
+  EXPECT_EQ(findSwitch("/save")->argumentCount(), 2);
+  EXPECT_EQ(findSwitch("/ew")->argumentCount(), 2);
+  EXPECT_EQ(findSwitch("/rw")->argumentCount(), 0);
+  EXPECT_EQ(findSwitch("/gl16")->argumentCount(), 1);
+  EXPECT_EQ(findSwitch("/el16")->argumentCount(), 1);
   EXPECT_EQ(findSwitch("/GL"), nullptr);
   EXPECT_EQ(findSwitch("/gl "), nullptr);
 }

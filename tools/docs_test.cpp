@@ -55,9 +55,9 @@ TEST(DocsTest, ManualPageDescribesEverySwitchOfThisVersion) {
   const SwitchInfo* table = switchTable(&count);
   for (int i = 0; i < count; ++i) {
     // Each switch has its own tagged paragraph, with its arguments.
-    std::string tag = table[i].argumentCount == 0
+    std::string tag = table[i].argumentCount() == 0
                           ? std::string("\n.B ") + table[i].name + "\n"
-                          : std::string("\n.BI ") + table[i].name + " \" " + table[i].arguments + "\"\n";
+                          : std::string("\n.BI ") + table[i].name + " \" " + table[i].argumentNames() + "\"\n";
     EXPECT_NE(page.find(".TP" + tag), std::string::npos) << tag;
   }
   for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "DIAGNOSTICS", "\"EXIT STATUS\"",
@@ -78,7 +78,7 @@ TEST(DocsTest, CompletionKnowsEverySwitchAndItsArgumentCount) {
   std::map<std::string, int> tool;
   int count = 0;
   const SwitchInfo* table = switchTable(&count);
-  for (int i = 0; i < count; ++i) tool[table[i].name] = table[i].argumentCount;
+  for (int i = 0; i < count; ++i) tool[table[i].name] = table[i].argumentCount();
   EXPECT_EQ(completed, tool);
 }
 
