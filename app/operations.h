@@ -18,8 +18,8 @@ enum class SwitchOutcome {
   kEndScan,  ///< failed, and the scan must end here (a water id out of range for "/ew")
 };
 
-/// Performs one switch (its row's function) with its arguments on the map loaded from
-/// `mapPath`, and reports on `err` a failure as "sectormap: <what>: <why>"
+/// Performs one switch (its row's function) with its arguments on the map
+/// loaded from `mapPath`, and reports on `err` a failure as "sectormap: <what>: <why>"
 /// and each warning as "sectormap: warning: <what>: <why>"; under
 /// "/verbose" a switch that was performed tells what it did as
 /// "sectormap: <what>: <done>". A path argument "-" is standard input for a
