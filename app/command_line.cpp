@@ -4,38 +4,86 @@
 #include <cstring>
 #include <strings.h>
 
+#include "app/switches.h"
+
 namespace {
 
+using enum ArgumentKind;
+
+// One row a switch, in the order of the usage text. A file argument names
+// the extensions the completion offers.
 const SwitchInfo kSwitches[] = {
-    {"/gl", SwitchKind::kImportGround, 1, "BITMAP", "set the ground heights from a gray 24-bit BMP, rebuild the normals"},
-    {"/el", SwitchKind::kExportGround, 1, "BITMAP", "write the ground heights as a gray 24-bit BMP"},
-    {"/gw", SwitchKind::kImportWater, 3, "BITMAP WATER_ID TILE_CODE_INDEX",
+    {"/gl", {{"BITMAP", kReadFile, "bmp"}}, performGl,
+     "set the ground heights from a gray 24-bit BMP, rebuild the normals"},
+    {"/el", {{"BITMAP", kWrittenFile, "bmp"}}, performEl, "write the ground heights as a gray 24-bit BMP"},
+    {"/gw", {{"BITMAP", kReadFile, "bmp"}, {"WATER_ID", kInteger}, {"TILE_CODE_INDEX", kInteger}}, performGw,
      "add water for the pure-blue pixels of a BMP, stamp the tiles under it"},
-    {"/ew", SwitchKind::kExportWater, 2, "BITMAP WATER_ID",
+    {"/ew", {{"BITMAP", kWrittenFile, "bmp"}, {"WATER_ID", kInteger}}, performEw,
      "write the gray ground with the water of the id (any if negative) in blue"},
-    {"/rw", SwitchKind::kRemoveWater, 0, "", "remove the water of every sector"},
-    {"/gl16", SwitchKind::kImportGround16, 1, "IMAGE",
+    {"/rw", {}, performRw, "remove the water of every sector"},
+    {"/gl16", {{"IMAGE", kReadFile, "pgm png r16 raw"}}, performGl16,
      "set the heights exactly from a gray PNG, PGM or RAW16 (.r16, .raw) image"},
-    {"/el16", SwitchKind::kExportGround16, 1, "IMAGE",
+    {"/el16", {{"IMAGE", kWrittenFile, "pgm png r16 raw"}}, performEl16,
      "write the heights exactly: PNG (.png), RAW16 (.r16, .raw), else 16-bit PGM"},
-    {"/glw", SwitchKind::kImportWorld, 1, "PATH",
+    {"/glw", {{"PATH", kReadFile, "tif tiff exr pfm r32"}}, performGlw,
      "set the heights from world heights: float TIFF, OpenEXR, PFM or R32 (.r32)"},
-    {"/elw", SwitchKind::kExportWorld, 1, "PATH",
+    {"/elw", {{"PATH", kWrittenFile, "tif tiff exr pfm r32"}}, performElw,
      "write the world heights as floats: TIFF (.tif), OpenEXR (.exr), PFM, R32"},
-    {"/heightscale", SwitchKind::kHeightScale, 1, "S",
+    {"/heightscale", {{"S", kNumber}}, performHeightScale,
      "set the heightScale: world height = height x S / 65536"},
-    {"/save", SwitchKind::kSave, 2, "TARGET NAME", "write the map as NAME.mp and its sector files into TARGET"},
-    {"/info", SwitchKind::kInfo, 1, "FILE.json", "write what the map holds (sizes, tables, heights, water ids) as JSON"},
-    {"/preview", SwitchKind::kPreview, 1, "IMAGE.png [SIDE]",
-     "draw the map lit, with its water, as an RGB PNG; SIDE: its longer side", 1},
-    {kStrictSwitch, SwitchKind::kStrict, 0, "", "exit with status 3 if the load or any switch failed or was skipped"},
-    {kQuietSwitch, SwitchKind::kQuiet, 0, "", "no argument echo; - names standard input or output"},
-    {kVerboseSwitch, SwitchKind::kVerbose, 0, "", "tell on standard error what each switch did"},
+    {"/save", {{"TARGET", kDirectory}, {"NAME", kName}}, performSave,
+     "write the map as NAME.mp and its sector files into TARGET"},
+    {"/info", {{"FILE.json", kWrittenFile, "json"}}, performInfo,
+     "write what the map holds (sizes, tables, heights, water ids) as JSON"},
+    {"/preview", {{"IMAGE.png", kWrittenFile, "png"}, {"SIDE", kOptionalNumber}}, performPreview,
+     "draw the map lit, with its water, as an RGB PNG; SIDE: its longer side"},
+    {kStrictSwitch, {}, nullptr, "exit with status 3 if the load or any switch failed or was skipped",
+     &RunSettings::strict},
+    {"/quiet", {}, nullptr, "no argument echo; - names standard input or output", &RunSettings::quiet},
+    {"/verbose", {}, nullptr, "tell on standard error what each switch did", &RunSettings::verbose},
 };
 
 bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 }  // namespace
+
+int SwitchInfo::argumentCount() const {
+  int n = 0;
+  while (n < kMaxArguments && arguments[n].name != nullptr && arguments[n].kind != kOptionalNumber) ++n;
+  return n;
+}
+
+int SwitchInfo::optionalNumberCount() const {
+  int n = 0;
+  for (const SwitchArgument& a : arguments) n += a.name != nullptr && a.kind == kOptionalNumber ? 1 : 0;
+  return n;
+}
+
+std::string SwitchInfo::argumentNames() const {
+  std::string names;
+  for (const SwitchArgument& a : arguments) {
+    if (a.name == nullptr) break;
+    if (!names.empty()) names += ' ';
+    names += a.kind == kOptionalNumber ? std::string("[") + a.name + "]" : a.name;
+  }
+  return names;
+}
+
+int SwitchInfo::fileArgument() const {
+  for (int i = 0; i < kMaxArguments && arguments[i].name != nullptr; ++i)
+    if (arguments[i].kind == kReadFile || arguments[i].kind == kWrittenFile) return i;
+  return -1;
+}
+
+bool SwitchInfo::writesFile() const {
+  const int i = fileArgument();
+  return i >= 0 && arguments[i].kind == kWrittenFile;
+}
+
+bool SwitchInfo::readsFile() const {
+  const int i = fileArgument();
+  return i >= 0 && arguments[i].kind == kReadFile;
+}
 
 const SwitchInfo* findSwitch(const std::string& token) {
   for (const SwitchInfo& s : kSwitches)

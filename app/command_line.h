@@ -1,54 +1,73 @@
 #ifndef SECTORMAP_APP_COMMAND_LINE_H_
 #define SECTORMAP_APP_COMMAND_LINE_H_
 
-// The command line's vocabulary: the table of switches with their arguments
-// and meanings, how a token is looked up in it, and how integer arguments
-// are converted.
+// The command line's vocabulary: the table of switches with their arguments,
+// the functions that perform them and their meanings, how a token is looked
+// up in it, and how integer arguments are converted.
 
 #include <cstdint>
 #include <string>
 
-/// The switches of the tool.
-enum class SwitchKind {
-  kImportGround,
-  kImportWater,
-  kExportGround,
-  kExportWater,
-  kRemoveWater,
-  kSave,
-  kImportGround16,
-  kExportGround16,
-  kImportWorld,
-  kExportWorld,
-  kHeightScale,
-  kInfo,
-  kStrict,
-  kQuiet,
-  kVerbose,
-  kPreview,
+struct SwitchContext;
+
+/// The settings of a run, which count wherever they stand after the map path.
+struct RunSettings {
+  bool strict = false;   ///< "/strict": an argument that is no integer is told as a failure
+  bool quiet = false;    ///< "/quiet": "-" may name standard output
+  bool verbose = false;  ///< "/verbose": each switch tells what it did
 };
 
-/// A switch name, what it does and how many arguments follow it.
+/// What an argument of a switch is: how it is taken and what the bash
+/// completion offers for it.
+enum class ArgumentKind {
+  kReadFile,        ///< a file that is read; "-" is standard input under "/quiet"
+  kWrittenFile,     ///< a file that is written; "-" is standard output under "/quiet"
+  kDirectory,       ///< where files are written (the completion offers directories)
+  kInteger,         ///< a signed 32-bit integer, as the C library reads it
+  kNumber,          ///< a decimal number
+  kName,            ///< a name, not a path
+  kOptionalNumber,  ///< digits alone, taken only when the token is one: "/preview PATH SIDE"
+};
+
+/// One argument of a switch.
+struct SwitchArgument {
+  const char* name = nullptr;  ///< its name in the usage text and in messages
+  ArgumentKind kind = ArgumentKind::kName;
+  /// For a file: the extensions the completion offers, separated by spaces.
+  const char* extensions = nullptr;
+};
+
+/// One switch: its name, its arguments, the function that performs it and
+/// its line of the usage text. A new switch is one row of the table and its
+/// function.
 struct SwitchInfo {
+  static constexpr int kMaxArguments = 4;
   const char* name;
-  SwitchKind kind;
-  int argumentCount;
-  const char* arguments;  ///< the names of its arguments, for messages
-  const char* meaning;    ///< one line for the usage text
-  /// Further arguments taken only when the token after the required ones is
-  /// a number (digits alone): "/preview PATH" and "/preview PATH SIDE".
-  int optionalNumberCount = 0;
+  SwitchArgument arguments[kMaxArguments];  ///< the first ones; the rest have no name
+  void (*perform)(SwitchContext&);          ///< null for a setting
+  const char* meaning;                      ///< one line for the usage text
+  /// For a setting: the field it turns on; it counts wherever it stands
+  /// after the map path.
+  bool RunSettings::*setting = nullptr;
+
+  /// How many arguments always follow the name.
+  int argumentCount() const;
+  /// How many optional numbers may follow those.
+  int optionalNumberCount() const;
+  /// The names of its arguments, an optional one in brackets, for messages:
+  /// "IMAGE.png [SIDE]".
+  std::string argumentNames() const;
+  /// The index of the argument that names a file read or written, or -1.
+  int fileArgument() const;
+  /// True when the switch writes the file its argument names.
+  bool writesFile() const;
+  /// True when the switch reads the file its argument names.
+  bool readsFile() const;
 };
 
 /// The switch that makes a run exit with kStrictFailureStatus when anything
 /// failed, wherever it stands after the map path.
 constexpr const char* kStrictSwitch = "/strict";
-/// The switch that leaves standard output free: no argument echo, and "-"
-/// for standard output; wherever it stands after the map path.
-constexpr const char* kQuietSwitch = "/quiet";
-/// The switch that tells on standard error what each switch did; wherever
-/// it stands after the map path.
-constexpr const char* kVerboseSwitch = "/verbose";
 /// The exit status of a run under "/strict" in which anything failed.
 constexpr int kStrictFailureStatus = 3;
 
@@ -61,7 +80,7 @@ const SwitchInfo* findSwitch(const std::string& token);
 /// says what differs ("switch names are case-sensitive").
 const SwitchInfo* findSwitchHint(const std::string& token, std::string* mistake);
 
-/// Every switch, for the usage text.
+/// Every switch, in the order of the usage text.
 const SwitchInfo* switchTable(int* count);
 
 /// The C library's decimal conversion to a signed 32-bit integer: leading

@@ -27,14 +27,46 @@ TEST(CommandLineTest, DecimalConversionFollowsTheCLibrary) {
 
 TEST(CommandLineTest, SwitchNamesMatchExactly) {
   ASSERT_NE(findSwitch("/gw"), nullptr);
-  EXPECT_EQ(findSwitch("/gw")->argumentCount, 3);
-  EXPECT_EQ(findSwitch("/save")->argumentCount, 2);
-  EXPECT_EQ(findSwitch("/ew")->argumentCount, 2);
-  EXPECT_EQ(findSwitch("/rw")->argumentCount, 0);
-  EXPECT_EQ(findSwitch("/gl16")->argumentCount, 1);
-  EXPECT_EQ(findSwitch("/el16")->argumentCount, 1);
+  EXPECT_EQ(findSwitch("/gw")->argumentCount(), 3);
+  EXPECT_EQ(findSwitch("/save")->argumentCount(), 2);
+  EXPECT_EQ(findSwitch("/ew")->argumentCount(), 2);
+  EXPECT_EQ(findSwitch("/rw")->argumentCount(), 0);
+  EXPECT_EQ(findSwitch("/gl16")->argumentCount(), 1);
+  EXPECT_EQ(findSwitch("/el16")->argumentCount(), 1);
   EXPECT_EQ(findSwitch("/GL"), nullptr);
   EXPECT_EQ(findSwitch("/gl "), nullptr);
+}
+
+// What a new row must hold for the scan, the usage text and the completion
+// to work from it.
+TEST(CommandLineTest, EveryRowIsASettingOrHasItsFunction) {
+  int count = 0;
+  const SwitchInfo* table = switchTable(&count);
+  ASSERT_GT(count, 0);
+  for (int i = 0; i < count; ++i) {
+    const SwitchInfo& s = table[i];
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(s.name[0], '/');
+    EXPECT_NE(s.setting != nullptr, s.perform != nullptr) << "a setting, or a switch with its function";
+    if (s.setting != nullptr) {
+      EXPECT_EQ(s.argumentNames(), "") << "a setting takes no argument";
+    }
+    int named = 0;
+    while (named < SwitchInfo::kMaxArguments && s.arguments[named].name != nullptr) ++named;
+    for (int k = named; k < SwitchInfo::kMaxArguments; ++k) EXPECT_EQ(s.arguments[k].name, nullptr);
+    EXPECT_EQ(s.argumentCount() + s.optionalNumberCount(), named) << "optional numbers come last";
+    for (int k = 0; k < named; ++k) {
+      const ArgumentKind kind = s.arguments[k].kind;
+      const bool file = kind == ArgumentKind::kReadFile || kind == ArgumentKind::kWrittenFile;
+      EXPECT_EQ(file, s.arguments[k].extensions != nullptr) << s.arguments[k].name << ": a file names its extensions";
+    }
+    EXPECT_EQ(s.fileArgument() >= 0, s.readsFile() || s.writesFile());
+    EXPECT_NE(std::string(s.meaning), "");
+  }
+  EXPECT_TRUE(findSwitch("/gl")->readsFile());
+  EXPECT_TRUE(findSwitch("/preview")->writesFile());
+  EXPECT_EQ(findSwitch("/preview")->argumentNames(), "IMAGE.png [SIDE]");
+  EXPECT_EQ(findSwitch("/save")->fileArgument(), -1);
 }
 
 TEST(CommandLineTest, MistypedSwitchesGetAHint) {

@@ -31,7 +31,8 @@ void printUsage(std::ostream& stream) {
   const SwitchInfo* table = switchTable(&count);
   for (int i = 0; i < count; ++i) {
     // The meaning on a line of its own keeps the text within 80 columns.
-    stream << "  " << table[i].name << (table[i].arguments[0] != '\0' ? " " : "") << table[i].arguments << "\n"
+    const std::string arguments = table[i].argumentNames();
+    stream << "  " << table[i].name << (arguments.empty() ? "" : " ") << arguments << "\n"
            << "      " << table[i].meaning << "\n";
   }
   stream << "Example:\n  sectormap maps/world.mp /el heights.bmp /gl edited.bmp /save out/ world2\n"
@@ -68,8 +69,16 @@ bool answersQuestion(int argc, char** argv, std::ostream& out) {
 
 // A setting counts wherever it stands after the map path, also where a
 // switch takes it as an argument, so that no argument hides it.
-bool hasSetting(int argc, char** argv, const char* name) {
-  return argc > 2 && std::find(argv + 2, argv + argc, std::string_view(name)) != argv + argc;
+RunSettings settingsOf(int argc, char** argv) {
+  RunSettings settings;
+  int count = 0;
+  const SwitchInfo* table = switchTable(&count);
+  for (int i = 0; i < count; ++i) {
+    if (table[i].setting == nullptr || argc <= 2) continue;
+    if (std::find(argv + 2, argv + argc, std::string_view(table[i].name)) != argv + argc)
+      settings.*table[i].setting = true;
+  }
+  return settings;
 }
 
 // Progress lines are drawn on the diagnostics stream for the length of a
@@ -118,12 +127,9 @@ bool stoppedBySignal(std::ostream& err, const std::string& step, const std::stri
 int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   TerrainMap map;
   if (answersQuestion(argc, argv, out)) return 0;
-  RunSettings settings;
   // Under "/strict" anything that failed or was skipped makes the run fail;
   // warnings do not.
-  settings.strict = hasSetting(argc, argv, kStrictSwitch);
-  settings.quiet = hasSetting(argc, argv, kQuietSwitch);
-  settings.verbose = hasSetting(argc, argv, kVerboseSwitch);
+  const RunSettings settings = settingsOf(argc, argv);
   if (!settings.quiet) echoArguments(argc, argv, out, err);
   if (argc < 2) {
     printUsage(err);
@@ -153,15 +159,15 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
       ++i;
       continue;
     }
-    int n = info->argumentCount;
+    int n = info->argumentCount();
     if (i + n >= argc) {
       err << "sectormap: " << info->name << " needs " << n << " argument" << (n == 1 ? "" : "s") << " ("
-          << info->arguments << ") but " << (argc - 1 - i) << " follow; the rest of the command line is ignored\n";
+          << info->argumentNames() << ") but " << (argc - 1 - i) << " follow; the rest of the command line is ignored\n";
       failed = true;
       break;
     }
     // An optional number is taken only when it is one: "/preview p.png 512".
-    for (int k = 0; k < info->optionalNumberCount && i + n + 1 < argc && isPlainNumber(argv[i + n + 1]); ++k) ++n;
+    for (int k = 0; k < info->optionalNumberCount() && i + n + 1 < argc && isPlainNumber(argv[i + n + 1]); ++k) ++n;
     std::vector<std::string> args(argv + i + 1, argv + i + 1 + n);
     std::string what = info->name;
     for (const std::string& a : args) what += " " + a;

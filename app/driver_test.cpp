@@ -221,7 +221,7 @@ TEST_F(DriverTest, LoneHelpOrVersionAnswersOnStdoutWithoutTheEcho) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("usage: sectormap MAP.mp", 0), 0u) << r.out;
     for (int i = 0; i < count; ++i) {
-      std::string arguments = table[i].arguments[0] != '\0' ? std::string(" ") + table[i].arguments : "";
+      std::string arguments = table[i].argumentNames().empty() ? "" : " " + table[i].argumentNames();
       std::string entry = std::string("\n  ") + table[i].name + arguments + "\n      " + table[i].meaning + "\n";
       EXPECT_NE(r.out.find(entry), std::string::npos) << entry;
     }
@@ -345,7 +345,7 @@ TEST_F(DriverTest, StdoutIsOnlyTheEchoForEverySwitch) {
   for (int i = 0; i < count; ++i) {
     // Arguments the switch can work with, from the names it gives them.
     std::vector<std::string> switches = {table[i].name};
-    std::istringstream names(table[i].arguments);
+    std::istringstream names(table[i].argumentNames());
     for (std::string name; names >> name;) {
       if (name.find("ID") != std::string::npos || name.find("INDEX") != std::string::npos) {
         switches.push_back("1");
@@ -363,13 +363,13 @@ TEST_F(DriverTest, StdoutIsOnlyTheEchoForEverySwitch) {
         switches.push_back(dir.file("p.png"));
       } else if (name == "[SIDE]") {
         switches.push_back("16");
-      } else if (table[i].kind == SwitchKind::kImportWater) {
+      } else if (table[i].name == std::string("/gw")) {
         switches.push_back(lake);
       } else {
         switches.push_back(dir.file(name.find("IMAGE") != std::string::npos ? "h.pgm" : "h.bmp"));
       }
     }
-    ASSERT_EQ(static_cast<int>(switches.size()), table[i].argumentCount + table[i].optionalNumberCount + 1)
+    ASSERT_EQ(static_cast<int>(switches.size()), table[i].argumentCount() + table[i].optionalNumberCount() + 1)
         << table[i].name;
     for (bool terminal : {false, true}) {
       RunResult r = runOnMap(switches, {terminal, 80});

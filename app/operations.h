@@ -1,8 +1,8 @@
 #ifndef SECTORMAP_APP_OPERATIONS_H_
 #define SECTORMAP_APP_OPERATIONS_H_
 
-// What each switch does to the map, and how its failures and warnings are
-// reported.
+// One switch performed on the map: its row's function called, and its
+// failures, warnings and what it did reported.
 
 #include <ostream>
 #include <string>
@@ -18,15 +18,8 @@ enum class SwitchOutcome {
   kEndScan,  ///< failed, and the scan must end here (a water id out of range for "/ew")
 };
 
-/// The settings of a run, which count wherever they stand after the map path.
-struct RunSettings {
-  bool strict = false;   ///< "/strict": an argument that is no integer is told as a failure
-  bool quiet = false;    ///< "/quiet": "-" may name standard output
-  bool verbose = false;  ///< "/verbose": each switch tells what it did
-};
-
-/// Performs one switch with its arguments on the map loaded from
-/// `mapPath`, and reports on `err` a failure as "sectormap: <what>: <why>"
+/// Performs one switch (its row's function) with its arguments on the map
+/// loaded from `mapPath`, and reports on `err` a failure as "sectormap: <what>: <why>"
 /// and each warning as "sectormap: warning: <what>: <why>"; under
 /// "/verbose" a switch that was performed tells what it did as
 /// "sectormap: <what>: <done>". A path argument "-" is standard input for a

@@ -96,7 +96,7 @@ void makeSafe(std::vector<std::string>& args) {
       ++i;
       continue;
     }
-    i += static_cast<size_t>(info->argumentCount) + 1;
+    i += static_cast<size_t>(info->argumentCount()) + 1;
   }
   for (size_t i = 0; i < args.size(); ++i) {
     const bool keptSwitch = !isArgument[i] && findSwitch(args[i]) != nullptr;

@@ -1,5 +1,6 @@
 // The manual page (as the build writes it from docs/sectormap.1.in) and the
-// bash completion in docs/ against the tool itself.
+// bash completion (as the build writes it from docs/sectormap.bash.in and
+// the switch table) against the tool itself.
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -15,8 +16,6 @@
 #include "testing/test_files.h"
 
 namespace {
-
-const std::string kDocs = std::string(SECTORMAP_SOURCE_DIR) + "/docs/";
 
 std::string readText(const std::string& path) {
   std::vector<uint8_t> bytes = readBytes(path);
@@ -55,18 +54,37 @@ TEST(DocsTest, ManualPageDescribesEverySwitchOfThisVersion) {
   const SwitchInfo* table = switchTable(&count);
   for (int i = 0; i < count; ++i) {
     // Each switch has its own tagged paragraph, with its arguments.
-    std::string tag = table[i].argumentCount == 0
+    std::string tag = table[i].argumentCount() == 0
                           ? std::string("\n.B ") + table[i].name + "\n"
-                          : std::string("\n.BI ") + table[i].name + " \" " + table[i].arguments + "\"\n";
+                          : std::string("\n.BI ") + table[i].name + " \" " + table[i].argumentNames() + "\"\n";
     EXPECT_NE(page.find(".TP" + tag), std::string::npos) << tag;
   }
+  // And no paragraph of the switches' section names a switch the tool
+  // lacks, or gives it other arguments.
+  const size_t from = page.find("\n.SH SWITCHES\n");
+  ASSERT_NE(from, std::string::npos);
+  const size_t to = page.find("\n.SH ", from + 1);
+  std::istringstream section(page.substr(from, to - from));
+  int paragraphs = 0;
+  for (std::string line, previous; std::getline(section, line); previous = line) {
+    if (previous != ".TP") continue;
+    ++paragraphs;
+    std::istringstream words(line);
+    std::string macro, name;
+    words >> macro >> name;
+    const SwitchInfo* info = findSwitch(name);
+    ASSERT_NE(info, nullptr) << "a paragraph for no switch of the tool: " << line;
+    const std::string arguments = info->argumentNames();
+    EXPECT_EQ(line, arguments.empty() ? ".B " + name : ".BI " + name + " \" " + arguments + "\"");
+  }
+  EXPECT_EQ(paragraphs, count) << "one paragraph a switch";
   for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "DIAGNOSTICS", "\"EXIT STATUS\"",
                               "EXAMPLES"})
     EXPECT_NE(page.find(std::string("\n.SH ") + section + "\n"), std::string::npos) << section;
 }
 
 TEST(DocsTest, CompletionKnowsEverySwitchAndItsArgumentCount) {
-  std::string script = readText(kDocs + "sectormap.bash");
+  std::string script = readText(SECTORMAP_COMPLETION);
   size_t start = script.find("arity=(");
   ASSERT_NE(start, std::string::npos);
   size_t end = script.find(')', start);
@@ -78,7 +96,7 @@ TEST(DocsTest, CompletionKnowsEverySwitchAndItsArgumentCount) {
   std::map<std::string, int> tool;
   int count = 0;
   const SwitchInfo* table = switchTable(&count);
-  for (int i = 0; i < count; ++i) tool[table[i].name] = table[i].argumentCount;
+  for (int i = 0; i < count; ++i) tool[table[i].name] = table[i].argumentCount();
   EXPECT_EQ(completed, tool);
 }
 
@@ -113,7 +131,7 @@ TEST(DocsTest, CompletionOffersSwitchesAndTheNamesTheirArgumentsTake) {
   };
   for (const Case& c : cases) {
     // bash without its completion library: the completion's own fallbacks.
-    std::string script = "cd '" + dir.path() + "' && . '" + kDocs + "sectormap.bash'" +
+    std::string script = "cd '" + dir.path() + "' && . '" SECTORMAP_COMPLETION "'" +
                          " && COMP_WORDS=(" + c.words + ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1))" +
                          " && _sectormap && echo ${COMPREPLY[*]}";
     ASSERT_TRUE(writeBytes(dir.file("complete.sh"), std::vector<uint8_t>(script.begin(), script.end())));

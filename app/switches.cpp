@@ -1,0 +1,204 @@
+#include "app/switches.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "app/info_document.h"
+#include "map/map_files.h"
+#include "platform/paths.h"
+#include "terrain/ground_heightmap.h"
+#include "terrain/ground_heightmap16.h"
+#include "terrain/preview.h"
+#include "terrain/water.h"
+#include "terrain/world_heights.h"
+
+namespace {
+
+void addLine(std::string* text, const std::string& line) {
+  if (line.empty()) return;
+  if (!text->empty()) *text += '\n';
+  *text += line;
+}
+
+// 4721 as "4,721".
+std::string grouped(uint64_t v) {
+  std::string digits = std::to_string(v), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// "1 sector", "46 sectors".
+std::string counted(uint64_t n, const std::string& noun, const std::string& plural = "") {
+  return grouped(n) + " " + (n == 1 ? noun : plural.empty() ? noun + "s" : plural);
+}
+
+// A file size as a person reads it: "812 bytes", "12.8 kB", "1.2 MB".
+std::string byteSize(uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  const char* units[] = {"kB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1000;
+  int unit = 0;
+  while (value >= 999.95 && unit < 3) value /= 1000, ++unit;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  return text;
+}
+
+// The size of the regular file at `path`, or -1.
+int64_t regularFileSize(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
+
+// Converts an integer argument. An out-of-range value is clamped, which
+// the caller reports as a warning or as a failure, and goes to `why`; text
+// that is not all an integer ("abc" taken as 0, "12x" as 12) goes to
+// `notInteger`.
+int32_t integerArgument(const std::string& text, const char* name, std::string* why, bool* rangeError,
+                        std::string* notInteger) {
+  int32_t value = convertInt32(text, rangeError);
+  if (*rangeError) {
+    if (!why->empty()) *why += "; ";
+    *why += std::string(name) + " '" + text + "' is outside the signed 32-bit range";
+  }
+  if (!isWholeInteger(text)) {
+    const char* is = findSwitch(text) != nullptr ? "' is a switch name, not an integer" : "' is not an integer";
+    addLine(notInteger, std::string(name) + " '" + text + is + ": taken as " + std::to_string(value));
+  }
+  return value;
+}
+
+// What a written picture came to, for "/verbose".
+std::string picture(uint32_t width, uint32_t height, const std::string& argument, const std::string& path) {
+  std::string text = grouped(width) + " x " + grouped(height) + " pixels";
+  if (argument == kStandardStreamArgument) return text + " to standard output";
+  const int64_t size = regularFileSize(path);
+  return size >= 0 ? text + ", " + byteSize(static_cast<uint64_t>(size)) : text;
+}
+
+std::string savedFiles(const TerrainMap& map, const std::string& target, const std::string& name) {
+  const std::string dir = saveDirectoryOf(target);
+  uint64_t files = 0, bytes = 0;
+  auto count = [&](const std::string& file) {
+    const int64_t size = regularFileSize(joinPath(dir, file));
+    if (size < 0) return;
+    ++files;
+    bytes += static_cast<uint64_t>(size);
+  };
+  count(name + ".mp");
+  for (uint32_t sy = 0; sy < map.sectorsY; ++sy)
+    for (uint32_t sx = 0; sx < map.sectorsX; ++sx) count(sectorFileName(name, sx, sy));
+  return counted(files, "file") + ", " + byteSize(bytes);
+}
+
+uint64_t wetSectors(const TerrainMap& map) {
+  if (map.sectors == nullptr) return 0;
+  uint64_t wet = 0;
+  for (uint64_t b = 0; b < sectorCount(map); ++b) wet += map.sectors[b].waterFlag != 0 ? 1 : 0;
+  return wet;
+}
+
+}  // namespace
+
+void performGl(SwitchContext& c) {
+  uint64_t set = 0;
+  c.status = importGround(c.map, c.path, &c.why, &c.warning, &set);
+  c.done = counted(set, "height") + " set, normals rebuilt";
+}
+
+void performEl(SwitchContext& c) {
+  c.status = exportGround(c.map, c.path, &c.why, &c.warning);
+  c.done = picture(c.map.vertsX, c.map.vertsY, c.args[0], c.path);
+}
+
+void performGw(SwitchContext& c) {
+  // The clamping of an argument is told beside what the import tells.
+  std::string clamped;
+  bool range = false;
+  int32_t id = integerArgument(c.args[1], "water id", &clamped, &range, &c.notInteger);
+  if (range) clamped += "; using " + std::to_string(id);
+  bool indexRange = false;
+  int32_t index = integerArgument(c.args[2], "tile code index", &clamped, &indexRange, &c.notInteger);
+  if (indexRange) clamped += "; using " + std::to_string(index);
+  WaterImportCounts counts;
+  c.status = importWater(c.map, c.path, id, index, &c.why, &c.warning, &counts);
+  if (!clamped.empty()) c.warning = c.warning.empty() ? clamped : clamped + "\n" + c.warning;
+  c.done = counted(counts.waterVertices, "water vertex", "water vertices") + " in " +
+           counted(counts.sectorsMarked, "sector") + ", " + counted(counts.tilesStamped, "tile") + " stamped";
+}
+
+void performEw(SwitchContext& c) {
+  bool range = false;
+  int32_t id = integerArgument(c.args[1], "water id", &c.why, &range, &c.notInteger);
+  if (range) {
+    c.why += "; the rest of the command line is ignored";
+    c.endScan = true;
+    return;
+  }
+  c.status = exportWater(c.map, c.path, id, &c.why, &c.warning);
+  c.done = picture(c.map.vertsX, c.map.vertsY, c.args[0], c.path);
+}
+
+void performRw(SwitchContext& c) {
+  c.done = "water removed from " + counted(wetSectors(c.map), "sector");
+  removeWater(c.map);
+}
+
+void performGl16(SwitchContext& c) {
+  uint64_t set = 0;
+  c.status = importGround16(c.map, c.path, &c.why, &c.warning, &set);
+  c.done = counted(set, "height") + " set, normals rebuilt";
+}
+
+void performEl16(SwitchContext& c) {
+  c.status = exportGround16(c.map, c.path, &c.why, &c.warning);
+  c.done = picture(c.map.vertsX, c.map.vertsY, c.args[0], c.path);
+}
+
+void performGlw(SwitchContext& c) {
+  c.status = importWorldHeights(c.map, c.path, &c.why, &c.warning);
+  c.done = "world heights set, normals rebuilt";
+}
+
+void performElw(SwitchContext& c) {
+  c.status = exportWorldHeights(c.map, c.path, &c.why, &c.warning);
+  c.done = picture(c.map.vertsX, c.map.vertsY, c.args[0], c.path);
+}
+
+void performHeightScale(SwitchContext& c) {
+  c.status = setHeightScale(c.map, c.args[0], &c.why);
+  c.done = "heightScale " + c.args[0] + ", normals rebuilt";
+}
+
+void performSave(SwitchContext& c) {
+  c.status = saveMap(c.map, c.args[0], c.args[1], &c.why, &c.warning);
+  if (c.settings.verbose && c.status == 0 && c.why.empty()) c.done = savedFiles(c.map, c.args[0], c.args[1]);
+}
+
+void performInfo(SwitchContext& c) {
+  c.status = writeInfo(c.map, c.mapPath, c.path, &c.why, &c.warning);
+  const int64_t size = c.args[0] == kStandardStreamArgument ? -1 : regularFileSize(c.path);
+  c.done = size >= 0 ? "the map's document, " + byteSize(static_cast<uint64_t>(size))
+                     : "the map's document to standard output";
+}
+
+void performPreview(SwitchContext& c) {
+  // The side is there only when it is digits alone; past 32 bits it is
+  // clamped, and refused as too large.
+  uint32_t side = 0;
+  if (c.args.size() > 1) {
+    bool clamped = false;
+    const int32_t value = convertInt32(c.args[1], &clamped);
+    side = static_cast<uint32_t>(value);
+    if (side == 0) c.why = "SIDE is 0; the longer side of the picture must be 1 to 65536 pixels";
+  }
+  if (c.why.empty()) c.status = writePreview(c.map, c.path, VertexRect{}, side, &c.why, &c.warning);
+  uint32_t width = 0, height = 0;
+  previewSize(c.map, VertexRect{}, side, &width, &height);
+  c.done = picture(width, height, c.args[0], c.path);
+}
