@@ -10,5 +10,13 @@ int main(int argc, char** argv) {
   installSignalHandling();
   DiagnosticsTerminal terminal;
   terminal.isTerminal = canShowProgress(STDERR_FILENO, &terminal.columns);
-  return runSectormap(argc, argv, std::cout, std::cerr, terminal);
+  const int status = runSectormap(argc, argv, std::cout, std::cerr, terminal);
+  // A run ended by a signal dies of it, once its cleanup is done, so that a
+  // shell running it in a loop stops as well.
+  if (status > 128 && status - 128 == pendingSignal()) {
+    std::cout.flush();
+    std::cerr.flush();
+    dieOfSignal(pendingSignal());
+  }
+  return status;
 }
