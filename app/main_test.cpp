@@ -202,7 +202,7 @@ TEST_F(MainTest, TerminationSignalWhileWaitingForTheHeaderEndsTheRunByThatSignal
 // A shell loop over maps stops at Ctrl-C: the run dies of SIGINT, so the
 // shell, which got it too, takes it as not handled and ends.
 TEST_F(MainTest, AShellLoopStopsAtSigint) {
-  const int locked = ::open(dir.file("in").c_str(), O_RDONLY | O_DIRECTORY);
+  const int locked = ::open(dir.file("in").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(locked, 0);
   ASSERT_EQ(::flock(locked, LOCK_EX), 0);  // each run waits for it, and says so
   const std::string errPath = dir.file("loop-stderr.txt"), went = dir.file("went-on");

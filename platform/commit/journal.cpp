@@ -18,23 +18,48 @@ std::string hex(uint64_t v) {
   return text;
 }
 
-// Reads "WORD " at `at`.
-bool expect(std::string_view text, size_t* at, std::string_view word) {
-  if (text.substr(*at, word.size()) != word) return false;
-  *at += word.size();
-  return true;
-}
+// Reads a journal's fields in order, noting whether a failure came from
+// the bytes ending early (a journal cut off) or from bytes no journal has.
+struct FieldReader {
+  std::string_view text;
+  size_t at = 0;
+  bool ended = false;
 
-// Reads decimal digits ending in `end` at `at`.
-bool number(std::string_view text, size_t* at, char end, uint64_t* value) {
-  uint64_t v = 0;
-  size_t i = *at;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - *at < 12) v = v * 10 + (text[i++] - '0');
-  if (i == *at || i >= text.size() || text[i] != end) return false;
-  *at = i + 1;
-  *value = v;
-  return true;
-}
+  bool expect(std::string_view word) {
+    const std::string_view rest = text.substr(at);
+    if (rest.substr(0, word.size()) == word) {
+      at += word.size();
+      return true;
+    }
+    ended = rest.size() < word.size() && word.substr(0, rest.size()) == rest;
+    return false;
+  }
+  // Decimal digits ending in `end`.
+  bool number(char end, uint64_t* value) {
+    uint64_t v = 0;
+    size_t i = at;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - at < 12) v = v * 10 + (text[i++] - '0');
+    if (i >= text.size()) {
+      ended = i - at < 12;
+      return false;
+    }
+    if (i == at || text[i] != end) return false;
+    at = i + 1;
+    *value = v;
+    return true;
+  }
+  // `length` bytes followed by '\n'.
+  bool bytes(size_t length, std::string* out) {
+    if (text.size() - at <= length) {
+      ended = true;
+      return false;
+    }
+    if (text[at + length] != '\n') return false;
+    *out = std::string(text.substr(at, length));
+    at += length + 1;
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -94,41 +119,28 @@ std::string encodeJournal(const Journal& journal) {
 }
 
 bool decodeJournal(std::string_view bytes, size_t nameMax, Journal* journal, std::string* why) {
-  size_t at = 0;
+  FieldReader in{bytes};
   uint64_t slots = 0, baseLength = 0, sx = 0, sy = 0;
   const size_t stagingLength = sizeof kStagingName + kStagingTokenDigits;  // with the '-'
-  if (!expect(bytes, &at, kMagic)) {
-    *why = bytes.size() < kMagic.size() && kMagic.substr(0, bytes.size()) == bytes ? "it is incomplete"
-                                                                                   : "it is not a journal of this tool";
+  if (!in.expect(kMagic) || !in.expect("staging ") || !in.bytes(stagingLength, &journal->staging) ||
+      !in.expect("slots ") || !in.number('\n', &slots) || !in.expect("base ") || !in.number(' ', &baseLength) ||
+      !in.bytes(baseLength, &journal->names.base) || !in.expect("sectors ") || !in.number(' ', &sx) ||
+      !in.number('\n', &sy)) {
+    *why = in.ended ? "it is incomplete" : "it is not a journal of this tool";
     return false;
   }
-  auto incomplete = [&] {
-    *why = "it is incomplete";
-    return false;
-  };
-  if (!expect(bytes, &at, "staging ") || bytes.size() <= at + stagingLength || bytes[at + stagingLength] != '\n')
-    return incomplete();
-  journal->staging = std::string(bytes.substr(at, stagingLength));
-  at += stagingLength + 1;
-  if (!expect(bytes, &at, "slots ") || !number(bytes, &at, '\n', &slots) || !expect(bytes, &at, "base ") ||
-      !number(bytes, &at, ' ', &baseLength) || baseLength > bytes.size() - at || at + baseLength >= bytes.size() ||
-      bytes[at + baseLength] != '\n')
-    return incomplete();
-  journal->names.base = std::string(bytes.substr(at, baseLength));
-  at += baseLength + 1;
-  if (!expect(bytes, &at, "sectors ") || !number(bytes, &at, ' ', &sx) || !number(bytes, &at, '\n', &sy))
-    return incomplete();
-  const std::string end = "end " + hex(checksumOf(bytes.substr(0, at))) + "\n";
-  if (bytes.substr(at) != end) {
-    *why = bytes.size() - at < end.size() ? "it is incomplete" : "its checksum does not match";
+  const std::string end = "end " + hex(checksumOf(bytes.substr(0, in.at))) + "\n";
+  const std::string_view rest = bytes.substr(in.at);
+  if (rest != end) {
+    *why = rest.size() < end.size() && std::string_view(end).substr(0, rest.size()) == rest ? "it is incomplete"
+                                                                                           : "its checksum does not match";
     return false;
   }
   if (!isStagingName(journal->staging)) {
     *why = "it names '" + journal->staging + "' as its staging directory";
     return false;
   }
-  if (slots < 1 || slots > kMaxSlots || sx > UINT32_MAX || sy > UINT32_MAX ||
-      sx * sy >= kMaxCommitFiles) {
+  if (slots < 1 || slots > kMaxSlots || sx > UINT32_MAX || sy > UINT32_MAX || sx * sy >= kMaxCommitFiles) {
     *why = "it claims " + std::to_string(sx) + " x " + std::to_string(sy) + " files in " + std::to_string(slots) +
            " slots";
     return false;

@@ -101,7 +101,15 @@ bool readJournal(int dirFd, const std::string& path, std::string* bytes, Pending
 int openOwnDirectory(int parent, const char* name, std::string* why) {
   const int fd = sys::openAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    *why = errno == ENOENT ? "" : whyNotOpened(errno);
+    const int error = errno;
+    struct stat st;
+    // O_DIRECTORY speaks of a link to a directory as of a file.
+    if ((error == ENOTDIR || error == ELOOP) && ::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      *why = "a symbolic link";
+      return -1;
+    }
+    *why = error == ENOENT ? "" : whyNotOpened(error);
     return -1;
   }
   struct stat st;
@@ -197,9 +205,9 @@ bool removeStaging(int dirFd, const std::string& name, int staging, std::string*
 }
 
 // The staging directories of this user's runs that died before their
-// journal: stale because no living run holds their lock. Removes them all
-// but `keep`; counts them in `removed`, tells what it had to leave.
-void removeDeadStaging(int dirFd, const std::string& dir, const std::string& keep, size_t* removed,
+// journal: stale because no living run holds their lock. Removes them;
+// counts them in `removed`, tells what it had to leave.
+void removeDeadStaging(int dirFd, const std::string& dir, size_t* removed,
                        std::string* warning) {
   const int listFd = sys::openAt(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* listing = listFd < 0 ? nullptr : ::fdopendir(listFd);
@@ -209,7 +217,7 @@ void removeDeadStaging(int dirFd, const std::string& dir, const std::string& kee
   }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing))
-    if (isStagingName(entry->d_name) && entry->d_name != keep) names.emplace_back(entry->d_name);
+    if (isStagingName(entry->d_name)) names.emplace_back(entry->d_name);
   ::closedir(listing);
   for (const std::string& name : names) {
     std::string why;
@@ -353,11 +361,9 @@ bool recoverDirectory(int dirFd, const std::string& dir, PendingJournal* pending
     pending->namesKnown = true;
     pending->names = journal.names;
   }
-  std::string keep;  // the staging directory of a journal left standing
   bool finished = false, undone = false;
   if (journalThere && !own.empty()) {
     addWarning(warning, ignoring(kJournalName, dir, own));
-    if (complete) keep = journal.staging;
   } else if (journalThere && complete) {
     std::string ignored;
     if (!finishCommit(dirFd, dir, journal, &ignored, &why)) {
@@ -366,7 +372,6 @@ bool recoverDirectory(int dirFd, const std::string& dir, PendingJournal* pending
     }
     if (!ignored.empty()) {
       addWarning(warning, ignoring(kJournalName, dir, ignored));
-      keep = journal.staging;
     } else if (sys::unlinkAt(dirFd, kJournalName, 0) != 0) {
       *err = "cannot remove " + quoted(kJournalName) + " from " + quoted(dir) + ": " + errnoText();
       return false;
@@ -386,8 +391,10 @@ bool recoverDirectory(int dirFd, const std::string& dir, PendingJournal* pending
   } else if (journalThere) {
     addWarning(warning, ignoring(kJournalName, dir, why));
   }
+  // While a journal stands that this run could not act on, the staging
+  // directories it may point at stay as they are.
   size_t removed = 0;
-  removeDeadStaging(dirFd, dir, keep, &removed, warning);
+  if (!pending->present) removeDeadStaging(dirFd, dir, &removed, warning);
   if (finished) {
     addWarning(warning, "finished an interrupted save of " + std::to_string(journal.names.count()) + " files in " +
                             quoted(dir));
