@@ -207,3 +207,34 @@ TEST(MapFilesTrust, AnUntouchedPendingSaveOfThisUserIsFinished) {
 }
 
 }  // namespace
+
+namespace {
+
+// A directory its reader may enter but not list (0711) cannot be locked by
+// that reader: a load there still finds a pending journal by its path and
+// refuses, instead of reading what may be a mix of two saves.
+TEST(MapFilesTrust, ALoadThatCannotLockTheDirectoryRefusesBesideAPendingJournal) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a reader other than the owner needs root to set up";
+  PendingSave save;
+  for (const auto& entry : fs::recursive_directory_iterator(save.dir.path()))
+    if (entry.is_regular_file()) fs::permissions(entry.path(), fs::perms(0644));
+  ASSERT_EQ(::chmod(save.dir.path().c_str(), 0711), 0);
+  const auto planted = snapshotOf(save.dir.path());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    TerrainMap map;
+    std::string err;
+    const int code = loadMap(map, save.dir.file("m.mp"), &err);
+    const bool told = err.find("cannot be locked (Permission denied) and holds the journal of an unfinished save "
+                               "('.smtmp-journal' of uid 0)") != std::string::npos;
+    ::_exit(code == 7 && told ? 0 : 10 + code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(snapshotOf(save.dir.path()) == planted);
+}
+
+}  // namespace
