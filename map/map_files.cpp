@@ -30,10 +30,6 @@ constexpr uint32_t kMaxSectorlessCount = 65535;
 // cheap, few enough to balance threads that other processes slow down.
 constexpr uint64_t kSectorsPerTask = 16;
 
-// Creating files in one directory takes its lock: past a few threads they
-// only queue for it, and spinning on the lock made 6 threads twice as slow
-// as 4 when 16384 files were saved.
-constexpr unsigned kSavingThreads = 4;
 
 // The fixed part of a header: the magic and the fields.
 int parseFixedFields(TerrainMap& map, const std::vector<uint8_t>& bytes, const std::string& path,
@@ -319,8 +315,15 @@ int writeMapFile(std::vector<uint8_t>* out, const TerrainMap& map) {
   return 0;
 }
 
+SaveStrategy defaultSaveStrategy() { return SaveStrategy{}; }
+
 int saveMap(TerrainMap& map, const std::string& path, const std::string& name, std::string* err,
             std::string* warning) {
+  return saveMapWith(map, path, name, defaultSaveStrategy(), err, warning);
+}
+
+int saveMapWith(TerrainMap& map, const std::string& path, const std::string& name, const SaveStrategy& strategy,
+                std::string* err, std::string* warning) {
   if (warning != nullptr) warning->clear();
   const std::string dir = saveDirectoryOf(path);
   const std::string headerName = name + ".mp";
@@ -346,7 +349,7 @@ int saveMap(TerrainMap& map, const std::string& path, const std::string& name, s
   };
   size_t failedIndex = 0;
   std::string why;
-  if (!set.begin(dir, names, FileSetCommit::Durability::kSyncFileSystem, 1, &failedIndex, &why, warning))
+  if (!set.begin(dir, names, strategy.durability, strategy.slots, &failedIndex, &why, warning))
     return fault(failedIndex, why, 1);
 
   std::vector<uint8_t> bytes;
@@ -361,7 +364,7 @@ int saveMap(TerrainMap& map, const std::string& path, const std::string& name, s
   Progress progress(("saving " + headerName).c_str(), blocks, "sectors");
   enum Stage { kCreating = 1, kWriting = 2, kInterrupted = 3 };
   FirstFailure failure;
-  const unsigned threads = std::min(defaultThreadCount(), kSavingThreads);
+  const unsigned threads = std::min(defaultThreadCount(), std::max(strategy.threads, 1u));
   parallelFor(blocks, kSectorsPerTask, threads, [&](uint64_t begin, uint64_t end) {
     std::vector<uint8_t> image(kWetSectorFileBytes);
     std::string reason;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "map/terrain_map.h"
+#include "platform/commit/file_set_commit.h"
 
 /// First word of every header file.
 constexpr uint32_t mapMagic = 0xCE4AF672u;
@@ -64,6 +65,21 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
 /// wait for another run's lock is told as it begins (warnNow).
 int saveMap(TerrainMap& map, const std::string& path, const std::string& name, std::string* err,
             std::string* warning = nullptr);
+
+/// How a save stages and syncs its files: what saveMap uses, and what the
+/// benchmarks compare it with.
+struct SaveStrategy {
+  FileSetCommit::Durability durability = FileSetCommit::Durability::kSyncOwnData;
+  uint32_t slots = 8;        ///< staging subdirectories, so that staging threads do not queue on one
+  unsigned threads = 8;      ///< at most this many staging threads (and no more than the cores)
+};
+
+/// What saveMap uses.
+SaveStrategy defaultSaveStrategy();
+
+/// saveMap with `strategy`.
+int saveMapWith(TerrainMap& map, const std::string& path, const std::string& name, const SaveStrategy& strategy,
+                std::string* err, std::string* warning = nullptr);
 
 /// Appends the bytes of the header file of `map` to `out`. Returns 0.
 int writeMapFile(std::vector<uint8_t>* out, const TerrainMap& map);

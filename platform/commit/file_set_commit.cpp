@@ -58,6 +58,26 @@ std::string standingJournal(const PendingJournal& pending, const std::string& di
   return pending.describe() + " in " + quoted(dir) + " is not a journal this user can finish, and a save needs its name";
 }
 
+// Commits of at most this many files sync each one, in order: as quick as
+// one syncfs alone, and never waiting for another process's writes.
+constexpr uint64_t kFewFiles = 256;
+
+// Bytes of the system's page cache waiting to be written (Dirty and
+// Writeback in /proc/meminfo), or 0 when that cannot be told.
+uint64_t unwrittenBytes() {
+  std::FILE* info = std::fopen("/proc/meminfo", "re");
+  if (info == nullptr) return 0;
+  char line[256];
+  uint64_t total = 0;
+  while (std::fgets(line, sizeof line, info) != nullptr) {
+    unsigned long long kib = 0;
+    if (std::sscanf(line, "Dirty: %llu kB", &kib) == 1 || std::sscanf(line, "Writeback: %llu kB", &kib) == 1)
+      total += kib * 1024;
+  }
+  std::fclose(info);
+  return total;
+}
+
 }  // namespace
 
 StagedEntry& StagedEntry::operator=(StagedEntry&& other) noexcept {
@@ -90,6 +110,7 @@ void FileSetCommit::discard() {
   lock_.release();
   finals_.clear();
   staged_.clear();
+  stagedBytes_ = 0;
   journalWritten_ = false;
   phase_ = Phase::kIdle;
 }
@@ -249,7 +270,10 @@ StagedEntry FileSetCommit::create(size_t index, std::string* err) {
 
 bool FileSetCommit::write(size_t index, const StagedEntry& entry, const void* data, size_t size, std::string* err) {
   assert(phase_ == Phase::kStaging && entry.open());
-  if (sys::writeAll(entry.fd(), data, size, name(index).c_str())) return true;
+  if (sys::writeAll(entry.fd(), data, size, name(index).c_str())) {
+    stagedBytes_.fetch_add(size, std::memory_order_relaxed);
+    return true;
+  }
   *err = errnoText();
   return false;
 }
@@ -269,22 +293,33 @@ bool FileSetCommit::finish(size_t index, StagedEntry entry, std::string* err) {
   return true;
 }
 
-bool FileSetCommit::syncStagedData(std::string* err) {
-  if (durability_ == Durability::kSyncFileSystem) {
-    if (sys::syncFileSystem(staging_, kStagingName) == 0) return true;
-    *err = "cannot sync the staged files: " + errnoText();
-    return false;
+bool FileSetCommit::syncStagedData(size_t* failed, std::string* err) {
+  const uint64_t count = names_.count();
+  Durability how = durability_;
+  if (how == Durability::kSyncOwnData) {
+    if (count <= kFewFiles) return syncEachStagedFile(1, failed, err);
+    // The writeback of this commit's own files was started as each was
+    // finished: what else is unwritten is another process's.
+    const uint64_t own = stagedBytes_.load(std::memory_order_relaxed);
+    how = unwrittenBytes() > 2 * own + (uint64_t{256} << 20) ? Durability::kSyncEachFile : Durability::kSyncFileSystem;
   }
+  if (how == Durability::kSyncEachFile) return syncEachStagedFile(defaultThreadCount(), failed, err);
+  if (sys::syncFileSystem(staging_, kStagingName) == 0) return true;
+  *err = "cannot sync the staged files: " + errnoText();
+  return false;
+}
+
+bool FileSetCommit::syncEachStagedFile(unsigned threads, size_t* failed, std::string* err) {
   // Each file's own data, many at once, so that the file system's journal
-  // commits one batch of them at a time.
+  // commits a batch of them at a time.
   const uint32_t slots = static_cast<uint32_t>(slots_.size());
   FirstFailure failure;
-  parallelFor(names_.count(), 64, defaultThreadCount(), [&](uint64_t begin, uint64_t end) {
+  parallelFor(names_.count(), 64, threads, [&](uint64_t begin, uint64_t end) {
     for (uint64_t i = begin; i < end && !failure.pastFailure(i); ++i) {
       const std::string fileName = name(i);
       const int fd = sys::openAt(slots_[slotOf(i, slots)], fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0 || sys::syncData(fd, fileName.c_str()) != 0) {
-        failure.record(i, 1, "cannot sync the staged " + quoted(fileName) + ": " + errnoText());
+        failure.record(i, 1, "cannot sync it: " + errnoText());
         if (fd >= 0) ::close(fd);
         return;
       }
@@ -292,6 +327,7 @@ bool FileSetCommit::syncStagedData(std::string* err) {
     }
   }, &failure);
   if (!failure.failed()) return true;
+  *failed = failure.index();
   *err = failure.reason();
   return false;
 }
@@ -375,7 +411,7 @@ FileSetCommit::Result FileSetCommit::commit(size_t* failed, std::string* err, st
   if (phase_ != Phase::kStaging) return giveUp("nothing was staged", err);
   if (pendingSignal() != 0) return giveUp(interruptionReason(pendingSignal()), err);
   std::string why;
-  if (!syncStagedData(&why) || !syncStaging(&why)) return giveUp(why, err);
+  if (!syncStagedData(failed, &why) || !syncStaging(&why)) return giveUp(why, err);
   if (pendingSignal() != 0) return giveUp(interruptionReason(pendingSignal()), err);
   // One rename is all or nothing by itself: a single file needs no journal.
   const bool journaled = names_.count() > 1;

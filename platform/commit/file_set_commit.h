@@ -4,6 +4,7 @@
 // The commit that replaces a map's set of files in one directory all or
 // nothing.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -66,6 +67,10 @@ class FileSetCommit {
   enum class Durability {
     kSyncFileSystem,  ///< one syncfs of the file system
     kSyncEachFile,    ///< fdatasync of each staged file, many at once, then of its directory
+    /// Each file for a few files, or while the system holds much more
+    /// unwritten data than the commit wrote (another process writing, whose
+    /// data a syncfs would wait for); one syncfs otherwise.
+    kSyncOwnData,
   };
 
   /// What commit() achieved.
@@ -132,7 +137,8 @@ class FileSetCommit {
   bool lockAndRecover(size_t* failed, std::string* err, std::string* warning);
   bool checkNames(size_t* failed, std::string* err);
   bool makeStaging(uint32_t slots, std::string* err);
-  bool syncStagedData(std::string* err);
+  bool syncStagedData(size_t* failed, std::string* err);
+  bool syncEachStagedFile(unsigned threads, size_t* failed, std::string* err);
   bool syncStaging(std::string* err);
   bool writeJournal(std::string* err);
   bool putInPlace(size_t* failed, std::string* err, size_t* links, std::string* firstLink);
@@ -148,6 +154,7 @@ class FileSetCommit {
   DirectoryLock lock_;
   std::vector<FinalName> finals_;
   std::vector<uint8_t> staged_;  ///< create() made the staged file of the index
+  std::atomic<uint64_t> stagedBytes_{0};
   std::string stagingName_;
   int staging_ = -1;             ///< the staging directory, open and locked
   dev_t stagingDevice_ = 0;
