@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,9 +166,10 @@ TEST_F(MainTest, FifoAsSectorFileIsRefusedWithoutWaiting) {
                        " (code 4): sector file 'm001000.sec' cannot be opened: not a regular file but a FIFO\n");
 }
 
-// SIGINT, SIGTERM and SIGHUP end the run with one line and 128 + the
-// signal's number, even while it waits on a pipe that delivers nothing.
-TEST_F(MainTest, TerminationSignalWhileWaitingForTheHeaderEndsTheRunWithItsStatus) {
+// SIGINT, SIGTERM and SIGHUP end the run with one line, and then by that
+// signal (a shell sees 128 + its number), even while it waits on a pipe that
+// delivers nothing.
+TEST_F(MainTest, TerminationSignalWhileWaitingForTheHeaderEndsTheRunByThatSignal) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     const std::string reason = interruptionReason(signal);
     SCOPED_TRACE(reason);
@@ -189,12 +191,50 @@ TEST_F(MainTest, TerminationSignalWhileWaitingForTheHeaderEndsTheRunWithItsStatu
       ::kill(pid, signal);
     });
     if (writer >= 0) ::close(writer);
-    EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
-    EXPECT_EQ(r.status, 128 + signal);
+    EXPECT_FALSE(r.exited) << "exited with " << r.status;
+    EXPECT_EQ(r.status, signal);
     EXPECT_EQ(r.err.rfind("sectormap: " + reason + ": loading map " + header + ": ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(fileExists(dir.file("in/never.mp")));
   }
+}
+
+// A shell loop over maps stops at Ctrl-C: the run dies of SIGINT, so the
+// shell, which got it too, takes it as not handled and ends.
+TEST_F(MainTest, AShellLoopStopsAtSigint) {
+  const int locked = ::open(dir.file("in").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(locked, 0);
+  ASSERT_EQ(::flock(locked, LOCK_EX), 0);  // each run waits for it, and says so
+  const std::string errPath = dir.file("loop-stderr.txt"), went = dir.file("went-on");
+  const std::string script = "for i in 1 2 3; do \"$0\" \"$1\"; echo $? >>\"$2\"; done";
+  std::vector<std::string> all = {"/bin/bash", "-c", script, SECTORMAP_BINARY, dir.file("in/m.mp"), went};
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // as a terminal's foreground job
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t shell = -1;
+  ASSERT_EQ(posix_spawn(&shell, argv[0], &actions, &attributes, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+  while (textOf(errPath).find("waiting for another sectormap run") == std::string::npos &&
+         steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(2));
+  ::kill(-shell, SIGINT);  // what Ctrl-C does: the whole foreground group
+  std::this_thread::sleep_for(milliseconds(50));
+  ::close(locked);  // later runs, if any, no longer wait
+  int status = 0;
+  ASSERT_EQ(::waitpid(shell, &status, 0), shell);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "shell status " << status;
+  EXPECT_FALSE(fileExists(went)) << textOf(went);
+  EXPECT_NE(textOf(errPath).find("sectormap: interrupted by SIGINT"), std::string::npos) << textOf(errPath);
 }
 
 }  // namespace

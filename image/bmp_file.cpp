@@ -233,6 +233,6 @@ int writeBmp(const RgbImage& image, const std::string& path, std::string* err, s
       if (!file.write(chunk.data(), rows * stride, &why)) return refuse(err, "cannot write: " + why);
     }
   }
-  if (!file.finish(&why) || !file.commit(&why, warning)) return refuse(err, "cannot write: " + why);
+  if (!file.finish(&why) || !file.commit(&why, warning)) return refuse(err, file.failure(why));
   return 0;
 }

@@ -424,6 +424,6 @@ int writePgm(const Gray16Image& image, const std::string& path, std::string* err
     if (!file.write(chunk.data(), 2 * n, &why)) return refuse(err, "cannot write: " + why);
     i += n;
   }
-  if (!file.finish(&why) || !file.commit(&why, warning)) return refuse(err, "cannot write: " + why);
+  if (!file.finish(&why) || !file.commit(&why, warning)) return refuse(err, file.failure(why));
   return 0;
 }

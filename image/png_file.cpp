@@ -449,7 +449,7 @@ int writePngRows(const PngLayout& layout, const PngRowSource& rows, const PngCom
   }
   if (!guarded(s.png, [&] { png_write_chunk(s.png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0); }))
     return failure();
-  if (!file.finish(&why) || !file.commit(&why, warning)) return refuse(err, "cannot write: " + why);
+  if (!file.finish(&why) || !file.commit(&why, warning)) return refuse(err, file.failure(why));
   return 0;
 }
 

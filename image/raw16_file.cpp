@@ -57,7 +57,7 @@ int writeRaw16(const Gray16Image& image, const std::string& path, std::string* e
   std::string why;
   if (!file.create(path, &why)) return refuse(err, "cannot create: " + why);
   if (!file.write(image.samples.data(), 2 * count, &why) || !file.finish(&why) || !file.commit(&why, warning)) {
-    return refuse(err, "cannot write: " + why);
+    return refuse(err, file.failure(why));
   }
   return 0;
 }

@@ -10,8 +10,9 @@
 #include <utility>
 
 #include "platform/byte_cursor.h"
-#include "platform/directory_lock.h"
-#include "platform/file_set_commit.h"
+#include "platform/commit/directory_lock.h"
+#include "platform/commit/file_set_commit.h"
+#include "platform/commit/recovery.h"
 #include "platform/input_file.h"
 #include "platform/interrupt.h"
 #include "platform/parallel_for.h"
@@ -29,10 +30,6 @@ constexpr uint32_t kMaxSectorlessCount = 65535;
 // cheap, few enough to balance threads that other processes slow down.
 constexpr uint64_t kSectorsPerTask = 16;
 
-// Creating files in one directory takes its lock: past a few threads they
-// only queue for it, and spinning on the lock made 6 threads twice as slow
-// as 4 when 16384 files were saved.
-constexpr unsigned kSavingThreads = 4;
 
 // The fixed part of a header: the magic and the fields.
 int parseFixedFields(TerrainMap& map, const std::vector<uint8_t>& bytes, const std::string& path,
@@ -178,9 +175,7 @@ std::string baseName(const std::string& headerPath) {
 }
 
 std::string sectorFileName(const std::string& base, uint32_t sx, uint32_t sy) {
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%03u%03u.sec", sx, sy);
-  return base + digits;
+  return sectorFileNameOf(base, sx, sy);
 }
 
 std::string saveDirectoryOf(const std::string& path) {
@@ -194,19 +189,33 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
   std::string why;
   // Shared with other loads, so that no save puts files in place while the
   // map is read. A directory that cannot be opened is not locked: opening
-  // its files then fails or succeeds as it would without a lock.
+  // its files then fails or succeeds as it would without a lock, but a
+  // journal found there by its path means a save is unfinished.
+  const std::string dir = directoryOf(path);
   DirectoryLock lock;
-  if (lock.acquire(directoryOf(path), DirectoryLock::Mode::kShared, &why) && needsRecovery(lock.fd()) != 0) {
-    const std::string dir = directoryOf(path);
-    if (!lock.change(DirectoryLock::Mode::kExclusive, &why) ||
-        (needsRecovery(lock.fd()) != 0 && !recoverDirectory(lock.fd(), dir, &why, warning)) ||
-        !lock.change(DirectoryLock::Mode::kShared, &why)) {
+  PendingJournal pending;
+  if (lock.acquire(dir, DirectoryLock::Mode::kShared, &why)) {
+    if (needsRecovery(lock.fd()) != 0 &&
+        (!lock.change(DirectoryLock::Mode::kExclusive, &why) ||
+         (needsRecovery(lock.fd()) != 0 && !recoverDirectory(lock.fd(), dir, &pending, &why, warning)) ||
+         !lock.change(DirectoryLock::Mode::kShared, &why))) {
       *err = "cannot enter directory " + quoted(dir) + " of header file " + quoted(path) + ": " + why;
       return 2;
     }
   } else if (pendingSignal() != 0) {
     *err = "cannot open header file " + quoted(path) + ": " + interruptionReason(pendingSignal());
     return 1;
+  } else if (journalAtPath(dir, &pending) > 0) {
+    *err = quoted(dir) + " cannot be locked (" + why + ") and holds the journal of an unfinished save (" +
+           pending.describe() + "): the map may be a mix of two saves; a load or save there by a user who may " +
+           "list and lock it finishes it";
+    return 7;
+  }
+  if (pending.namesMap(baseName(path), fileNameOf(path))) {
+    *err = "an unfinished save of " + quoted(pending.names.header()) + " is pending in " + quoted(dir) + " (" +
+           pending.describe() + "): the map may be a mix of two saves; the next load or save there by " +
+           (pending.ownerKnown ? "uid " + std::to_string(pending.owner) : "its owner") + " finishes it";
+    return 7;
   }
   InputFile file;
   if (!file.open(path, &why)) {
@@ -221,7 +230,6 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
     *err = "cannot read header file " + quoted(path) + ": " + why;
     return 1;
   }
-  std::string dir = directoryOf(path);
   if (!isDirectory(dir)) {
     *err = "cannot enter directory " + quoted(dir) + " of header file " + quoted(path);
     return 2;
@@ -307,8 +315,15 @@ int writeMapFile(std::vector<uint8_t>* out, const TerrainMap& map) {
   return 0;
 }
 
+SaveStrategy defaultSaveStrategy() { return SaveStrategy{}; }
+
 int saveMap(TerrainMap& map, const std::string& path, const std::string& name, std::string* err,
             std::string* warning) {
+  return saveMapWith(map, path, name, defaultSaveStrategy(), err, warning);
+}
+
+int saveMapWith(TerrainMap& map, const std::string& path, const std::string& name, const SaveStrategy& strategy,
+                std::string* err, std::string* warning) {
   if (warning != nullptr) warning->clear();
   const std::string dir = saveDirectoryOf(path);
   const std::string headerName = name + ".mp";
@@ -318,13 +333,7 @@ int saveMap(TerrainMap& map, const std::string& path, const std::string& name, s
     return 2;
   }
   const uint64_t blocks = sectorCount(map);
-  std::vector<std::string> names;
-  names.reserve(blocks + 1);
-  for (uint64_t index = 0; index < blocks; ++index) {
-    names.push_back(sectorFileName(name, static_cast<uint32_t>(index % map.sectorsX),
-                                   static_cast<uint32_t>(index / map.sectorsX)));
-  }
-  names.push_back(headerName);  // last, so that a new map appears whole
+  const MapFileNames names{name, map.sectorsX, map.sectorsY};  // the header last, so that a new map appears whole
   const size_t headerIndex = blocks;
   FileSetCommit set;
   // The code and message for a fault of file `index`, or of the directory.
@@ -340,14 +349,14 @@ int saveMap(TerrainMap& map, const std::string& path, const std::string& name, s
   };
   size_t failedIndex = 0;
   std::string why;
-  if (!set.begin(dir, std::move(names), FileSetCommit::Durability::kSyncFileSystem, &failedIndex, &why, warning))
+  if (!set.begin(dir, names, strategy.durability, strategy.slots, &failedIndex, &why, warning))
     return fault(failedIndex, why, 1);
 
   std::vector<uint8_t> bytes;
   writeMapFile(&bytes, map);
-  const int headerFd = set.create(headerIndex, &why);
-  if (headerFd < 0 || !set.write(headerIndex, headerFd, bytes.data(), bytes.size(), &why) ||
-      !set.finish(headerIndex, headerFd, &why))
+  StagedEntry header = set.create(headerIndex, &why);
+  if (!header.open() || !set.write(headerIndex, header, bytes.data(), bytes.size(), &why) ||
+      !set.finish(headerIndex, std::move(header), &why))
     return fault(headerIndex, why, 2);
   // The sector files are staged in parallel. A sequential save would stop
   // at the first file that fails, having raised the water flags of the
@@ -355,7 +364,7 @@ int saveMap(TerrainMap& map, const std::string& path, const std::string& name, s
   Progress progress(("saving " + headerName).c_str(), blocks, "sectors");
   enum Stage { kCreating = 1, kWriting = 2, kInterrupted = 3 };
   FirstFailure failure;
-  const unsigned threads = std::min(defaultThreadCount(), kSavingThreads);
+  const unsigned threads = std::min(defaultThreadCount(), std::max(strategy.threads, 1u));
   parallelFor(blocks, kSectorsPerTask, threads, [&](uint64_t begin, uint64_t end) {
     std::vector<uint8_t> image(kWetSectorFileBytes);
     std::string reason;
@@ -365,19 +374,18 @@ int saveMap(TerrainMap& map, const std::string& path, const std::string& name, s
         return;
       }
       const SectorBlock& block = map.sectors[index];
-      const int fd = set.create(index, &reason);
-      if (fd < 0) {
+      StagedEntry entry = set.create(index, &reason);
+      if (!entry.open()) {
         failure.record(index, kCreating, reason);
         return;
       }
       const uint64_t size = writeSectorFile(image.data(), block);
       if (block.waterFlag != 0) image[4] = 3;  // as the map's flag will be
-      if (!set.write(index, fd, image.data(), size, &reason)) {
-        ::close(fd);
+      if (!set.write(index, entry, image.data(), size, &reason)) {
         failure.record(index, kWriting, reason);
         return;
       }
-      if (!set.finish(index, fd, &reason)) {
+      if (!set.finish(index, std::move(entry), &reason)) {
         failure.record(index, kWriting, reason);
         return;
       }

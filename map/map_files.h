@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "map/terrain_map.h"
+#include "platform/commit/file_set_commit.h"
 
 /// First word of every header file.
 constexpr uint32_t mapMagic = 0xCE4AF672u;
@@ -40,10 +41,13 @@ std::string saveDirectoryOf(const std::string& path);
 /// magic, too short for its counts, too large), 4 a sector file cannot be
 /// opened (missing, not a regular file), 5 a sector file is refused (bad
 /// magic, too short), 6 a termination signal stopped the reading of the
-/// sector files. After a failure the map holds nothing that may be used.
-/// The map's directory is locked shared while it is read (a wait for the
-/// lock is told as it begins); an interrupted save found there is finished
-/// (or undone) first, and said so in `warning`.
+/// sector files, 7 a save of this map into its directory is unfinished and
+/// cannot be finished by this run (another user's journal names it, or the
+/// directory cannot be locked and holds a journal): the files may be a mix.
+/// After a failure the map holds nothing that may be used. The map's
+/// directory is locked shared while it is read (a wait for the lock is told
+/// as it begins); an interrupted save of this user's found there is finished
+/// (or undone) first, and said so in `warning`, as is a journal left alone.
 int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr);
 
 /// Writes the header file "<name>.mp" and every sector file into the
@@ -51,7 +55,8 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
 /// staged and synced before the commit point, put in place after it, so that
 /// a failure, a signal or a crash leaves the old map or the new one. Every
 /// non-zero waterFlag becomes 3. Returns 0, or with a reason in `err`: 1 the
-/// directory cannot be used (missing, not writable, not lockable), 2 the
+/// directory cannot be used (missing, not writable, not lockable, another
+/// user's unfinished save pending there), 2 the
 /// header file cannot be written (also an empty name or one with '/'), 3 a
 /// sector file cannot be written or the set cannot be committed. A failure
 /// after the commit point is finished by the next load or save there.
@@ -60,6 +65,21 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
 /// wait for another run's lock is told as it begins (warnNow).
 int saveMap(TerrainMap& map, const std::string& path, const std::string& name, std::string* err,
             std::string* warning = nullptr);
+
+/// How a save stages and syncs its files: what saveMap uses, and what the
+/// benchmarks compare it with.
+struct SaveStrategy {
+  FileSetCommit::Durability durability = FileSetCommit::Durability::kSyncOwnData;
+  uint32_t slots = 8;        ///< staging subdirectories, so that staging threads do not queue on one
+  unsigned threads = 8;      ///< at most this many staging threads (and no more than the cores)
+};
+
+/// What saveMap uses.
+SaveStrategy defaultSaveStrategy();
+
+/// saveMap with `strategy`.
+int saveMapWith(TerrainMap& map, const std::string& path, const std::string& name, const SaveStrategy& strategy,
+                std::string* err, std::string* warning = nullptr);
 
 /// Appends the bytes of the header file of `map` to `out`. Returns 0.
 int writeMapFile(std::vector<uint8_t>* out, const TerrainMap& map);

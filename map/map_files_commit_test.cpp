@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "map/map_files.h"
-#include "platform/file_set_commit.h"
+#include "platform/commit/file_set_commit.h"
 #include "platform/interrupt.h"
 #include "platform/progress.h"
-#include "platform/system_calls.h"
+#include "platform/commit/system_calls.h"
 #include "testing/test_files.h"
 #include "testing/test_maps.h"
 
@@ -457,8 +457,9 @@ TEST(MapFilesCommit, AJournalCutShortIsUndoneByTheNextLoad) {
   Scene scene("m");
   // What a save stopped while writing its journal leaves: staged files and
   // the first half of the journal.
-  fs::create_directory(scene.dir.file(kStagingName));
-  for (const auto& [name, bytes] : scene.after) ASSERT_TRUE(writeBytes(scene.dir.file(kStagingName) + "/" + name, bytes));
+  const std::string staging = scene.dir.file(std::string(kStagingName) + "-0123456789abcdef");
+  fs::create_directory(staging);
+  for (const auto& [name, bytes] : scene.after) ASSERT_TRUE(writeBytes(staging + "/" + name, bytes));
   const std::vector<uint8_t> journal = {'s', 'e', 'c', 't', 'o', 'r', 'm', 'a', 'p', ' ', 'j', 'o', 'u', 'r'};
   ASSERT_TRUE(writeBytes(scene.dir.file(kJournalName), journal));
   TerrainMap map;

@@ -28,6 +28,18 @@ void installSignalHandling() {
 
 int pendingSignal() { return caught; }
 
+void dieOfSignal(int signal) {
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  sigaction(signal, &standard, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+}
+
 std::string interruptionReason(int signal) {
   const char* name = sigabbrev_np(signal);
   return std::string("interrupted by ") + (name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(signal));

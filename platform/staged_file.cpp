@@ -8,9 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/commit/directory_lock.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
-#include "platform/system_calls.h"
+#include "platform/commit/system_calls.h"
 
 namespace {
 
@@ -51,12 +52,14 @@ int ownDescriptorOf(std::string path) {
 StagedFile::~StagedFile() { discard(); }
 
 void StagedFile::discard() {
-  if (fd_ >= 0) ::close(fd_);
+  if (direct_ && fd_ >= 0) ::close(fd_);
   fd_ = -1;
   direct_ = false;
   staged_ = false;
+  finished_ = false;
+  inPlace_ = false;
   warning_.clear();
-  set_.discard();
+  lock_.discard();
 }
 
 bool StagedFile::create(const std::string& path, std::string* err) {
@@ -93,18 +96,15 @@ bool StagedFile::create(const std::string& path, std::string* err) {
     direct_ = true;
     return true;
   }
-  size_t failed = 0;
-  if (!set_.begin(directoryOf(path), {fileNameOf(path)}, FileSetCommit::Durability::kSyncEachFile, &failed, err,
-                  &warning_))
-    return false;
-  fd_ = set_.create(0, err);
-  if (fd_ < 0) return false;
+  if (!lock_.create(directoryOf(path), fileNameOf(path), err, &warning_)) return false;
+  path_ = path;
+  fd_ = lock_.fd();
   staged_ = true;
   return true;
 }
 
 bool StagedFile::write(const void* data, size_t size, std::string* err) {
-  if (fd_ < 0) {
+  if (fd_ < 0 || finished_) {
     *err = "file is not open";
     return false;
   }
@@ -112,20 +112,22 @@ bool StagedFile::write(const void* data, size_t size, std::string* err) {
     *err = interruptionReason(pendingSignal());
     return false;
   }
-  if (!direct_) return set_.write(0, fd_, data, size, err);
   if (sys::writeAll(fd_, data, size, nullptr)) return true;
   *err = std::strerror(errno);
   return false;
 }
 
 bool StagedFile::finish(std::string* err) {
-  if (fd_ < 0) {
+  if (fd_ < 0 || finished_) {
     *err = "file is not open";
     return false;
   }
+  if (!direct_) {
+    finished_ = true;
+    return lock_.finish(err);
+  }
   const int fd = fd_;
   fd_ = -1;
-  if (!direct_) return set_.finish(0, fd, err);
   if (::close(fd) != 0) {
     *err = std::strerror(errno);
     return false;
@@ -134,7 +136,7 @@ bool StagedFile::finish(std::string* err) {
 }
 
 bool StagedFile::commit(std::string* err, std::string* warning) {
-  if (fd_ >= 0 && !finish(err)) return false;
+  if (!finished_ && fd_ >= 0 && !finish(err)) return false;
   if (direct_) {
     direct_ = false;
     return true;
@@ -144,12 +146,16 @@ bool StagedFile::commit(std::string* err, std::string* warning) {
     return false;
   }
   staged_ = false;
-  size_t failed = 0;
+  const bool done = lock_.commit(err);
+  inPlace_ = lock_.inPlace();
   std::string told = warning_;
   warning_.clear();
-  const bool done = set_.commit(&failed, err, &told) == FileSetCommit::Result::kDone;
-  if (done && !told.empty()) addWarning(warning, told);
-  set_.discard();
+  if (lock_.replaced().link)
+    addWarning(&told, "'" + path_ + "' was a symbolic link; it was replaced by the new file, the link's target is untouched");
+  // Whatever was put in place is worth telling, even beside a failure.
+  if (!told.empty()) addWarning(warning, told);
+  lock_.discard();
+  fd_ = -1;
   return done;
 }
 

@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/file_set_commit.h"
+#include "platform/commit/lock_file.h"
 
-/// The one way this tool writes an output file: a commit of a set of one
-/// file (FileSetCommit), so the bytes go to a staged file beside the target,
-/// every write, the sync and the close are checked, and only a complete file
-/// that is on disk is renamed over the target. A StagedFile destroyed before
+/// The one way this tool writes an output file: through a LockFile, so the
+/// bytes go to a temporary beside the target, every write, the sync and the
+/// close are checked, and only a complete file that is on disk is renamed
+/// over the target. A StagedFile destroyed before
 /// commit() removes what it staged, so a failure never leaves a half-written
 /// file in place of a good one.
 ///
@@ -45,14 +45,21 @@ class StagedFile {
   /// `warning` when given.
   bool commit(std::string* err, std::string* warning = nullptr);
 
+  /// "cannot write: " and `why`, or `why` alone when the failure came after
+  /// the new file was put in place (its directory could not be synced).
+  std::string failure(const std::string& why) const { return inPlace_ ? why : "cannot write: " + why; }
+
   /// Removes what was staged, if anything, and forgets the target.
   void discard();
 
  private:
-  FileSetCommit set_;
-  int fd_ = -1;
+  LockFile lock_;
+  std::string path_;
+  int fd_ = -1;          ///< the target itself, written in place (direct_), or lock_'s
   bool direct_ = false;  ///< the target itself is open, written in place
-  bool staged_ = false;  ///< set_ holds the staged file
+  bool staged_ = false;  ///< lock_ holds the temporary, finished or not
+  bool finished_ = false;
+  bool inPlace_ = false;  ///< the last commit() put its file in place
   std::string warning_;  ///< told by create(), passed on by commit()
 };
 

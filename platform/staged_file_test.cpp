@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/commit/system_calls.h"
 #include "testing/test_files.h"
 
 namespace {
@@ -138,6 +141,103 @@ TEST(StagedFile, DirectoryInTheWayIsRefused) {
   EXPECT_FALSE(file.create(dir.file("d"), &err));
   EXPECT_EQ(err, "is a directory");
   EXPECT_EQ(othersIn(dir.path(), "d").size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Another user's leftovers beside a target neither stop an export nor are
+// touched by it; run as root, an export still removes no other user's file.
+TEST(StagedFile, AnExportGoesOnBesideAndWithoutTouchingWhatOthersLeft) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root to set up";
+  TempDir dir;
+  fs::create_directory(dir.file(".smtmp-x"));
+  fs::create_directory(dir.file(".smtmp-staging"));
+  const std::string sameName = dir.file(".smtmp-" + std::to_string(::geteuid()) + "-x.bmp");
+  for (const std::string& name : {dir.file(".smtmp-other"), sameName})
+    ASSERT_TRUE(writeBytes(name, bytesOf("not this run's")));
+  for (const std::string& name : {dir.file(".smtmp-other"), sameName, dir.file(".smtmp-staging")})
+    ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+  std::string err, warning;
+  ASSERT_TRUE(writeFileSafely(dir.file("x.bmp"), "new", 3, &err, &warning)) << err;
+  EXPECT_EQ(readBytes(dir.file("x.bmp")), bytesOf("new"));
+  EXPECT_EQ(warning, "");
+  std::vector<std::string> left = othersIn(dir.path(), "x.bmp");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".smtmp-" + std::to_string(::geteuid()) + "-x.bmp", ".smtmp-other",
+                                            ".smtmp-staging", ".smtmp-x"}));
+  EXPECT_EQ(readBytes(sameName), bytesOf("not this run's"));
+}
+
+// The temporary of a target whose name leaves no room for the prefix is
+// named by a hash of it.
+TEST(StagedFile, ATargetOfTheLongestNameIsWritten) {
+  TempDir dir;
+  const std::string longest(255, 'n');
+  std::string err;
+  ASSERT_TRUE(writeFileSafely(dir.file(longest), "x", 1, &err)) << err;
+  EXPECT_EQ(othersIn(dir.path(), longest), std::vector<std::string>{});
+}
+
+int stopAtTheSync(SystemCall call, const char*) {
+  if (call == SystemCall::kSyncData) ::_exit(0);  // as a kill -9 would
+  return 0;
+}
+
+// A run killed during an export leaves one temporary, which the next export
+// of the same target removes, once its lock shows no living run holds it.
+TEST(StagedFile, TheNextExportRemovesWhatAKilledOneLeft) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setSystemCallHook(stopAtTheSync);
+    std::string err;
+    writeFileSafely(dir.file("x.bmp"), "half", 4, &err);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(othersIn(dir.path(), "").size(), 1u);  // the temporary, not the target
+  std::string err, warning;
+  ASSERT_TRUE(writeFileSafely(dir.file("x.bmp"), "whole", 5, &err, &warning)) << err;
+  EXPECT_EQ(othersIn(dir.path(), "x.bmp"), std::vector<std::string>{});
+  EXPECT_EQ(readBytes(dir.file("x.bmp")), bytesOf("whole"));
+  EXPECT_NE(warning.find("which an interrupted write of 'x.bmp' left"), std::string::npos) << warning;
+}
+
+// While the run that holds a temporary lives, another write of the same
+// target leaves it alone and writes under a name of its own.
+TEST(StagedFile, ATemporaryOfALivingRunIsLeftAlone) {
+  TempDir dir;
+  StagedFile first;
+  std::string err, warning;
+  ASSERT_TRUE(first.create(dir.file("x.bmp"), &err)) << err;
+  ASSERT_TRUE(writeFileSafely(dir.file("x.bmp"), "second", 6, &err, &warning)) << err;
+  EXPECT_EQ(warning, "");
+  ASSERT_TRUE(first.write("first", 5, &err) && first.finish(&err) && first.commit(&err)) << err;
+  EXPECT_EQ(readBytes(dir.file("x.bmp")), bytesOf("first"));
+  EXPECT_EQ(othersIn(dir.path(), "x.bmp"), std::vector<std::string>{});
+}
+
+int failTheDirectorySync(SystemCall call, const char*) { return call == SystemCall::kSyncDirectory ? EIO : 0; }
+
+// A failure after the new file is in place says so, and is a failure.
+TEST(StagedFile, ADirectoryThatCannotBeSyncedIsAFailureThatSaysTheFileIsInPlace) {
+  TempDir dir;
+  ASSERT_TRUE(writeBytes(dir.file("x.bmp"), bytesOf("old")));
+  StagedFile file;
+  std::string err;
+  ASSERT_TRUE(file.create(dir.file("x.bmp"), &err) && file.write("new", 3, &err) && file.finish(&err)) << err;
+  setSystemCallHook(failTheDirectorySync);
+  const bool committed = file.commit(&err);
+  setSystemCallHook(nullptr);
+  EXPECT_FALSE(committed);
+  EXPECT_EQ(file.failure(err), "written, but the directory could not be synced (Input/output error): the new file "
+                               "is in place and a power loss may lose it");
+  EXPECT_EQ(readBytes(dir.file("x.bmp")), bytesOf("new"));
 }
 
 }  // namespace

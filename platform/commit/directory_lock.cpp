@@ -1,4 +1,4 @@
-#include "platform/directory_lock.h"
+#include "platform/commit/directory_lock.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include "platform/interrupt.h"
 #include "platform/progress.h"
-#include "platform/system_calls.h"
+#include "platform/commit/system_calls.h"
 
 DirectoryLock::~DirectoryLock() { release(); }
 

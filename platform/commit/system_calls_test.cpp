@@ -1,4 +1,4 @@
-#include "platform/system_calls.h"
+#include "platform/commit/system_calls.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#ifndef SECTORMAP_PLATFORM_DIRECTORY_LOCK_H_
-#define SECTORMAP_PLATFORM_DIRECTORY_LOCK_H_
+#ifndef SECTORMAP_PLATFORM_COMMIT_DIRECTORY_LOCK_H_
+#define SECTORMAP_PLATFORM_COMMIT_DIRECTORY_LOCK_H_
 
 // Advisory locks that keep runs of this tool on one directory apart.
 
@@ -45,4 +45,4 @@ class DirectoryLock {
 /// Appends `text` to `warning` (when given), after a "; " when it holds one.
 void addWarning(std::string* warning, const std::string& text);
 
-#endif  // SECTORMAP_PLATFORM_DIRECTORY_LOCK_H_
+#endif  // SECTORMAP_PLATFORM_COMMIT_DIRECTORY_LOCK_H_

@@ -1,7 +1,9 @@
-#include "platform/system_calls.h"
+#include "platform/commit/system_calls.h"
 
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -68,6 +70,11 @@ int renameAt(int fromDir, const char* from, int toDir, const char* to) {
   return ::renameat(fromDir, from, toDir, to);
 }
 
+int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to) {
+  if (refused(SystemCall::kRename, to)) return -1;
+  return ::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE);
+}
+
 int unlinkAt(int dir, const char* name, int flags) {
   if (refused(SystemCall::kUnlink, name)) return -1;
   return ::unlinkat(dir, name, flags);
@@ -113,6 +120,16 @@ int syncDirectory(int fd, const char* name) {
 int syncFileSystem(int fd, const char* name) {
   if (refused(SystemCall::kSyncFileSystem, name)) return -1;
   return ::syncfs(fd);
+}
+
+}  // namespace sys
+
+namespace sys {
+
+int startWriteback(int fd, const char* name) {
+  if (refused(SystemCall::kStartWriteback, name)) return -1;
+  if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) return 0;
+  return errno == EINVAL || errno == ENOSYS || errno == ESPIPE ? 0 : -1;
 }
 
 }  // namespace sys

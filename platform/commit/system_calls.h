@@ -1,5 +1,5 @@
-#ifndef SECTORMAP_PLATFORM_SYSTEM_CALLS_H_
-#define SECTORMAP_PLATFORM_SYSTEM_CALLS_H_
+#ifndef SECTORMAP_PLATFORM_COMMIT_SYSTEM_CALLS_H_
+#define SECTORMAP_PLATFORM_COMMIT_SYSTEM_CALLS_H_
 
 // The system calls of a save, behind one seam that tests can fail or stop.
 
@@ -28,6 +28,7 @@ enum class SystemCall {
   kSyncData,        ///< fdatasync of one file
   kSyncDirectory,   ///< fsync of a directory
   kSyncFileSystem,  ///< syncfs
+  kStartWriteback,  ///< sync_file_range(SYNC_FILE_RANGE_WRITE) of one file
 };
 
 /// Called before each wrapped call with its kind and the name of the file it
@@ -49,6 +50,8 @@ int statAt(int dir, const char* name, struct statx* st);  ///< lstat-like: links
 int accessAt(int dir, const char* name, int mode);        ///< with the effective ids
 int makeDirectoryAt(int dir, const char* name, mode_t mode);
 int renameAt(int fromDir, const char* from, int toDir, const char* to);
+/// renameat2 with RENAME_NOREPLACE: fails with EEXIST when `to` exists.
+int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to);
 int unlinkAt(int dir, const char* name, int flags);
 /// Writes all `size` bytes, again after a short write or an interruption.
 /// False with errno set on the first failure.
@@ -59,6 +62,9 @@ int lock(int fd, int operation, const char* name);
 int syncData(int fd, const char* name);
 int syncDirectory(int fd, const char* name);
 int syncFileSystem(int fd, const char* name);
+/// Starts the writeback of every dirty page of `fd` without waiting for it;
+/// a file system that cannot do that (EINVAL, ENOSYS, ESPIPE) counts as done.
+int startWriteback(int fd, const char* name);
 }  // namespace sys
 
-#endif  // SECTORMAP_PLATFORM_SYSTEM_CALLS_H_
+#endif  // SECTORMAP_PLATFORM_COMMIT_SYSTEM_CALLS_H_

@@ -1,0 +1,91 @@
+// The phases of a save, timed through the system-call seam: staging (the
+// files written), sync (the staged data made durable), journal (the commit
+// point) and rename (the files put in place, the directory synced, the
+// leftovers removed). Prints one line of milliseconds per run.
+//
+//   save_phases_bench MAP.mp OUT_DIR [RUNS] [fs|each|own] [SLOTS] [THREADS] [nosync]
+//
+// Each run starts after a sync of everything, unless "nosync" is given (to
+// measure a save beside another process's writes).
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "map/map_files.h"
+#include "platform/commit/journal.h"
+#include "platform/commit/system_calls.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int64_t> syncStart{0}, journalStart{0}, renameStart{0};
+
+int64_t now() { return Clock::now().time_since_epoch().count(); }
+
+void once(std::atomic<int64_t>& at) {
+  int64_t none = 0;
+  at.compare_exchange_strong(none, now());
+}
+
+int timePhases(SystemCall call, const char* name) {
+  const bool journal = name != nullptr && std::strcmp(name, kJournalName) == 0;
+  if (call == SystemCall::kSyncFileSystem || (call == SystemCall::kSyncData && !journal)) once(syncStart);
+  if (call == SystemCall::kOpen && journal) once(journalStart);
+  if (call == SystemCall::kRename) once(renameStart);
+  return 0;
+}
+
+double ms(int64_t from, int64_t to) { return std::chrono::duration<double, std::milli>(Clock::duration(to - from)).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: save_phases_bench MAP.mp OUT_DIR [RUNS] [fs|each|own] [SLOTS] [THREADS]\n");
+    return 2;
+  }
+  const int runs = argc > 3 ? std::atoi(argv[3]) : 1;
+  SaveStrategy strategy = defaultSaveStrategy();
+  if (argc > 4)
+    strategy.durability = std::strcmp(argv[4], "each") == 0  ? FileSetCommit::Durability::kSyncEachFile
+                          : std::strcmp(argv[4], "fs") == 0 ? FileSetCommit::Durability::kSyncFileSystem
+                                                            : FileSetCommit::Durability::kSyncOwnData;
+  if (argc > 5) strategy.slots = static_cast<uint32_t>(std::atoi(argv[5]));
+  if (argc > 6) strategy.threads = static_cast<unsigned>(std::atoi(argv[6]));
+  const bool syncFirst = !(argc > 7 && std::strcmp(argv[7], "nosync") == 0);
+  TerrainMap map;
+  std::string err;
+  if (loadMap(map, argv[1], &err) != 0) {
+    std::fprintf(stderr, "save_phases_bench: %s\n", err.c_str());
+    return 1;
+  }
+  const std::string out = argv[2];
+  std::printf("total staging sync journal rename (ms)\n");
+  for (int run = 0; run < runs; ++run) {
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    if (syncFirst) ::sync();
+    syncStart = journalStart = renameStart = 0;
+    setSystemCallHook(timePhases);
+    const int64_t start = now();
+    const int code = saveMapWith(map, out + "/", "out", strategy, &err);
+    const int64_t end = now();
+    setSystemCallHook(nullptr);
+    if (code != 0) {
+      std::fprintf(stderr, "save_phases_bench: %s\n", err.c_str());
+      return 1;
+    }
+    std::printf("%.0f %.0f %.0f %.0f %.0f\n", ms(start, end), ms(start, syncStart), ms(syncStart, journalStart),
+                ms(journalStart, renameStart), ms(renameStart, end));
+    std::fflush(stdout);
+  }
+  std::filesystem::remove_all(out);
+  return 0;
+}

@@ -1,0 +1,240 @@
+// Loads and saves trust nothing another user, or anyone, left in a map's
+// directory: recovery acts only on what it proves is this user's own
+// unfinished save, and a load never reads a save that is pending.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "map/map_files.h"
+#include "platform/commit/journal.h"
+#include "testing/test_files.h"
+#include "testing/test_maps.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+// Every name under a directory with its bytes (a link as "-> target").
+std::map<std::string, std::vector<uint8_t>> snapshotOf(const std::string& dir) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(entry.path(), dir).string();
+    if (entry.is_symlink()) {
+      const std::string target = "-> " + fs::read_symlink(entry.path()).string();
+      files[name] = std::vector<uint8_t>(target.begin(), target.end());
+    } else if (entry.is_regular_file() && entry.file_size() < (1u << 20)) {
+      files[name] = readBytes(entry.path().string());
+    } else {
+      files[name + (entry.is_directory() ? "/" : "|")] = {};
+    }
+  }
+  return files;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// A directory with the map "m" and the map "other", and a save of a new "m"
+// stopped past its commit point: its staging directory and its journal.
+struct PendingSave {
+  TempDir dir;
+  std::string staging = std::string(kStagingName) + "-00000000000000ab";
+
+  PendingSave() {
+    TerrainMap old, other, fresh;
+    makeTestMap(old, 2, 2, 1);
+    makeTestMap(other, 1, 1, 3);
+    makeTestMap(fresh, 2, 2, 2);
+    std::string err;
+    EXPECT_EQ(saveMap(old, dir.path() + "/", "m", &err), 0) << err;
+    EXPECT_EQ(saveMap(other, dir.path() + "/", "other", &err), 0) << err;
+    fs::create_directory(dir.file(staging));
+    fs::permissions(dir.file(staging), fs::perms::owner_all);
+    EXPECT_EQ(saveMap(fresh, dir.file(staging) + "/", "m", &err), 0) << err;
+    journal(encodeJournal({staging, 1, {"m", 2, 2}}));
+  }
+  void journal(const std::string& bytes) const {
+    fs::remove(dir.file(kJournalName));
+    EXPECT_TRUE(writeBytes(dir.file(kJournalName), bytesOf(bytes)));
+    fs::permissions(dir.file(kJournalName), fs::perms(0644));
+  }
+  std::string staged(const std::string& name) const { return dir.file(staging + "/" + name); }
+};
+
+struct Refusal {
+  const char* what;
+  void (*plant)(const PendingSave& save);
+  std::string file;    // the file the warning names
+  std::string reason;  // and why
+  bool namesM;         // the journal reads as one of a save of "m"
+  bool needsRoot;
+};
+
+std::string stagingReason(const std::string& why) {
+  return "its staging directory '.smtmp-staging-00000000000000ab' is " + why;
+}
+
+TEST(MapFilesTrust, RecoveryActsOnNothingItCannotProveIsThisUsersOwnUnfinishedSave) {
+  const bool root = ::geteuid() == 0;
+  const std::string longBase(256, 'l');
+  const Refusal cases[] = {
+      {"a name with ..", [](const PendingSave& s) { s.journal(encodeJournal({s.staging, 1, {"../x", 2, 2}})); },
+       kJournalName, "it names '../x' (not a file name)", false, false},
+      {"a name with /", [](const PendingSave& s) { s.journal(encodeJournal({s.staging, 1, {"a/b", 2, 2}})); },
+       kJournalName, "it names 'a/b' (not a file name)", false, false},
+      {"the name .", [](const PendingSave& s) { s.journal(encodeJournal({s.staging, 1, {".", 2, 2}})); },
+       kJournalName, "it names '.' (not a file name)", false, false},
+      {"the name ..", [](const PendingSave& s) { s.journal(encodeJournal({s.staging, 1, {"..", 2, 2}})); },
+       kJournalName, "it names '..' (not a file name)", false, false},
+      {"an empty name", [](const PendingSave& s) { s.journal(encodeJournal({s.staging, 1, {"", 2, 2}})); },
+       kJournalName, "it names '' (not a file name)", false, false},
+      {"an absolute name", [](const PendingSave& s) { s.journal(encodeJournal({s.staging, 1, {"/abs", 2, 2}})); },
+       kJournalName, "it names '/abs' (not a file name)", false, false},
+      {"a name longer than NAME_MAX",
+       [](const PendingSave& s) { s.journal(encodeJournal({s.staging, 1, {std::string(256, 'l'), 2, 2}})); },
+       kJournalName, "it names '" + longBase + "' (the name is 256 bytes long; the file system allows 255)", false,
+       false},
+      {"a name no map has",
+       [](const PendingSave& s) { s.journal("sectormap journal 1\n1\n9 evil.conf\nend 0123456789abcdef\n"); },
+       kJournalName, "it is not a journal of this tool", false, false},
+      {"a staging directory outside the directory",
+       [](const PendingSave& s) { s.journal(encodeJournal({"../" + s.staging, 1, {"m", 2, 2}})); }, kJournalName,
+       "it is not a journal of this tool", false, false},
+      {"a staged symbolic link",
+       [](const PendingSave& s) {
+         fs::remove(s.staged("m000000.sec"));
+         fs::create_symlink(s.dir.file("other.mp"), s.staged("m000000.sec"));
+       },
+       kJournalName, "its staged 'm000000.sec' is a symbolic link", true, false},
+      {"a staged directory",
+       [](const PendingSave& s) {
+         fs::remove(s.staged("m001001.sec"));
+         fs::create_directory(s.staged("m001001.sec"));
+       },
+       kJournalName, "its staged 'm001001.sec' is a directory, not a file", true, false},
+      {"a journal of another user",
+       [](const PendingSave& s) { ASSERT_EQ(::chown(s.dir.file(kJournalName).c_str(), kNobody, kNobody), 0); },
+       kJournalName, "owned by uid 65534, not by this user", true, true},
+      {"a staging directory of another user",
+       [](const PendingSave& s) { ASSERT_EQ(::chown(s.dir.file(s.staging).c_str(), kNobody, kNobody), 0); },
+       kJournalName, stagingReason("owned by uid 65534, not by this user"), true, true},
+      {"a group-writable journal",
+       [](const PendingSave& s) { fs::permissions(s.dir.file(kJournalName), fs::perms(0664)); }, kJournalName,
+       "writable by its group or by others", true, false},
+      {"a world-writable staging directory",
+       [](const PendingSave& s) { fs::permissions(s.dir.file(s.staging), fs::perms(0707)); }, kJournalName,
+       stagingReason("writable by its group or by others"), true, false},
+      {"a journal that is a symbolic link",
+       [](const PendingSave& s) {
+         fs::rename(s.dir.file(kJournalName), s.dir.file("elsewhere"));
+         fs::create_symlink("elsewhere", s.dir.file(kJournalName));
+       },
+       kJournalName, "a symbolic link", false, false},
+      {"a staging directory that is a symbolic link",
+       [](const PendingSave& s) {
+         fs::rename(s.dir.file(s.staging), s.dir.file("elsewhere"));
+         fs::create_symlink("elsewhere", s.dir.file(s.staging));
+       },
+       kJournalName, stagingReason("a symbolic link"), true, false},
+      {"a directory in the journal's place",
+       [](const PendingSave& s) {
+         fs::remove(s.dir.file(kJournalName));
+         fs::create_directory(s.dir.file(kJournalName));
+       },
+       kJournalName, "a directory, not a file", false, false},
+      {"a 4 GiB sparse journal",
+       [](const PendingSave& s) { ASSERT_EQ(::truncate(s.dir.file(kJournalName).c_str(), off_t{4} << 30), 0); },
+       kJournalName, "4294967296 bytes long; a journal has at most 4096", false, false},
+  };
+  struct rusage before;
+  ::getrusage(RUSAGE_SELF, &before);
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !root) {
+      ADD_FAILURE() << "skipped: files of another user need root to set up";  // said, not silent
+      continue;
+    }
+    PendingSave save;
+    c.plant(save);
+    const auto planted = snapshotOf(save.dir.path());
+    TerrainMap map;
+    std::string err, warning;
+    // A load that does not touch the names the journal lists goes on.
+    EXPECT_EQ(loadMap(map, save.dir.file("other.mp"), &err, &warning), 0) << err;
+    EXPECT_EQ(warning, "ignoring '" + c.file + "' in '" + save.dir.path() + "': " + c.reason);
+    // A load of the map it names refuses while the files may be a mix.
+    warning.clear();
+    const int code = loadMap(map, save.dir.file("m.mp"), &err, &warning);
+    EXPECT_EQ(code, c.namesM ? 7 : 0) << err;
+    if (c.namesM) {
+      EXPECT_NE(err.find("an unfinished save of 'm.mp' is pending in '" + save.dir.path() + "'"), std::string::npos)
+          << err;
+    }
+    // A save there refuses: the journal's name is taken.
+    TerrainMap other;
+    makeTestMap(other, 1, 1, 4);
+    EXPECT_EQ(saveMap(other, save.dir.path() + "/", "third", &err), 1);
+    EXPECT_NE(err.find("cannot save into '" + save.dir.path() + "'"), std::string::npos) << err;
+    EXPECT_TRUE(snapshotOf(save.dir.path()) == planted) << "something was renamed or removed";
+  }
+  struct rusage after;
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB more at the peak";
+}
+
+// The fixture of the table is a genuine unfinished save: untouched, the next
+// load finishes it.
+TEST(MapFilesTrust, AnUntouchedPendingSaveOfThisUserIsFinished) {
+  PendingSave save;
+  TerrainMap map, fresh;
+  std::string err, warning;
+  ASSERT_EQ(loadMap(map, save.dir.file("m.mp"), &err, &warning), 0) << err;
+  EXPECT_EQ(warning, "finished an interrupted save of 5 files in '" + save.dir.path() + "'");
+  makeTestMap(fresh, 2, 2, 2);
+  EXPECT_TRUE(sameBlocks(map, fresh));
+  EXPECT_FALSE(fileExists(save.dir.file(kJournalName)));
+  EXPECT_FALSE(fs::exists(save.dir.file(save.staging)));
+}
+
+}  // namespace
+
+namespace {
+
+// A directory its reader may enter but not list (0711) cannot be locked by
+// that reader: a load there still finds a pending journal by its path and
+// refuses, instead of reading what may be a mix of two saves.
+TEST(MapFilesTrust, ALoadThatCannotLockTheDirectoryRefusesBesideAPendingJournal) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a reader other than the owner needs root to set up";
+  PendingSave save;
+  for (const auto& entry : fs::recursive_directory_iterator(save.dir.path()))
+    if (entry.is_regular_file()) fs::permissions(entry.path(), fs::perms(0644));
+  ASSERT_EQ(::chmod(save.dir.path().c_str(), 0711), 0);
+  const auto planted = snapshotOf(save.dir.path());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    TerrainMap map;
+    std::string err;
+    const int code = loadMap(map, save.dir.file("m.mp"), &err);
+    const bool told = err.find("cannot be locked (Permission denied) and holds the journal of an unfinished save "
+                               "('.smtmp-journal' of uid 0)") != std::string::npos;
+    ::_exit(code == 7 && told ? 0 : 10 + code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(snapshotOf(save.dir.path()) == planted);
+}
+
+}  // namespace

@@ -1,0 +1,452 @@
+#include "platform/commit/file_set_commit.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include "platform/commit/recovery.h"
+#include "platform/commit/system_calls.h"
+#include "platform/interrupt.h"
+#include "platform/parallel_for.h"
+#include "platform/paths.h"
+
+namespace {
+
+std::string errnoText() { return std::strerror(errno); }
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+bool identify(int fd, dev_t* device, ino_t* inode) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  *device = st.st_dev;
+  *inode = st.st_ino;
+  return true;
+}
+
+bool sameFile(int dirFd, const char* name, dev_t device, ino_t inode) {
+  struct stat st;
+  return ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+// A staging directory name no other run uses: kStagingName, '-' and random
+// hexadecimal digits.
+std::string freshStagingName() {
+  uint64_t token = 0;
+  if (::getrandom(&token, sizeof token, 0) != sizeof token)
+    token = (static_cast<uint64_t>(::getpid()) << 32) ^ static_cast<uint64_t>(::time(nullptr)) ^
+            reinterpret_cast<uintptr_t>(&token);
+  char text[sizeof kStagingName + kStagingTokenDigits + 1];
+  std::snprintf(text, sizeof text, "%s-%016llx", kStagingName, static_cast<unsigned long long>(token));
+  return text;
+}
+
+// Why a pending journal that recovery left standing stops a save here.
+std::string standingJournal(const PendingJournal& pending, const std::string& dir) {
+  const std::string whose = pending.ownerKnown ? "uid " + std::to_string(pending.owner) : "another user";
+  if (pending.namesKnown)
+    return "an unfinished save of " + quoted(pending.names.header()) + " (" + pending.describe() + ") is pending in " +
+           quoted(dir) + "; only a run of " + whose + " can finish it, by a load or save there";
+  return pending.describe() + " in " + quoted(dir) + " is not a journal this user can finish, and a save needs its name";
+}
+
+// Commits of at most this many files sync each one, in order: as quick as
+// one syncfs alone, and never waiting for another process's writes.
+constexpr uint64_t kFewFiles = 256;
+
+// Bytes of the system's page cache waiting to be written (Dirty and
+// Writeback in /proc/meminfo), or 0 when that cannot be told.
+uint64_t unwrittenBytes() {
+  std::FILE* info = std::fopen("/proc/meminfo", "re");
+  if (info == nullptr) return 0;
+  char line[256];
+  uint64_t total = 0;
+  while (std::fgets(line, sizeof line, info) != nullptr) {
+    unsigned long long kib = 0;
+    if (std::sscanf(line, "Dirty: %llu kB", &kib) == 1 || std::sscanf(line, "Writeback: %llu kB", &kib) == 1)
+      total += kib * 1024;
+  }
+  std::fclose(info);
+  return total;
+}
+
+}  // namespace
+
+StagedEntry& StagedEntry::operator=(StagedEntry&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void StagedEntry::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+FileSetCommit::~FileSetCommit() { discard(); }
+
+void FileSetCommit::discard() {
+  if (phase_ == Phase::kStaging) {
+    removeStaged();
+    removeJournal();
+    removeStagingDirectory();
+  }
+  for (int fd : slots_)
+    if (fd >= 0 && fd != staging_) ::close(fd);
+  slots_.clear();
+  if (staging_ >= 0) ::close(staging_);  // its lock goes with it
+  staging_ = -1;
+  lock_.release();
+  finals_.clear();
+  staged_.clear();
+  stagedBytes_ = 0;
+  journalWritten_ = false;
+  phase_ = Phase::kIdle;
+}
+
+void FileSetCommit::removeStaged() {
+  // Through the slot directories this object holds open, never by a path
+  // that another process could have made to point elsewhere.
+  for (size_t i = 0; i < staged_.size(); ++i) {
+    if (staged_[i] == 0) continue;
+    sys::unlinkAt(slots_[slotOf(i, static_cast<uint32_t>(slots_.size()))], name(i).c_str(), 0);
+    staged_[i] = 0;
+  }
+}
+
+void FileSetCommit::removeJournal() {
+  if (journalWritten_ && sameFile(lock_.fd(), kJournalName, journalDevice_, journalInode_))
+    sys::unlinkAt(lock_.fd(), kJournalName, 0);
+  journalWritten_ = false;
+}
+
+bool FileSetCommit::removeStagingDirectory() {
+  if (staging_ < 0) return true;
+  bool removed = true;
+  if (slots_.size() > 1) {
+    for (size_t i = 0; i < slots_.size(); ++i)
+      if (sys::unlinkAt(staging_, std::to_string(i).c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) removed = false;
+  }
+  if (!sameFile(lock_.fd(), stagingName_.c_str(), stagingDevice_, stagingInode_)) return removed;
+  return sys::unlinkAt(lock_.fd(), stagingName_.c_str(), AT_REMOVEDIR) == 0 && removed;
+}
+
+bool FileSetCommit::begin(const std::string& dir, const MapFileNames& names, Durability durability, uint32_t slots,
+                          size_t* failed, std::string* err, std::string* warning) {
+  discard();
+  dir_ = dir;
+  names_ = names;
+  durability_ = durability;
+  *failed = kDirectory;
+  if (!lockAndRecover(failed, err, warning) || !checkNames(failed, err)) {
+    discard();
+    return false;
+  }
+  *failed = kDirectory;
+  if (!makeStaging(slots < 1 ? 1 : slots > kMaxSlots ? kMaxSlots : slots, err)) {
+    phase_ = Phase::kStaging;  // so that discard() removes what was made
+    discard();
+    return false;
+  }
+  phase_ = Phase::kStaging;
+  return true;
+}
+
+bool FileSetCommit::lockAndRecover(size_t* failed, std::string* err, std::string* warning) {
+  *failed = kDirectory;
+  std::string why;
+  if (!lock_.acquire(dir_, DirectoryLock::Mode::kExclusive, &why)) {
+    *err = errno == ENOENT || errno == ENOTDIR
+               ? "target directory " + quoted(dir_) + " does not exist or is not a directory"
+               : "cannot lock target directory " + quoted(dir_) + ": " + why;
+    return false;
+  }
+  const int recovery = needsRecovery(lock_.fd());
+  if (recovery < 0) {
+    *err = "cannot look for an interrupted save in " + quoted(dir_) + ": " + errnoText();
+    return false;
+  }
+  PendingJournal pending;
+  if (recovery > 0 && !recoverDirectory(lock_.fd(), dir_, &pending, err, warning)) return false;
+  if (pending.present) {
+    *err = "cannot save into " + quoted(dir_) + ": " + standingJournal(pending, dir_);
+    return false;
+  }
+  if (sys::accessAt(lock_.fd(), ".", W_OK | X_OK) != 0) {
+    *err = "target directory " + quoted(dir_) + " cannot be written: " + errnoText();
+    return false;
+  }
+  return true;
+}
+
+bool FileSetCommit::checkNames(size_t* failed, std::string* err) {
+  TargetDirectory target;
+  if (!examineTargetDirectory(lock_.fd(), &target)) {
+    *err = "cannot examine target directory " + quoted(dir_) + ": " + errnoText();
+    return false;
+  }
+  const uint64_t count = names_.count();
+  *failed = count - 1;  // a fault of the base name is the header's
+  if (!isPlainFileName(names_.base, target.nameMax, err)) return false;
+  finals_.assign(count, FinalName{});
+  staged_.assign(count, 0);
+  for (uint64_t i = 0; i < count; ++i) {
+    *failed = i;
+    if (!checkFinalName(lock_.fd(), target, names_.name(i), &finals_[i], err)) return false;
+  }
+  return true;
+}
+
+bool FileSetCommit::makeStaging(uint32_t slots, std::string* err) {
+  const int dirFd = lock_.fd();
+  for (int tries = 0;; ++tries) {
+    stagingName_ = freshStagingName();
+    if (sys::makeDirectoryAt(dirFd, stagingName_.c_str(), 0700) == 0) break;
+    if (errno != EEXIST || tries == 8) {
+      *err = "cannot make " + quoted(kStagingName) + " in " + quoted(dir_) + ": " + errnoText();
+      return false;
+    }
+  }
+  staging_ = sys::openAt(dirFd, stagingName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (staging_ < 0 || !identify(staging_, &stagingDevice_, &stagingInode_)) {
+    *err = "cannot open " + quoted(stagingName_) + " in " + quoted(dir_) + ": " + errnoText();
+    if (staging_ < 0) sys::unlinkAt(dirFd, stagingName_.c_str(), AT_REMOVEDIR);  // empty: only ours can be in it
+    return false;
+  }
+  // Held while this run lives: the proof for the next run that a staging
+  // directory whose lock it can take is a dead run's.
+  if (sys::lock(staging_, LOCK_EX | LOCK_NB, kStagingName) != 0) {
+    *err = "cannot lock " + quoted(stagingName_) + " in " + quoted(dir_) + ": " + errnoText();
+    return false;
+  }
+  if (slots == 1) {
+    slots_.push_back(staging_);
+    return true;
+  }
+  for (uint32_t i = 0; i < slots; ++i) {
+    const std::string slot = std::to_string(i);
+    int fd = -1;
+    if (sys::makeDirectoryAt(staging_, slot.c_str(), 0700) == 0)
+      fd = sys::openAt(staging_, slot.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      *err = "cannot make " + quoted(kStagingName) + " in " + quoted(dir_) + ": " + errnoText();
+      slots_.resize(slots, -1);  // so that removeStagingDirectory() tries every slot
+      return false;
+    }
+    slots_.push_back(fd);
+  }
+  return true;
+}
+
+StagedEntry FileSetCommit::create(size_t index, std::string* err) {
+  assert(phase_ == Phase::kStaging);
+  const FinalName& final = finals_[index];
+  const std::string fileName = name(index);
+  const int slot = slots_[slotOf(index, static_cast<uint32_t>(slots_.size()))];
+  StagedEntry entry(sys::openAt(slot, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                final.replacesFile() ? final.mode : 0666));
+  if (!entry.open()) {
+    *err = errnoText();
+    return entry;
+  }
+  staged_[index] = 1;
+  if (!takeOverAttributes(entry.fd(), final, fileName.c_str())) {
+    *err = errnoText();
+    entry.close();
+  }
+  return entry;
+}
+
+bool FileSetCommit::write(size_t index, const StagedEntry& entry, const void* data, size_t size, std::string* err) {
+  assert(phase_ == Phase::kStaging && entry.open());
+  if (sys::writeAll(entry.fd(), data, size, name(index).c_str())) {
+    stagedBytes_.fetch_add(size, std::memory_order_relaxed);
+    return true;
+  }
+  *err = errnoText();
+  return false;
+}
+
+bool FileSetCommit::finish(size_t index, StagedEntry entry, std::string* err) {
+  assert(phase_ == Phase::kStaging && entry.open());
+  const std::string fileName = name(index);
+  // The disk starts on it now, while later files are staged.
+  if (sys::startWriteback(entry.fd(), fileName.c_str()) != 0) {
+    *err = errnoText();
+    return false;
+  }
+  if (sys::close(entry.release(), fileName.c_str()) != 0) {
+    *err = errnoText();
+    return false;
+  }
+  return true;
+}
+
+bool FileSetCommit::syncStagedData(size_t* failed, std::string* err) {
+  const uint64_t count = names_.count();
+  Durability how = durability_;
+  if (how == Durability::kSyncOwnData) {
+    if (count <= kFewFiles) return syncEachStagedFile(1, failed, err);
+    // The writeback of this commit's own files was started as each was
+    // finished: what else is unwritten is another process's.
+    const uint64_t own = stagedBytes_.load(std::memory_order_relaxed);
+    how = unwrittenBytes() > 2 * own + (uint64_t{256} << 20) ? Durability::kSyncEachFile : Durability::kSyncFileSystem;
+  }
+  if (how == Durability::kSyncEachFile) return syncEachStagedFile(defaultThreadCount(), failed, err);
+  if (sys::syncFileSystem(staging_, kStagingName) == 0) return true;
+  *err = "cannot sync the staged files: " + errnoText();
+  return false;
+}
+
+bool FileSetCommit::syncEachStagedFile(unsigned threads, size_t* failed, std::string* err) {
+  // Each file's own data, many at once, so that the file system's journal
+  // commits a batch of them at a time.
+  const uint32_t slots = static_cast<uint32_t>(slots_.size());
+  FirstFailure failure;
+  parallelFor(names_.count(), 64, threads, [&](uint64_t begin, uint64_t end) {
+    for (uint64_t i = begin; i < end && !failure.pastFailure(i); ++i) {
+      const std::string fileName = name(i);
+      const int fd = sys::openAt(slots_[slotOf(i, slots)], fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0 || sys::syncData(fd, fileName.c_str()) != 0) {
+        failure.record(i, 1, "cannot sync it: " + errnoText());
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+      ::close(fd);
+    }
+  }, &failure);
+  if (!failure.failed()) return true;
+  *failed = failure.index();
+  *err = failure.reason();
+  return false;
+}
+
+bool FileSetCommit::syncStaging(std::string* err) {
+  // The staged files' names are on disk before the journal can point at them.
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i] != staging_ && sys::syncDirectory(slots_[i], kStagingName) != 0) {
+      *err = "cannot sync the staged files: " + errnoText();
+      return false;
+    }
+  }
+  if (sys::syncDirectory(staging_, kStagingName) == 0) return true;
+  *err = "cannot sync the staged files: " + errnoText();
+  return false;
+}
+
+bool FileSetCommit::writeJournal(std::string* err) {
+  const std::string text = encodeJournal({stagingName_, static_cast<uint32_t>(slots_.size()), names_});
+  const int dirFd = lock_.fd();
+  // Readable by all: another user's run that finds it can tell which map it
+  // names and whose it is.
+  StagedEntry fd(sys::openAt(dirFd, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.open()) {
+    *err = "cannot create the journal " + quoted(kJournalName) + ": " + errnoText();
+    return false;
+  }
+  journalWritten_ = identify(fd.fd(), &journalDevice_, &journalInode_);
+  if (!journalWritten_) {
+    *err = "cannot examine the journal " + quoted(kJournalName) + ": " + errnoText();
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd.fd(), &st) == 0 && (st.st_mode & 0777) != 0644 && sys::changeMode(fd.fd(), 0644, kJournalName) != 0) {
+    *err = "cannot write the journal " + quoted(kJournalName) + ": " + errnoText();
+    return false;
+  }
+  if (!sys::writeAll(fd.fd(), text.data(), text.size(), kJournalName)) {
+    *err = "cannot write the journal " + quoted(kJournalName) + ": " + errnoText();
+    return false;
+  }
+  if (sys::syncData(fd.fd(), kJournalName) != 0) {
+    *err = "cannot sync the journal " + quoted(kJournalName) + ": " + errnoText();
+    return false;
+  }
+  if (sys::close(fd.release(), kJournalName) != 0) {
+    *err = "cannot write the journal " + quoted(kJournalName) + ": " + errnoText();
+    return false;
+  }
+  if (sys::syncDirectory(dirFd, dir_.c_str()) != 0) {
+    *err = "cannot sync directory " + quoted(dir_) + ": " + errnoText();
+    return false;
+  }
+  return true;
+}
+
+bool FileSetCommit::putInPlace(size_t* failed, std::string* err, size_t* links, std::string* firstLink) {
+  const int dirFd = lock_.fd();
+  const uint32_t slots = static_cast<uint32_t>(slots_.size());
+  for (uint64_t i = 0; i < names_.count(); ++i) {  // in index order: the header last
+    const std::string fileName = name(i);
+    if (sys::renameAt(slots_[slotOf(i, slots)], fileName.c_str(), dirFd, fileName.c_str()) != 0) {
+      *failed = i;
+      *err = "cannot put it in place: " + errnoText();
+      return false;
+    }
+    staged_[i] = 0;
+    if (finals_[i].link && (*links)++ == 0) *firstLink = fileName;
+  }
+  return true;
+}
+
+FileSetCommit::Result FileSetCommit::giveUp(const std::string& why, std::string* err) {
+  *err = why;
+  discard();
+  return Result::kNothingChanged;
+}
+
+FileSetCommit::Result FileSetCommit::commit(size_t* failed, std::string* err, std::string* warning) {
+  *failed = kDirectory;
+  if (phase_ != Phase::kStaging) return giveUp("nothing was staged", err);
+  if (pendingSignal() != 0) return giveUp(interruptionReason(pendingSignal()), err);
+  std::string why;
+  if (!syncStagedData(failed, &why) || !syncStaging(&why)) return giveUp(why, err);
+  if (pendingSignal() != 0) return giveUp(interruptionReason(pendingSignal()), err);
+  // One rename is all or nothing by itself: a single file needs no journal.
+  const bool journaled = names_.count() > 1;
+  if (journaled && !writeJournal(&why)) return giveUp(why, err);
+  if (journaled) phase_ = Phase::kJournaled;
+
+  // From here on the new files are the files: signals wait until the end.
+  const std::string later = "; the next save into or load from " + quoted(dir_) + " finishes the save";
+  size_t links = 0;
+  std::string firstLink;
+  if (!putInPlace(failed, &why, &links, &firstLink)) {
+    if (!journaled) return giveUp(why, err);
+    *err = why + later;
+    return Result::kCompletedLater;
+  }
+  phase_ = Phase::kInPlace;
+  if (sys::syncDirectory(lock_.fd(), dir_.c_str()) != 0) {
+    *err = "written, but directory " + quoted(dir_) + " could not be synced (" + errnoText() +
+           "): the new files are in place and a power loss may lose them" +
+           (journaled ? later : "; nothing is left for a later run to finish");
+    return Result::kCompletedLater;
+  }
+  if (links > 0) {
+    addWarning(warning, quoted(joinPath(dir_, firstLink)) +
+                            (links > 1 ? " and " + std::to_string(links - 1) + " other symbolic links were"
+                                       : " was a symbolic link; it was") +
+                            " replaced by the new file, the link's target is untouched");
+  }
+  std::string left;
+  if (journaled && sys::unlinkAt(lock_.fd(), kJournalName, 0) != 0) left = kJournalName;
+  journalWritten_ = false;
+  if (!removeStagingDirectory()) left += (left.empty() ? "" : " and ") + stagingName_;
+  if (!left.empty())
+    addWarning(warning, "cannot remove " + left + " from " + quoted(dir_) + " (" + errnoText() +
+                            "); the next save or load there does");
+  discard();
+  return Result::kDone;
+}

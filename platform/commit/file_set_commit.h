@@ -1,0 +1,168 @@
+#ifndef SECTORMAP_PLATFORM_COMMIT_FILE_SET_COMMIT_H_
+#define SECTORMAP_PLATFORM_COMMIT_FILE_SET_COMMIT_H_
+
+// The commit that replaces a map's set of files in one directory all or
+// nothing.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "platform/commit/directory_lock.h"
+#include "platform/commit/final_name.h"
+#include "platform/commit/journal.h"
+
+/// A staged file, open for writing; closed when it goes.
+class StagedEntry {
+ public:
+  StagedEntry() = default;
+  explicit StagedEntry(int fd) : fd_(fd) {}
+  ~StagedEntry() { close(); }
+  StagedEntry(StagedEntry&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  StagedEntry& operator=(StagedEntry&& other) noexcept;
+  StagedEntry(const StagedEntry&) = delete;
+  StagedEntry& operator=(const StagedEntry&) = delete;
+
+  /// The descriptor, -1 when none is open.
+  int fd() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  /// Closes the descriptor, if open.
+  void close();
+  /// Gives the descriptor up to the caller.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+/// Replaces the files of a map in one directory all or nothing, so that a
+/// failure, a signal or a crash at any moment leaves either every old file or
+/// every new one, and a reported success is on disk:
+///  1. begin() locks the directory exclusively, completes or undoes what an
+///     interrupted commit of this user left there (recoverDirectory), refuses
+///     while another's journal stands there, and checks every final name
+///     (length, type, whether this user may replace it): a failure changes
+///     nothing;
+///  2. create() and finish() stage each file in a staging directory of this
+///     run (kStagingName and a token, 0700, locked while the run lives),
+///     keeping the permission bits (less setuid and setgid), owner and group
+///     of the file it replaces, and start each file's writeback;
+///  3. commit() makes the staged data durable, writes and syncs the journal
+///     kJournalName (the commit point), renames every file into place, the
+///     header last (a symlink at a final name is replaced as a link; its
+///     target stays untouched), syncs the directory and removes the journal
+///     and the staging directory.
+/// Before the commit point the object removes what it staged when it goes,
+/// through the descriptors it holds: nothing else of the directory's.
+class FileSetCommit {
+ public:
+  /// How the staged data is made durable before the commit point.
+  enum class Durability {
+    kSyncFileSystem,  ///< one syncfs of the file system
+    kSyncEachFile,    ///< fdatasync of each staged file, many at once, then of its directory
+    /// Each file for a few files, or while the system holds much more
+    /// unwritten data than the commit wrote (another process writing, whose
+    /// data a syncfs would wait for); one syncfs otherwise.
+    kSyncOwnData,
+  };
+
+  /// What commit() achieved.
+  enum class Result {
+    kDone,            ///< every new file is in place and on disk
+    kNothingChanged,  ///< failed before the commit point: every old file is intact
+    kCompletedLater,  ///< failed after it: the next run in the directory finishes it
+  };
+
+  /// Where a commit stands.
+  enum class Phase {
+    kIdle,       ///< nothing begun, or everything ended
+    kStaging,    ///< the directory is locked and files are being staged
+    kJournaled,  ///< past the commit point: the new files are the files
+    kInPlace,    ///< every file renamed into place
+  };
+
+  /// The index that begin() and commit() report for a fault of the
+  /// directory rather than of one name.
+  static constexpr size_t kDirectory = SIZE_MAX;
+
+  FileSetCommit() = default;
+  ~FileSetCommit();
+  FileSetCommit(const FileSetCommit&) = delete;
+  FileSetCommit& operator=(const FileSetCommit&) = delete;
+
+  /// Step 1 and the start of 2: locks `dir`, recovers, checks the names and
+  /// makes the staging directory with `slots` subdirectories (1: none), so
+  /// that threads staging files at once do not all wait for one directory.
+  /// False with the index of the name at fault (or kDirectory) in `failed`
+  /// and a reason in `err`; what was done on the way (a recovery) in
+  /// `warning`.
+  bool begin(const std::string& dir, const MapFileNames& names, Durability durability, uint32_t slots,
+             size_t* failed, std::string* err, std::string* warning);
+
+  /// Creates the staged file of name `index`; not open() on failure, with a
+  /// reason in `err`. Different names may be staged on different threads.
+  StagedEntry create(size_t index, std::string* err);
+
+  /// Writes all `size` bytes to the staged file of name `index`.
+  bool write(size_t index, const StagedEntry& entry, const void* data, size_t size, std::string* err);
+
+  /// Completes the staged file of name `index`: starts its writeback and
+  /// closes it. False with a reason in `err`.
+  bool finish(size_t index, StagedEntry entry, std::string* err);
+
+  /// Step 3. A pending termination signal before the commit point fails it;
+  /// past the commit point the commit is finished regardless. On failure
+  /// `failed` holds the name at fault (or kDirectory) and `err` the reason,
+  /// which says whether the next run finishes the commit.
+  Result commit(size_t* failed, std::string* err, std::string* warning);
+
+  /// Removes what was staged, if the commit point was not passed, and
+  /// unlocks the directory.
+  void discard();
+
+  /// The final name of file `index`.
+  std::string name(size_t index) const { return names_.name(index); }
+  /// The directory as begin() was given it.
+  const std::string& directory() const { return dir_; }
+  Phase phase() const { return phase_; }
+
+ private:
+  bool lockAndRecover(size_t* failed, std::string* err, std::string* warning);
+  bool checkNames(size_t* failed, std::string* err);
+  bool makeStaging(uint32_t slots, std::string* err);
+  bool syncStagedData(size_t* failed, std::string* err);
+  bool syncEachStagedFile(unsigned threads, size_t* failed, std::string* err);
+  bool syncStaging(std::string* err);
+  bool writeJournal(std::string* err);
+  bool putInPlace(size_t* failed, std::string* err, size_t* links, std::string* firstLink);
+  void removeStaged();
+  void removeJournal();
+  bool removeStagingDirectory();
+  Result giveUp(const std::string& why, std::string* err);
+
+  Phase phase_ = Phase::kIdle;
+  std::string dir_;
+  MapFileNames names_;
+  Durability durability_ = Durability::kSyncFileSystem;
+  DirectoryLock lock_;
+  std::vector<FinalName> finals_;
+  std::vector<uint8_t> staged_;  ///< create() made the staged file of the index
+  std::atomic<uint64_t> stagedBytes_{0};
+  std::string stagingName_;
+  int staging_ = -1;             ///< the staging directory, open and locked
+  dev_t stagingDevice_ = 0;
+  ino_t stagingInode_ = 0;
+  std::vector<int> slots_;       ///< its slot directories, open (staging_ itself when one)
+  bool journalWritten_ = false;
+  dev_t journalDevice_ = 0;
+  ino_t journalInode_ = 0;
+};
+
+#endif  // SECTORMAP_PLATFORM_COMMIT_FILE_SET_COMMIT_H_

@@ -1,0 +1,60 @@
+#include "platform/commit/final_name.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <unistd.h>
+
+#include "platform/commit/journal.h"
+#include "platform/commit/system_calls.h"
+
+bool examineTargetDirectory(int dirFd, TargetDirectory* dir) {
+  const long nameMax = ::fpathconf(dirFd, _PC_NAME_MAX);
+  dir->nameMax = nameMax > 0 ? static_cast<size_t>(nameMax) : NAME_MAX;
+  struct statx st;
+  if (sys::statAt(dirFd, ".", &st) != 0) return false;
+  dir->sticky = (st.stx_mode & S_ISVTX) != 0;
+  dir->owner = st.stx_uid;
+  return true;
+}
+
+bool checkFinalName(int dirFd, const TargetDirectory& dir, const std::string& name, FinalName* out,
+                    std::string* err) {
+  *out = FinalName{};
+  if (!isPlainFileName(name, dir.nameMax, err)) return false;
+  struct statx st;
+  if (sys::statAt(dirFd, name.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    *err = std::strerror(errno);
+    return false;
+  }
+  out->exists = true;
+  out->link = S_ISLNK(st.stx_mode);
+  if (!out->link && !S_ISREG(st.stx_mode)) {
+    *err = S_ISDIR(st.stx_mode) ? "a directory is in the way" : "something other than a file is in the way";
+    return false;
+  }
+  const uint64_t frozen = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  if ((st.stx_attributes & st.stx_attributes_mask & frozen) != 0) {
+    *err = "the file there is immutable or append-only and cannot be replaced";
+    return false;
+  }
+  const uid_t self = ::geteuid();
+  if (dir.sticky && self != 0 && st.stx_uid != self && dir.owner != self) {
+    *err = "the file there belongs to another user in a sticky directory and cannot be replaced";
+    return false;
+  }
+  out->mode = st.stx_mode & 01777;  // setuid and setgid are not carried over
+  out->owner = st.stx_uid;
+  out->group = st.stx_gid;
+  return true;
+}
+
+bool takeOverAttributes(int fd, const FinalName& final, const char* label) {
+  if (!final.replacesFile()) return true;
+  // The owner first: a change of owner may clear mode bits.
+  if ((final.owner != ::geteuid() || final.group != ::getegid()) &&
+      sys::changeOwner(fd, final.owner, final.group, label) != 0 && errno != EPERM)
+    return false;
+  return sys::changeMode(fd, final.mode, label) == 0;  // as the umask did not trim it
+}

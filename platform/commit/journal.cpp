@@ -1,0 +1,157 @@
+#include "platform/commit/journal.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr std::string_view kMagic = "sectormap journal 2\n";
+
+uint64_t checksumOf(std::string_view bytes) {
+  uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a: finds a torn write, proves no authorship
+  for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3u;
+  return hash;
+}
+
+std::string hex(uint64_t v) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+// Reads a journal's fields in order, noting whether a failure came from
+// the bytes ending early (a journal cut off) or from bytes no journal has.
+struct FieldReader {
+  std::string_view text;
+  size_t at = 0;
+  bool ended = false;
+
+  bool expect(std::string_view word) {
+    const std::string_view rest = text.substr(at);
+    if (rest.substr(0, word.size()) == word) {
+      at += word.size();
+      return true;
+    }
+    ended = rest.size() < word.size() && word.substr(0, rest.size()) == rest;
+    return false;
+  }
+  // Decimal digits ending in `end`.
+  bool number(char end, uint64_t* value) {
+    uint64_t v = 0;
+    size_t i = at;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - at < 12) v = v * 10 + (text[i++] - '0');
+    if (i >= text.size()) {
+      ended = i - at < 12;
+      return false;
+    }
+    if (i == at || text[i] != end) return false;
+    at = i + 1;
+    *value = v;
+    return true;
+  }
+  // `length` bytes followed by '\n'.
+  bool bytes(size_t length, std::string* out) {
+    if (text.size() - at <= length) {
+      ended = true;
+      return false;
+    }
+    if (text[at + length] != '\n') return false;
+    *out = std::string(text.substr(at, length));
+    at += length + 1;
+    return true;
+  }
+};
+
+}  // namespace
+
+std::string sectorFileNameOf(const std::string& base, uint32_t sx, uint32_t sy) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%03u%03u.sec", sx, sy);
+  return base + digits;
+}
+
+std::string MapFileNames::name(uint64_t index) const {
+  if (index + 1 == count()) return header();
+  return sectorFileNameOf(base, static_cast<uint32_t>(index % sectorsX), static_cast<uint32_t>(index / sectorsX));
+}
+
+bool isPlainFileName(std::string_view name, size_t nameMax, std::string* why) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    *why = "not a file name";
+    return false;
+  }
+  if (name.size() > nameMax) {
+    *why = "the name is " + std::to_string(name.size()) + " bytes long; the file system allows " +
+           std::to_string(nameMax);
+    return false;
+  }
+  return true;
+}
+
+bool namesFit(const MapFileNames& names, size_t nameMax, std::string* why) {
+  if (!isPlainFileName(names.base, nameMax, why) || !isPlainFileName(names.header(), nameMax, why)) return false;
+  if (names.count() == 1) return true;
+  // The longest sector name has the most digits in both numbers.
+  return isPlainFileName(sectorFileNameOf(names.base, names.sectorsX - 1, names.sectorsY - 1), nameMax, why);
+}
+
+bool isStagingName(std::string_view name) {
+  const std::string_view prefix = kStagingName;
+  if (name.size() != prefix.size() + 1 + kStagingTokenDigits || name.substr(0, prefix.size()) != prefix ||
+      name[prefix.size()] != '-')
+    return false;
+  for (char c : name.substr(prefix.size() + 1))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// The journal: the magic, the staging directory, its slot count, the base
+// name as its length and bytes, the sector counts, then the checksum of all
+// that. One that ends early or whose checksum differs was cut off before the
+// commit point.
+std::string encodeJournal(const Journal& journal) {
+  std::string text(kMagic);
+  text += "staging " + journal.staging + "\n";
+  text += "slots " + std::to_string(journal.slots) + "\n";
+  text += "base " + std::to_string(journal.names.base.size()) + " " + journal.names.base + "\n";
+  text += "sectors " + std::to_string(journal.names.sectorsX) + " " + std::to_string(journal.names.sectorsY) + "\n";
+  return text + "end " + hex(checksumOf(text)) + "\n";
+}
+
+bool decodeJournal(std::string_view bytes, size_t nameMax, Journal* journal, std::string* why) {
+  FieldReader in{bytes};
+  uint64_t slots = 0, baseLength = 0, sx = 0, sy = 0;
+  const size_t stagingLength = sizeof kStagingName + kStagingTokenDigits;  // with the '-'
+  if (!in.expect(kMagic) || !in.expect("staging ") || !in.bytes(stagingLength, &journal->staging) ||
+      !in.expect("slots ") || !in.number('\n', &slots) || !in.expect("base ") || !in.number(' ', &baseLength) ||
+      !in.bytes(baseLength, &journal->names.base) || !in.expect("sectors ") || !in.number(' ', &sx) ||
+      !in.number('\n', &sy)) {
+    *why = in.ended ? "it is incomplete" : "it is not a journal of this tool";
+    return false;
+  }
+  const std::string end = "end " + hex(checksumOf(bytes.substr(0, in.at))) + "\n";
+  const std::string_view rest = bytes.substr(in.at);
+  if (rest != end) {
+    *why = rest.size() < end.size() && std::string_view(end).substr(0, rest.size()) == rest ? "it is incomplete"
+                                                                                           : "its checksum does not match";
+    return false;
+  }
+  if (!isStagingName(journal->staging)) {
+    *why = "it names '" + journal->staging + "' as its staging directory";
+    return false;
+  }
+  if (slots < 1 || slots > kMaxSlots || sx > UINT32_MAX || sy > UINT32_MAX || sx * sy >= kMaxCommitFiles) {
+    *why = "it claims " + std::to_string(sx) + " x " + std::to_string(sy) + " files in " + std::to_string(slots) +
+           " slots";
+    return false;
+  }
+  journal->slots = static_cast<uint32_t>(slots);
+  journal->names.sectorsX = static_cast<uint32_t>(sx);
+  journal->names.sectorsY = static_cast<uint32_t>(sy);
+  std::string reason;
+  if (!namesFit(journal->names, nameMax, &reason)) {
+    *why = "it names '" + journal->names.base + "' (" + reason + ")";
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,63 @@
+#include "platform/commit/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const Journal kJournal{std::string(kStagingName) + "-0123456789abcdef", 4, {"world", 3, 2}};
+
+TEST(Journal, ReadsBackWhatItWroteAndNamesTheMapsFilesHeaderLast) {
+  Journal read;
+  std::string why;
+  ASSERT_TRUE(decodeJournal(encodeJournal(kJournal), 255, &read, &why)) << why;
+  EXPECT_EQ(read.staging, kJournal.staging);
+  EXPECT_EQ(read.slots, 4u);
+  EXPECT_EQ(read.names.count(), 7u);
+  EXPECT_EQ(read.names.name(0), "world000000.sec");
+  EXPECT_EQ(read.names.name(4), "world001001.sec");
+  EXPECT_EQ(read.names.name(6), "world.mp");
+}
+
+// A journal cut anywhere is incomplete (the save stopped before its commit
+// point); one changed anywhere is not taken for a journal.
+TEST(Journal, ACutOrAChangeAnywhereIsRefusedAndToldApart) {
+  const std::string bytes = encodeJournal(kJournal);
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    Journal read;
+    std::string why;
+    EXPECT_FALSE(decodeJournal(bytes.substr(0, cut), 255, &read, &why)) << cut;
+    EXPECT_EQ(why, "it is incomplete") << cut;
+  }
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    std::string changed = bytes;
+    changed[at] = changed[at] == 'x' ? 'y' : 'x';
+    Journal read;
+    std::string why;
+    EXPECT_FALSE(decodeJournal(changed, 255, &read, &why)) << at;
+    EXPECT_NE(why, "it is incomplete") << at;
+  }
+}
+
+TEST(Journal, NamesAreCheckedAsASavesNamesAre) {
+  const std::vector<std::pair<MapFileNames, std::string>> cases = {
+      {{"..", 1, 1}, "it names '..' (not a file name)"},
+      {{"a/b", 1, 1}, "it names 'a/b' (not a file name)"},
+      {{std::string(246, 'n'), 1, 1}, "it names '" + std::string(246, 'n') +
+                                          "' (the name is 256 bytes long; the file system allows 255)"},
+      {{"m", 100000, 100000}, "it claims 100000 x 100000 files in 1 slots"},
+  };
+  for (const auto& [names, reason] : cases) {
+    Journal read;
+    std::string why;
+    EXPECT_FALSE(decodeJournal(encodeJournal({kJournal.staging, 1, names}), 255, &read, &why));
+    EXPECT_EQ(why, reason);
+  }
+  Journal read;
+  std::string why;
+  EXPECT_FALSE(decodeJournal(encodeJournal({"../" + kJournal.staging.substr(3), 1, {"m", 1, 1}}), 255, &read, &why));
+  EXPECT_EQ(why, "it names '../tmp-staging-0123456789abcdef' as its staging directory");
+}
+
+}  // namespace

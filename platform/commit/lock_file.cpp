@@ -1,0 +1,172 @@
+#include "platform/commit/lock_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/commit/directory_lock.h"
+#include "platform/commit/system_calls.h"
+#include "platform/interrupt.h"
+#include "platform/paths.h"
+
+namespace {
+
+std::string errnoText() { return std::strerror(errno); }
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+std::string hex(uint64_t v) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+// A name no other run makes: the user, the process and a random token.
+std::string runTemporaryName() {
+  uint64_t token = 0;
+  if (::getrandom(&token, sizeof token, 0) != sizeof token) token = reinterpret_cast<uintptr_t>(&token) ^ ::time(nullptr);
+  return kTemporaryPrefix + std::to_string(::geteuid()) + "-" + std::to_string(::getpid()) + "-" + hex(token);
+}
+
+}  // namespace
+
+std::string temporaryNameOf(const std::string& name, uid_t uid, size_t nameMax) {
+  const std::string start = kTemporaryPrefix + std::to_string(uid) + "-";
+  if (start.size() + name.size() <= nameMax) return start + name;
+  uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
+  for (unsigned char c : name) hash = (hash ^ c) * 0x100000001b3u;
+  return start + hex(hash);
+}
+
+LockFile::~LockFile() { discard(); }
+
+void LockFile::discard() {
+  if (!temporary_.empty() && dirFd_ >= 0) {
+    struct stat st;
+    // Only the file this run made: whatever took its name since stays.
+    if (::fstatat(dirFd_, temporary_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
+        st.st_ino == inode_)
+      sys::unlinkAt(dirFd_, temporary_.c_str(), 0);
+  }
+  temporary_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (dirFd_ >= 0) ::close(dirFd_);
+  dirFd_ = -1;
+}
+
+bool LockFile::create(const std::string& dir, const std::string& name, std::string* err, std::string* warning) {
+  discard();
+  inPlace_ = false;
+  dir_ = dir;
+  name_ = name;
+  dirFd_ = sys::openAt(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd_ < 0 && errno == EACCES)  // may be written though not listed; it cannot be synced then
+    dirFd_ = sys::openAt(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd_ < 0) {
+    *err = errno == ENOENT || errno == ENOTDIR ? "target directory " + quoted(dir) + " does not exist or is not a directory"
+                                               : "cannot open target directory " + quoted(dir) + ": " + errnoText();
+    return false;
+  }
+  TargetDirectory target;
+  if (!examineTargetDirectory(dirFd_, &target)) {
+    *err = "cannot examine target directory " + quoted(dir) + ": " + errnoText();
+    return false;
+  }
+  if (sys::accessAt(dirFd_, ".", W_OK | X_OK) != 0) {
+    *err = "target directory " + quoted(dir) + " cannot be written: " + errnoText();
+    return false;
+  }
+  if (!checkFinalName(dirFd_, target, name, &final_, err)) return false;
+  if (!claimTemporary(err, warning)) {
+    discard();
+    return false;
+  }
+  return true;
+}
+
+bool LockFile::claimTemporary(std::string* err, std::string* warning) {
+  const std::string own = runTemporaryName();
+  fd_ = sys::openAt(dirFd_, own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    final_.replacesFile() ? final_.mode : 0666);
+  if (fd_ < 0) {
+    *err = errnoText();
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    *err = errnoText();
+    sys::unlinkAt(dirFd_, own.c_str(), 0);
+    return false;
+  }
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  temporary_ = own;
+  // Locked before it takes the name another run may look for, so that the
+  // lock proves at every moment whether a living run holds it.
+  if (sys::lock(fd_, LOCK_EX | LOCK_NB, own.c_str()) != 0 || !takeOverAttributes(fd_, final_, own.c_str())) {
+    *err = errnoText();
+    return false;
+  }
+  TargetDirectory target;
+  examineTargetDirectory(dirFd_, &target);
+  const std::string known = temporaryNameOf(name_, ::geteuid(), target.nameMax);
+  for (int tries = 0; tries < 2; ++tries) {
+    if (sys::renameNoReplaceAt(dirFd_, own.c_str(), dirFd_, known.c_str()) == 0) {
+      temporary_ = known;
+      return true;
+    }
+    // Taken by a living run, by another user, or by what this run cannot
+    // prove stale: this run keeps a name of its own.
+    if (errno != EEXIST || !removeIfStale(known, warning)) return true;
+  }
+  return true;
+}
+
+bool LockFile::removeIfStale(const std::string& name, std::string* warning) {
+  const int fd = ::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;  // gone meanwhile: the name is free again
+  struct stat st, now;
+  const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+                     ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                     ::fstatat(dirFd_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+                     now.st_ino == st.st_ino;
+  const bool removed = stale && sys::unlinkAt(dirFd_, name.c_str(), 0) == 0;
+  ::close(fd);
+  if (removed)
+    addWarning(warning, "removed " + quoted(joinPath(dir_, name)) + ", which an interrupted write of " +
+                            quoted(name_) + " left");
+  return removed;
+}
+
+bool LockFile::finish(std::string* err) {
+  if (sys::syncData(fd_, temporary_.c_str()) == 0) return true;
+  *err = errnoText();
+  return false;
+}
+
+bool LockFile::commit(std::string* err) {
+  if (pendingSignal() != 0) {
+    *err = interruptionReason(pendingSignal());
+    return false;
+  }
+  if (sys::renameAt(dirFd_, temporary_.c_str(), dirFd_, name_.c_str()) != 0) {
+    *err = "cannot put it in place: " + errnoText();
+    return false;
+  }
+  temporary_.clear();
+  inPlace_ = true;
+  const bool synced = sys::syncDirectory(dirFd_, dir_.c_str()) == 0;
+  if (!synced)
+    *err = "written, but the directory could not be synced (" + errnoText() +
+           "): the new file is in place and a power loss may lose it";
+  ::close(fd_);  // its lock goes with it
+  fd_ = -1;
+  return synced;
+}

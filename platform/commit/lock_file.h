@@ -1,0 +1,77 @@
+#ifndef SECTORMAP_PLATFORM_COMMIT_LOCK_FILE_H_
+#define SECTORMAP_PLATFORM_COMMIT_LOCK_FILE_H_
+
+// The writer of one file: a temporary beside the target, renamed over it
+// when complete, as version control systems write their lock files.
+
+#include <string>
+#include <sys/types.h>
+
+#include "platform/commit/final_name.h"
+
+/// Replaces one file: the bytes go to a temporary beside the target, made
+/// exclusively under a name of this run's and locked (flock) while the run
+/// lives, then known by the target's temporary name (kTemporaryPrefix, the
+/// user id, the target's name) so that the next write of that target by the
+/// same user finds it; written, synced, renamed over the target, and the
+/// directory synced. It takes no directory lock, keeps no journal and lists
+/// nothing. A temporary that a killed run left is removed by the next write
+/// of the same target by the same user, once its lock proves no living run
+/// holds it; one that is not provably this user's is left alone, and the
+/// write goes on under a name of its own.
+class LockFile {
+ public:
+  LockFile() = default;
+  ~LockFile();
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+
+  /// Checks the target `name` in `dir` (as a commit checks a final name)
+  /// and creates the temporary. False with a reason in `err`; a stale
+  /// temporary removed on the way is told in `warning`.
+  bool create(const std::string& dir, const std::string& name, std::string* err, std::string* warning);
+
+  /// The temporary, open for writing (-1 before create()).
+  int fd() const { return fd_; }
+
+  /// Syncs the temporary's data and gives it the attributes of the file it
+  /// replaces. False with a reason in `err`.
+  bool finish(std::string* err);
+
+  /// Renames the temporary over the target and syncs the directory. False
+  /// with a reason; a failure after the new file is in place says so.
+  bool commit(std::string* err);
+
+  /// Removes the temporary, if this run still has one, and closes all.
+  void discard();
+
+  /// True once the new file is in place (commit() renamed it).
+  bool inPlace() const { return inPlace_; }
+
+  /// What stood at the target before.
+  const FinalName& replaced() const { return final_; }
+
+ private:
+  bool claimTemporary(std::string* err, std::string* warning);
+  bool removeIfStale(const std::string& name, std::string* warning);
+
+  int dirFd_ = -1;
+  int fd_ = -1;
+  std::string dir_;
+  std::string name_;
+  std::string temporary_;  ///< its name now, in dir_
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  FinalName final_;
+  bool inPlace_ = false;
+};
+
+/// The start of the name of every temporary file a run makes.
+inline constexpr char kTemporaryPrefix[] = ".smtmp-";
+
+/// The name under which `name` is written by user `uid`: kTemporaryPrefix,
+/// the user id, '-' and the name (or a hash of it where that would be too
+/// long for `nameMax`).
+std::string temporaryNameOf(const std::string& name, uid_t uid, size_t nameMax);
+
+#endif  // SECTORMAP_PLATFORM_COMMIT_LOCK_FILE_H_

@@ -1,0 +1,406 @@
+#include "platform/commit/recovery.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/commit/directory_lock.h"
+#include "platform/commit/ownership.h"
+#include "platform/commit/system_calls.h"
+#include "platform/paths.h"
+
+namespace {
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+std::string errnoText() { return std::strerror(errno); }
+
+// A descriptor that closes itself.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string ignoring(const std::string& name, const std::string& dir, const std::string& why) {
+  return "ignoring " + quoted(name) + " in " + quoted(dir) + ": " + why;
+}
+
+// The journal, read no further than a journal can be long. Fills what can be
+// told of it into `pending`; `own` is empty when it is this user's, else why
+// it is not. False when there is no journal.
+bool readJournal(int dirFd, const std::string& path, std::string* bytes, PendingJournal* pending,
+                 std::string* own) {
+  const int at = dirFd >= 0 ? dirFd : AT_FDCWD;
+  const char* name = dirFd >= 0 ? kJournalName : path.c_str();
+  struct statx entry;
+  if (sys::statAt(at, name, &entry) != 0) return false;
+  pending->present = true;
+  pending->owner = entry.stx_uid;
+  pending->ownerKnown = true;
+  if (!S_ISREG(entry.stx_mode)) {  // a device is never opened, a link never followed
+    *own = S_ISLNK(entry.stx_mode) ? "a symbolic link" : S_ISDIR(entry.stx_mode) ? "a directory, not a file"
+                                                                                   : "not a regular file";
+    return true;
+  }
+  Descriptor fd(sys::openAt(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    *own = whyNotOpened(errno);
+    return true;
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    *own = "cannot be examined: " + errnoText();
+    return true;
+  }
+  pending->owner = st.st_uid;
+  pending->ownerKnown = true;
+  *own = whyNotOwn(st, S_IFREG);
+  if (!S_ISREG(st.st_mode)) return true;
+  if (static_cast<uint64_t>(st.st_size) > kMaxJournalBytes) {
+    if (own->empty())
+      *own = std::to_string(st.st_size) + " bytes long; a journal has at most " + std::to_string(kMaxJournalBytes);
+    return true;
+  }
+  char buffer[kMaxJournalBytes + 1];
+  size_t got = 0;
+  while (got < sizeof buffer) {
+    const ssize_t n = sys::read(fd.get(), buffer + got, sizeof buffer - got, kJournalName);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (own->empty()) *own = "cannot be read: " + errnoText();
+      return true;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > kMaxJournalBytes) {  // it grew since it was examined
+    if (own->empty()) *own = "longer than a journal can be";
+    return true;
+  }
+  bytes->assign(buffer, got);
+  return true;
+}
+
+// A staging directory (or one of its slots) opened as `name` in `parent`,
+// when it is this user's own; else -1 and why not in `why` (ENOENT: empty).
+int openOwnDirectory(int parent, const char* name, std::string* why) {
+  const int fd = sys::openAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st;
+    // O_DIRECTORY speaks of a link to a directory as of a file.
+    if ((error == ENOTDIR || error == ELOOP) && ::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      *why = "a symbolic link";
+      return -1;
+    }
+    *why = error == ENOENT ? "" : whyNotOpened(error);
+    return -1;
+  }
+  struct stat st;
+  *why = ::fstat(fd, &st) != 0 ? "cannot be examined: " + errnoText() : whyNotOwn(st, S_IFDIR);
+  if (!why->empty()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The slot directories of a staging directory, each -1 when absent.
+struct Slots {
+  std::vector<Descriptor> fds;
+};
+
+// Opens the `count` slots of the staging directory `staging` (itself when
+// one); false with the reason when one is not this user's own.
+bool openSlots(int staging, uint32_t count, Slots* slots, std::string* why) {
+  if (count <= 1) {
+    slots->fds.emplace_back(::fcntl(staging, F_DUPFD_CLOEXEC, 0));
+    return slots->fds.back().get() >= 0 || (*why = errnoText(), false);
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string name = std::to_string(i);
+    const int fd = openOwnDirectory(staging, name.c_str(), why);
+    if (fd < 0 && !why->empty()) {
+      *why = "its slot " + quoted(name) + " is " + *why;
+      return false;
+    }
+    slots->fds.emplace_back(fd);
+  }
+  return true;
+}
+
+// Removes the staging directory `name` of this user, open as `staging`:
+// regular files of this user in it and in its slot directories, then the
+// directories. What is not this user's stays, and so do the directories
+// holding it. False with what stayed in `why`.
+bool removeStaging(int dirFd, const std::string& name, int staging, std::string* why) {
+  bool whole = true;
+  std::vector<std::string> slots;
+  {
+    const int listFd = ::fcntl(staging, F_DUPFD_CLOEXEC, 0);
+    DIR* listing = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (listing == nullptr) {
+      if (listFd >= 0) ::close(listFd);
+      *why = "cannot list it: " + errnoText();
+      return false;
+    }
+    std::vector<std::string> files;
+    while (const dirent* entry = ::readdir(listing)) {
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      files.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    for (const std::string& file : files) {
+      struct stat st;
+      if (::fstatat(staging, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        slots.push_back(file);
+        continue;
+      }
+      const std::string notOwn = whyNotOwnStaged(st);
+      if (notOwn.empty()) {
+        if (sys::unlinkAt(staging, file.c_str(), 0) != 0 && errno != ENOENT) whole = false;
+      } else {
+        *why = quoted(file) + " in it is " + notOwn;
+        whole = false;
+      }
+    }
+  }
+  for (const std::string& slot : slots) {
+    std::string slotWhy;
+    const int fd = openOwnDirectory(staging, slot.c_str(), &slotWhy);
+    if (fd < 0) {
+      if (!slotWhy.empty()) *why = quoted(slot) + " in it is " + slotWhy;
+      whole = whole && slotWhy.empty();
+      continue;
+    }
+    std::string inner;
+    if (!removeStaging(staging, slot, fd, &inner)) {
+      *why = inner;
+      whole = false;
+    }
+    ::close(fd);
+  }
+  if (whole && sys::unlinkAt(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    *why = "cannot remove it: " + errnoText();
+    whole = false;
+  }
+  return whole;
+}
+
+// The staging directories of this user's runs that died before their
+// journal: stale because no living run holds their lock. Removes them;
+// counts them in `removed`, tells what it had to leave.
+void removeDeadStaging(int dirFd, const std::string& dir, size_t* removed,
+                       std::string* warning) {
+  const int listFd = sys::openAt(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = listFd < 0 ? nullptr : ::fdopendir(listFd);
+  if (listing == nullptr) {  // a directory that cannot be listed keeps them
+    if (listFd >= 0) ::close(listFd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing))
+    if (isStagingName(entry->d_name)) names.emplace_back(entry->d_name);
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    std::string why;
+    Descriptor staging(openOwnDirectory(dirFd, name.c_str(), &why));
+    // Another user's, or not a directory: not this run's business, and not
+    // worth a word while that user's save may be running.
+    if (staging.get() < 0) continue;
+    if (::flock(staging.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a living run's
+    if (removeStaging(dirFd, name, staging.get(), &why)) {
+      ++*removed;
+    } else {
+      addWarning(warning, "cannot remove " + quoted(name) + " from " + quoted(dir) + ": " + why);
+    }
+  }
+}
+
+// Finishes the commit of `journal`, provably this user's: checks its staging
+// directory and every staged file, then puts each in place. False with the
+// reason in `err` when it failed midway; `ignored` holds why it acted on
+// nothing.
+bool finishCommit(int dirFd, const std::string& dir, const Journal& journal, std::string* ignored,
+                  std::string* err) {
+  std::string why;
+  Descriptor staging(openOwnDirectory(dirFd, journal.staging.c_str(), &why));
+  Slots slots;
+  if (staging.get() < 0 && !why.empty()) {
+    *ignored = "its staging directory " + quoted(journal.staging) + " is " + why;
+    return true;
+  }
+  // A staging directory that is gone was emptied before the interruption.
+  if (staging.get() >= 0 && !openSlots(staging.get(), journal.slots, &slots, &why)) {
+    *ignored = "its staging directory " + quoted(journal.staging) + ": " + why;
+    return true;
+  }
+  const uint64_t count = journal.names.count();
+  if (staging.get() >= 0) {
+    for (uint64_t i = 0; i < count; ++i) {  // every file checked before any is moved
+      const int slot = slots.fds[slotOf(i, journal.slots)].get();
+      if (slot < 0) continue;
+      const std::string name = journal.names.name(i);
+      struct stat st;
+      if (::fstatat(slot, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // put in place before the interruption
+        *err = "cannot examine the staged " + quoted(name) + ": " + errnoText();
+        return false;
+      }
+      const std::string notOwn = whyNotOwnStaged(st);
+      if (!notOwn.empty()) {
+        *ignored = "its staged " + quoted(name) + " is " + notOwn;
+        return true;
+      }
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+      const int slot = slots.fds[slotOf(i, journal.slots)].get();
+      if (slot < 0) continue;
+      const std::string name = journal.names.name(i);
+      if (sys::renameAt(slot, name.c_str(), dirFd, name.c_str()) != 0 && errno != ENOENT) {
+        *err = "cannot put " + quoted(name) + " in place: " + errnoText();
+        return false;
+      }
+    }
+  }
+  if (sys::syncDirectory(dirFd, dir.c_str()) != 0) {
+    *err = "cannot sync the directory: " + errnoText();
+    return false;
+  }
+  if (staging.get() >= 0 && !removeStaging(dirFd, journal.staging, staging.get(), &why)) {
+    *err = "cannot remove " + quoted(journal.staging) + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PendingJournal::namesMap(const std::string& base, const std::string& headerName) const {
+  return present && namesKnown && (names.base == base || names.header() == headerName);
+}
+
+std::string PendingJournal::describe() const {
+  return quoted(kJournalName) + (ownerKnown ? " of uid " + std::to_string(owner) : "");
+}
+
+int needsRecovery(int dirFd) {
+  struct statx st;
+  if (sys::statAt(dirFd, kJournalName, &st) == 0) return 1;
+  if (errno != ENOENT) return -1;
+  // Staging directories are subdirectories: without any (2 links, where the
+  // file system counts them) there is none to look for.
+  if (sys::statAt(dirFd, ".", &st) != 0) return -1;
+  if (st.stx_nlink == 2) return 0;
+  const int listFd = sys::openAt(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = listFd < 0 ? nullptr : ::fdopendir(listFd);
+  if (listing == nullptr) {
+    if (listFd >= 0) ::close(listFd);
+    return 0;  // cannot be listed: nothing of this user's can be found in it
+  }
+  int found = 0;
+  const uid_t self = ::geteuid();
+  while (const dirent* entry = ::readdir(listing)) {
+    struct stat entrySt;
+    if (isStagingName(entry->d_name) && ::fstatat(listFd, entry->d_name, &entrySt, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(entrySt.st_mode) && entrySt.st_uid == self) {
+      found = 1;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return found;
+}
+
+int journalAtPath(const std::string& dir, PendingJournal* pending) {
+  *pending = PendingJournal{};
+  std::string bytes, own;
+  const std::string path = joinPath(dir, kJournalName);
+  if (!readJournal(-1, path, &bytes, pending, &own)) return errno == ENOENT ? 0 : -1;
+  Journal journal;
+  std::string why;
+  if (!bytes.empty() && decodeJournal(bytes, 255, &journal, &why)) {
+    pending->namesKnown = true;
+    pending->names = journal.names;
+  }
+  return 1;
+}
+
+bool recoverDirectory(int dirFd, const std::string& dir, PendingJournal* pending, std::string* err,
+                      std::string* warning) {
+  *pending = PendingJournal{};
+  std::string bytes, own;
+  const bool journalThere = readJournal(dirFd, joinPath(dir, kJournalName), &bytes, pending, &own);
+  if (!journalThere && errno != ENOENT) {
+    *err = "cannot look for an interrupted save in " + quoted(dir) + ": " + errnoText();
+    return false;
+  }
+  const long nameMax = ::fpathconf(dirFd, _PC_NAME_MAX);
+  Journal journal;
+  std::string why;
+  const bool complete = journalThere && !bytes.empty() &&
+                        decodeJournal(bytes, nameMax > 0 ? static_cast<size_t>(nameMax) : 255, &journal, &why);
+  if (complete) {
+    pending->namesKnown = true;
+    pending->names = journal.names;
+  }
+  bool finished = false, undone = false;
+  if (journalThere && !own.empty()) {
+    addWarning(warning, ignoring(kJournalName, dir, own));
+  } else if (journalThere && complete) {
+    std::string ignored;
+    if (!finishCommit(dirFd, dir, journal, &ignored, &why)) {
+      *err = "an interrupted save in " + quoted(dir) + " cannot be finished: " + why;
+      return false;
+    }
+    if (!ignored.empty()) {
+      addWarning(warning, ignoring(kJournalName, dir, ignored));
+    } else if (sys::unlinkAt(dirFd, kJournalName, 0) != 0) {
+      *err = "cannot remove " + quoted(kJournalName) + " from " + quoted(dir) + ": " + errnoText();
+      return false;
+    } else {
+      pending->present = false;
+      finished = true;
+    }
+  } else if (journalThere && (bytes.empty() || why == "it is incomplete" || why == "its checksum does not match")) {
+    // Cut off before the commit point: its staged files are removed below
+    // with every other dead run's.
+    if (sys::unlinkAt(dirFd, kJournalName, 0) != 0) {
+      *err = "cannot remove " + quoted(kJournalName) + " from " + quoted(dir) + ": " + errnoText();
+      return false;
+    }
+    pending->present = false;
+    undone = true;
+  } else if (journalThere) {
+    addWarning(warning, ignoring(kJournalName, dir, why));
+  }
+  // While a journal stands that this run could not act on, the staging
+  // directories it may point at stay as they are.
+  size_t removed = 0;
+  if (!pending->present) removeDeadStaging(dirFd, dir, &removed, warning);
+  if (finished) {
+    addWarning(warning, "finished an interrupted save of " + std::to_string(journal.names.count()) + " files in " +
+                            quoted(dir));
+  } else if (undone || removed > 0) {
+    addWarning(warning, "removed the files of an interrupted save in " + quoted(dir) +
+                            "; the files there are as they were before it");
+  }
+  return true;
+}
