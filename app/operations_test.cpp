@@ -31,12 +31,12 @@ TEST(OperationsTest, SixteenBitExportAndImportKeepEveryHeight) {
   ASSERT_TRUE(generateMap(map, options, &why)) << why;
   TempDir dir;
   EXPECT_EQ(perform(map, "/el16", {dir.file("a.pgm")}), "");
-  std::vector<uint16_t> before;
+  std::vector<uint32_t> before;
   for (int32_t y = 0; y < static_cast<int32_t>(map.vertsY); ++y)
     for (int32_t x = 0; x < static_cast<int32_t>(map.vertsX); ++x) {
       TerrainVertex v{};
       getVertex(map, x, y, 0, &v);
-      before.push_back(v.height);
+      before.push_back(firstWord(v));
     }
   EXPECT_EQ(perform(map, "/gl16", {dir.file("a.pgm")}), "");
   EXPECT_EQ(perform(map, "/el16", {dir.file("b.pgm")}), "");
@@ -46,8 +46,7 @@ TEST(OperationsTest, SixteenBitExportAndImportKeepEveryHeight) {
     for (int32_t x = 0; x < static_cast<int32_t>(map.vertsX); ++x, ++i) {
       TerrainVertex v{};
       getVertex(map, x, y, 0, &v);
-      ASSERT_EQ(+v.height, before[i]) << x << "," << y;
-      ASSERT_EQ(firstWord(v) & 0xFFFF, 0u);  // offsets become 0
+      ASSERT_EQ(firstWord(v), before[i]) << x << "," << y;  // heights and offsets alike
     }
 }
 

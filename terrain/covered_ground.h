@@ -10,6 +10,7 @@
 
 #include "map/terrain_map.h"
 #include "map/vertex_rows.h"
+#include "terrain/import_settings.h"
 
 /// Gives every ground vertex that a `width` x `height` raster covers the
 /// height `heightAt(x, y)` and offsets 0, keeping its normal. Rows run in
@@ -30,6 +31,18 @@ void setCoveredGround(TerrainMap& map, uint32_t width, uint32_t height, HeightAt
       }
     });
     copyToSeams(map, 0, y, 0, cols);
+  });
+}
+
+/// Calls visit(j, run) for the home runs of row rect.y + j of the vertices
+/// of `rect`, left to right, the rows on every core: what an export of a
+/// region visits. A map without vertex storage has none.
+template <typename Visit>
+void forEachRegionRun(const TerrainMap& map, const VertexRect& rect, const char* what, Visit&& visit) {
+  if (map.sectors == nullptr || sectorCount(map) == 0) return;
+  forEachRowInParallel(rect.height, what, [&](uint64_t j) {
+    forEachHomeRun(map, rect.y + j, rect.x, uint64_t{rect.x} + rect.width,
+                   [&](const CellRun& run) { visit(j, run); });
   });
 }
 

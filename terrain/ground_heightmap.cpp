@@ -6,31 +6,44 @@
 #include "image/bmp_file.h"
 #include "image/rgb_image.h"
 #include "map/vertex_rows.h"
+#include "platform/input_file.h"
 #include "terrain/covered_ground.h"
-#include "terrain/rebuild_normals.h"
+#include "terrain/picture_import.h"
 
-int importGround(TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
+int importGround(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
+                 const ImportSettings& settings) {
   if (warning != nullptr) warning->clear();
-  RgbImage image;
-  if (readBmp(image, path, err) != 0) return -1;
-  setCoveredGround(map, image.width, image.height, [&image](uint32_t x, uint32_t y) {
-    const uint8_t* px = image.row(y) + 3 * uint64_t{x};
-    return static_cast<uint16_t>((px[0] + px[1] + px[2]) / 3 * 256);
-  });
+  VertexRect target;
+  if (regionRect(map, settings.region, &target, err) != 0) return -1;
+  InputFile file;
+  std::string why;
+  if (!file.open(path, &why)) {
+    *err = "cannot open: " + why;
+    return -1;
+  }
+  PictureCollector collector(map, settings, PictureMeaning::kHeights);
+  if (readBmpRows(file, collector.sink(), err) != 0) return -1;
+  file.close();
+  CoveredSamples covered;
+  if (collector.finish(&covered, err) != 0) return -1;
+  applyGroundHeights(map, covered, false);
   // Also when nothing was covered: the import promises normals that match
   // the heights, whatever the map held before.
-  rebuildNormals(map);
-  if (warning != nullptr) *warning = coverageWarning(map, image.width, image.height);
+  rebuildNormalsAfter(map, settings, covered);
+  if (warning != nullptr) *warning = collector.sizeWarning();
   return 0;
 }
 
-int exportGround(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
+int exportGround(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
+                 const ImportSettings& settings) {
+  VertexRect r;
+  if (regionRect(map, settings.region, &r, err) != 0) return 0;
   RgbImage image;
-  resizeImage(image, map.vertsX, map.vertsY);
+  resizeImage(image, r.width, r.height);
   // Pixels of vertices that have no storage stay black.
-  forEachHomeRunInParallel(map, "exporting ground", [&](uint64_t y, const CellRun& run) {
+  forEachRegionRun(map, r, "exporting ground", [&](uint64_t j, const CellRun& run) {
     const TerrainVertex* cells = map.sectors[run.block].groundLayer + run.cell;
-    uint8_t* px = image.row(static_cast<uint32_t>(y)) + 3 * run.x;
+    uint8_t* px = image.row(static_cast<uint32_t>(j)) + 3 * (run.x - r.x);
     for (int64_t i = 0; i < run.count; ++i) {
       px[3 * i] = px[3 * i + 1] = px[3 * i + 2] = static_cast<uint8_t>(cells[i].height >> 8);
     }

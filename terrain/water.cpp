@@ -8,12 +8,11 @@
 #include "image/rgb_image.h"
 #include "map/vertex_rows.h"
 #include "platform/progress.h"
+#include "platform/input_file.h"
 #include "terrain/covered_ground.h"
+#include "terrain/picture_import.h"
 
 namespace {
-
-// Only a pure-blue pixel is water; its blue byte is the height's high byte.
-inline bool isWaterPixel(const uint8_t* bgr) { return bgr[0] != 0 && bgr[1] == 0 && bgr[2] == 0; }
 
 // The word stored in waterIds: negative ids become 0, others keep their low
 // 16 bits, so 70000 lands on 4464 and 65535 on the "no water" word 0xFFFF.
@@ -33,35 +32,44 @@ inline uint16_t storedWaterTile(const TerrainMap& map, int32_t tileCodeIndex) {
 }  // namespace
 
 int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32_t tileCodeIndex,
-                std::string* err, std::string* warning) {
+                std::string* err, std::string* warning, const ImportSettings& settings) {
   if (warning != nullptr) warning->clear();
-  RgbImage image;
   std::string reason;
-  if (readBmp(image, path, &reason) != 0) {
+  auto refused = [&] {
     if (err != nullptr) *err = reason;
     return -1;
+  };
+  VertexRect target;
+  if (regionRect(map, settings.region, &target, &reason) != 0) return refused();
+  InputFile file;
+  if (!file.open(path, &reason)) {
+    reason = "cannot open: " + reason;
+    return refused();
   }
-  const uint32_t cols = std::min(map.vertsX, image.width);
-  const uint32_t rows = std::min(map.vertsY, image.height);
+  PictureCollector collector(map, settings, PictureMeaning::kWater);
+  if (readBmpRows(file, collector.sink(), &reason) != 0) return refused();
+  file.close();
+  CoveredSamples covered;
+  if (collector.finish(&covered, &reason) != 0) return refused();
+  const VertexRect& r = covered.rect;
   const int16_t idWord = storedWaterId(waterId);
   const uint16_t tileWord = storedWaterTile(map, tileCodeIndex);
   const TerrainVertex blank{0, 0, 0, packedUpNormal};
 
   // One thread: pixels of neighbouring rows stamp the same tile words and
   // raise the same flags.
-  Progress progress("importing water", rows, "rows");
-  for (uint32_t y = 0; y < rows; ++y, progress.advance()) {
-    const uint8_t* pixels = image.row(y);
-    for (uint32_t x = 0; x < cols; ++x) {
-      const uint8_t* bgr = pixels + uint64_t{x} * 3;
-      if (!isWaterPixel(bgr)) continue;
+  Progress progress("importing water", r.height, "rows");
+  for (uint32_t j = 0; j < r.height; ++j, progress.advance()) {
+    for (uint32_t i = 0; i < r.width; ++i) {
+      const uint64_t at = uint64_t{j} * r.width + i;
+      if (covered.weights[at] == 0) continue;
       TerrainVertex water = blank;
-      water.height = static_cast<uint16_t>(bgr[0] << 8);
-      const auto gx = static_cast<int32_t>(x), gy = static_cast<int32_t>(y);
+      water.height = covered.heights[at];
+      const auto gx = static_cast<int32_t>(r.x + i), gy = static_cast<int32_t>(r.y + j);
       // A map without vertex storage takes no water and no tiles.
       if (setVertex(map, gx, gy, 1, water) != 0) continue;
       // The last column and row of the covered area own no tile of their own.
-      if (x + 1 >= cols || y + 1 >= rows) continue;
+      if (i + 1 >= r.width || j + 1 >= r.height) continue;
       uint64_t block;
       int32_t tile;
       tileOf(map, gx, gy, &block, &tile);
@@ -70,23 +78,29 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
       map.sectors[block].waterTiles[tile] = tileWord;
     }
   }
-  if (warning != nullptr) *warning = coverageWarning(map, image.width, image.height);
+  if (warning != nullptr) *warning = collector.sizeWarning();
   return 0;
 }
 
 int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* err,
-                std::string* warning) {
+                std::string* warning, const ImportSettings& settings) {
+  VertexRect r;
+  std::string reason;
+  if (regionRect(map, settings.region, &r, &reason) != 0) {
+    if (err != nullptr) *err = reason;
+    return 0;
+  }
   RgbImage image;
   // Fresh pixels are black; a map without sectors keeps them so.
-  resizeImage(image, map.vertsX, map.vertsY);
+  resizeImage(image, r.width, r.height);
   // With at least one sector each way both counts are at least 33, so the
   // clamped coordinates stay inside the map.
   const auto lastTileX = static_cast<int32_t>(map.vertsX) - 2;
   const auto lastTileY = static_cast<int32_t>(map.vertsY) - 2;
-  forEachHomeRunInParallel(map, "exporting water", [&](uint64_t y, const CellRun& run) {
+  forEachRegionRun(map, r, "exporting water", [&](uint64_t j, const CellRun& run) {
     const SectorBlock& home = map.sectors[run.block];
-    uint8_t* pixels = image.row(static_cast<uint32_t>(y));
-    const int32_t tileY = std::min(static_cast<int32_t>(y), lastTileY);
+    uint8_t* pixels = image.row(static_cast<uint32_t>(j));
+    const int32_t tileY = std::min(static_cast<int32_t>(r.y + j), lastTileY);
     for (int64_t i = 0; i < run.count; ++i) {
       const auto x = static_cast<int32_t>(run.x + static_cast<uint64_t>(i));
       uint64_t block;
@@ -95,14 +109,13 @@ int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId,
       const int32_t id = shownWaterId(map.sectors[block], tile);
       const bool wet = id >= 0 && (waterId < 0 || waterId == id);
       const auto level = static_cast<uint8_t>((wet ? home.waterLayer : home.groundLayer)[run.cell + i].height >> 8);
-      uint8_t* bgr = pixels + uint64_t{static_cast<uint32_t>(x)} * 3;
+      uint8_t* bgr = pixels + uint64_t{static_cast<uint32_t>(x) - r.x} * 3;
       bgr[0] = level;
       bgr[1] = wet ? 0 : level;
       bgr[2] = wet ? 0 : level;
     }
   });
 
-  std::string reason;
   if (writeBmp(image, path, &reason, warning) != 0 && err != nullptr) *err = reason;
   return 0;
 }
