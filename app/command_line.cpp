@@ -20,6 +20,10 @@ const SwitchInfo kSwitches[] = {
     {"/save", SwitchKind::kSave, 2, "TARGET NAME", "write the map as NAME.mp and its sector files into TARGET"},
     {"/info", SwitchKind::kInfo, 1, "FILE.json", "write what the map holds (sizes, tables, heights, water ids) as JSON"},
     {kStrictSwitch, SwitchKind::kStrict, 0, "", "exit with status 3 if the load or any switch failed or was skipped"},
+    {"/region", SwitchKind::kRegion, 4, "X Y W H",
+     "later imports and exports use W x H vertices from (X, Y); 0: to the edge"},
+    {"/resample", SwitchKind::kResample, 1, "MODE",
+     "later imports fit pictures to their target: off, nearest, linear, cubic"},
 };
 
 bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }

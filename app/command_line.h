@@ -20,6 +20,8 @@ enum class SwitchKind {
   kExportGround16,
   kInfo,
   kStrict,
+  kRegion,
+  kResample,
 };
 
 /// A switch name, what it does and how many arguments follow it.

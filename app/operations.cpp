@@ -28,11 +28,38 @@ int32_t integerArgument(const std::string& text, const char* name, std::string* 
   return value;
 }
 
+// "/region X Y W H": four counts of vertices from 0 up; a region that
+// starts outside the grid is refused and the one before stays.
+int setRegion(const TerrainMap& map, const std::vector<std::string>& args, ImportSettings* settings, std::string* why) {
+  static const char* const kNames[] = {"X", "Y", "W", "H"};
+  uint32_t v[4];
+  for (int i = 0; i < 4; ++i) {
+    bool range = false;
+    const int32_t n = convertInt32(args[static_cast<size_t>(i)], &range);
+    if (range || n < 0) {
+      *why = std::string(kNames[i]) + " '" + args[static_cast<size_t>(i)] +
+             "' is not a count of vertices from 0 to 2147483647; the region stays as it was";
+      return -1;
+    }
+    v[i] = static_cast<uint32_t>(n);
+  }
+  GridRegion region{v[0], v[1], v[2], v[3]};
+  VertexRect rect;
+  if (regionRect(map, region, &rect, why) != 0) {
+    *why += "; the region stays as it was";
+    return -1;
+  }
+  settings->region = region;
+  return 0;
+}
+
 }  // namespace
 
 SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const SwitchInfo& info,
                             const std::vector<std::string>& args, const std::string& what, std::ostream& err,
-                            std::string* withheld) {
+                            std::string* withheld, ImportSettings* settings) {
+  ImportSettings defaults;
+  ImportSettings& s = settings != nullptr ? *settings : defaults;
   std::string why, warning;
   // Operations that return 0 also when their file could not be written
   // tell of the failure by a reason alone.
@@ -50,7 +77,7 @@ SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const S
       bool indexRange = false;
       int32_t index = integerArgument(args[2], "tile code index", &clamped, &indexRange);
       if (indexRange) clamped += "; using " + std::to_string(index);
-      status = importWater(map, args[0], id, index, &why, &warning);
+      status = importWater(map, args[0], id, index, &why, &warning, s);
       if (!clamped.empty()) warning = warning.empty() ? clamped : clamped + "; " + warning;
       break;
     }
@@ -60,29 +87,38 @@ SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const S
         report(err, what, why + "; the rest of the command line is ignored");
         return SwitchOutcome::kEndScan;
       }
-      status = exportWater(map, args[0], id, &why, &warning);
+      status = exportWater(map, args[0], id, &why, &warning, s);
       break;
     }
     case SwitchKind::kImportGround:
-      status = importGround(map, args[0], &why, &warning);
+      status = importGround(map, args[0], &why, &warning, s);
       break;
     case SwitchKind::kExportGround:
-      status = exportGround(map, args[0], &why, &warning);
+      status = exportGround(map, args[0], &why, &warning, s);
       break;
     case SwitchKind::kRemoveWater:
       removeWater(map);
       break;
     case SwitchKind::kImportGround16:
-      status = importGround16(map, args[0], &why, &warning);
+      status = importGround16(map, args[0], &why, &warning, s);
       break;
     case SwitchKind::kExportGround16:
-      status = exportGround16(map, args[0], &why, &warning);
+      status = exportGround16(map, args[0], &why, &warning, s);
       break;
     case SwitchKind::kInfo:
       status = writeInfo(map, mapPath, args[0], &why, &warning);
       break;
     case SwitchKind::kStrict:
       break;  // the driver has seen it before the scan
+    case SwitchKind::kRegion:
+      status = setRegion(map, args, &s, &why);
+      break;
+    case SwitchKind::kResample:
+      if (!parseResampleMode(args[0], &s.resample)) {
+        why = "mode '" + args[0] + "' is not one of off, nearest, linear, cubic; the mode stays as it was";
+        status = -1;
+      }
+      break;
   }
   const bool failed = status != 0 || !why.empty();
   if (failed && why.empty()) why = "failed (status " + std::to_string(status) + ")";

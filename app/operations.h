@@ -10,6 +10,7 @@
 
 #include "app/command_line.h"
 #include "map/terrain_map.h"
+#include "terrain/import_settings.h"
 
 /// What became of one switch.
 enum class SwitchOutcome {
@@ -22,9 +23,11 @@ enum class SwitchOutcome {
 /// `mapPath`, and reports on `err` a failure as "sectormap: <what>: <why>"
 /// and a warning as "sectormap: warning: <what>: <why>". With `withheld`, a
 /// failure while a termination signal is pending is not reported but left
-/// there, for the one line that ends the run.
+/// there, for the one line that ends the run. `settings` are those of the
+/// run ("/region", "/resample" change them; the imports and exports use
+/// them); without it a switch sees the defaults and a setting is lost.
 SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const SwitchInfo& info,
                             const std::vector<std::string>& args, const std::string& what, std::ostream& err,
-                            std::string* withheld = nullptr);
+                            std::string* withheld = nullptr, ImportSettings* settings = nullptr);
 
 #endif  // SECTORMAP_APP_OPERATIONS_H_
