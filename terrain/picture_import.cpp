@@ -252,6 +252,7 @@ int PictureCollector::finish(CoveredSamples* out, std::string*) {
       if (weighted_) covered_.weights[i] = roundedHeight(weights[i]);
     }
   }
+  coveredRect_ = covered_.rect;
   *out = std::move(covered_);
   covered_ = CoveredSamples{};
   return 0;
@@ -262,7 +263,7 @@ std::string PictureCollector::sizeWarning() const {
   if (settings_.region.whole()) return coverageWarning(map_, shape_.width, shape_.height);
   if (shape_.width == target_.width && shape_.height == target_.height) return "";
   auto s = [](uint64_t v) { return std::to_string(v); };
-  const VertexRect& c = covered_.rect;
+  const VertexRect& c = coveredRect_;
   std::string text = "the image is " + s(shape_.width) + " x " + s(shape_.height) + " pixels, the region " +
                      s(target_.width) + " x " + s(target_.height) + " vertices: ";
   if (c.width == 0 || c.height == 0) return text + "no vertex was taken from it";

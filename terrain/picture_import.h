@@ -104,6 +104,7 @@ class PictureCollector {
   bool resampling_ = false;
   bool weighted_ = false;
   CoveredSamples covered_;
+  VertexRect coveredRect_;  // what finish() handed over
   std::vector<float> sourceHeights_, sourceWeights_;
 };
 
