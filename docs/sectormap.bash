@@ -37,7 +37,7 @@ _sectormap() {
   fi
 
   # Every switch, each followed by the number of arguments it takes.
-  local -a arity=(/gl 1 /el 1 /gw 3 /ew 2 /rw 0 /gl16 1 /el16 1 /save 2 /info 1 /strict 0)
+  local -a arity=(/gl 1 /el 1 /gw 3 /ew 2 /rw 0 /gl16 1 /el16 1 /save 2 /info 1 /strict 0 /region 4 /resample 1)
   local -A count=()
   local -a names=()
   local j
@@ -69,6 +69,7 @@ _sectormap() {
           /gl16:1 | /el16:1) _sectormap_files pgm png r16 raw ;;
           /info:1) _sectormap_files json ;;
           /save:1) _sectormap_files -d ;;
+          /resample:1) COMPREPLY=($(compgen -W 'off nearest linear cubic' -- "$cur")) ;;
           *) COMPREPLY=() ;;  # a number or a map name
         esac
         return
