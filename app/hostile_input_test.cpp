@@ -309,6 +309,12 @@ TEST_F(HostileInput, EachFileEndsAsItShouldWithinTheAllowance) {
   ASSERT_TRUE(writeBytes(dir.file("png.raw"), rawPng));
   const std::string tailPgm = "P5\n1 1\n255\n\x01" + std::string(5000, 'x');
   ASSERT_TRUE(writeBytes(dir.file("tail.pgm"), Bytes(tailPgm.begin(), tailPgm.end())));
+  const std::string tailPlain = "P2\n1 1\n255\n1\n\nP2\n1 1\n255\n2\n";
+  ASSERT_TRUE(writeBytes(dir.file("tail2.pgm"), Bytes(tailPlain.begin(), tailPlain.end())));
+  std::string blankTail = "P2\n65 65\n255\n";
+  for (int i = 0; i < 65 * 65; ++i) blankTail += "7 ";
+  blankTail += "\n\n";
+  ASSERT_TRUE(writeBytes(dir.file("blank.pgm"), Bytes(blankTail.begin(), blankTail.end())));
   const std::string nines = "P2\n1 1\n255\n" + std::string(100000, '9') + "\n";
   ASSERT_TRUE(writeBytes(dir.file("nines.pgm"), Bytes(nines.begin(), nines.end())));
 
@@ -339,6 +345,8 @@ TEST_F(HostileInput, EachFileEndsAsItShouldWithinTheAllowance) {
       {{"/gl16", dir.file("png.raw")}, 0, ""},
       {{"/gl16", dir.file("tail.pgm")}, 0,
        "5000 bytes follow the raster (another image, or a width or height smaller than meant); they are ignored"},
+      {{"/gl16", dir.file("tail2.pgm")}, 0, "15 bytes follow the raster"},
+      {{"/gl16", dir.file("blank.pgm")}, 0, ""},  // white space at the end is no data
       {{"/gl16", dir.file("nines.pgm")}, 3,
        "sample 0 (column 0, row 0) is \"999999999999999999999999...\" (100000 digits), above the maxval 255"},
   };

@@ -245,6 +245,14 @@ class PlainSampleReader {
     return 1;
   }
 
+  // Hands what was read ahead back to the file, for the look at what
+  // follows the raster.
+  void giveBack() {
+    if (at_ < buffer_.size()) file_.unread(buffer_.data() + at_, buffer_.size() - at_);
+    buffer_.clear();
+    at_ = 0;
+  }
+
  private:
   static constexpr uint64_t kStep = uint64_t{1} << 20;
 
@@ -321,6 +329,7 @@ int readPlainRows(const PgmHeader& header, InputFile& file, std::vector<uint8_t>
       sink.row(y, row);
     }
   }
+  reader.giveBack();
   return 0;
 }
 
