@@ -88,10 +88,10 @@ int resampleTaps(ResampleMode mode, double s, uint32_t count, uint32_t taps[4], 
   return 4;
 }
 
-std::vector<double> resamplePlane(const std::vector<float>& source, uint32_t width, uint32_t height,
-                                  uint32_t targetWidth, uint32_t targetHeight, ResampleMode mode) {
-  std::vector<double> out(uint64_t{targetWidth} * targetHeight);
-  if (width == 0 || height == 0 || targetWidth == 0 || targetHeight == 0) return out;
+void resamplePlane(const float* source, uint32_t width, uint32_t height, uint32_t targetWidth,
+                   uint32_t targetHeight, ResampleMode mode,
+                   const std::function<void(uint32_t y, const double* values)>& row) {
+  if (width == 0 || height == 0 || targetWidth == 0 || targetHeight == 0) return;
   // The taps across are the same for every row.
   std::vector<uint32_t> xTaps(4 * uint64_t{targetWidth});
   std::vector<double> xWeights(4 * uint64_t{targetWidth});
@@ -109,6 +109,7 @@ std::vector<double> resamplePlane(const std::vector<float>& source, uint32_t wid
       slotRow[k] = -1;
       slots[k].resize(targetWidth);
     }
+    std::vector<double> done(targetWidth);
     for (uint64_t ty = begin; ty < end; ++ty) {
       uint32_t yTaps[4];
       double yWeights[4];
@@ -126,7 +127,7 @@ std::vector<double> resamplePlane(const std::vector<float>& source, uint32_t wid
             for (int q = 0; q < yCount; ++q) used = used || slotRow[s] == yTaps[q];
             if (!used) found = s;
           }
-          const float* src = source.data() + uint64_t{yTaps[k]} * width;
+          const float* src = source + uint64_t{yTaps[k]} * width;
           double* dst = slots[found].data();
           for (uint32_t t = 0; t < targetWidth; ++t) {
             const uint32_t* tx = &xTaps[4 * uint64_t{t}];
@@ -139,15 +140,15 @@ std::vector<double> resamplePlane(const std::vector<float>& source, uint32_t wid
         }
         across[k] = slots[found].data();
       }
-      double* dst = out.data() + ty * targetWidth;
+      double* dst = done.data();
       for (uint32_t t = 0; t < targetWidth; ++t) {
         double v = yWeights[0] * across[0][t];
         for (int k = 1; k < yCount; ++k) v += yWeights[k] * across[k][t];
         dst[t] = v;
       }
+      row(static_cast<uint32_t>(ty), dst);
     }
   });
-  return out;
 }
 
 PictureCollector::PictureCollector(const TerrainMap& map, const ImportSettings& settings, PictureMeaning meaning)
@@ -191,8 +192,8 @@ int PictureCollector::begin(const PictureShape& shape, KeptRows* kept, std::stri
                            ") and " + str(kMaxResampleBytes) + " bytes; scale it down first");
   }
   covered_.rect = target_;
-  sourceHeights_.assign(samples, 0.0f);
-  if (weighted_) sourceWeights_.assign(samples, 0.0f);
+  sourceHeights_.reset(new float[samples]);
+  if (weighted_) sourceWeights_.reset(new float[samples]);
   *kept = keptWithin(shape, 0, shape.height, shape.width);
   return 0;
 }
@@ -216,13 +217,19 @@ void PictureCollector::row(uint32_t y, const SampleRow& r) {
     return;
   }
   const uint32_t width = shape_.width;
-  float* heights = sourceHeights_.data() + uint64_t{y} * width;
+  float* heights = sourceHeights_.get() + uint64_t{y} * width;
+  if (r.heights != nullptr && r.alpha == nullptr && !weighted_) {
+    for (uint32_t x = 0; x < width; ++x) heights[x] = r.heights[x];
+    return;
+  }
   for (uint32_t x = 0; x < width; ++x) {
     double h;
     uint16_t w;
     sampleAt(r, x, meaning_, shape_.alphaMax, &h, &w);
     // No data stays NaN, so that every vertex it reaches is left alone.
-    heights[x] = static_cast<float>(r.values != nullptr && std::isnan(r.values[x]) ? r.values[x] : h);
+    const bool missing = r.values != nullptr && std::isnan(r.values[x]);
+    mayHoldNoData_ = mayHoldNoData_ || missing;
+    heights[x] = static_cast<float>(missing ? r.values[x] : h);
     if (weighted_) sourceWeights_[uint64_t{y} * width + x] = w;
   }
 }
@@ -230,27 +237,33 @@ void PictureCollector::row(uint32_t y, const SampleRow& r) {
 int PictureCollector::finish(CoveredSamples* out, std::string*) {
   if (resampling_) {
     const VertexRect& t = covered_.rect;
-    const std::vector<double> heights =
-        resamplePlane(sourceHeights_, shape_.width, shape_.height, t.width, t.height, settings_.resample);
-    std::vector<float>().swap(sourceHeights_);
-    std::vector<double> weights;
-    if (weighted_) {
-      weights = resamplePlane(sourceWeights_, shape_.width, shape_.height, t.width, t.height, settings_.resample);
-      std::vector<float>().swap(sourceWeights_);
-    }
-    const uint64_t count = heights.size();
+    const uint64_t count = uint64_t{t.width} * t.height;
     covered_.heights.assign(count, 0);
-    bool nan = false;
-    for (uint64_t i = 0; i < count; ++i) nan = nan || std::isnan(heights[i]);
-    if (weighted_ || nan) covered_.weights.assign(count, kFullWeight);
-    for (uint64_t i = 0; i < count; ++i) {
-      if (std::isnan(heights[i])) {
-        covered_.weights[i] = 0;
-        continue;
-      }
-      covered_.heights[i] = roundedHeight(heights[i]);
-      if (weighted_) covered_.weights[i] = roundedHeight(weights[i]);
+    if (weighted_) covered_.weights.assign(count, kFullWeight);
+    // A vertex that a no-data sample reaches stays as it is; looked for
+    // only when such a sample arrived (float formats).
+    std::vector<uint8_t> missing(mayHoldNoData_ ? count : 0, 0);
+    resamplePlane(sourceHeights_.get(), shape_.width, shape_.height, t.width, t.height, settings_.resample,
+                  [&](uint32_t y, const double* values) {
+                    const uint64_t at = uint64_t{y} * t.width;
+                    for (uint32_t x = 0; x < t.width; ++x) covered_.heights[at + x] = roundedHeight(values[x]);
+                    if (!missing.empty())
+                      for (uint32_t x = 0; x < t.width; ++x) missing[at + x] = std::isnan(values[x]) ? 1 : 0;
+                  });
+    if (weighted_) {
+      resamplePlane(sourceWeights_.get(), shape_.width, shape_.height, t.width, t.height, settings_.resample,
+                    [&](uint32_t y, const double* values) {
+                      uint16_t* weights = covered_.weights.data() + uint64_t{y} * t.width;
+                      for (uint32_t x = 0; x < t.width; ++x) weights[x] = roundedHeight(values[x]);
+                    });
     }
+    if (!missing.empty()) {
+      if (covered_.weights.empty()) covered_.weights.assign(count, kFullWeight);
+      for (uint64_t i = 0; i < count; ++i)
+        if (missing[i] != 0) covered_.weights[i] = 0;
+    }
+    sourceHeights_.reset();
+    sourceWeights_.reset();
   }
   coveredRect_ = covered_.rect;
   *out = std::move(covered_);

@@ -26,6 +26,8 @@
 // file leaves the map as it was.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,10 +73,13 @@ int resampleTaps(ResampleMode mode, double s, uint32_t count, uint32_t taps[4], 
 double sourcePosition(uint32_t t, uint32_t targetCount, uint32_t sourceCount);
 
 /// Fits `source`, `width` x `height` floats, to `targetWidth` x
-/// `targetHeight` by `mode`, separably (each row across, then down),
-/// in double precision. The results stay unrounded.
-std::vector<double> resamplePlane(const std::vector<float>& source, uint32_t width, uint32_t height,
-                                  uint32_t targetWidth, uint32_t targetHeight, ResampleMode mode);
+/// `targetHeight` by `mode`, separably (each row across, then down), in
+/// double precision, and hands every target row to `row` unrounded. Rows
+/// are made on every core; `row` is called from several threads at once,
+/// for different rows.
+void resamplePlane(const float* source, uint32_t width, uint32_t height, uint32_t targetWidth,
+                   uint32_t targetHeight, ResampleMode mode,
+                   const std::function<void(uint32_t y, const double* values)>& row);
 
 /// Collects what a picture gives the target of `settings` on `map`.
 class PictureCollector {
@@ -103,9 +108,12 @@ class PictureCollector {
   PictureShape shape_;
   bool resampling_ = false;
   bool weighted_ = false;
+  bool mayHoldNoData_ = false;  // a NaN sample arrived
   CoveredSamples covered_;
   VertexRect coveredRect_;  // what finish() handed over
-  std::vector<float> sourceHeights_, sourceWeights_;
+  // The whole picture while it waits to be resampled; left uninitialised,
+  // since every row arrives before it is read.
+  std::unique_ptr<float[]> sourceHeights_, sourceWeights_;
 };
 
 /// Gives every vertex of `covered` its new ground height (blended by its
