@@ -21,17 +21,9 @@ int importGround(TerrainMap& map, const std::string& path, std::string* err, std
     *err = "cannot open: " + why;
     return -1;
   }
-  PictureCollector collector(map, settings, PictureMeaning::kHeights);
-  if (readBmpRows(file, collector.sink(), err) != 0) return -1;
-  file.close();
-  CoveredSamples covered;
-  if (collector.finish(&covered, err) != 0) return -1;
-  applyGroundHeights(map, covered, false);
-  // Also when nothing was covered: the import promises normals that match
-  // the heights, whatever the map held before.
-  rebuildNormalsAfter(map, settings, covered);
-  if (warning != nullptr) *warning = collector.sizeWarning();
-  return 0;
+  return importGroundRows(
+      map, settings, false, [&](const RowSink& sink, std::string* why, std::string*) { return readBmpRows(file, sink, why); },
+      err, warning);
 }
 
 int exportGround(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning,

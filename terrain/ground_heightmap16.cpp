@@ -36,21 +36,14 @@ int importGround16(TerrainMap& map, const std::string& path, std::string* err, s
     *err = n < 0 ? "cannot read: " + why : unknownHeightFormatReason(head, static_cast<uint64_t>(n));
     return -1;
   }
-  PictureCollector collector(map, settings, PictureMeaning::kHeights);
-  std::string note;
   // RAW16 carries no size: it is the target's, the region's or the grid's.
-  if (readPictureRows(file, format, target.width, target.height, collector.sink(), err, &note) != 0) return -1;
-  file.close();
-  CoveredSamples covered;
-  if (collector.finish(&covered, err) != 0) return -1;
   // Heights only: offsets, water and tiles stay as they are.
-  applyGroundHeights(map, covered, true);
-  rebuildNormalsAfter(map, settings, covered);
-  if (warning != nullptr) {
-    *warning = collector.sizeWarning();
-    if (!note.empty()) *warning += (warning->empty() ? "" : "; ") + note;
-  }
-  return 0;
+  return importGroundRows(
+      map, settings, true,
+      [&](const RowSink& sink, std::string* why, std::string* note) {
+        return readPictureRows(file, format, target.width, target.height, sink, why, note);
+      },
+      err, warning);
 }
 
 int exportGround16(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning,

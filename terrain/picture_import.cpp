@@ -327,3 +327,22 @@ void rebuildNormalsAfter(TerrainMap& map, const ImportSettings& settings, const 
   const uint32_t y1 = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{r.y} + r.height + 1, map.vertsY));
   rebuildNormalsIn(map, VertexRect{x0, y0, x1 - x0, y1 - y0});
 }
+
+int importGroundRows(TerrainMap& map, const ImportSettings& settings, bool keepOffsets,
+                     const std::function<int(const RowSink& sink, std::string* err, std::string* warning)>& read,
+                     std::string* err, std::string* warning) {
+  PictureCollector collector(map, settings, PictureMeaning::kHeights);
+  std::string note;
+  if (read(collector.sink(), err, &note) != 0) return -1;
+  CoveredSamples covered;
+  if (collector.finish(&covered, err) != 0) return -1;
+  applyGroundHeights(map, covered, keepOffsets);
+  // Also when nothing was covered: an import promises normals that match
+  // the heights, whatever the map held before.
+  rebuildNormalsAfter(map, settings, covered);
+  if (warning != nullptr) {
+    *warning = collector.sizeWarning();
+    if (!note.empty()) *warning += (warning->empty() ? "" : "; ") + note;
+  }
+  return 0;
+}
