@@ -256,7 +256,11 @@ void writeBmp(const std::string& path, uint32_t width, uint32_t height, uint32_t
 
 class HostileInput : public ::testing::Test {
  protected:
+  // A run that refuses its input closes the pipe the test still writes to.
+  void TearDown() override { std::signal(SIGPIPE, oldPipe_); }
+
   void SetUp() override {
+    oldPipe_ = std::signal(SIGPIPE, SIG_IGN);
     TerrainMap map;
     MapGeneratorOptions options;
     options.sectorsX = 2;
@@ -270,6 +274,9 @@ class HostileInput : public ::testing::Test {
 
   TempDir dir;
   std::string mapPath;
+
+ private:
+  void (*oldPipe_)(int) = SIG_DFL;
 };
 
 // Each file: what the run ends with and what it says, within the
@@ -366,6 +373,21 @@ TEST_F(HostileInput, EachFileEndsAsItShouldWithinTheAllowance) {
     EXPECT_LE(run.maxRssKiB, kAllowanceKiB) << "peak memory of the run";
     RecordProperty("maxRssKiB " + c.args.back(), std::to_string(run.maxRssKiB));
   }
+}
+
+// From a pipe nothing can be measured ahead: a PNG that claims more rows
+// than its data holds ends when the data does, holding one row at a time.
+TEST_F(HostileInput, APaddedPngOnAPipeEndsWhenItsDataDoes) {
+  Feed feed;
+  feed.kind = Feed::kStdin;
+  feed.bytes = png(1154280, 60000, 1, 0, false, zeroRows(std::vector<uint64_t>(3, 144286)));
+  feed.bytes.resize(feed.bytes.size() + (8u << 20), 0);
+  const RunResult run = runBinary({mapPath, "/strict", "/gl16", "/dev/stdin"}, dir, feed);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.err.find("sectormap: /gl16 /dev/stdin: libpng refuses it: Not enough image data"), std::string::npos)
+      << run.err;
+  EXPECT_LE(run.maxRssKiB, kAllowanceKiB);
 }
 
 // A header whose tables hold 4 M values: "/info" holds them as read.
