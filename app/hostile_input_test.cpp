@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -101,8 +102,19 @@ RunResult runBinary(const std::vector<std::string>& args, const TempDir& dir, co
     posix_spawn_file_actions_adddup2(&actions, pipeFds[0], target);
     posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
   }
+  // Under AddressSanitizer freed memory waits in a quarantine of 256 MiB,
+  // which would count as the run's; a small one keeps the bound meaningful.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                "quarantine_size_mb=8");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   RunResult run;
   if (spawned != 0) {
@@ -406,6 +418,7 @@ TEST_F(HostileInput, InfoHoldsTheTablesAsRead) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_LE(run.maxRssKiB, kAllowanceKiB + 16 * 1024) << "the map's 16 MB of values and the allowance";
+  RecordProperty("maxRssKiB", std::to_string(run.maxRssKiB));
 }
 
 // Every format from a pipe on standard input, from a FIFO and from an

@@ -301,11 +301,11 @@ TEST(PictureImport, WaterLandsInTheRegionAndIsSampledByNearest) {
   uint64_t block;
   int32_t tile;
   tileOf(map, 31, 40, &block, &tile);
-  EXPECT_EQ(map.sectors[block].waterIds[tile], 9);
+  EXPECT_EQ(static_cast<int>(map.sectors[block].waterIds[tile]), 9);
   tileOf(map, 32, 42, &block, &tile);
-  EXPECT_EQ(map.sectors[block].waterIds[tile], 9) << "the tile of vertex (32, 42), across the seam";
-  EXPECT_EQ(map.sectors[2].waterFlag, 3);
-  EXPECT_EQ(map.sectors[0].waterFlag, 0) << "above the region";
+  EXPECT_EQ(static_cast<int>(map.sectors[block].waterIds[tile]), 9) << "the tile of vertex (32, 42), across the seam";
+  EXPECT_EQ(static_cast<int>(map.sectors[2].waterFlag), 3);
+  EXPECT_EQ(static_cast<int>(map.sectors[0].waterFlag), 0) << "above the region";
 
   TerrainMap fitted;
   makeTestMap(fitted, 2, 2);
