@@ -26,6 +26,7 @@ enum class ArgumentKind {
   kInteger,         ///< a signed 32-bit integer, as the C library reads it
   kNumber,          ///< a decimal number
   kName,            ///< a name, not a path
+  kWord,            ///< one of the words of `extensions`, which the completion offers
   kOptionalNumber,  ///< digits alone, taken only when the token is one: "/preview PATH SIDE"
 };
 
@@ -33,7 +34,8 @@ enum class ArgumentKind {
 struct SwitchArgument {
   const char* name = nullptr;  ///< its name in the usage text and in messages
   ArgumentKind kind = ArgumentKind::kName;
-  /// For a file: the extensions the completion offers, separated by spaces.
+  /// For a file: the extensions the completion offers, separated by
+  /// spaces; for a word, the words it may be.
   const char* extensions = nullptr;
 };
 

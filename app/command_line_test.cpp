@@ -57,8 +57,10 @@ TEST(CommandLineTest, EveryRowIsASettingOrHasItsFunction) {
     EXPECT_EQ(s.argumentCount() + s.optionalNumberCount(), named) << "optional numbers come last";
     for (int k = 0; k < named; ++k) {
       const ArgumentKind kind = s.arguments[k].kind;
-      const bool file = kind == ArgumentKind::kReadFile || kind == ArgumentKind::kWrittenFile;
-      EXPECT_EQ(file, s.arguments[k].extensions != nullptr) << s.arguments[k].name << ": a file names its extensions";
+      const bool offers = kind == ArgumentKind::kReadFile || kind == ArgumentKind::kWrittenFile ||
+                          kind == ArgumentKind::kWord;
+      EXPECT_EQ(offers, s.arguments[k].extensions != nullptr)
+          << s.arguments[k].name << ": a file names its extensions, a word its words";
     }
     EXPECT_EQ(s.fileArgument() >= 0, s.readsFile() || s.writesFile());
     EXPECT_NE(std::string(s.meaning), "");

@@ -146,6 +146,8 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     return failedStatus;
   }
   bool failed = false;
+  // "/region" and "/resample" apply to the switches after them.
+  ImportSettings imports;
   for (int i = 2; i < argc;) {
     std::string token = argv[i];
     const SwitchInfo* info = findSwitch(token);
@@ -172,7 +174,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     std::string what = info->name;
     for (const std::string& a : args) what += " " + a;
     why.clear();
-    SwitchOutcome outcome = performSwitch(map, argv[1], *info, args, what, err, &why, settings);
+    SwitchOutcome outcome = performSwitch(map, argv[1], *info, args, what, err, &why, settings, &imports);
     if (stoppedBySignal(err, what, why, &status)) return status;
     failed = failed || outcome != SwitchOutcome::kDone;
     if (outcome == SwitchOutcome::kEndScan) break;

@@ -347,8 +347,10 @@ TEST_F(DriverTest, StdoutIsOnlyTheEchoForEverySwitch) {
     std::vector<std::string> switches = {table[i].name};
     std::istringstream names(table[i].argumentNames());
     for (std::string name; names >> name;) {
-      if (name.find("ID") != std::string::npos || name.find("INDEX") != std::string::npos) {
-        switches.push_back("1");
+      if (name.find("ID") != std::string::npos || name.find("INDEX") != std::string::npos || name.size() == 1) {
+        switches.push_back("1");  // also the counts of vertices X, Y, W, H of a region
+      } else if (name == "MODE") {
+        switches.push_back("linear");
       } else if (name == "NAME") {
         switches.push_back("n");
       } else if (name == "TARGET") {

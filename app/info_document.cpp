@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "map/map_files.h"
@@ -35,25 +36,42 @@ Json worldHeight(double height, float heightScale) {
   return finiteOrNull(height * static_cast<double>(heightScale) / 65536.0);
 }
 
-Json headerRecords(const TerrainMap& map) {
-  Json records = Json::array();
-  for (const HeaderRecord& r : map.headerRecords) {
-    Json values = Json::array();
-    // A value that is not finite has no JSON number: its bits stand in.
-    for (float v : r.recordValues)
-      values.push_back(std::isfinite(v) ? Json(static_cast<double>(v)) : Json(hex32(std::bit_cast<uint32_t>(v))));
-    records.push_back({{"id", r.recordId}, {"values", std::move(values)}});
-  }
-  return records;
+Json headerRecord(const HeaderRecord& r) {
+  Json values = Json::array();
+  // A value that is not finite has no JSON number: its bits stand in.
+  for (float v : r.recordValues)
+    values.push_back(std::isfinite(v) ? Json(static_cast<double>(v)) : Json(hex32(std::bit_cast<uint32_t>(v))));
+  return {{"id", r.recordId}, {"values", std::move(values)}};
 }
 
-Json tileCodes(const TerrainMap& map) {
-  Json codes = Json::array();
-  for (size_t i = 0; i < map.tileCodes.size(); ++i) {
-    // What "/gw" stores in a water tile word for this index.
-    codes.push_back({{"index", i}, {"code", hex32(map.tileCodes[i])}, {"waterTile", hex(map.tileCodes[i] & 0x3FFFu, 4)}});
+Json tileCode(const TerrainMap& map, size_t i) {
+  // What "/gw" stores in a water tile word for this index.
+  return {{"index", i}, {"code", hex32(map.tileCodes[i])}, {"waterTile", hex(map.tileCodes[i] & 0x3FFFu, 4)}};
+}
+
+// The header's tables may hold millions of entries: each is rendered
+// alone and goes out at once, so the document is never held as a tree of
+// them, nor as one text. An entry of a key's array stands two levels deep,
+// so its own rendering is indented by four spaces, as the whole document's
+// rendering would have it.
+using Output = std::function<bool(const std::string&)>;
+
+template <typename Entry>
+bool writeTable(const Output& out, size_t count, Entry entry) {
+  if (count == 0) return out("[]");
+  if (!out("[\n")) return false;
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string one = entry(i).dump(2, ' ', false, Json::error_handler_t::replace);
+    text = "    ";
+    for (char c : one) {
+      text += c;
+      if (c == '\n') text += "    ";
+    }
+    text += i + 1 < count ? ",\n" : "\n";
+    if (!out(text)) return false;
   }
-  return codes;
+  return out("  ]");
 }
 
 Json ground(const TerrainMap& map, const GroundSummary& g) {
@@ -92,9 +110,15 @@ Json water(const TerrainMap& map, const MapSummary& summary) {
   return {{"sectorsWithWater", summary.wetSectorCount}, {"ids", std::move(ids)}};
 }
 
-}  // namespace
+// Keys whose values are written apart; their places in the rendered
+// document hold these strings, which no other value can be (they start
+// with a control character).
+constexpr const char* kRecordsMark = "\x01headerRecords";
+constexpr const char* kValuesMark = "\x01headerValues";
+constexpr const char* kTileCodesMark = "\x01tileCodes";
 
-std::string infoDocument(const TerrainMap& map, const std::string& headerPath, const MapSummary& summary) {
+bool writeDocument(const TerrainMap& map, const std::string& headerPath, const MapSummary& summary,
+                   const Output& out) {
   Json doc;
   doc["format"] = kInfoFormat;
   doc["toolVersion"] = SECTORMAP_VERSION;
@@ -109,15 +133,41 @@ std::string infoDocument(const TerrainMap& map, const std::string& headerPath, c
   doc["headerWord1"] = hex32(map.headerWord1);
   doc["headerWord2"] = hex32(map.headerWord2);
   doc["headerWord3"] = hex32(map.headerWord3);
-  doc["headerRecords"] = headerRecords(map);
-  Json values = Json::array();
-  for (uint32_t v : map.headerValues) values.push_back(hex32(v));
-  doc["headerValues"] = std::move(values);
-  doc["tileCodes"] = tileCodes(map);
+  doc["headerRecords"] = kRecordsMark;
+  doc["headerValues"] = kValuesMark;
+  doc["tileCodes"] = kTileCodesMark;
   doc["ground"] = ground(map, summary.ground);
   doc["water"] = water(map, summary);
   // Paths are bytes: what is not UTF-8 becomes U+FFFD instead of failing.
-  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  const std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  size_t at = 0;
+  for (const char* mark : {kRecordsMark, kValuesMark, kTileCodesMark}) {
+    const std::string shown = Json(mark).dump();
+    const size_t where = text.find(shown, at);
+    if (!out(text.substr(at, where - at))) return false;
+    at = where + shown.size();
+    bool ok = true;
+    if (mark == kRecordsMark) {
+      ok = writeTable(out, map.headerRecords.size(), [&](size_t i) { return headerRecord(map.headerRecords[i]); });
+    } else if (mark == kValuesMark) {
+      ok = writeTable(out, map.headerValues.size(), [&](size_t i) { return Json(hex32(map.headerValues[i])); });
+    } else {
+      ok = writeTable(out, map.tileCodes.size(), [&](size_t i) { return tileCode(map, i); });
+    }
+    if (!ok) return false;
+  }
+  return out(text.substr(at));
+}
+
+}  // namespace
+
+std::string infoDocument(const TerrainMap& map, const std::string& headerPath, const MapSummary& summary) {
+  std::string text;
+  writeDocument(map, headerPath, summary, [&text](const std::string& piece) {
+    text += piece;
+    return true;
+  });
+  return text;
 }
 
 int writeInfo(const TerrainMap& map, const std::string& headerPath, const std::string& path, std::string* err,
@@ -125,6 +175,22 @@ int writeInfo(const TerrainMap& map, const std::string& headerPath, const std::s
   // The one name "/info" writes; a name without an extension gets JSON too.
   static constexpr NamedFormat kInfoNames[] = {{".json", 0}};
   if (formatForName(path, kInfoNames, 0, "JSON", err) < 0) return -1;
-  const std::string text = infoDocument(map, headerPath, summarizeMap(map));
-  return writeFileSafely(path, text.data(), text.size(), err, warning) ? 0 : -1;
+  const MapSummary summary = summarizeMap(map);
+  StagedFile file;
+  if (!file.create(path, err)) return -1;
+  // Written in pieces of about a megabyte, so that the tables are held once,
+  // as they were read.
+  std::string buffer;
+  bool wrote = true;
+  auto flush = [&] {
+    wrote = wrote && file.write(buffer.data(), buffer.size(), err);
+    buffer.clear();
+    return wrote;
+  };
+  const bool written = writeDocument(map, headerPath, summary, [&](const std::string& piece) {
+    buffer += piece;
+    return buffer.size() < (size_t{1} << 20) || flush();
+  });
+  if (!written || !flush() || !file.finish(err) || !file.commit(err, warning)) return -1;
+  return 0;
 }

@@ -19,11 +19,13 @@ void warn(std::ostream& err, const std::string& what, const std::string& why) {
     if (!line.empty()) err << "sectormap: warning: " << what << ": " << line << "\n";
 }
 
+
 }  // namespace
 
 SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const SwitchInfo& info,
                             const std::vector<std::string>& args, const std::string& what, std::ostream& err,
-                            std::string* withheld, const RunSettings& settings) {
+                            std::string* withheld, const RunSettings& settings, ImportSettings* imports) {
+  ImportSettings defaults;
   const bool writes = info.writesFile();
   const int file = info.fileArgument();
   if (writes && args[file] == kStandardStreamArgument && !settings.quiet) {
@@ -33,7 +35,7 @@ SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const S
     return SwitchOutcome::kFailed;
   }
   const std::string path = file >= 0 ? streamPathOf(args[file], writes) : "";
-  SwitchContext c{map, mapPath, args, path, settings, 0, {}, {}, {}, {}, false};
+  SwitchContext c{map, mapPath, args, path, settings, imports != nullptr ? *imports : defaults, 0, {}, {}, {}, {}, false};
   // A setting does nothing here: the driver has seen it before the scan.
   if (info.perform != nullptr) info.perform(c);
   if (c.endScan) {

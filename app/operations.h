@@ -10,6 +10,7 @@
 
 #include "app/command_line.h"
 #include "map/terrain_map.h"
+#include "terrain/import_settings.h"
 
 /// What became of one switch.
 enum class SwitchOutcome {
@@ -29,6 +30,7 @@ enum class SwitchOutcome {
 /// for the one line that ends the run.
 SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const SwitchInfo& info,
                             const std::vector<std::string>& args, const std::string& what, std::ostream& err,
-                            std::string* withheld = nullptr, const RunSettings& settings = {});
+                            std::string* withheld = nullptr, const RunSettings& settings = {},
+                            ImportSettings* imports = nullptr);
 
 #endif  // SECTORMAP_APP_OPERATIONS_H_

@@ -15,11 +15,11 @@ namespace {
 
 // Performs a switch; returns what it wrote on the diagnostics stream.
 std::string perform(TerrainMap& map, const char* name, std::vector<std::string> args,
-                    SwitchOutcome* outcome = nullptr) {
+                    SwitchOutcome* outcome = nullptr, ImportSettings* settings = nullptr) {
   std::ostringstream err;
   const SwitchInfo* info = findSwitch(name);
   EXPECT_NE(info, nullptr);
-  SwitchOutcome result = performSwitch(map, "maps/m.mp", *info, args, name, err);
+  SwitchOutcome result = performSwitch(map, "maps/m.mp", *info, args, name, err, nullptr, RunSettings{}, settings);
   if (outcome != nullptr) *outcome = result;
   return err.str();
 }
@@ -32,12 +32,12 @@ TEST(OperationsTest, SixteenBitExportAndImportKeepEveryHeight) {
   ASSERT_TRUE(generateMap(map, options, &why)) << why;
   TempDir dir;
   EXPECT_EQ(perform(map, "/el16", {dir.file("a.pgm")}), "");
-  std::vector<uint16_t> before;
+  std::vector<uint32_t> before;
   for (int32_t y = 0; y < static_cast<int32_t>(map.vertsY); ++y)
     for (int32_t x = 0; x < static_cast<int32_t>(map.vertsX); ++x) {
       TerrainVertex v{};
       getVertex(map, x, y, 0, &v);
-      before.push_back(v.height);
+      before.push_back(firstWord(v));
     }
   EXPECT_EQ(perform(map, "/gl16", {dir.file("a.pgm")}), "");
   EXPECT_EQ(perform(map, "/el16", {dir.file("b.pgm")}), "");
@@ -47,9 +47,46 @@ TEST(OperationsTest, SixteenBitExportAndImportKeepEveryHeight) {
     for (int32_t x = 0; x < static_cast<int32_t>(map.vertsX); ++x, ++i) {
       TerrainVertex v{};
       getVertex(map, x, y, 0, &v);
-      ASSERT_EQ(+v.height, before[i]) << x << "," << y;
-      ASSERT_EQ(firstWord(v) & 0xFFFF, 0u);  // offsets become 0
+      ASSERT_EQ(firstWord(v), before[i]) << x << "," << y;  // heights and offsets alike
     }
+}
+
+// The settings change the switches after them; a refused setting keeps
+// the one before.
+TEST(OperationsTest, SettingsApplyToTheSwitchesAfterThem) {
+  TerrainMap map;
+  MapGeneratorOptions options;  // 3 x 2 sectors: 97 x 65 vertices
+  std::string why;
+  ASSERT_TRUE(generateMap(map, options, &why)) << why;
+  TempDir dir;
+  ImportSettings settings;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* err;  // the whole diagnostics
+  };
+  const Case cases[] = {
+      {"/region", {"10", "20", "5", "0"}, ""},
+      {"/region", {"-1", "0", "0", "0"},
+       "sectormap: /region: X '-1' is not a count of vertices from 0 to 2147483647; the region stays as it was\n"},
+      {"/region", {"97", "0", "0", "0"},
+       "sectormap: /region: the region starts at vertex (97, 0), outside the map's vertex grid of 97 x 65 (columns 0 "
+       "to 96, rows 0 to 64); the region stays as it was\n"},
+      {"/resample", {"bicubic"},
+       "sectormap: /resample: mode 'bicubic' is not one of off, nearest, linear, cubic; the mode stays as it was\n"},
+      {"/resample", {"cubic"}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(perform(map, c.name, c.args, nullptr, &settings), c.err) << c.name;
+  EXPECT_EQ(settings.region.x, 10u);
+  EXPECT_EQ(settings.region.height, 0u);
+  EXPECT_EQ(settings.resample, ResampleMode::kCubic);
+  EXPECT_EQ(perform(map, "/el16", {dir.file("r.pgm")}, nullptr, &settings), "");
+  const std::vector<uint8_t> bytes = readBytes(dir.file("r.pgm"));
+  const std::string header = "P5\n5 45\n65535\n";
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(header.size())), header);
+  // "/region 0 0 0 0": the whole map again.
+  EXPECT_EQ(perform(map, "/region", {"0", "0", "0", "0"}, nullptr, &settings), "");
+  EXPECT_TRUE(settings.region.whole());
 }
 
 TEST(OperationsTest, FailuresNameTheSwitchAndItsArguments) {

@@ -103,17 +103,50 @@ uint64_t wetSectors(const TerrainMap& map) {
   return wet;
 }
 
+// "/region X Y W H": four counts of vertices from 0 up; a region that
+// starts outside the grid is refused and the one before stays.
+int setRegion(const TerrainMap& map, const std::vector<std::string>& args, ImportSettings* settings, std::string* why) {
+  static const char* const kNames[] = {"X", "Y", "W", "H"};
+  uint32_t v[4];
+  for (int i = 0; i < 4; ++i) {
+    bool range = false;
+    const int32_t n = convertInt32(args[static_cast<size_t>(i)], &range);
+    if (range || n < 0) {
+      *why = std::string(kNames[i]) + " '" + args[static_cast<size_t>(i)] +
+             "' is not a count of vertices from 0 to 2147483647; the region stays as it was";
+      return -1;
+    }
+    v[i] = static_cast<uint32_t>(n);
+  }
+  GridRegion region{v[0], v[1], v[2], v[3]};
+  VertexRect rect;
+  if (regionRect(map, region, &rect, why) != 0) {
+    *why += "; the region stays as it was";
+    return -1;
+  }
+  settings->region = region;
+  return 0;
+}
+
+// What an export of the region in force wrote, for "/verbose".
+std::string regionPicture(const SwitchContext& c) {
+  VertexRect r;
+  std::string ignored;
+  if (regionRect(c.map, c.imports.region, &r, &ignored) != 0) return "";
+  return picture(r.width, r.height, c.args[0], c.path);
+}
+
 }  // namespace
 
 void performGl(SwitchContext& c) {
   uint64_t set = 0;
-  c.status = importGround(c.map, c.path, &c.why, &c.warning, &set);
+  c.status = importGround(c.map, c.path, &c.why, &c.warning, c.imports, &set);
   c.done = counted(set, "height") + " set, normals rebuilt";
 }
 
 void performEl(SwitchContext& c) {
-  c.status = exportGround(c.map, c.path, &c.why, &c.warning);
-  c.done = picture(c.map.vertsX, c.map.vertsY, c.args[0], c.path);
+  c.status = exportGround(c.map, c.path, &c.why, &c.warning, c.imports);
+  c.done = regionPicture(c);
 }
 
 void performGw(SwitchContext& c) {
@@ -126,7 +159,7 @@ void performGw(SwitchContext& c) {
   int32_t index = integerArgument(c.args[2], "tile code index", &clamped, &indexRange, &c.notInteger);
   if (indexRange) clamped += "; using " + std::to_string(index);
   WaterImportCounts counts;
-  c.status = importWater(c.map, c.path, id, index, &c.why, &c.warning, &counts);
+  c.status = importWater(c.map, c.path, id, index, &c.why, &c.warning, c.imports, &counts);
   if (!clamped.empty()) c.warning = c.warning.empty() ? clamped : clamped + "\n" + c.warning;
   c.done = counted(counts.waterVertices, "water vertex", "water vertices") + " in " +
            counted(counts.sectorsMarked, "sector") + ", " + counted(counts.tilesStamped, "tile") + " stamped";
@@ -140,8 +173,8 @@ void performEw(SwitchContext& c) {
     c.endScan = true;
     return;
   }
-  c.status = exportWater(c.map, c.path, id, &c.why, &c.warning);
-  c.done = picture(c.map.vertsX, c.map.vertsY, c.args[0], c.path);
+  c.status = exportWater(c.map, c.path, id, &c.why, &c.warning, c.imports);
+  c.done = regionPicture(c);
 }
 
 void performRw(SwitchContext& c) {
@@ -151,13 +184,13 @@ void performRw(SwitchContext& c) {
 
 void performGl16(SwitchContext& c) {
   uint64_t set = 0;
-  c.status = importGround16(c.map, c.path, &c.why, &c.warning, &set);
+  c.status = importGround16(c.map, c.path, &c.why, &c.warning, c.imports, &set);
   c.done = counted(set, "height") + " set, normals rebuilt";
 }
 
 void performEl16(SwitchContext& c) {
-  c.status = exportGround16(c.map, c.path, &c.why, &c.warning);
-  c.done = picture(c.map.vertsX, c.map.vertsY, c.args[0], c.path);
+  c.status = exportGround16(c.map, c.path, &c.why, &c.warning, c.imports);
+  c.done = regionPicture(c);
 }
 
 void performGlw(SwitchContext& c) {
@@ -197,8 +230,25 @@ void performPreview(SwitchContext& c) {
     side = static_cast<uint32_t>(value);
     if (side == 0) c.why = "SIDE is 0; the longer side of the picture must be 1 to 65536 pixels";
   }
-  if (c.why.empty()) c.status = writePreview(c.map, c.path, VertexRect{}, side, &c.why, &c.warning);
+  if (c.why.empty()) c.status = writePreview(c.map, c.path, c.imports.region, side, &c.why, &c.warning);
   uint32_t width = 0, height = 0;
-  previewSize(c.map, VertexRect{}, side, &width, &height);
+  previewSize(c.map, c.imports.region, side, &width, &height);
   c.done = picture(width, height, c.args[0], c.path);
+}
+
+void performRegion(SwitchContext& c) {
+  c.status = setRegion(c.map, c.args, &c.imports, &c.why);
+  const GridRegion& r = c.imports.region;
+  c.done = r.whole() ? "the whole map" : "vertices from (" + grouped(r.x) + ", " + grouped(r.y) + "), " +
+                                              (r.width == 0 ? std::string("to the edge") : grouped(r.width)) + " x " +
+                                              (r.height == 0 ? std::string("to the edge") : grouped(r.height));
+}
+
+void performResample(SwitchContext& c) {
+  if (!parseResampleMode(c.args[0], &c.imports.resample)) {
+    c.why = "mode '" + c.args[0] + "' is not one of off, nearest, linear, cubic; the mode stays as it was";
+    c.status = -1;
+    return;
+  }
+  c.done = "later imports resampled by " + c.args[0];
 }

@@ -9,6 +9,7 @@
 
 #include "app/command_line.h"
 #include "map/terrain_map.h"
+#include "terrain/import_settings.h"
 
 /// What a switch works on, and what it tells of its work. The caller
 /// reports `why` as the failure, then `notInteger` (a failure under
@@ -20,6 +21,7 @@ struct SwitchContext {
   const std::vector<std::string>& args;  ///< the arguments after the switch's name
   const std::string& path;               ///< the file argument as a path ("-" resolved), or empty
   const RunSettings& settings;
+  ImportSettings& imports;  ///< where later imports and exports go; "/region" and "/resample" change it
   int status = 0;          ///< nonzero: the operation failed with this status
   std::string why;         ///< why it failed, if it did
   std::string warning;     ///< what did not fail but was likely not meant, one line each
@@ -54,5 +56,9 @@ void performSave(SwitchContext& c);
 void performInfo(SwitchContext& c);
 /// "/preview IMAGE.png [SIDE]": the map drawn lit.
 void performPreview(SwitchContext& c);
+/// "/region X Y W H": the vertices later imports and exports cover.
+void performRegion(SwitchContext& c);
+/// "/resample MODE": how later imports fit a picture to their target.
+void performResample(SwitchContext& c);
 
 #endif  // SECTORMAP_APP_SWITCHES_H_

@@ -131,14 +131,21 @@ void pinArtifactPrefix(int* argc, char*** argv) {
   *argv = args.data();
 }
 
-void checkCoveredHeights(const TerrainMap& map, const Gray16Image& image) {
+void checkCoveredHeights(const TerrainMap& map, const Gray16Image& image, bool blended) {
   const uint32_t cols = std::min(map.vertsX, image.width), rows = std::min(map.vertsY, image.height);
   for (uint32_t y = 0; y < rows; ++y) {
     for (uint32_t x = 0; x < cols; ++x) {
-      TerrainVertex v;
+      TerrainVertex v, old;
       fuzzCheck(getVertex(map, static_cast<int32_t>(x), static_cast<int32_t>(y), 0, &v) == 0, "covered vertex");
-      fuzzCheck(v.dx == 0 && v.dy == 0 && v.height == image.samples[uint64_t{y} * image.width + x],
-                "a covered ground vertex does not hold its sample");
+      getVertex(smallMap(), static_cast<int32_t>(x), static_cast<int32_t>(y), 0, &old);
+      fuzzCheck(v.dx == old.dx && v.dy == old.dy, "a height import changed the offsets of a vertex");
+      const uint16_t sample = image.samples[uint64_t{y} * image.width + x];
+      if (blended) {
+        fuzzCheck(v.height >= std::min(sample, old.height) && v.height <= std::max(sample, old.height),
+                  "a blended vertex lies outside its old and new heights");
+      } else {
+        fuzzCheck(v.height == sample, "a covered ground vertex does not hold its sample");
+      }
     }
   }
 }

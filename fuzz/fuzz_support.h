@@ -38,8 +38,10 @@ void fuzzCheck(bool ok, const char* what);
 const TerrainMap& smallMap();
 
 /// Aborts unless every ground vertex of `map` that `image` covers holds its
-/// sample as height, with offsets 0: what a 16-bit import must leave.
-void checkCoveredHeights(const TerrainMap& map, const Gray16Image& image);
+/// sample as height (with `blended`, a height between its old one in
+/// smallMap() and the sample), with the offsets it had: what a 16-bit
+/// import must leave.
+void checkCoveredHeights(const TerrainMap& map, const Gray16Image& image, bool blended = false);
 
 /// Makes `map` an independent copy of `source`: header, tables and blocks.
 void copyMap(TerrainMap& map, const TerrainMap& source);

@@ -2,7 +2,7 @@
 // 16-bit ground heights into the small map: a refused file leaves the map
 // unchanged, an accepted one sets exactly the vertices its samples cover.
 // The same bytes named as a RAW16 file must import exactly when they are
-// the size of the map's vertex grid and hold no PGM or PNG magic.
+// the size of the map's vertex grid, whatever magic they spell.
 //
 // Input: the bytes of the file.
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 namespace {
 
-// The RAW16 path: by name, for bytes that no magic claims.
+// The RAW16 path: by name, whatever the bytes spell.
 void checkRaw16(const uint8_t* data, size_t size) {
   const std::string path = scratchDirectory() + "/in.r16";
   writeFixture(path, std::string_view(reinterpret_cast<const char*>(data), size));
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   const bool pgm = size >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '2');
   const bool png = size >= 8 && std::memcmp(data, kPngSignature, 8) == 0;
-  if (!pgm && !png) checkRaw16(data, size);
+  checkRaw16(data, size);
 
   const std::string path = scratchDirectory() + "/in.pgm";
   writeFixture(path, std::string_view(reinterpret_cast<const char*>(data), size));

@@ -1,6 +1,7 @@
 // Reads fuzzed bytes as a PNG file, then imports them as 16-bit ground
 // heights into the small map: a refused file leaves the map unchanged, an
-// accepted one sets exactly the vertices its samples cover, and a small
+// accepted one sets exactly the vertices its samples cover (blends them
+// by its alpha), keeping their offsets, and a small
 // accepted picture written again by the PNG writer reads back the same.
 //
 // Input: the bytes of the PNG file.
@@ -43,7 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzCheck(image.samples.size() == uint64_t{image.width} * image.height,
             "the sample buffer does not match the PNG's size");
   fuzzCheck(importGround16(map, path, &err) == 0, "importGround16 refused a PNG that readPng accepted");
-  checkCoveredHeights(map, image);
+  // A picture with alpha blends; IHDR is the first chunk, its colour type
+  // at byte 25.
+  const bool alpha = size > 25 && (data[25] & 4) != 0;
+  checkCoveredHeights(map, image, alpha);
 
   if (image.samples.size() <= kRewrittenSamples) {
     const std::string again = scratchDirectory() + "/again.png";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/file_signature.h"
+#include "image/whole_picture.h"
 #include "platform/byte_cursor.h"
 #include "platform/input_file.h"
 #include "platform/refusal.h"
@@ -120,13 +121,9 @@ std::string shortReason(uint64_t have) {
 
 }  // namespace
 
-int readBmp(RgbImage& image, const std::string& path, std::string* err, BmpUse use) {
-  InputFile file;
-  std::string why;
-  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
-  freeImage(image);
-
+int readBmpRows(InputFile& file, const RowSink& sink, std::string* err, BmpUse use) {
   std::vector<uint8_t> data;
+  std::string why;
   if (!file.readUpTo(kHeadersSize, &data, &why)) return refuse(err, "cannot read: " + why);
   const uint64_t have = data.size();
   const uint8_t* h = data.data();
@@ -152,40 +149,75 @@ int readBmp(RgbImage& image, const std::string& path, std::string* err, BmpUse u
                            " pixels are accepted (the vertex columns of a map 256 sectors wide)");
   }
   const uint32_t height = field32(h, 22);
+  if (height > INT32_MAX) {
+    return refuse(err, "height is " + std::to_string(static_cast<int32_t>(height)) +
+                           ", a top-down bitmap; only bottom-up bitmaps (positive height) are accepted");
+  }
   const uint32_t offset = field32(h, 10);
 
   const uint64_t pad = width % 4;
   const uint64_t stride = uint64_t{width} * 3 + pad;
   const uint64_t rowBytes = uint64_t{width} * 3;
-  if (width > 0 && height > 0) {
-    // The padding after the last row may be missing; nothing reads it.
-    const uint64_t end = uint64_t{offset} + uint64_t{height} * stride - pad;
-    const bool known = file.regularSize() >= 0;
-    if (!known || end <= static_cast<uint64_t>(file.regularSize())) {
-      if (!file.readUpTo(end, &data, &why)) return refuse(err, "cannot read: " + why);
-    }
-    if (data.size() < end) {
-      uint64_t size = known ? static_cast<uint64_t>(file.regularSize()) : data.size();
-      if (height > INT32_MAX) {
-        return refuse(err, "height is " + std::to_string(static_cast<int32_t>(height)) +
-                               ", a top-down bitmap; only bottom-up bitmaps (positive height) are accepted");
-      }
-      return refuse(err, "file is " + str(size) + " bytes, but " + str(height) + " rows of " + str(width) +
-                             " pixels from pixel data offset " + str(offset) + " need " + str(end) +
-                             "; the file is truncated or its width, height or offset is wrong");
-    }
+  const bool pixels = width > 0 && height > 0;
+  if (pixels && offset < kHeadersSize) {
+    return refuse(err, "pixel data offset is " + str(offset) + ", inside the " + str(kHeadersSize) +
+                           " bytes of the BMP headers; the pixels start at " + str(kHeadersSize) + " or later");
   }
-  file.close();
+  // The padding after the last row may be missing; nothing reads it.
+  const uint64_t end = pixels ? uint64_t{offset} + uint64_t{height} * stride - pad : 0;
+  auto shortFile = [&](const char* what, uint64_t size) {
+    return refuse(err, std::string(what) + " " + str(size) + " bytes, but " + str(height) + " rows of " +
+                           str(width) + " pixels from pixel data offset " + str(offset) + " need " + str(end) +
+                           "; the file is truncated or its width, height or offset is wrong");
+  };
+  const bool known = file.regularSize() >= 0;
+  if (pixels && known && end > static_cast<uint64_t>(file.regularSize())) {
+    return shortFile("file is", static_cast<uint64_t>(file.regularSize()));
+  }
 
-  image.width = width;
-  image.height = height;
-  image.sized = true;
-  if (rowBytes > 0 && height > 0) {
-    image.pixels.resize(rowBytes * height);
-    // The first stored row is the bottom of the picture.
-    const uint8_t* rows = data.data() + offset;
-    for (uint32_t i = 0; i < height; ++i) std::memcpy(image.row(height - 1 - i), rows + i * stride, rowBytes);
+  KeptRows kept;
+  if (sink.begin(PictureShape{width, height, 0}, &kept, err) != 0) return -1;
+  if (!pixels) return 0;
+  const uint64_t toPixels = offset - have;
+  if (file.skip(toPixels, &why) != static_cast<int64_t>(toPixels)) {
+    if (!why.empty()) return refuse(err, "cannot read: " + why);
+    return shortFile(known ? "file is now" : "input is", file.position());
   }
+  // The first stored row is the bottom of the picture. A regular file,
+  // measured above, is read from the lowest kept row to the highest alone;
+  // a pipe is read to its end, so that a short one is refused as a short
+  // file is.
+  const uint32_t firstStored = known ? height - kept.endRow : 0;
+  const uint32_t lastStored = known ? height - kept.firstRow : height;
+  if (firstStored > 0) {
+    const uint64_t passed = uint64_t{firstStored} * stride;
+    if (file.skip(passed, &why) != static_cast<int64_t>(passed))
+      return why.empty() ? shortFile("file is now", file.position()) : refuse(err, "cannot read: " + why);
+  }
+  std::vector<uint8_t> row(stride);
+  for (uint32_t i = firstStored; i < lastStored; ++i) {
+    const uint64_t want = i + 1 == height ? rowBytes : stride;
+    const int64_t n = file.readInto(row.data(), want, &why);
+    if (n < 0) return refuse(err, "cannot read: " + why);
+    if (static_cast<uint64_t>(n) < want) return shortFile(known ? "file is now" : "input is", file.position());
+    const uint32_t y = height - 1 - i;
+    if (y >= kept.firstRow && y < kept.endRow) {
+      SampleRow r;
+      r.bgr = row.data();
+      sink.row(y, r);
+    }
+  }
+  return 0;
+}
+
+int readBmp(RgbImage& image, const std::string& path, std::string* err, BmpUse use) {
+  InputFile file;
+  std::string why;
+  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
+  freeImage(image);
+  RgbImage read;
+  if (readBmpRows(file, wholeRgbSink(read), err, use) != 0) return -1;
+  image = std::move(read);
   return 0;
 }
 

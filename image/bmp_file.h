@@ -7,6 +7,8 @@
 #include <string>
 
 #include "image/rgb_image.h"
+#include "image/sample_rows.h"
+#include "platform/input_file.h"
 #include "platform/paths.h"
 
 /// What a bitmap is read for, so that a refusal gives the advice that fits.
@@ -20,6 +22,17 @@ constexpr NamedFormat kBmpNames[] = {{".bmp", 0}};
 
 /// Widest bitmap read: the vertex columns of a map 256 sectors wide.
 constexpr uint32_t kMaxBmpWidth = 8193;
+
+/// Reads an uncompressed 24-bit BMP with a 40-byte information header from
+/// `file` (its next byte the signature's first) into `sink`, as bgr rows,
+/// bottom row first. The pixels are reached by a seek (a skip on a pipe)
+/// past what lies between the headers and the pixel data offset, which may
+/// not point inside the headers; a negative (top-down) height is refused
+/// whatever the width, and a bitmap of 0 rows or 0 columns delivers none.
+/// A regular file is read only from the lowest kept row to the highest.
+/// Returns 0, or -1 with a reason in `err`; a refusal names the format the
+/// file is, when its first bytes tell, and how to get a bitmap fit for `use`.
+int readBmpRows(InputFile& file, const RowSink& sink, std::string* err, BmpUse use = BmpUse::kHeights);
 
 /// Reads an uncompressed 24-bit BMP with a 40-byte information header into
 /// `image`, row 0 at the top. A file too short for its headers or for the

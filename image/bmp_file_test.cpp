@@ -155,10 +155,12 @@ TEST_F(BmpFileTest, HonoursThePixelDataOffset) {
   ASSERT_EQ(readBmp(image, writeFile("far.bmp", goodBmp(3, 2, 54 + 37)), &err), 0) << err;
   EXPECT_EQ(image.pixels, patternPixels(3, 2));
 
-  // Below 54: the row is taken from the header bytes themselves.
-  Bytes file = goodBmp(2, 1, 6);
-  ASSERT_EQ(readBmp(image, writeFile("near.bmp", file), &err), 0) << err;
-  EXPECT_EQ(image.pixels, Bytes(file.begin() + 6, file.begin() + 12));
+  // Below 54 the pixels would be the headers' own bytes: refused.
+  for (uint32_t offset : {0u, 6u, 53u}) {
+    EXPECT_EQ(readBmp(image, writeFile("near.bmp", goodBmp(2, 1, offset)), &err), -1);
+    EXPECT_EQ(err, "pixel data offset is " + std::to_string(offset) +
+                       ", inside the 54 bytes of the BMP headers; the pixels start at 54 or later");
+  }
 }
 
 TEST_F(BmpFileTest, WidthLimitAndEmptyDimensions) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image/whole_picture.h"
 #include "platform/input_file.h"
 #include "platform/refusal.h"
 #include "platform/staged_file.h"
@@ -18,9 +19,6 @@ constexpr uint32_t kMaxval8 = 255;
 constexpr uint64_t kNumberCap = uint64_t{1} << 40;
 // Samples are converted and written in runs of this many (a 1 MiB buffer).
 constexpr size_t kWriteChunkSamples = size_t{1} << 19;
-// An input of unknown size (a pipe) is read in steps of this many bytes, so
-// that the buffer never runs far ahead of what has arrived.
-constexpr uint64_t kReadStep = uint64_t{1} << 24;
 
 // The netpbm white-space set.
 bool isSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -204,20 +202,6 @@ std::string aboveMaxvalReason(const PgmHeader& h, uint64_t index, uint64_t value
          str(value) + ", above the maxval " + str(h.maxval);
 }
 
-// Turns file samples into heights in place, by the one scaling rule.
-// Returns false with a reason when a sample lies above the maxval.
-bool scaleSamples(const PgmHeader& h, std::vector<uint16_t>& samples, std::string* err) {
-  if (h.maxval == kMaxval16) return true;
-  for (uint64_t i = 0; i < samples.size(); ++i) {
-    if (samples[i] > h.maxval) {
-      *err = aboveMaxvalReason(h, i, samples[i]);
-      return false;
-    }
-    samples[i] = scaledSample(samples[i], h.maxval);
-  }
-  return true;
-}
-
 // The samples of a plain PGM: decimal numbers separated by white space and
 // comments, read in steps so that a pipe or a huge file needs little memory
 // beyond the samples themselves.
@@ -228,7 +212,7 @@ class PlainSampleReader {
 
   // Reads the next number into `value`. Returns 1, 0 at the end of the
   // input, or -1 with a reason in `err`.
-  int next(uint64_t* value, std::string* token, std::string* err) {
+  int next(uint64_t* value, std::string* token, uint64_t* length, std::string* err) {
     for (;;) {  // white space and comments, from '#' to the end of the line
       if (!available(err)) return atEnd_ ? 0 : -1;
       const uint8_t c = buffer_[at_];
@@ -242,10 +226,12 @@ class PlainSampleReader {
       ++at_;
     }
     token->clear();
+    *length = 0;
     uint64_t v = 0;
     bool digits = true;
     while (available(err) && !isSpace(buffer_[at_]) && buffer_[at_] != '#') {
       const uint8_t c = buffer_[at_++];
+      ++*length;
       if (token->size() < 32) token->push_back(static_cast<char>(c));
       if (c < '0' || c > '9') digits = false;
       v = std::min(v * 10 + static_cast<uint64_t>(c - '0'), kNumberCap);
@@ -257,6 +243,14 @@ class PlainSampleReader {
     }
     *value = v;
     return 1;
+  }
+
+  // Hands what was read ahead back to the file, for the look at what
+  // follows the raster.
+  void giveBack() {
+    if (at_ < buffer_.size()) file_.unread(buffer_.data() + at_, buffer_.size() - at_);
+    buffer_.clear();
+    at_ = 0;
   }
 
  private:
@@ -287,8 +281,18 @@ class PlainSampleReader {
   bool inComment_ = false;
 };
 
-int readPlainSamples(const PgmHeader& header, InputFile& file, std::vector<uint8_t> data,
-                     std::vector<uint16_t>* samples, std::string* err) {
+// The sample at `index` is above the maxval: its value, or for a number too
+// long to hold, its first digits and its length.
+std::string aboveMaxvalText(const PgmHeader& h, uint64_t index, uint64_t value, const std::string& token,
+                            uint64_t length) {
+  if (value < kNumberCap) return aboveMaxvalReason(h, index, value);
+  return "sample " + str(index) + " (column " + str(index % h.width) + ", row " + str(index / h.width) + ") is " +
+         shownToken(token) + " (" + str(length) +
+         " digits), above the maxval " + str(h.maxval);
+}
+
+int readPlainRows(const PgmHeader& header, InputFile& file, std::vector<uint8_t> data, const KeptRows& kept,
+                  const RowSink& sink, std::string* err) {
   const uint64_t count = uint64_t{header.width} * header.height;
   // Every sample but the last needs a digit and a separator after it, and
   // the first a separator before it.
@@ -300,97 +304,118 @@ int readPlainSamples(const PgmHeader& header, InputFile& file, std::vector<uint8
                            "-byte header; the file is truncated or its width or height is wrong");
   }
   PlainSampleReader reader(file, std::move(data), static_cast<size_t>(header.size));
-  samples->clear();
-  // A pipe's samples are only counted as they come, so room is made as they do.
-  if (fileSize >= 0) samples->reserve(count);
+  std::vector<uint16_t> heights(kept.endColumn);
   std::string token, why;
-  for (uint64_t i = 0; i < count; ++i) {
-    uint64_t value = 0;
-    const int got = reader.next(&value, &token, &why);
-    if (got < 0) {
-      if (why.rfind("cannot read", 0) == 0) return refuse(err, why);
-      return refuse(err, "sample " + str(i) + " (column " + str(i % header.width) + ", row " +
-                             str(i / header.width) + ") " + why);
+  uint64_t i = 0;
+  for (uint32_t y = 0; y < header.height; ++y) {
+    const bool keep = y >= kept.firstRow && y < kept.endRow;
+    for (uint32_t x = 0; x < header.width; ++x, ++i) {
+      uint64_t value = 0, length = 0;
+      const int got = reader.next(&value, &token, &length, &why);
+      if (got < 0) {
+        if (why.rfind("cannot read", 0) == 0) return refuse(err, why);
+        return refuse(err, "sample " + str(i) + " (column " + str(x) + ", row " + str(y) + ") " + why);
+      }
+      if (got == 0) {
+        return refuse(err, "file ends after " + str(i) + " of the " + str(header.width) + " x " +
+                               str(header.height) + " plain samples; the file is truncated or its width or height is wrong");
+      }
+      if (value > header.maxval) return refuse(err, aboveMaxvalText(header, i, value, token, length));
+      if (keep && x < kept.endColumn) heights[x] = scaledSample(static_cast<uint32_t>(value), header.maxval);
     }
-    if (got == 0) {
-      return refuse(err, "file ends after " + str(i) + " of the " + str(header.width) + " x " + str(header.height) +
-                             " plain samples; the file is truncated or its width or height is wrong");
+    if (keep) {
+      SampleRow row;
+      row.heights = heights.data();
+      sink.row(y, row);
     }
-    if (value > header.maxval) return refuse(err, aboveMaxvalReason(header, i, value));
-    samples->push_back(static_cast<uint16_t>(value));
   }
+  reader.giveBack();
   return 0;
 }
 
-int readBinarySamples(const PgmHeader& header, InputFile& file, std::vector<uint8_t> data,
-                      std::vector<uint16_t>* out, std::string* err) {
+int readBinaryRows(const PgmHeader& header, InputFile& file, const std::vector<uint8_t>& data, const KeptRows& kept,
+                   const RowSink& sink, std::string* err) {
   // Both sides are below 2^31, so none of this overflows.
   const uint64_t count = uint64_t{header.width} * header.height;
-  const bool wide = bytesPerSample(header) == 2;
-  const uint64_t rasterBytes = wide ? 2 * count : count;
+  const uint64_t bytes = bytesPerSample(header);
+  const uint64_t rasterBytes = bytes * count;
   const int64_t fileSize = file.regularSize();
   if (fileSize >= 0 && header.size + rasterBytes > static_cast<uint64_t>(fileSize)) {
     return refuse(err, truncatedReason(header, "file is", static_cast<uint64_t>(fileSize)));
   }
-
-  // The raster goes straight into the bytes of the sample buffer and is
-  // decoded there; what the header read already holds is copied first.
-  std::vector<uint16_t> samples;
-  auto bytes = [&samples] { return reinterpret_cast<uint8_t*>(samples.data()); };
-  uint64_t got = std::min<uint64_t>(rasterBytes, data.size() - header.size);
-  samples.resize((got + 1) / 2);
-  if (got > 0) std::memcpy(bytes(), data.data() + header.size, got);
-  data = {};
+  // What the header read holds beyond the header is the raster's start.
+  file.unread(data.data() + header.size, data.size() - header.size);
+  const uint64_t rowBytes = bytes * header.width;
+  std::vector<uint8_t> row(rowBytes);
+  std::vector<uint16_t> heights(kept.endColumn);
   std::string why;
-  while (got < rasterBytes) {
-    uint64_t step = rasterBytes - got;
-    if (fileSize < 0) step = std::min(step, kReadStep);
-    samples.resize((got + step + 1) / 2);
-    const int64_t n = file.readInto(bytes() + got, step, &why);
+  for (uint32_t y = 0; y < header.height; ++y) {
+    const int64_t n = file.readInto(row.data(), rowBytes, &why);
     if (n < 0) return refuse(err, "cannot read: " + why);
-    got += static_cast<uint64_t>(n);
-    if (static_cast<uint64_t>(n) < step) break;
+    if (static_cast<uint64_t>(n) < rowBytes) {
+      return refuse(err, truncatedReason(header, fileSize >= 0 ? "file is now" : "input ended after",
+                                         header.size + uint64_t{y} * rowBytes + static_cast<uint64_t>(n)));
+    }
+    const bool keep = y >= kept.firstRow && y < kept.endRow;
+    for (uint32_t x = 0; x < header.width; ++x) {
+      const uint32_t v = bytes == 2 ? uint32_t{row[2 * uint64_t{x}]} << 8 | row[2 * uint64_t{x} + 1] : row[x];
+      if (v > header.maxval) return refuse(err, aboveMaxvalReason(header, uint64_t{y} * header.width + x, v));
+      if (keep && x < kept.endColumn) heights[x] = scaledSample(v, header.maxval);
+    }
+    if (keep) {
+      SampleRow r;
+      r.heights = heights.data();
+      sink.row(y, r);
+    }
   }
-  if (got < rasterBytes) {
-    return refuse(err, truncatedReason(header, fileSize >= 0 ? "file is now" : "input ended after", header.size + got));
-  }
-
-  samples.resize(count);
-  uint8_t* b = bytes();
-  if (wide) {
-    for (uint64_t i = 0; i < count; ++i) samples[i] = static_cast<uint16_t>((b[2 * i] << 8) | b[2 * i + 1]);
-  } else {
-    // Backwards, so that no byte is overwritten before it is widened:
-    // sample i covers bytes 2i and 2i + 1, never below byte i.
-    for (uint64_t i = count; i-- > 0;) samples[i] = b[i];
-  }
-  *out = std::move(samples);
   return 0;
 }
 
+// Says what follows the raster, unless it is nothing or a little white
+// space (a final newline): another image, or a width or height too small.
+std::string trailingWarning(InputFile& file) {
+  constexpr uint64_t kLook = 4096;
+  uint8_t after[kLook];
+  std::string why;
+  const int64_t n = file.readInto(after, kLook, &why);
+  if (n <= 0) return "";
+  uint64_t more = static_cast<uint64_t>(n);
+  if (file.regularSize() >= 0 && static_cast<uint64_t>(file.regularSize()) > file.position())
+    more += static_cast<uint64_t>(file.regularSize()) - file.position();
+  bool blank = more == static_cast<uint64_t>(n);
+  for (int64_t i = 0; blank && i < n; ++i) blank = isSpace(after[i]);
+  if (blank) return "";
+  const bool counted = file.regularSize() >= 0 || static_cast<uint64_t>(n) < kLook;
+  return (counted ? str(more) : "at least " + str(more)) + (more == 1 ? " byte follows" : " bytes follow") +
+         " the raster (another image, or a width or height smaller than meant); they are ignored";
+}
+
 }  // namespace
+
+int readPgmRows(InputFile& file, const RowSink& sink, std::string* err, std::string* warning) {
+  std::vector<uint8_t> data;
+  std::string why;
+  if (!file.readUpTo(kMaxPgmHeader, &data, &why)) return refuse(err, "cannot read: " + why);
+  const bool more = data.size() >= kMaxPgmHeader && file.regularSize() != static_cast<int64_t>(data.size());
+  PgmHeader header;
+  if (!HeaderParser(data, more).parse(&header, err)) return -1;
+  KeptRows kept;
+  if (sink.begin(PictureShape{header.width, header.height, 0}, &kept, err) != 0) return -1;
+  const int read = header.plain ? readPlainRows(header, file, std::move(data), kept, sink, err)
+                                : readBinaryRows(header, file, data, kept, sink, err);
+  if (read != 0) return -1;
+  if (warning != nullptr) *warning = trailingWarning(file);
+  return 0;
+}
 
 int readPgm(Gray16Image& image, const std::string& path, std::string* err) {
   InputFile file;
   std::string why;
   if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
   image = Gray16Image{};
-
-  std::vector<uint8_t> data;
-  if (!file.readUpTo(kMaxPgmHeader, &data, &why)) return refuse(err, "cannot read: " + why);
-  const bool more = data.size() >= kMaxPgmHeader && file.regularSize() != static_cast<int64_t>(data.size());
-  PgmHeader header;
-  if (!HeaderParser(data, more).parse(&header, err)) return -1;
-
-  std::vector<uint16_t> samples;
-  const int read = header.plain ? readPlainSamples(header, file, std::move(data), &samples, err)
-                                : readBinarySamples(header, file, std::move(data), &samples, err);
-  if (read != 0) return -1;
-  file.close();
-  if (!scaleSamples(header, samples, err)) return -1;
-  image.width = header.width;
-  image.height = header.height;
-  image.samples = std::move(samples);
+  Gray16Image read;
+  if (readPgmRows(file, wholeGray16Sink(read), err, nullptr) != 0) return -1;
+  image = std::move(read);
   return 0;
 }
 

@@ -7,12 +7,21 @@
 #include <string>
 
 #include "image/gray16_image.h"
+#include "image/sample_rows.h"
+#include "platform/input_file.h"
 
 /// Largest width or height read or written: no vertex coordinate goes beyond it.
 constexpr uint32_t kMaxPgmSide = 2147483647;
 
 /// Longest header read, comments included; the samples may start no later.
 constexpr uint32_t kMaxPgmHeader = 65536;
+
+/// Reads a PGM from `file` (its next byte the magic's first) into `sink`,
+/// row by row, as readPgm describes; a sample too long to hold is named by
+/// its first digits and its length. What follows the raster, beyond a
+/// little white space, is ignored and told in `warning` (when given).
+/// Returns 0, or -1 with a reason in `err`.
+int readPgmRows(InputFile& file, const RowSink& sink, std::string* err, std::string* warning);
 
 /// Reads a PGM into `image`: binary ("P5") or plain text ("P2"). The header
 /// is the magic, width, height and maxval, separated by white space and '#'

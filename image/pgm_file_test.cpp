@@ -229,7 +229,7 @@ TEST_F(PgmFileTest, RefusalsNameTheFieldAndWhatItHeld) {
       {pgm("P2\n2 2\n255\n1 2 -3 4\n"), "sample 2 (column 0, row 1) is \"-3\", not a decimal number"},
       {pgm("P2\n2 1\n255\n1 0x10\n"), "sample 1 (column 1, row 0) is \"0x10\", not a decimal"},
       {pgm("P2\n2 1\n100\n100 101\n"), "sample 1 (column 1, row 0) is 101, above the maxval 100"},
-      {pgm("P2\n2 1\n65535\n1 99999999999999999999\n"), "is 1099511627776, above the maxval 65535"},
+      {pgm("P2\n2 1\n65535\n1 99999999999999999999\n"), "is \"99999999999999999999\" (20 digits), above the maxval 65535"},
       {pgm("P5\n2 1\n25a\n", two16), "maxval is \"25a\", not a decimal number"},
       {pgm("P5\n2 1\n65535"), "file ends after the maxval"},
       {pgm("P5\n2 1\n65535#c\n", two16), "maxval is followed by '#'"},

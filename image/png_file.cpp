@@ -10,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include "image/whole_picture.h"
 #include "platform/input_file.h"
 #include "platform/refusal.h"
 #include "platform/parallel_for.h"
@@ -95,18 +96,18 @@ class PngWriteStructs {
   png_infop info = nullptr;
 };
 
-// The file, already in memory, that libpng reads from.
-struct MemorySource {
-  const uint8_t* data;
-  size_t size;
-  size_t at;
+// The open file that libpng reads from, as it asks: nothing is read ahead,
+// so the read ends with the IEND chunk and whatever follows stays unread.
+struct FileSource {
+  InputFile* file;
+  std::string why;  // a read error, as the system told it
 };
 
-void readFromMemory(png_structp png, png_bytep out, size_t n) {
-  auto* source = static_cast<MemorySource*>(png_get_io_ptr(png));
-  if (n > source->size - source->at) png_error(png, "the file ends before the PNG does (truncated)");
-  std::memcpy(out, source->data + source->at, n);
-  source->at += n;
+void readFromFile(png_structp png, png_bytep out, size_t n) {
+  auto* source = static_cast<FileSource*>(png_get_io_ptr(png));
+  const int64_t got = source->file->readInto(out, n, &source->why);
+  if (got < 0) png_error(png, "read error");
+  if (static_cast<uint64_t>(got) < n) png_error(png, "the file ends before the PNG does (truncated)");
 }
 
 // The staged file that libpng writes to; a failed write ends the write
@@ -265,25 +266,44 @@ void zlibHeader(int level, uint8_t out[2]) {
   out[1] = static_cast<uint8_t>(flg);
 }
 
+// The bytes of the IDAT chunks of a regular file, found by reading the
+// chunk headers alone from byte 8 on, up to IEND. A file of very many
+// chunks, or one that ends inside a chunk, counts what it holds from there
+// on as image data too, which only makes the bound looser.
+uint64_t imageDataBytes(InputFile& file) {
+  const auto size = static_cast<uint64_t>(file.regularSize());
+  constexpr int kMaxChunks = 1 << 16;
+  uint64_t at = sizeof kSignature, idat = 0;
+  std::string why;
+  for (int i = 0; i < kMaxChunks; ++i) {
+    uint8_t head[8];
+    if (at + 8 > size || file.readAt(at, head, 8, &why) != 8) return idat;
+    const uint64_t length = uint64_t{head[0]} << 24 | uint64_t{head[1]} << 16 | uint64_t{head[2]} << 8 | head[3];
+    if (std::memcmp(head + 4, "IEND", 4) == 0) return idat;
+    if (std::memcmp(head + 4, "IDAT", 4) == 0) idat += std::min(length, size - at - 8);
+    at += 12 + length;
+  }
+  return idat + (size > at ? size - at : 0);
+}
+
 }  // namespace
 
-int readPng(Gray16Image& image, const std::string& path, std::string* err) {
-  InputFile file;
+int readPngRows(InputFile& file, const RowSink& sink, std::string* err) {
+  uint8_t signature[sizeof kSignature];
   std::string why;
-  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
-  image = Gray16Image{};
-  std::vector<uint8_t> data;
-  if (!file.readUpTo(std::numeric_limits<uint64_t>::max(), &data, &why)) return refuse(err, "cannot read: " + why);
-  file.close();
-  if (data.size() < sizeof kSignature || std::memcmp(data.data(), kSignature, sizeof kSignature) != 0) {
+  const int64_t got = file.readInto(signature, sizeof signature, &why);
+  if (got < 0) return refuse(err, "cannot read: " + why);
+  if (got < static_cast<int64_t>(sizeof kSignature) || std::memcmp(signature, kSignature, sizeof kSignature) != 0) {
     return refuse(err, "not a PNG file: it does not start with the 8-byte PNG signature");
   }
+  const uint64_t idatBytes = file.regularSize() >= 0 ? imageDataBytes(file) : 0;
 
   PngMessage message;
   PngReadStructs s(&message);
   if (s.info == nullptr) return refuse(err, "libpng cannot start a read (out of memory)");
-  MemorySource source{data.data(), data.size(), 0};
-  png_set_read_fn(s.png, &source, readFromMemory);
+  FileSource source{&file, ""};
+  png_set_read_fn(s.png, &source, readFromFile);
+  png_set_sig_bytes(s.png, sizeof kSignature);
   png_set_user_limits(s.png, kMaxPngSide, kMaxPngSide);
   png_set_chunk_malloc_max(s.png, kMaxPngChunkBytes);
   // Every CRC error refuses the file, and so does every damaged chunk.
@@ -295,7 +315,10 @@ int readPng(Gray16Image& image, const std::string& path, std::string* err) {
 
   png_uint_32 width = 0, height = 0;
   int depth = 0, colorType = 0, interlace = 0;
-  auto libpngReason = [&message] { return std::string("libpng refuses it: ") + message.text; };
+  auto libpngReason = [&] {
+    if (!source.why.empty()) return "cannot read: " + source.why;
+    return std::string("libpng refuses it: ") + message.text;
+  };
   if (!guarded(s.png, [&] {
         png_read_info(s.png, s.info);
         png_get_IHDR(s.png, s.info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
@@ -307,19 +330,50 @@ int readPng(Gray16Image& image, const std::string& path, std::string* err) {
   }
   const int channels = colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
   const uint64_t rowBytes = (uint64_t{width} * static_cast<uint64_t>(depth * channels) + 7) / 8;
-  // Divided rather than multiplied: rows times height may exceed 64 bits.
-  if (height == 0 || rowBytes > kMaxDeflateRatio * data.size() / height) {
+  // Only the image data inflates into rows. Divided rather than multiplied:
+  // rows times height may exceed 64 bits. A pipe is not measured ahead; its
+  // data runs out as soon as the rows outgrow it.
+  if (file.regularSize() >= 0 && (height == 0 || rowBytes > kMaxDeflateRatio * idatBytes / height)) {
     return refuse(err, "the PNG says it is " + str(width) + " x " + str(height) + " pixels, rows of " +
-                           str(rowBytes) + " bytes each, more than a file of " + str(data.size()) +
-                           " bytes can hold; the file is truncated or its header is wrong");
+                           str(rowBytes) + " bytes each, more than its " + str(idatBytes) +
+                           " bytes of image data (IDAT) can hold; the file is truncated or its header is wrong");
+  }
+  if (rowBytes > kMaxPngRowBytes) {
+    return refuse(err, "the PNG is " + str(width) + " pixels wide, rows of " + str(rowBytes) +
+                           " bytes each, more than the " + str(kMaxPngRowBytes) + " bytes a row may have");
   }
 
-  const uint64_t count = uint64_t{width} * height;
-  std::vector<uint16_t> samples;
+  PictureShape shape{width, height, channels == 2 ? (depth == 16 ? 65535u : 255u) : 0u};
+  KeptRows kept;
+  if (sink.begin(shape, &kept, err) != 0) return -1;
+  const uint32_t keptRows = kept.endRow - kept.firstRow;
+  const uint32_t columns = kept.endColumn;
+  // An interlaced picture fills each row in seven passes, so the kept rows
+  // are held whole until the last; a picture far wider than what is kept
+  // would hold more than the import uses.
+  const uint64_t bytesPerPixel = static_cast<uint64_t>(depth * channels + 7) / 8;
+  if (interlace != PNG_INTERLACE_NONE && keptRows > 0 &&
+      rowBytes * keptRows > (uint64_t{64} << 20) + 4 * bytesPerPixel * columns * keptRows) {
+    return refuse(err, "the PNG is interlaced and " + str(width) + " pixels wide: its " + str(keptRows) +
+                           " rows that are used would take " + str(rowBytes * keptRows) +
+                           " bytes while they are decoded; save it without interlacing");
+  }
   std::vector<uint8_t> rows;
-  // The samples are added as rows arrive, so memory follows what the file
-  // really holds.
-  samples.reserve(count);
+  std::vector<uint16_t> heights(columns), alpha(channels == 2 ? columns : 0);
+  auto deliver = [&](uint32_t y, const uint8_t* bytes) {
+    rowHeights(bytes, columns, depth, channels, heights.data());
+    SampleRow row;
+    row.heights = heights.data();
+    if (channels == 2) {
+      const uint64_t step = bytesPerPixel;
+      for (uint32_t x = 0; x < columns; ++x) {
+        const uint8_t* a = bytes + step * x + step / 2;
+        alpha[x] = depth == 16 ? static_cast<uint16_t>(a[0] << 8 | a[1]) : a[0];
+      }
+      row.alpha = alpha.data();
+    }
+    sink.row(y, row);
+  };
   bool read = false;
   if (interlace == PNG_INTERLACE_NONE) {
     rows.resize(rowBytes);
@@ -327,31 +381,40 @@ int readPng(Gray16Image& image, const std::string& path, std::string* err) {
       png_read_update_info(s.png, s.info);
       for (png_uint_32 y = 0; y < height; ++y) {
         png_read_row(s.png, rows.data(), nullptr);
-        samples.resize(samples.size() + width);
-        rowHeights(rows.data(), width, depth, channels, samples.data() + uint64_t{y} * width);
+        if (y >= kept.firstRow && y < kept.endRow) deliver(y, rows.data());
       }
       png_read_end(s.png, nullptr);
     });
   } else {
-    // Each pass fills its pixels into the whole picture's rows.
-    rows.resize(rowBytes * height);
+    // Each pass fills its pixels into the kept rows; the others are decoded
+    // into one scratch row and dropped.
+    rows.resize(rowBytes * (uint64_t{keptRows} + 1));
+    uint8_t* scratch = rows.data() + rowBytes * keptRows;
     read = guarded(s.png, [&] {
       const int passes = png_set_interlace_handling(s.png);
       png_read_update_info(s.png, s.info);
       for (int pass = 0; pass < passes; ++pass)
-        for (png_uint_32 y = 0; y < height; ++y) png_read_row(s.png, rows.data() + y * rowBytes, nullptr);
+        for (png_uint_32 y = 0; y < height; ++y) {
+          const bool keep = y >= kept.firstRow && y < kept.endRow;
+          png_read_row(s.png, keep ? rows.data() + uint64_t{y - kept.firstRow} * rowBytes : scratch, nullptr);
+        }
       png_read_end(s.png, nullptr);
     });
-    if (read) {
-      samples.resize(count);
-      for (png_uint_32 y = 0; y < height; ++y)
-        rowHeights(rows.data() + y * rowBytes, width, depth, channels, samples.data() + uint64_t{y} * width);
-    }
+    if (read)
+      for (uint32_t i = 0; i < keptRows; ++i) deliver(kept.firstRow + i, rows.data() + uint64_t{i} * rowBytes);
   }
   if (!read) return refuse(err, libpngReason());
-  image.width = width;
-  image.height = height;
-  image.samples = std::move(samples);
+  return 0;
+}
+
+int readPng(Gray16Image& image, const std::string& path, std::string* err) {
+  InputFile file;
+  std::string why;
+  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
+  image = Gray16Image{};
+  Gray16Image read;
+  if (readPngRows(file, wholeGray16Sink(read), err) != 0) return -1;
+  image = std::move(read);
   return 0;
 }
 

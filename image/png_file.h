@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "image/gray16_image.h"
+#include "image/sample_rows.h"
+#include "platform/input_file.h"
 
 /// Largest width or height read: the vertex grid of the widest map.
 constexpr uint32_t kMaxPngSide = 2147483647;
@@ -17,6 +19,18 @@ constexpr uint32_t kMaxPngSide = 2147483647;
 /// Largest ancillary chunk libpng may allocate while reading; none of them
 /// carries heights, so nothing needs more.
 constexpr uint32_t kMaxPngChunkBytes = 1u << 20;
+
+/// Longest row, in bytes, that is decoded: libpng holds two of them.
+constexpr uint64_t kMaxPngRowBytes = uint64_t{1} << 26;
+
+/// Reads a grayscale PNG from `file` (its next byte the signature's first)
+/// into `sink`, row by row, reading nothing after IEND: gray of 1, 2, 4, 8
+/// or 16 bits, with or without alpha (delivered as coverage, alphaMax 255 or
+/// 65535), interlaced or not (then only the kept rows are held until the
+/// last pass). A regular file whose IDAT chunks are too small for the rows
+/// the header announces is refused before decoding. Returns 0, or -1 with
+/// a reason in `err`; refusals as readPng's.
+int readPngRows(InputFile& file, const RowSink& sink, std::string* err);
 
 /// Reads a grayscale PNG into `image`: gray of 1, 2, 4, 8 or 16 bits, with
 /// or without alpha (ignored), interlaced or not. Samples become heights by

@@ -3,6 +3,7 @@
 #include <bit>
 #include <vector>
 
+#include "image/whole_picture.h"
 #include "platform/input_file.h"
 #include "platform/refusal.h"
 #include "platform/staged_file.h"
@@ -20,32 +21,49 @@ std::string sizeReason(const char* what, uint64_t size, uint32_t width, uint32_t
 
 }  // namespace
 
-int readRaw16(Gray16Image& image, const std::string& path, uint32_t width, uint32_t height, std::string* err) {
-  InputFile file;
-  std::string why;
-  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
-  image = Gray16Image{};
+int readRaw16Rows(InputFile& file, uint32_t width, uint32_t height, const RowSink& sink, std::string* err) {
   const uint64_t count = uint64_t{width} * height;
   const int64_t fileSize = file.regularSize();
   if (fileSize >= 0 && static_cast<uint64_t>(fileSize) != 2 * count) {
     return refuse(err, sizeReason("file is", static_cast<uint64_t>(fileSize), width, height));
   }
-  std::vector<uint16_t> samples(count);
-  const int64_t n = file.readInto(samples.data(), 2 * count, &why);
-  if (n < 0) return refuse(err, "cannot read: " + why);
+  KeptRows kept;
+  if (sink.begin(PictureShape{width, height, 0}, &kept, err) != 0) return -1;
+  std::vector<uint16_t> row(width);
+  std::string why;
+  uint64_t got = 0;
+  for (uint32_t y = 0; y < height; ++y) {
+    const int64_t n = file.readInto(row.data(), 2 * uint64_t{width}, &why);
+    if (n < 0) return refuse(err, "cannot read: " + why);
+    got += static_cast<uint64_t>(n);
+    if (static_cast<uint64_t>(n) < 2 * uint64_t{width}) break;
+    if (y >= kept.firstRow && y < kept.endRow) {
+      SampleRow r;
+      r.heights = row.data();
+      sink.row(y, r);
+    }
+  }
   // A pipe, or a file that changed since it was opened, is measured by what
   // it delivers: exactly the samples, and nothing after them.
   uint8_t extra = 0;
-  const int64_t after = static_cast<uint64_t>(n) == 2 * count ? file.readInto(&extra, 1, &why) : 0;
+  const int64_t after = got == 2 * count ? file.readInto(&extra, 1, &why) : 0;
   if (after < 0) return refuse(err, "cannot read: " + why);
-  if (static_cast<uint64_t>(n) != 2 * count || after > 0) {
+  if (got != 2 * count || after > 0) {
     const char* what = after > 0 ? (fileSize >= 0 ? "file is now more than" : "input is more than")
                                  : (fileSize >= 0 ? "file is now" : "input is");
-    return refuse(err, sizeReason(what, static_cast<uint64_t>(n), width, height));
+    return refuse(err, sizeReason(what, got, width, height));
   }
-  image.width = width;
-  image.height = height;
-  image.samples = std::move(samples);
+  return 0;
+}
+
+int readRaw16(Gray16Image& image, const std::string& path, uint32_t width, uint32_t height, std::string* err) {
+  InputFile file;
+  std::string why;
+  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
+  image = Gray16Image{};
+  Gray16Image read;
+  if (readRaw16Rows(file, width, height, wholeGray16Sink(read), err) != 0) return -1;
+  image = std::move(read);
   return 0;
 }
 

@@ -7,6 +7,13 @@
 #include <string>
 
 #include "image/gray16_image.h"
+#include "image/sample_rows.h"
+#include "platform/input_file.h"
+
+/// Reads `width` x `height` RAW16 samples from `file` into `sink`, row by
+/// row; sizes checked as readRaw16 checks them. Returns 0, or -1 with a
+/// reason in `err`.
+int readRaw16Rows(InputFile& file, uint32_t width, uint32_t height, const RowSink& sink, std::string* err);
 
 /// Reads a RAW16 file of `width` x `height` samples into `image`. A RAW16
 /// file carries no size of its own, so it must be exactly 2 * width * height

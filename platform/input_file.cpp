@@ -1,5 +1,6 @@
 #include "platform/input_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,68 @@ InputFile::~InputFile() { close(); }
 void InputFile::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  pending_.clear();
+  pendingAt_ = 0;
+  position_ = 0;
+}
+
+void InputFile::unread(const uint8_t* bytes, uint64_t size) {
+  if (size == 0) return;
+  std::vector<uint8_t> rest(bytes, bytes + size);
+  rest.insert(rest.end(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingAt_), pending_.end());
+  pending_ = std::move(rest);
+  pendingAt_ = 0;
+  position_ -= std::min<uint64_t>(position_, size);
+}
+
+int64_t InputFile::skip(uint64_t size, std::string* err) {
+  uint64_t done = std::min<uint64_t>(size, pending_.size() - pendingAt_);
+  pendingAt_ += done;
+  position_ += done;
+  if (done == size) return static_cast<int64_t>(done);
+  if (regularSize_ >= 0) {
+    // Beyond the end a seek succeeds; what is passed over is what the file holds.
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at >= 0) {
+      const uint64_t left = static_cast<uint64_t>(regularSize_) > static_cast<uint64_t>(at)
+                                ? static_cast<uint64_t>(regularSize_) - static_cast<uint64_t>(at)
+                                : 0;
+      const uint64_t step = std::min(left, size - done);
+      if (::lseek(fd_, static_cast<off_t>(step), SEEK_CUR) >= 0) {
+        position_ += step;
+        return static_cast<int64_t>(done + step);
+      }
+    }
+  }
+  uint8_t scratch[1 << 16];
+  while (done < size) {
+    const int64_t n = readInto(scratch, std::min<uint64_t>(sizeof scratch, size - done), err);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t InputFile::readAt(uint64_t offset, void* dest, uint64_t size, std::string* err) {
+  if (regularSize_ < 0) {
+    *err = "not a regular file";
+    return -1;
+  }
+  uint64_t got = 0;
+  char* out = static_cast<char*>(dest);
+  while (got < size) {
+    ssize_t n = ::pread(fd_, out + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR && pendingSignal() == 0) continue;
+      error_ = errno;
+      *err = std::strerror(error_);
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<uint64_t>(n);
+  }
+  return static_cast<int64_t>(got);
 }
 
 namespace {
@@ -71,6 +134,14 @@ bool InputFile::open(const std::string& path, std::string* err, Kind kind) {
 int64_t InputFile::readInto(void* dest, uint64_t size, std::string* err) {
   uint64_t got = 0;
   char* out = static_cast<char*>(dest);
+  if (pendingAt_ < pending_.size()) {
+    got = std::min<uint64_t>(size, pending_.size() - pendingAt_);
+    std::memcpy(out, pending_.data() + pendingAt_, got);
+    pendingAt_ += got;
+    position_ += got;
+    if (got == size) return static_cast<int64_t>(got);
+  }
+  const uint64_t fromPending = got;
   while (got < size) {
     ssize_t n = ::read(fd_, out + got, size - got);
     if (n < 0) {
@@ -82,10 +153,18 @@ int64_t InputFile::readInto(void* dest, uint64_t size, std::string* err) {
     if (n == 0) break;
     got += static_cast<uint64_t>(n);
   }
+  position_ += got - fromPending;
   return static_cast<int64_t>(got);
 }
 
 int64_t InputFile::readInto(void* head, uint64_t headSize, void* body, uint64_t bodySize, std::string* err) {
+  if (pendingAt_ < pending_.size()) {
+    // Rare (a header read after a probe): two plain reads do the same.
+    const int64_t first = readInto(head, headSize, err);
+    if (first < 0 || static_cast<uint64_t>(first) < headSize) return first;
+    const int64_t second = readInto(body, bodySize, err);
+    return second < 0 ? -1 : first + second;
+  }
   uint64_t got = 0;
   const uint64_t total = headSize + bodySize;
   while (got < total) {
@@ -104,6 +183,7 @@ int64_t InputFile::readInto(void* head, uint64_t headSize, void* body, uint64_t 
     if (n == 0) break;
     got += static_cast<uint64_t>(n);
   }
+  position_ += got;
   return static_cast<int64_t>(got);
 }
 

@@ -45,6 +45,26 @@ class InputFile {
   /// number of bytes read, or -1 with a reason in `err`.
   int64_t readInto(void* head, uint64_t headSize, void* body, uint64_t bodySize, std::string* err);
 
+  /// Puts `size` bytes back in front of what is still to be read: the next
+  /// reads return them first. What detects a format reads its first bytes
+  /// once and hands them back, so that a pipe is never opened twice.
+  void unread(const uint8_t* bytes, uint64_t size);
+
+  /// Bytes read so far (those unread again not counted): where the next
+  /// read starts.
+  uint64_t position() const { return position_; }
+
+  /// Passes over `size` bytes: a seek in a regular file, a read that keeps
+  /// nothing on a pipe. Returns the bytes passed over (fewer at the end of
+  /// the file), or -1 with a reason in `err`.
+  int64_t skip(uint64_t size, std::string* err);
+
+  /// Reads up to `size` bytes at `offset` of a regular file without moving
+  /// the position (what a format checks ahead of decoding). Returns the
+  /// bytes read, or -1 with a reason in `err` (also for anything but a
+  /// regular file).
+  int64_t readAt(uint64_t offset, void* dest, uint64_t size, std::string* err);
+
   /// The errno of the last failed call (0 when none failed).
   int errorCode() const { return error_; }
 
@@ -55,6 +75,9 @@ class InputFile {
   int fd_ = -1;
   int64_t regularSize_ = -1;
   int error_ = 0;
+  uint64_t position_ = 0;
+  std::vector<uint8_t> pending_;  ///< bytes unread, returned before the file's next ones
+  size_t pendingAt_ = 0;
 };
 
 #endif  // SECTORMAP_PLATFORM_INPUT_FILE_H_

@@ -1,8 +1,9 @@
 #ifndef SECTORMAP_TERRAIN_COVERED_GROUND_H_
 #define SECTORMAP_TERRAIN_COVERED_GROUND_H_
 
-// The one loop of both height imports: the ground a raster covers takes
-// its heights.
+// What the picture imports and the exports share about the vertices a
+// picture covers: the walk over a region's rows, and the warning of a
+// picture of another size.
 
 #include <algorithm>
 #include <cstdint>
@@ -10,26 +11,17 @@
 
 #include "map/terrain_map.h"
 #include "map/vertex_rows.h"
+#include "terrain/import_settings.h"
 
-/// Gives every ground vertex that a `width` x `height` raster covers the
-/// height `heightAt(x, y)` and offsets 0, keeping its normal. Rows run in
-/// parallel: a vertex and its seam copies belong to its row alone.
-template <typename HeightAt>
-void setCoveredGround(TerrainMap& map, uint32_t width, uint32_t height, HeightAt heightAt) {
-  // A map without vertex storage has nothing to change.
+/// Calls visit(j, run) for the home runs of row rect.y + j of the vertices
+/// of `rect`, left to right, the rows on every core: what an export of a
+/// region visits. A map without vertex storage has none.
+template <typename Visit>
+void forEachRegionRun(const TerrainMap& map, const VertexRect& rect, const char* what, Visit&& visit) {
   if (map.sectors == nullptr || sectorCount(map) == 0) return;
-  const uint32_t rows = std::min(map.vertsY, height);
-  const uint32_t cols = std::min(map.vertsX, width);
-  forEachRowInParallel(rows, "importing ground", [&](uint64_t y) {
-    forEachHomeRun(map, y, 0, cols, [&](const CellRun& run) {
-      TerrainVertex* cells = map.sectors[run.block].groundLayer + run.cell;
-      for (int64_t i = 0; i < run.count; ++i) {
-        cells[i].dx = 0;
-        cells[i].dy = 0;
-        cells[i].height = heightAt(static_cast<uint32_t>(run.x + static_cast<uint64_t>(i)), static_cast<uint32_t>(y));
-      }
-    });
-    copyToSeams(map, 0, y, 0, cols);
+  forEachRowInParallel(rect.height, what, [&](uint64_t j) {
+    forEachHomeRun(map, rect.y + j, rect.x, uint64_t{rect.x} + rect.width,
+                   [&](const CellRun& run) { visit(j, run); });
   });
 }
 

@@ -6,34 +6,37 @@
 #include "image/bmp_file.h"
 #include "image/rgb_image.h"
 #include "map/vertex_rows.h"
+#include "platform/input_file.h"
 #include "terrain/covered_ground.h"
-#include "terrain/rebuild_normals.h"
+#include "terrain/picture_import.h"
 
 int importGround(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
-                 uint64_t* heightsSet) {
+                 const ImportSettings& settings, uint64_t* heightsSet) {
   if (warning != nullptr) warning->clear();
-  RgbImage image;
-  if (readBmp(image, path, err) != 0) return -1;
-  if (heightsSet != nullptr) *heightsSet = coveredVertexCount(map, image.width, image.height);
-  setCoveredGround(map, image.width, image.height, [&image](uint32_t x, uint32_t y) {
-    const uint8_t* px = image.row(y) + 3 * uint64_t{x};
-    return static_cast<uint16_t>((px[0] + px[1] + px[2]) / 3 * 256);
-  });
-  // Also when nothing was covered: the import promises normals that match
-  // the heights, whatever the map held before.
-  rebuildNormals(map);
-  if (warning != nullptr) *warning = coverageWarning(map, image.width, image.height);
-  return 0;
+  VertexRect target;
+  if (regionRect(map, settings.region, &target, err) != 0) return -1;
+  InputFile file;
+  std::string why;
+  if (!file.open(path, &why)) {
+    *err = "cannot open: " + why;
+    return -1;
+  }
+  return importGroundRows(
+      map, settings, false, [&](const RowSink& sink, std::string* why, std::string*) { return readBmpRows(file, sink, why); },
+      err, warning, heightsSet);
 }
 
-int exportGround(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
+int exportGround(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
+                 const ImportSettings& settings) {
   if (formatForName(path, kBmpNames, 0, "BMP", err) < 0) return 0;
+  VertexRect r;
+  if (regionRect(map, settings.region, &r, err) != 0) return 0;
   RgbImage image;
-  resizeImage(image, map.vertsX, map.vertsY);
+  resizeImage(image, r.width, r.height);
   // Pixels of vertices that have no storage stay black.
-  forEachHomeRunInParallel(map, "exporting ground", [&](uint64_t y, const CellRun& run) {
+  forEachRegionRun(map, r, "exporting ground", [&](uint64_t j, const CellRun& run) {
     const TerrainVertex* cells = map.sectors[run.block].groundLayer + run.cell;
-    uint8_t* px = image.row(static_cast<uint32_t>(y)) + 3 * run.x;
+    uint8_t* px = image.row(static_cast<uint32_t>(j)) + 3 * (run.x - r.x);
     for (int64_t i = 0; i < run.count; ++i) {
       px[3 * i] = px[3 * i + 1] = px[3 * i + 2] = static_cast<uint8_t>(cells[i].height >> 8);
     }

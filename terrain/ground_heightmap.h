@@ -7,9 +7,13 @@
 #include <string>
 
 #include "map/terrain_map.h"
+#include "terrain/import_settings.h"
 
-/// Sets the ground heights of the vertices the gray bitmap `path` covers
-/// (height = gray * 256, offsets 0), then rebuilds every ground normal.
+/// Sets the ground heights of the vertices the gray bitmap `path` covers on
+/// the target of `settings` (height = gray * 256, offsets 0; resampled, the
+/// gray levels are interpolated first, so heights get 16-bit precision),
+/// then rebuilds the ground normals (those around the region alone when one
+/// is set).
 /// Returns 0, or -1 with a reason in `err` when the bitmap is refused (the
 /// map is then unchanged). A bitmap whose size differs from the vertex grid
 /// still sets the vertices it covers; `warning` (when given) then says so,
@@ -17,12 +21,14 @@
 /// What is worth telling though no failure (a link replaced) goes to `warning`.
 /// `heightsSet` (when given) gets the number of vertices set.
 int importGround(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr,
-                 uint64_t* heightsSet = nullptr);
+                 const ImportSettings& settings = {}, uint64_t* heightsSet = nullptr);
 
-/// Writes the ground heights as a gray bitmap, one pixel per vertex. Returns
-/// 0 even when the file cannot be written or its name ends in another
-/// extension than .bmp (no file is then made); the reason is then in `err`.
+/// Writes the ground heights of the region of `settings` (the whole grid by
+/// default) as a gray bitmap, one pixel per vertex. Returns 0 even when the
+/// file cannot be written or its name ends in another extension than .bmp
+/// (no file is then made); the reason is then in `err`.
 /// What is worth telling though no failure (a link replaced) goes to `warning`.
-int exportGround(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr);
+int exportGround(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr,
+                 const ImportSettings& settings = {});
 
 #endif  // SECTORMAP_TERRAIN_GROUND_HEIGHTMAP_H_

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "map/terrain_map.h"
+#include "terrain/import_settings.h"
 
 /// The height formats of "/gl16" and "/el16".
 enum class HeightFormat { kPgm, kPng, kRaw16 };
@@ -18,22 +19,28 @@ enum class HeightFormat { kPgm, kPng, kRaw16 };
 int heightFormatForName(const std::string& path, HeightFormat* format, std::string* err);
 
 /// Sets the ground heights of the vertices the height image `path` covers
-/// (offsets 0), then rebuilds every ground normal. The format is told by the
-/// content: the PNG signature gives PNG, "P5" or "P2" PGM; otherwise a name
-/// ending in ".r16" or ".raw" gives RAW16, which must hold exactly the map's
-/// vertex grid. Samples become heights by scaledSample. Returns 0, or -1
-/// with a reason in `err` when the file is refused (the map is then
-/// unchanged). An image whose size differs from the vertex grid still sets
-/// the vertices it covers; `warning` (when given) then says so, else it is
-/// left empty. `heightsSet` (when given) gets the number of vertices set.
+/// on the target of `settings` (the region, or the grid), heights only:
+/// offsets, water and tiles stay. Then rebuilds the ground normals (those
+/// around the region alone when one is set). The file is opened once, and
+/// may be a pipe. A name ending in ".r16" or ".raw" gives RAW16, which must
+/// hold exactly the target's vertices, whatever its first bytes; otherwise
+/// the content tells: the PNG signature gives PNG, "P5" or "P2" PGM.
+/// Samples become heights by scaledSample; a PNG's alpha blends. Returns 0,
+/// or -1 with a reason in `err` when the file is refused (the map is then
+/// unchanged). An image whose size differs from the target (without
+/// resampling) still sets the vertices it covers; `warning` (when given)
+/// then says so, and tells of data after a PGM's raster, else it is left
+/// empty. `heightsSet` (when given) gets the number of vertices set.
 int importGround16(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr,
-                   uint64_t* heightsSet = nullptr);
+                   const ImportSettings& settings = {}, uint64_t* heightsSet = nullptr);
 
-/// Writes the ground heights, exactly, one 16-bit sample per vertex, in the
-/// format heightFormatForName gives for `path`. Returns 0 even when the
-/// file cannot be written or its extension is refused (no file is then
-/// made); the reason is then in `err`.
+/// Writes the ground heights of the region of `settings` (the whole grid by
+/// default), exactly, one 16-bit sample per vertex, in the format
+/// heightFormatForName gives for `path`. Returns 0 even when the file
+/// cannot be written or its extension is refused (no file is then made);
+/// the reason is then in `err`.
 /// What is worth telling though no failure (a link replaced) goes to `warning`.
-int exportGround16(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr);
+int exportGround16(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr,
+                   const ImportSettings& settings = {});
 
 #endif  // SECTORMAP_TERRAIN_GROUND_HEIGHTMAP16_H_

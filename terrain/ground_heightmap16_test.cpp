@@ -25,14 +25,14 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // What an import of heights `heightAt` over a width x height raster must
-// make of `map`: covered vertices with that height and offsets 0, then every
-// ground normal rebuilt.
+// make of `map`: covered vertices with that height (offsets 0 for "/gl",
+// kept for "/gl16"), then every ground normal rebuilt.
 template <typename HeightAt>
-void applyByHand(TerrainMap& map, uint32_t width, uint32_t height, HeightAt heightAt) {
+void applyByHand(TerrainMap& map, uint32_t width, uint32_t height, HeightAt heightAt, bool keepOffsets = true) {
   for (uint32_t y = 0; y < std::min(height, map.vertsY); ++y)
     for (uint32_t x = 0; x < std::min(width, map.vertsX); ++x) {
       TerrainVertex v = groundVertexAt(map, x, y);
-      v.dx = v.dy = 0;
+      if (!keepOffsets) v.dx = v.dy = 0;
       v.height = heightAt(x, y);
       setVertex(map, static_cast<int32_t>(x), static_cast<int32_t>(y), 0, v);
     }
@@ -71,8 +71,8 @@ TEST(Ground16, ExportThenImportKeepsEveryHeight) {
     for (uint32_t x = 0; x < map.vertsX; ++x) {
       TerrainVertex v = groundVertexAt(map, x, y);
       ASSERT_EQ(v.height, groundVertexAt(source, x, y).height) << x << "," << y;
-      ASSERT_EQ(v.dx, 0);
-      ASSERT_EQ(v.dy, 0);
+      ASSERT_EQ(v.dx, groundVertexAt(expected, x, y).dx) << "offsets kept";
+      ASSERT_EQ(v.dy, groundVertexAt(expected, x, y).dy);
     }
   applyByHand(expected, expected.vertsX, expected.vertsY,
               [&source](uint32_t x, uint32_t y) { return groundVertexAt(source, x, y).height; });
@@ -154,7 +154,13 @@ TEST(Ground16, EightBitPgmImportsLikeTheGrayBitmap) {
   makeTestMap(fromBmp, 2, 2);
   ASSERT_EQ(importGround16(fromPgm, pgmPath, &err), 0) << err;
   ASSERT_EQ(importGround(fromBmp, bmpPath, &err), 0) << err;
-  EXPECT_TRUE(sameBlocks(fromPgm, fromBmp));
+  // The same heights; "/gl" sets the offsets to 0, "/gl16" keeps them.
+  TerrainMap expected;
+  makeTestMap(expected, 2, 2);
+  applyByHand(expected, 40, 35, [&](uint32_t x, uint32_t y) { return static_cast<uint16_t>(gray(x, y) * 256); });
+  EXPECT_TRUE(sameBlocks(fromPgm, expected));
+  for (uint32_t y = 0; y < 35; ++y)
+    for (uint32_t x = 0; x < 40; ++x) ASSERT_EQ(groundVertexAt(fromBmp, x, y).height, groundVertexAt(fromPgm, x, y).height);
   EXPECT_EQ(groundVertexAt(fromPgm, 39, 34).height, gray(39, 34) * 256);
 }
 
@@ -281,8 +287,8 @@ TEST(Ground16, ARampOfAllHeightsGoesThroughPng) {
   EXPECT_TRUE(back.samples == ramp.samples);
 }
 
-// "/gl16" goes by what a file holds, and by its name only for RAW16, which
-// has nothing else to go by.
+// "/gl16" goes by what a file holds, except for a RAW16 name, which
+// decides whatever the bytes spell.
 TEST(Ground16, TheContentTellsTheFormat) {
   TempDir dir;
   Gray16Image image;
@@ -290,9 +296,9 @@ TEST(Ground16, TheContentTellsTheFormat) {
   for (uint32_t i = 0; i < 65 * 65; ++i) image.samples.push_back(static_cast<uint16_t>(i * 13 + 7));
   std::string err;
   ASSERT_EQ(writePng(image, dir.file("png.pgm"), &err), 0) << err;
-  ASSERT_EQ(writePgm(image, dir.file("pgm.r16"), &err), 0) << err;
+  ASSERT_EQ(writePgm(image, dir.file("pgm.dat"), &err), 0) << err;
   ASSERT_EQ(writeRaw16(image, dir.file("raw.R16"), &err), 0) << err;
-  for (const char* name : {"png.pgm", "pgm.r16", "raw.R16"}) {
+  for (const char* name : {"png.pgm", "pgm.dat", "raw.R16"}) {
     SCOPED_TRACE(name);
     TerrainMap map;
     makeTestMap(map, 2, 2);

@@ -184,7 +184,7 @@ float previewShade(uint32_t normal, const PreviewLight& light) {
   return light.ambient + (1.0f - light.ambient) * std::clamp(lit, 0.0f, 1.0f);
 }
 
-void previewSize(const TerrainMap& map, const VertexRect& region, uint32_t side, uint32_t* width, uint32_t* height) {
+void previewSize(const TerrainMap& map, const GridRegion& region, uint32_t side, uint32_t* width, uint32_t* height) {
   const uint32_t x = std::min(region.x, map.vertsX), y = std::min(region.y, map.vertsY);
   uint32_t w = region.width == 0 ? map.vertsX - x : std::min(region.width, map.vertsX - x);
   uint32_t h = region.height == 0 ? map.vertsY - y : std::min(region.height, map.vertsY - y);
@@ -203,7 +203,7 @@ void previewSize(const TerrainMap& map, const VertexRect& region, uint32_t side,
   *height = h;
 }
 
-int writePreview(const TerrainMap& map, const std::string& path, const VertexRect& region, uint32_t side,
+int writePreview(const TerrainMap& map, const std::string& path, const GridRegion& region, uint32_t side,
                  std::string* err, std::string* warning) {
   if (formatForName(path, kPreviewNames, 0, "PNG", err) < 0) return -1;
   if (side > kMaxPreviewSide) {

@@ -9,15 +9,8 @@
 #include <string>
 
 #include "map/terrain_map.h"
+#include "terrain/import_settings.h"
 
-/// A rectangle of vertices: columns x to x + width - 1, rows y to
-/// y + height - 1. A width or height of 0 stands for "to the map's edge".
-struct VertexRect {
-  uint32_t x = 0;
-  uint32_t y = 0;
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
 
 /// The largest SIDE "/preview" takes.
 constexpr uint32_t kMaxPreviewSide = 65536;
@@ -40,7 +33,7 @@ float previewShade(uint32_t normal, const PreviewLight& light = {});
 /// The size of the picture of `region` (after clipping to the map) with
 /// its longer side `side` pixels (0: one pixel per vertex); the shorter side
 /// is rounded and at least 1.
-void previewSize(const TerrainMap& map, const VertexRect& region, uint32_t side, uint32_t* width, uint32_t* height);
+void previewSize(const TerrainMap& map, const GridRegion& region, uint32_t side, uint32_t* width, uint32_t* height);
 
 /// Writes the preview of the vertices of `region` as an 8-bit RGB PNG to
 /// `path`: one pixel per vertex, or, with `side` 1 to kMaxPreviewSide, scaled
@@ -51,7 +44,7 @@ void previewSize(const TerrainMap& map, const VertexRect& region, uint32_t side,
 /// such as -, gets PNG too), a map without vertices, a region outside the
 /// map, a side out of range, or a file that cannot be written. What is
 /// worth telling though no failure (a link replaced) goes to `warning`.
-int writePreview(const TerrainMap& map, const std::string& path, const VertexRect& region, uint32_t side,
+int writePreview(const TerrainMap& map, const std::string& path, const GridRegion& region, uint32_t side,
                  std::string* err, std::string* warning = nullptr);
 
 #endif  // SECTORMAP_TERRAIN_PREVIEW_H_

@@ -92,7 +92,7 @@ TEST(PreviewTest, PixelsShowTheLightTheWaterAndTheGrid) {
     }
   TempDir dir;
   std::string err;
-  ASSERT_EQ(writePreview(map, dir.file("p.png"), VertexRect{}, 0, &err), 0) << err;
+  ASSERT_EQ(writePreview(map, dir.file("p.png"), GridRegion{}, 0, &err), 0) << err;
   const Picture p = readPicture(dir.file("p.png"));
   ASSERT_EQ(p.png.width, 65u);
   ASSERT_EQ(p.png.height, 33u);
@@ -118,19 +118,19 @@ TEST(PreviewTest, ScalingAveragesTheAreaEachPixelCovers) {
   struct Case { uint32_t side, width, height; } cases[] = {{13, 13, 7}, {65, 65, 33}, {130, 130, 66}, {1, 1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.side);
-    ASSERT_EQ(writePreview(map, dir.file("s.png"), VertexRect{}, c.side, &err), 0) << err;
+    ASSERT_EQ(writePreview(map, dir.file("s.png"), GridRegion{}, c.side, &err), 0) << err;
     const Picture p = readPicture(dir.file("s.png"));
     EXPECT_EQ(p.png.width, c.width);
     EXPECT_EQ(p.png.height, c.height);
     uint32_t w = 0, h = 0;
-    previewSize(map, VertexRect{}, c.side, &w, &h);
+    previewSize(map, GridRegion{}, c.side, &w, &h);
     EXPECT_EQ(w, c.width);
     EXPECT_EQ(h, c.height);
   }
   // 13 pixels across 65 vertices: 5 vertices each. Pixel 2 of row 3 covers
   // vertices 10..14 of rows 14.1..18.9, all lit and off the seams; pixel 6
   // covers 30..34, where the seam column 32 and the shaded half begin.
-  ASSERT_EQ(writePreview(map, dir.file("s.png"), VertexRect{}, 13, &err), 0) << err;
+  ASSERT_EQ(writePreview(map, dir.file("s.png"), GridRegion{}, 13, &err), 0) << err;
   const Picture p = readPicture(dir.file("s.png"));
   EXPECT_EQ(p.at(2, 3), (Rgb8{104, 146, 88}));
   // Columns 30, 31 lit, 32 shaded on the seam, 33, 34 shaded, over rows
@@ -150,8 +150,8 @@ TEST(PreviewTest, TheRegionIsDrawnAsInTheWholePicture) {
   ASSERT_TRUE(generateMap(map, options, &err)) << err;
   rebuildNormals(map);
   TempDir dir;
-  ASSERT_EQ(writePreview(map, dir.file("all.png"), VertexRect{}, 0, &err), 0) << err;
-  const VertexRect region{40, 20, 30, 25};
+  ASSERT_EQ(writePreview(map, dir.file("all.png"), GridRegion{}, 0, &err), 0) << err;
+  const GridRegion region{40, 20, 30, 25};
   ASSERT_EQ(writePreview(map, dir.file("part.png"), region, 0, &err), 0) << err;
   const Picture all = readPicture(dir.file("all.png")), part = readPicture(dir.file("part.png"));
   ASSERT_EQ(part.png.width, 30u);
@@ -159,7 +159,7 @@ TEST(PreviewTest, TheRegionIsDrawnAsInTheWholePicture) {
   for (uint32_t y = 0; y < 25; ++y)
     for (uint32_t x = 0; x < 30; ++x) ASSERT_EQ(part.at(x, y), all.at(40 + x, 20 + y)) << x << "," << y;
   // A region reaching past the map is cut at its edge.
-  ASSERT_EQ(writePreview(map, dir.file("edge.png"), VertexRect{90, 60, 50, 50}, 0, &err), 0) << err;
+  ASSERT_EQ(writePreview(map, dir.file("edge.png"), GridRegion{90, 60, 50, 50}, 0, &err), 0) << err;
   const Picture edge = readPicture(dir.file("edge.png"));
   EXPECT_EQ(edge.png.width, 7u);
   EXPECT_EQ(edge.png.height, 5u);
@@ -169,7 +169,7 @@ TEST(PreviewTest, RefusalsMakeNoFile) {
   TerrainMap map;
   makeLitMap(map, 1);
   TempDir dir;
-  struct Case { const char* name; VertexRect region; uint32_t side; const char* message; } cases[] = {
+  struct Case { const char* name; GridRegion region; uint32_t side; const char* message; } cases[] = {
       {"p.jpg", {}, 0, "the name ends in \".jpg\", which this switch does not write; it writes .png (PNG for a name"},
       {"p.png", {}, kMaxPreviewSide + 1, "SIDE is 65537, at most 65536"},
       {"p.png", {33, 0, 0, 0}, 0, "the region starts at vertex (33, 0), outside the map's vertex grid 33 x 33"},
@@ -183,7 +183,7 @@ TEST(PreviewTest, RefusalsMakeNoFile) {
   }
   TerrainMap empty;
   std::string err;
-  EXPECT_EQ(writePreview(empty, dir.file("e.png"), VertexRect{}, 0, &err), -1);
+  EXPECT_EQ(writePreview(empty, dir.file("e.png"), GridRegion{}, 0, &err), -1);
   EXPECT_EQ(err, "the map has no sectors to draw");
 }
 
@@ -233,7 +233,7 @@ TEST(PreviewTest, LuminanceFollowsGdalHillshadeOfTheHeights) {
   TempDir dir;
   ASSERT_EQ(exportGround16(map, dir.file("h.png"), &err), 0);
   ASSERT_EQ(err, "");
-  ASSERT_EQ(writePreview(map, dir.file("p.png"), VertexRect{}, 0, &err), 0) << err;
+  ASSERT_EQ(writePreview(map, dir.file("p.png"), GridRegion{}, 0, &err), 0) << err;
   // North up: row 0 at the top, one unit a vertex.
   const std::string w = std::to_string(map.vertsX), h = std::to_string(map.vertsY);
   char zFactor[32];

@@ -42,27 +42,31 @@ struct Row {
   std::vector<float> heights;
 };
 
-void readRow(const TerrainMap& map, uint64_t y, NormalKernel kernel, Row& row) {
-  forEachHomeRun(map, y, 0, map.vertsX, [&](const CellRun& run) {
+// Columns x0 to x1 - 1 of row y; the rest of the arrays is not looked at.
+void readRow(const TerrainMap& map, uint64_t y, uint64_t x0, uint64_t x1, NormalKernel kernel, Row& row) {
+  forEachHomeRun(map, y, x0, x1, [&](const CellRun& run) {
     const TerrainVertex* cells = map.sectors[run.block].groundLayer + run.cell;
     uint32_t* words = row.words.data() + run.x;
     for (int64_t i = 0; i < run.count; ++i) words[i] = readFirstWord(cells[i]);
   });
-  worldHeights(kernel, row.words.data(), static_cast<int64_t>(row.words.size()), map.heightScale,
-               row.heights.data());
+  worldHeights(kernel, row.words.data() + x0, static_cast<int64_t>(x1 - x0), map.heightScale,
+               row.heights.data() + x0);
 }
 
 // Stores the normals of row y in their home cells, where the first words
 // stay, and then the whole vertices in the seam copies.
-void writeRow(TerrainMap& map, uint64_t y, const PackedNormal* normals) {
-  forEachHomeRun(map, y, 0, map.vertsX, [&](const CellRun& run) {
+void writeRow(TerrainMap& map, uint64_t y, uint64_t x0, uint64_t x1, const PackedNormal* normals) {
+  forEachHomeRun(map, y, x0, x1, [&](const CellRun& run) {
     TerrainVertex* cells = map.sectors[run.block].groundLayer + run.cell;
     for (int64_t i = 0; i < run.count; ++i) writeNormal(cells[i], normals[run.x + static_cast<uint64_t>(i)]);
   });
-  copyToSeams(map, 0, y, 0, map.vertsX);
+  copyToSeams(map, 0, y, x0, x1);
 }
 
-void rebuildRows(TerrainMap& map, int64_t begin, int64_t end, NormalKernel kernel) {
+// Rebuilds the normals of columns c0 to c1 - 1 of rows begin to end - 1;
+// a normal needs the vertices around it, so one column more on each side
+// is read.
+void rebuildRows(TerrainMap& map, int64_t begin, int64_t end, int64_t c0, int64_t c1, NormalKernel kernel) {
   const int64_t width = map.vertsX, height = map.vertsY;
   Row buffers[3];
   for (Row& r : buffers) {
@@ -73,11 +77,12 @@ void rebuildRows(TerrainMap& map, int64_t begin, int64_t end, NormalKernel kerne
   Row* centre = &buffers[1];
   Row* below = &buffers[2];
   std::vector<PackedNormal> normals(static_cast<size_t>(width));
-  if (begin > 0) readRow(map, static_cast<uint64_t>(begin - 1), kernel, *above);
-  readRow(map, static_cast<uint64_t>(begin), kernel, *centre);
+  const auto r0 = static_cast<uint64_t>(c0 > 0 ? c0 - 1 : 0), r1 = static_cast<uint64_t>(std::min(c1 + 1, width));
+  if (begin > 0) readRow(map, static_cast<uint64_t>(begin - 1), r0, r1, kernel, *above);
+  readRow(map, static_cast<uint64_t>(begin), r0, r1, kernel, *centre);
   for (int64_t y = begin; y < end; ++y) {
     const bool hasBelow = y + 1 < height;
-    if (hasBelow) readRow(map, static_cast<uint64_t>(y + 1), kernel, *below);
+    if (hasBelow) readRow(map, static_cast<uint64_t>(y + 1), r0, r1, kernel, *below);
     NormalRows rows;
     rows.above = y > 0 ? above->heights.data() : nullptr;
     rows.centre = centre->heights.data();
@@ -85,13 +90,14 @@ void rebuildRows(TerrainMap& map, int64_t begin, int64_t end, NormalKernel kerne
     rows.words = centre->words.data();
     rows.y = y;
     rows.width = width;
-    int64_t x = 0;
+    int64_t x = c0;
     if (kernel != NormalKernel::kPortable && rows.above != nullptr && rows.below != nullptr && width > 2) {
-      normals[0] = rowNormal(rows, 0);
-      x = 1 + interiorNormals(kernel, rows, 1, width - 2, normals.data() + 1);
+      if (x == 0) normals[0] = rowNormal(rows, x++);
+      const int64_t interiorEnd = std::min(c1, width - 1);
+      if (interiorEnd > x) x += interiorNormals(kernel, rows, x, interiorEnd - x, normals.data() + x);
     }
-    for (; x < width; ++x) normals[static_cast<size_t>(x)] = rowNormal(rows, x);
-    writeRow(map, static_cast<uint64_t>(y), normals.data());
+    for (; x < c1; ++x) normals[static_cast<size_t>(x)] = rowNormal(rows, x);
+    writeRow(map, static_cast<uint64_t>(y), static_cast<uint64_t>(c0), static_cast<uint64_t>(c1), normals.data());
     Row* done = above;
     above = centre;
     centre = below;
@@ -119,9 +125,24 @@ void rebuildNormalsWith(TerrainMap& map, unsigned threads, NormalKernel kernel) 
   forRowsInParallel(
       map.vertsY, "rebuilding normals",
       [&](uint64_t begin, uint64_t end) {
-        rebuildRows(map, static_cast<int64_t>(begin), static_cast<int64_t>(end), chosen);
+        rebuildRows(map, static_cast<int64_t>(begin), static_cast<int64_t>(end), 0, map.vertsX, chosen);
       },
       threads, kRowsPerTask);
+}
+
+void rebuildNormalsIn(TerrainMap& map, const VertexRect& rect, NormalKernel kernel) {
+  if (map.sectorsX == 0 || map.sectorsY == 0 || map.sectors == nullptr) return;
+  const uint64_t x1 = std::min<uint64_t>(uint64_t{rect.x} + rect.width, map.vertsX);
+  const uint64_t y1 = std::min<uint64_t>(uint64_t{rect.y} + rect.height, map.vertsY);
+  if (rect.x >= x1 || rect.y >= y1) return;
+  const NormalKernel chosen = kernelFor(kernel);
+  forRowsInParallel(
+      y1 - rect.y, "rebuilding normals",
+      [&](uint64_t begin, uint64_t end) {
+        rebuildRows(map, static_cast<int64_t>(rect.y + begin), static_cast<int64_t>(rect.y + end), rect.x,
+                    static_cast<int64_t>(x1), chosen);
+      },
+      defaultThreadCount(), kRowsPerTask);
 }
 
 void rebuildNormals(TerrainMap& map) { rebuildNormalsWith(map, defaultThreadCount()); }

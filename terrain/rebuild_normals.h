@@ -4,6 +4,7 @@
 // The rebuild of every ground normal of a map from its heights and offsets.
 
 #include "map/terrain_map.h"
+#include "terrain/import_settings.h"  // VertexRect
 #include "terrain/normal_rows.h"  // NormalKernel
 
 /// True when this processor runs `kernel` itself rather than a slower one.
@@ -18,5 +19,11 @@ void rebuildNormals(TerrainMap& map);
 /// `kernel`. The map comes out byte for byte the same whatever both are:
 /// each normal depends only on first words, which the rebuild never changes.
 void rebuildNormalsWith(TerrainMap& map, unsigned threads, NormalKernel kernel = NormalKernel::kFastest);
+
+/// Recomputes the packed normals of the ground vertices of `rect` alone
+/// (clipped to the grid), reading the vertices around it: after a change of
+/// the heights inside `rect` shrunk by one vertex, the map is bit for bit
+/// what rebuildNormals gives, when the normals outside matched before.
+void rebuildNormalsIn(TerrainMap& map, const VertexRect& rect, NormalKernel kernel = NormalKernel::kFastest);
 
 #endif  // SECTORMAP_TERRAIN_REBUILD_NORMALS_H_

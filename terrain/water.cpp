@@ -11,12 +11,11 @@
 #include "image/rgb_image.h"
 #include "map/vertex_rows.h"
 #include "platform/progress.h"
+#include "platform/input_file.h"
 #include "terrain/covered_ground.h"
+#include "terrain/picture_import.h"
 
 namespace {
-
-// Only a pure-blue pixel is water; its blue byte is the height's high byte.
-inline bool isWaterPixel(const uint8_t* bgr) { return bgr[0] != 0 && bgr[1] == 0 && bgr[2] == 0; }
 
 // The word stored in waterIds: negative ids become 0, others keep their low
 // 16 bits, so 70000 lands on 4464 and 65535 on the "no water" word 0xFFFF.
@@ -82,20 +81,53 @@ std::string stampWarnings(const TerrainMap& map, int32_t waterId, int32_t tileCo
 }  // namespace
 
 int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32_t tileCodeIndex,
-                std::string* err, std::string* warning, WaterImportCounts* counts) {
+                std::string* err, std::string* warning, const ImportSettings& settings, WaterImportCounts* counts) {
   if (warning != nullptr) warning->clear();
-  RgbImage image;
   std::string reason;
-  if (readBmp(image, path, &reason, BmpUse::kWater) != 0) {
+  auto refused = [&] {
     if (err != nullptr) *err = reason;
     return -1;
+  };
+  VertexRect target;
+  if (regionRect(map, settings.region, &target, &reason) != 0) return refused();
+  InputFile file;
+  if (!file.open(path, &reason)) {
+    reason = "cannot open: " + reason;
+    return refused();
   }
-  const uint32_t cols = std::min(map.vertsX, image.width);
-  const uint32_t rows = std::min(map.vertsY, image.height);
+  PictureCollector collector(map, settings, PictureMeaning::kWater);
+  // The pixels kept are counted on their way to the collector: how many are
+  // water, and how many only look like it.
+  WaterImportCounts counted;
+  const RowSink collect = collector.sink();
+  uint32_t keptColumns = 0;
+  RowSink counting;
+  counting.begin = [&](const PictureShape& shape, KeptRows* kept, std::string* why) {
+    const int status = collect.begin(shape, kept, why);
+    keptColumns = kept->endColumn;
+    return status;
+  };
+  counting.row = [&](uint32_t y, const SampleRow& row) {
+    if (row.bgr != nullptr) {
+      for (uint32_t x = 0; x < keptColumns; ++x) {
+        const uint8_t* bgr = row.bgr + uint64_t{x} * 3;
+        if (isWaterPixel(bgr)) {
+          ++counted.waterPixels;
+        } else if (isNearBluePixel(bgr)) {
+          ++counted.nearBluePixels;
+        }
+      }
+    }
+    collect.row(y, row);
+  };
+  if (readBmpRows(file, counting, &reason, BmpUse::kWater) != 0) return refused();
+  file.close();
+  CoveredSamples covered;
+  if (collector.finish(&covered, &reason) != 0) return refused();
+  const VertexRect& r = covered.rect;
   const int16_t idWord = storedWaterId(waterId);
   const uint16_t tileWord = storedWaterTile(map, tileCodeIndex);
   const TerrainVertex blank{0, 0, 0, packedUpNormal};
-  WaterImportCounts counted;
   // The sectors this import marks are told apart from those already wet by
   // lowering every flag first and raising the old ones again at the end:
   // setVertex alone decides which sectors a vertex marks.
@@ -105,25 +137,20 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
   std::vector<bool> stamped(blocks * kTileWords);
   // One thread: pixels of neighbouring rows stamp the same tile words and
   // raise the same flags.
-  Progress progress("importing water", rows, "rows");
+  Progress progress("importing water", r.height, "rows");
   for (uint64_t b = 0; b < blocks; ++b) std::swap(flags[b], map.sectors[b].waterFlag);
-  for (uint32_t y = 0; y < rows; ++y, progress.advance()) {
-    const uint8_t* pixels = image.row(y);
-    for (uint32_t x = 0; x < cols; ++x) {
-      const uint8_t* bgr = pixels + uint64_t{x} * 3;
-      if (!isWaterPixel(bgr)) {
-        counted.nearBluePixels += isNearBluePixel(bgr) ? 1 : 0;
-        continue;
-      }
-      ++counted.waterPixels;
+  for (uint32_t j = 0; j < r.height; ++j, progress.advance()) {
+    for (uint32_t i = 0; i < r.width; ++i) {
+      const uint64_t at = uint64_t{j} * r.width + i;
+      if (covered.weights[at] == 0) continue;
       TerrainVertex water = blank;
-      water.height = static_cast<uint16_t>(bgr[0] << 8);
-      const auto gx = static_cast<int32_t>(x), gy = static_cast<int32_t>(y);
+      water.height = covered.heights[at];
+      const auto gx = static_cast<int32_t>(r.x + i), gy = static_cast<int32_t>(r.y + j);
       // A map without vertex storage takes no water and no tiles.
       if (setVertex(map, gx, gy, 1, water) != 0) continue;
       ++counted.waterVertices;
       // The last column and row of the covered area own no tile of their own.
-      if (x + 1 >= cols || y + 1 >= rows) continue;
+      if (i + 1 >= r.width || j + 1 >= r.height) continue;
       uint64_t block;
       int32_t tile;
       tileOf(map, gx, gy, &block, &tile);
@@ -143,7 +170,7 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
   }
   if (counts != nullptr) *counts = counted;
   if (warning != nullptr) {
-    *warning = coverageWarning(map, image.width, image.height);
+    *warning = collector.sizeWarning();
     if (counted.waterPixels == 0) {
       std::string line = "no pure-blue pixel (red 0, green 0, blue 1 to 255) where the bitmap covers the map: no "
                          "water written";
@@ -159,20 +186,26 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
 }
 
 int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* err,
-                std::string* warning) {
+                std::string* warning, const ImportSettings& settings) {
   if (formatForName(path, kBmpNames, 0, "BMP", err) < 0) return 0;
+  VertexRect r;
+  std::string reason;
+  if (regionRect(map, settings.region, &r, &reason) != 0) {
+    if (err != nullptr) *err = reason;
+    return 0;
+  }
   RgbImage image;
   std::atomic<bool> shown{false};
   // Fresh pixels are black; a map without sectors keeps them so.
-  resizeImage(image, map.vertsX, map.vertsY);
+  resizeImage(image, r.width, r.height);
   // With at least one sector each way both counts are at least 33, so the
   // clamped coordinates stay inside the map.
   const auto lastTileX = static_cast<int32_t>(map.vertsX) - 2;
   const auto lastTileY = static_cast<int32_t>(map.vertsY) - 2;
-  forEachHomeRunInParallel(map, "exporting water", [&](uint64_t y, const CellRun& run) {
+  forEachRegionRun(map, r, "exporting water", [&](uint64_t j, const CellRun& run) {
     const SectorBlock& home = map.sectors[run.block];
-    uint8_t* pixels = image.row(static_cast<uint32_t>(y));
-    const int32_t tileY = std::min(static_cast<int32_t>(y), lastTileY);
+    uint8_t* pixels = image.row(static_cast<uint32_t>(j));
+    const int32_t tileY = std::min(static_cast<int32_t>(r.y + j), lastTileY);
     for (int64_t i = 0; i < run.count; ++i) {
       const auto x = static_cast<int32_t>(run.x + static_cast<uint64_t>(i));
       uint64_t block;
@@ -182,14 +215,14 @@ int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId,
       const bool wet = id >= 0 && (waterId < 0 || waterId == id);
       if (wet) shown.store(true, std::memory_order_relaxed);
       const auto level = static_cast<uint8_t>((wet ? home.waterLayer : home.groundLayer)[run.cell + i].height >> 8);
-      uint8_t* bgr = pixels + uint64_t{static_cast<uint32_t>(x)} * 3;
+      uint8_t* bgr = pixels + uint64_t{static_cast<uint32_t>(x) - r.x} * 3;
       bgr[0] = level;
       bgr[1] = wet ? 0 : level;
       bgr[2] = wet ? 0 : level;
     }
   });
 
-  std::string reason, told;
+  std::string told;
   if (writeBmp(image, path, &reason, &told) != 0 && err != nullptr) *err = reason;
   if (warning != nullptr) {
     *warning = told;

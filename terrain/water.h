@@ -7,6 +7,7 @@
 #include <string>
 
 #include "map/terrain_map.h"
+#include "terrain/import_settings.h"
 
 /// The water id that tile word `tile` of `block` holds as "/ew" counts it:
 /// its waterIds word when the sector has water and the word is not negative
@@ -35,17 +36,22 @@ struct WaterImportCounts {
 /// stored as another number or as "no water", a negative id or index taken
 /// as 0, an index past the tile-code table; else it is left empty. `counts`
 /// (when given) gets what was written.
+/// With `settings`, pixel (0, 0) lands on the region's first vertex, the
+/// tiles are those of the vertices the pixels land on, and a resampled
+/// picture is sampled by the nearest pixel (a water pixel is a colour test).
 int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32_t tileCodeIndex,
-                std::string* err, std::string* warning = nullptr, WaterImportCounts* counts = nullptr);
+                std::string* err, std::string* warning = nullptr, const ImportSettings& settings = {},
+                WaterImportCounts* counts = nullptr);
 
 /// Writes a bitmap of the gray ground with the water of `waterId` (every id
 /// when negative) in pure blue. Returns 0 even when the file cannot be
 /// written or its name ends in another extension than .bmp (no file is then
 /// made); the reason is then in `err`. What is worth telling though no
 /// failure (a link replaced, no tile with the id) goes to `warning`, one
-/// line each, joined by '\n'.
+/// line each, joined by '\n'. With `settings`, only the region's vertices
+/// are drawn.
 int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* err,
-                std::string* warning = nullptr);
+                std::string* warning = nullptr, const ImportSettings& settings = {});
 
 /// Clears the water flag of every sector; the water data stays in memory.
 void removeWater(TerrainMap& map);

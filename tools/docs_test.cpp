@@ -123,7 +123,9 @@ TEST(DocsTest, CompletionOffersSwitchesAndTheNamesTheirArgumentsTake) {
       {"sectormap m.mp /strict /i", "/info"},
       {"sectormap m.mp /save ''", "out"},
       {"sectormap m.mp /save out/ ''", ""},           // a map name
-      {"sectormap m.mp /gl /save /r", "/rw"},         // "/save" is the bitmap
+      {"sectormap m.mp /gl /save /r", "/rw /region /resample"},  // "/save" is the bitmap
+      {"sectormap m.mp /resample ''", "off nearest linear cubic"},
+      {"sectormap m.mp /region 1 2 3 ''", ""},        // a count of vertices
       {"sectormap m.mp junk /e", "/el /ew /el16 /elw"},
       {"sectormap m.mp /preview ''", "h.png out"},
       {"sectormap m.mp /preview h.png 512 /q", "/quiet"},  // the side is a word of its own

@@ -36,9 +36,11 @@ std::string completions(const SwitchInfo* table, int count, const std::string& i
       const SwitchArgument& a = table[i].arguments[k];
       std::string offered;
       if (a.kind == ArgumentKind::kDirectory) {
-        offered = "-d";
+        offered = "_sectormap_files -d";
+      } else if (a.kind == ArgumentKind::kWord) {
+        offered = std::string("COMPREPLY=($(compgen -W '") + a.extensions + "' -- \"$cur\"))";
       } else if (a.extensions != nullptr) {
-        offered = a.extensions;
+        offered = std::string("_sectormap_files ") + a.extensions;
       } else {
         continue;  // a number or a name: nothing to offer
       }
@@ -54,7 +56,7 @@ std::string completions(const SwitchInfo* table, int count, const std::string& i
   }
   std::string text;
   for (const auto& [offered, patterns] : cases)
-    text += indent + patterns + ") _sectormap_files " + offered + " ;;\n";
+    text += indent + patterns + ") " + offered + " ;;\n";
   return text;
 }
 

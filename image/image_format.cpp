@@ -1,0 +1,80 @@
+#include "image/image_format.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "image/bmp_file.h"
+#include "image/file_signature.h"
+#include "image/pgm_file.h"
+#include "image/png_file.h"
+#include "image/raw16_file.h"
+#include "platform/paths.h"
+#include "platform/refusal.h"
+
+
+bool namedRaw16(const std::string& path) { return hasExtension(path, ".r16") || hasExtension(path, ".raw"); }
+
+ImageFormat detectImageFormat(const std::string& path, const uint8_t* head, uint64_t size) {
+  // Raw samples may spell anything, a magic number too: their name decides.
+  if (namedRaw16(path)) return ImageFormat::kRaw16;
+  switch (imageSignatureOf(head, static_cast<size_t>(std::min<uint64_t>(size, kSignatureBytes)))) {
+    case ImageSignature::kPng: return ImageFormat::kPng;
+    case ImageSignature::kPgm: return ImageFormat::kPgm;
+    case ImageSignature::kBmp: return ImageFormat::kBmp;
+    default: return ImageFormat::kUnknown;
+  }
+}
+
+std::string unknownHeightFormatReason(const uint8_t* head, uint64_t size) {
+  std::string what;
+  const ImageSignature found = imageSignatureOf(head, static_cast<size_t>(std::min<uint64_t>(size, kSignatureBytes)));
+  if (size == 0) {
+    what = "the file is empty";
+  } else if (found == ImageSignature::kBmp) {
+    what = "the file is a BMP file (\"/gl\" reads those)";
+  } else if (found == ImageSignature::kTiff || found == ImageSignature::kOpenExr) {
+    what = "the file is " + imageSignatureDescription(found) + " (\"/glw\" reads those)";
+  } else if (found != ImageSignature::kUnknown) {
+    what = "the file is " + imageSignatureDescription(found) +
+           ", which no switch reads: convert it to a 16-bit grayscale PNG";
+  } else {
+    what = "the file starts with bytes";
+    for (uint64_t i = 0; i < size && i < 4; ++i) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, " 0x%02X", head[i]);
+      what += hex;
+    }
+  }
+  return what +
+         ", and its name does not end in .r16 or .raw; \"/gl16\" reads PNG (by its signature), PGM (magic \"P5\" "
+         "or \"P2\") and RAW16 (by a name ending in .r16 or .raw)";
+}
+
+int openPicture(InputFile& file, const std::string& path, ImageFormat* format, std::string* err) {
+  std::string why;
+  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
+  if (namedRaw16(path)) {
+    *format = ImageFormat::kRaw16;
+    return 0;
+  }
+  uint8_t head[kFormatProbeBytes];
+  const int64_t n = file.readInto(head, sizeof head, &why);
+  if (n < 0) return refuse(err, "cannot read: " + why);
+  *format = detectImageFormat(path, head, static_cast<uint64_t>(n));
+  file.unread(head, static_cast<uint64_t>(n));
+  return 0;
+}
+
+int readPictureRows(InputFile& file, ImageFormat format, uint32_t rawWidth, uint32_t rawHeight, const RowSink& sink,
+                    std::string* err, std::string* warning) {
+  switch (format) {
+    case ImageFormat::kPng: return readPngRows(file, sink, err);
+    case ImageFormat::kPgm: return readPgmRows(file, sink, err, warning);
+    case ImageFormat::kBmp: return readBmpRows(file, sink, err);
+    case ImageFormat::kRaw16: return readRaw16Rows(file, rawWidth, rawHeight, sink, err);
+    case ImageFormat::kUnknown: break;
+  }
+  return refuse(err, "the format of the file is not known");
+}

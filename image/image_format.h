@@ -1,0 +1,45 @@
+#ifndef SECTORMAP_IMAGE_IMAGE_FORMAT_H_
+#define SECTORMAP_IMAGE_IMAGE_FORMAT_H_
+
+// Which format a picture is in, told once from its name and first bytes,
+// and its reading from the one open file, row by row, into a RowSink.
+
+#include <cstdint>
+#include <string>
+
+#include "image/sample_rows.h"
+#include "platform/input_file.h"
+
+/// The picture formats the imports read.
+enum class ImageFormat { kUnknown, kPng, kPgm, kBmp, kRaw16 };
+
+/// Bytes of a file's start that detectImageFormat needs at most.
+constexpr uint64_t kFormatProbeBytes = 8;
+
+/// True when `path` ends in a name of raw samples (".r16", ".raw", any case):
+/// such a file is raw whatever its first bytes spell.
+bool namedRaw16(const std::string& path);
+
+/// The format of a file named `path` whose first bytes are `head` (up to
+/// kFormatProbeBytes): a raw name decides; otherwise the PNG signature gives
+/// PNG, "P5" or "P2" PGM, "BM" BMP, anything else kUnknown.
+ImageFormat detectImageFormat(const std::string& path, const uint8_t* head, uint64_t size);
+
+/// Why a file whose first bytes are `head` is no height image of
+/// "/gl16": what it looks like and what is read.
+std::string unknownHeightFormatReason(const uint8_t* head, uint64_t size);
+
+/// Opens `path` once (any kind of file: a pipe, a FIFO, /dev/stdin), reads
+/// its first bytes to tell its format and hands them back to `file`, whose
+/// next reads start at the file's first byte. Returns 0, or -1 with a
+/// reason in `err` ("cannot open: ...", "cannot read: ...").
+int openPicture(InputFile& file, const std::string& path, ImageFormat* format, std::string* err);
+
+/// Reads the picture in `file`, which is in `format`, into `sink`. RAW16
+/// carries no size: it must hold exactly `rawWidth` x `rawHeight` samples.
+/// Returns 0, or -1 with a reason in `err`; what did not fail but is worth
+/// telling (data after a PGM's raster) goes to `warning`.
+int readPictureRows(InputFile& file, ImageFormat format, uint32_t rawWidth, uint32_t rawHeight, const RowSink& sink,
+                    std::string* err, std::string* warning);
+
+#endif  // SECTORMAP_IMAGE_IMAGE_FORMAT_H_

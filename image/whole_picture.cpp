@@ -1,0 +1,39 @@
+#include "image/whole_picture.h"
+
+#include <cstring>
+
+RowSink wholeGray16Sink(Gray16Image& image) {
+  RowSink sink;
+  sink.begin = [&image](const PictureShape& shape, KeptRows* kept, std::string*) {
+    image = Gray16Image{};
+    image.width = shape.width;
+    image.height = shape.height;
+    *kept = keptWithin(shape, 0, shape.height, shape.width);
+    return 0;
+  };
+  // Rows come in order, top first: each one extends the samples.
+  sink.row = [&image](uint32_t, const SampleRow& row) {
+    image.samples.insert(image.samples.end(), row.heights, row.heights + image.width);
+  };
+  return sink;
+}
+
+RowSink wholeRgbSink(RgbImage& image) {
+  RowSink sink;
+  sink.begin = [&image](const PictureShape& shape, KeptRows* kept, std::string*) {
+    freeImage(image);
+    image.width = shape.width;
+    image.height = shape.height;
+    image.sized = true;
+    *kept = keptWithin(shape, 0, shape.height, shape.width);
+    return 0;
+  };
+  // Rows come bottom-up and fill the buffer from its end; it grows to the
+  // rows that arrived, not to what the header claims.
+  sink.row = [&image](uint32_t y, const SampleRow& row) {
+    const uint64_t rowBytes = uint64_t{image.width} * 3;
+    if (image.pixels.empty() && rowBytes > 0) image.pixels.resize(rowBytes * (uint64_t{y} + 1));
+    std::memcpy(image.row(y), row.bgr, rowBytes);
+  };
+  return sink;
+}

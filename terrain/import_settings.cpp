@@ -1,0 +1,37 @@
+#include "terrain/import_settings.h"
+
+#include <algorithm>
+
+int regionRect(const TerrainMap& map, const GridRegion& region, VertexRect* rect, std::string* err) {
+  if (region.whole()) {
+    *rect = VertexRect{0, 0, map.vertsX, map.vertsY};
+    return 0;
+  }
+  if (region.x >= map.vertsX || region.y >= map.vertsY) {
+    *err = "the region starts at vertex (" + std::to_string(region.x) + ", " + std::to_string(region.y) +
+           "), outside the map's vertex grid of " + std::to_string(map.vertsX) + " x " + std::to_string(map.vertsY) +
+           " (columns 0 to " + std::to_string(map.vertsX == 0 ? 0 : map.vertsX - 1) + ", rows 0 to " +
+           std::to_string(map.vertsY == 0 ? 0 : map.vertsY - 1) + ")";
+    return -1;
+  }
+  const uint32_t right = map.vertsX - region.x, down = map.vertsY - region.y;
+  *rect = VertexRect{region.x, region.y, region.width == 0 ? right : std::min(region.width, right),
+                     region.height == 0 ? down : std::min(region.height, down)};
+  return 0;
+}
+
+bool parseResampleMode(const std::string& name, ResampleMode* mode) {
+  static const struct {
+    const char* name;
+    ResampleMode mode;
+  } kModes[] = {{"off", ResampleMode::kOff},
+                {"nearest", ResampleMode::kNearest},
+                {"linear", ResampleMode::kLinear},
+                {"cubic", ResampleMode::kCubic}};
+  for (const auto& m : kModes)
+    if (name == m.name) {
+      *mode = m.mode;
+      return true;
+    }
+  return false;
+}

@@ -1,0 +1,55 @@
+#ifndef SECTORMAP_TERRAIN_IMPORT_SETTINGS_H_
+#define SECTORMAP_TERRAIN_IMPORT_SETTINGS_H_
+
+// The settings that change how the imports and exports after them work:
+// "/region" and "/resample". Their defaults are the behaviour without them.
+
+#include <cstdint>
+#include <string>
+
+#include "map/terrain_map.h"
+
+/// A rectangle of vertex columns and rows as "/region" gives it: a width or
+/// height of 0 reaches to the grid's edge; all 0 is the whole map.
+struct GridRegion {
+  uint32_t x = 0;
+  uint32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+
+  /// True for "/region 0 0 0 0", the default: the whole map.
+  bool whole() const { return x == 0 && y == 0 && width == 0 && height == 0; }
+};
+
+/// How "/resample" fits a picture of another size to its target.
+enum class ResampleMode {
+  kOff,      ///< pixel (i, j) is vertex (x + i, y + j); what does not fit is cropped (the default)
+  kNearest,  ///< the nearest pixel, corner to corner
+  kLinear,   ///< bilinear, corner to corner
+  kCubic,    ///< Catmull-Rom, corner to corner
+};
+
+/// The settings in force for a switch.
+struct ImportSettings {
+  GridRegion region;
+  ResampleMode resample = ResampleMode::kOff;
+};
+
+/// Vertices x to x + width - 1 of rows y to y + height - 1, inside the grid.
+struct VertexRect {
+  uint32_t x = 0;
+  uint32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+/// The rectangle `region` stands for on the grid of `map`, clipped to it.
+/// Returns 0, or -1 with a reason in `err` when it starts outside the grid
+/// (the grid's size in the reason).
+int regionRect(const TerrainMap& map, const GridRegion& region, VertexRect* rect, std::string* err);
+
+/// The mode named `name` ("off", "nearest", "linear", "cubic"). Returns
+/// false for any other name.
+bool parseResampleMode(const std::string& name, ResampleMode* mode);
+
+#endif  // SECTORMAP_TERRAIN_IMPORT_SETTINGS_H_
