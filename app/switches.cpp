@@ -194,7 +194,7 @@ void performEl16(SwitchContext& c) {
 }
 
 void performGlw(SwitchContext& c) {
-  c.status = importWorldHeights(c.map, c.path, &c.why, &c.warning);
+  c.status = importWorldHeights(c.map, c.path, &c.why, &c.warning, c.imports);
   c.done = "world heights set, normals rebuilt";
 }
 

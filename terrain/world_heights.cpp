@@ -19,6 +19,7 @@
 #include "platform/input_file.h"
 #include "platform/paths.h"
 #include "terrain/covered_ground.h"
+#include "terrain/picture_import.h"
 #include "terrain/rebuild_normals.h"
 
 namespace {
@@ -72,7 +73,8 @@ std::string unknownReason(const std::vector<uint8_t>& head) {
 
 // Reads `path` as the format its content or name tells, keeping the part
 // the map's grid covers.
-int readWorld(const TerrainMap& map, const std::string& path, FloatImage& image, std::string* err) {
+int readWorld(const std::string& path, const FloatCrop& crop, uint32_t rawWidth, uint32_t rawHeight, FloatImage& image,
+              std::string* err) {
   std::vector<uint8_t> head;
   {
     InputFile file;
@@ -80,7 +82,6 @@ int readWorld(const TerrainMap& map, const std::string& path, FloatImage& image,
     if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
     if (!file.readUpTo(4, &head, &why)) return refuse(err, "cannot read: " + why);
   }
-  const FloatCrop crop{map.vertsX, map.vertsY};
   auto starts = [&head](std::initializer_list<uint8_t> bytes) {
     return head.size() >= bytes.size() && std::equal(bytes.begin(), bytes.end(), head.begin());
   };
@@ -89,7 +90,7 @@ int readWorld(const TerrainMap& map, const std::string& path, FloatImage& image,
   }
   if (starts({0x76, 0x2F, 0x31, 0x01})) return readExr(image, path, err, crop);
   if (starts({'P', 'f'}) || starts({'P', 'F'})) return readPfm(image, path, err, crop);
-  if (hasExtension(path, ".r32")) return readRaw32(image, path, map.vertsX, map.vertsY, err);
+  if (hasExtension(path, ".r32")) return readRaw32(image, path, rawWidth, rawHeight, err);
   return refuse(err, unknownReason(head));
 }
 
@@ -137,43 +138,56 @@ int64_t heightOfWorld(float world, float scale) {
   return static_cast<int64_t>(h);
 }
 
-int importWorldHeights(TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
+int importWorldHeights(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
+                       const ImportSettings& settings) {
   if (warning != nullptr) warning->clear();
   if (!hasWorldUnits(map.heightScale)) return refuse(err, noUnitsReason(map.heightScale));
+  VertexRect target;
+  if (regionRect(map, settings.region, &target, err) != 0) return -1;
+  // Without resampling only what lands on the target is kept; resampling
+  // needs the whole picture (the collector bounds it).
+  const bool resampling = settings.resample != ResampleMode::kOff;
+  const FloatCrop crop = resampling ? FloatCrop{} : FloatCrop{target.width, target.height};
   FloatImage image;
-  if (readWorld(map, path, image, err) != 0) return -1;
-  const float scale = map.heightScale;
-  std::vector<RowTally> tallies(image.keptHeight);
-  if (map.sectors != nullptr && sectorCount(map) != 0) {
-    const uint32_t cols = std::min(map.vertsX, image.keptWidth);
-    forEachRowInParallel(std::min(map.vertsY, image.keptHeight), "importing world heights", [&](uint64_t y) {
-      RowTally& tally = tallies[y];
-      const float* row = image.samples.data() + y * image.keptWidth;
-      forEachHomeRun(map, y, 0, cols, [&](const CellRun& run) {
-        TerrainVertex* cells = map.sectors[run.block].groundLayer + run.cell;
-        for (int64_t i = 0; i < run.count; ++i) {
-          const float world = row[run.x + static_cast<uint64_t>(i)];
-          if (std::isnan(world)) continue;  // no data: the vertex stays
-          tally.low = std::min(tally.low, world);
-          tally.high = std::max(tally.high, world);
-          const int64_t h = heightOfWorld(world, scale);
-          if (h < 0 || h > 65535) ++tally.clamped;
-          cells[i].height = static_cast<uint16_t>(std::clamp<int64_t>(h, 0, 65535));
-        }
-      });
-      copyToSeams(map, 0, y, 0, cols);
-    });
-    rebuildNormals(map);
-  }
+  if (readWorld(path, crop, target.width, target.height, image, err) != 0) return -1;
+  const double scale = map.heightScale;
   RowTally total;
-  for (const RowTally& t : tallies) {
-    total.clamped += t.clamped;
-    total.low = std::min(total.low, t.low);
-    total.high = std::max(total.high, t.high);
-  }
+  auto deliver = [&](const RowSink& sink, std::string* why, std::string*) {
+    const PictureShape shape{image.width, image.height, 0};
+    KeptRows kept;
+    if (sink.begin(shape, &kept, why) != 0) return -1;
+    if (kept.endRow > image.keptHeight || kept.endColumn > image.keptWidth) {
+      return refuse(why, "the picture was read cropped to " + str(image.keptWidth) + " x " + str(image.keptHeight) +
+                             " samples, fewer than the import keeps");
+    }
+    std::vector<double> values(kept.endColumn);
+    for (uint32_t y = kept.firstRow; y < kept.endRow; ++y) {
+      const float* row = image.samples.data() + uint64_t{y} * image.keptWidth;
+      for (uint32_t x = 0; x < kept.endColumn; ++x) {
+        const float world = row[x];
+        if (std::isnan(world)) {
+          values[x] = world;  // no data: the vertex stays
+          continue;
+        }
+        total.low = std::min(total.low, world);
+        total.high = std::max(total.high, world);
+        const int64_t h = heightOfWorld(world, map.heightScale);
+        if (h < 0 || h > 65535) ++total.clamped;
+        // In height units, rounded by the import as heightOfWorld rounds;
+        // beyond the range only the side matters.
+        values[x] = std::clamp(static_cast<double>(world) * 65536.0 / scale, -1.0, 65536.0);
+      }
+      SampleRow sample;
+      sample.values = values.data();
+      sink.row(y, sample);
+    }
+    return 0;
+  };
+  std::string sizeNote;
+  if (importGroundRows(map, settings, true, deliver, err, &sizeNote) != 0) return -1;
   if (warning != nullptr) {
-    std::string text = coverageWarning(map, image.width, image.height);
-    if (total.clamped > 0) text += (text.empty() ? "" : "; ") + clampWarning(total, scale);
+    std::string text = sizeNote;
+    if (total.clamped > 0) text += (text.empty() ? "" : "; ") + clampWarning(total, map.heightScale);
     *warning = text;
   }
   return 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "map/terrain_map.h"
+#include "terrain/import_settings.h"
 
 /// The world-height formats of "/glw" and "/elw".
 enum class WorldFormat { kTiff, kExr, kPfm, kRaw32 };
@@ -31,16 +32,20 @@ float worldHeightOf(uint16_t height, float scale);
 int64_t heightOfWorld(float world, float scale);
 
 /// Sets the ground heights of the vertices the world-height file `path`
-/// covers, keeping their offsets, then rebuilds every ground normal. The
-/// format is told by the content: TIFF and OpenEXR by their signatures, PFM
-/// by "Pf"; otherwise a name ending in ".r32" gives R32, which must hold
-/// exactly the map's vertex grid. A sample with no data (NaN, a GeoTIFF
-/// no-data value) leaves its vertex as it was; a height outside 0 to 65535
-/// is clamped. Returns 0, or -1 with a reason in `err` when the map has no
-/// world units or the file is refused (the map is then unchanged).
-/// `warning` says how many vertices were clamped, and how the image's size
-/// differs from the grid; else it is left empty.
-int importWorldHeights(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr);
+/// covers on the target of `settings` (the region, or the grid; resampled
+/// by its mode; the pixels of the picture land as for "/gl16"), keeping
+/// their offsets, water and tiles, then rebuilds the ground normals (those
+/// around the region alone when one is set). The format is told by the
+/// content: TIFF and OpenEXR by their signatures, PFM by "Pf"; otherwise a
+/// name ending in ".r32" gives R32, which must hold exactly the target's
+/// vertices. A sample with no data (NaN, a GeoTIFF no-data value) leaves its
+/// vertex as it was; a height outside 0 to 65535 is clamped. Returns 0, or
+/// -1 with a reason in `err` when the map has no world units or the file is
+/// refused (the map is then unchanged). `warning` says how many samples were
+/// clamped, and how the image's size differs from its target; else it is
+/// left empty.
+int importWorldHeights(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr,
+                       const ImportSettings& settings = {});
 
 /// Writes the world height of every ground vertex as a 32-bit float, in the
 /// format worldFormatForName gives for `path`. Returns 0, or -1 with a

@@ -134,6 +134,59 @@ TEST(WorldHeights, NoDataAndInfinitiesAndASmallerImage) {
                  "vertex)");
 }
 
+// The settings apply as to every import: pixel (0, 0) on the region's first
+// vertex, resampling corner to corner, no-data left alone; an R32 file holds
+// the region.
+TEST(WorldHeights, RegionsAndResamplingApply) {
+  TempDir dir;
+  TerrainMap before;
+  makeTestMap(before, 2, 1, 4);
+  before.heightScale = 64;
+  // 5 x 3 of 16 (height 16384), a no-data sample at (2, 1).
+  const FloatImage image = imageOf(5, 3, [](uint32_t x, uint32_t y) { return x == 2 && y == 1 ? kNaN : 16.0f; });
+  std::string err, warning;
+  ASSERT_EQ(writePfm(image, dir.file("p.pfm"), &err), 0) << err;
+  ASSERT_EQ(writeRaw32(image, dir.file("p.r32"), &err), 0) << err;
+  struct Case {
+    const char* file;
+    ImportSettings settings;
+    uint32_t x, y, w, h;  // the vertices set
+    bool hole;            // the no-data sample lands on (x + 2, y + 1)
+  } cases[] = {
+      {"p.pfm", {{30, 10, 5, 3}, ResampleMode::kOff}, 30, 10, 5, 3, true},
+      {"p.r32", {{60, 30, 0, 0}, ResampleMode::kOff}, 60, 30, 5, 3, true},  // clipped: exactly 5 x 3 left
+      {"p.pfm", {{31, 0, 9, 5}, ResampleMode::kNearest}, 31, 0, 9, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + std::string(" at ") + std::to_string(c.x));
+    TerrainMap map;
+    makeTestMap(map, 2, 1, 4);
+    map.heightScale = 64;
+    ASSERT_EQ(importWorldHeights(map, dir.file(c.file), &err, &warning, c.settings), 0) << err;
+    EXPECT_EQ(warning, "");
+    uint32_t set = 0, kept = 0;
+    for (uint32_t y = 0; y < map.vertsY; ++y)
+      for (uint32_t x = 0; x < map.vertsX; ++x) {
+        const TerrainVertex v = groundVertexAt(map, x, y), old = groundVertexAt(before, x, y);
+        EXPECT_EQ(v.dx, old.dx);
+        const bool inside = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
+        if (inside && v.height == 16384) ++set;
+        if (!inside) {
+          ASSERT_EQ(v.height, old.height) << x << ", " << y;
+        }
+        if (inside && v.height == old.height && old.height != 16384) ++kept;
+      }
+    if (c.hole) {
+      EXPECT_EQ(set, c.w * c.h - 1);
+      EXPECT_EQ(groundVertexAt(map, c.x + 2, c.y + 1).height, groundVertexAt(before, c.x + 2, c.y + 1).height);
+    } else {
+      // Resampled, every vertex whose nearest pixel is the no-data one stays.
+      EXPECT_GT(kept, 0u);
+      EXPECT_EQ(set + kept, c.w * c.h);
+    }
+  }
+}
+
 TEST(WorldHeights, RefusalsLeaveTheMapAndTheFileAlone) {
   TempDir dir;
   TerrainMap map, before;
