@@ -199,8 +199,8 @@ void performGlw(SwitchContext& c) {
 }
 
 void performElw(SwitchContext& c) {
-  c.status = exportWorldHeights(c.map, c.path, &c.why, &c.warning);
-  c.done = picture(c.map.vertsX, c.map.vertsY, c.args[0], c.path);
+  c.status = exportWorldHeights(c.map, c.path, &c.why, &c.warning, c.imports);
+  c.done = regionPicture(c);
 }
 
 void performHeightScale(SwitchContext& c) {

@@ -193,35 +193,39 @@ int importWorldHeights(TerrainMap& map, const std::string& path, std::string* er
   return 0;
 }
 
-int exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
+int exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
+                       const ImportSettings& settings) {
   if (!hasWorldUnits(map.heightScale)) return refuse(err, noUnitsReason(map.heightScale));
   WorldFormat format;
   if (worldFormatForName(path, &format, err) != 0) return -1;
+  VertexRect r;
+  if (regionRect(map, settings.region, &r, err) != 0) return -1;
   const float scale = map.heightScale;
+  // Vertices that have no storage are at height 0.
+  const bool stored = map.sectors != nullptr && sectorCount(map) != 0;
   // A TIFF is made strip by strip straight from the map, on every core.
   if (format == WorldFormat::kTiff) {
     return writeTiffRows(
-        map.vertsX, map.vertsY,
-        [&map, scale](uint64_t y, float* row) {
-          // Vertices that have no storage are at height 0.
-          if (map.sectors == nullptr || sectorCount(map) == 0) {
-            std::fill(row, row + map.vertsX, 0.0f);
+        r.width, r.height,
+        [&map, &r, stored, scale](uint64_t j, float* row) {
+          if (!stored) {
+            std::fill(row, row + r.width, 0.0f);
             return;
           }
-          forEachHomeRun(map, y, 0, map.vertsX, [&](const CellRun& run) {
+          forEachHomeRun(map, r.y + j, r.x, uint64_t{r.x} + r.width, [&](const CellRun& run) {
             const TerrainVertex* cells = map.sectors[run.block].groundLayer + run.cell;
-            for (int64_t i = 0; i < run.count; ++i) row[run.x + static_cast<uint64_t>(i)] = worldHeightOf(cells[i].height, scale);
+            for (int64_t i = 0; i < run.count; ++i)
+              row[run.x - r.x + static_cast<uint64_t>(i)] = worldHeightOf(cells[i].height, scale);
           });
         },
         path, err, warning);
   }
   FloatImage image;
-  startFloatImage(image, map.vertsX, map.vertsY, FloatCrop{});
-  // Vertices that have no storage are at height 0.
-  image.samples.assign(uint64_t{map.vertsX} * map.vertsY, 0.0f);
-  forEachHomeRunInParallel(map, "exporting world heights", [&](uint64_t y, const CellRun& run) {
+  startFloatImage(image, r.width, r.height, FloatCrop{});
+  image.samples.assign(uint64_t{r.width} * r.height, 0.0f);
+  forEachRegionRun(map, r, "exporting world heights", [&](uint64_t j, const CellRun& run) {
     const TerrainVertex* cells = map.sectors[run.block].groundLayer + run.cell;
-    float* out = image.samples.data() + y * map.vertsX + run.x;
+    float* out = image.samples.data() + j * r.width + (run.x - r.x);
     for (int64_t i = 0; i < run.count; ++i) out[i] = worldHeightOf(cells[i].height, scale);
   });
   switch (format) {
@@ -230,7 +234,7 @@ int exportWorldHeights(const TerrainMap& map, const std::string& path, std::stri
     case WorldFormat::kPfm: return writePfm(image, path, err, warning);
     case WorldFormat::kRaw32: return writeRaw32(image, path, err, warning);
   }
-  return 0;
+  return refuse(err, "no writer for the format");
 }
 
 int setHeightScale(TerrainMap& map, const std::string& scale, std::string* err) {

@@ -47,13 +47,14 @@ int64_t heightOfWorld(float world, float scale);
 int importWorldHeights(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr,
                        const ImportSettings& settings = {});
 
-/// Writes the world height of every ground vertex as a 32-bit float, in the
-/// format worldFormatForName gives for `path`. Returns 0, or -1 with a
-/// reason in `err` when the map has no world units, the name gives no
-/// format or the file cannot be written. What is worth telling though no
-/// failure (a link replaced) goes to `warning`.
+/// Writes the world height of every ground vertex of the region of
+/// `settings` (the whole grid by default) as a 32-bit float, in the format
+/// worldFormatForName gives for `path`. Returns 0, or -1 with a reason in
+/// `err` when the map has no world units, the name gives no format or the
+/// file cannot be written. What is worth telling though no failure (a link
+/// replaced) goes to `warning`.
 int exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* err,
-                       std::string* warning = nullptr);
+                       std::string* warning = nullptr, const ImportSettings& settings = {});
 
 /// Sets the header's heightScale from the text `scale` (a decimal number,
 /// finite and above 0 as a float) and rebuilds the ground normals, which

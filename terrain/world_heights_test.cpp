@@ -187,6 +187,31 @@ TEST(WorldHeights, RegionsAndResamplingApply) {
   }
 }
 
+// An export of a region holds that rectangle, and goes back in place.
+TEST(WorldHeights, ARegionGoesOutAndBackInPlace) {
+  TempDir dir;
+  TerrainMap source, map;
+  makeEveryHeightMap(source, 1000);
+  makeTestMap(map, 8, 8, 9);
+  map.heightScale = 1000;
+  const ImportSettings settings{{100, 40, 33, 70}, ResampleMode::kOff};
+  std::string err;
+  for (const char* name : {"r.tif", "r.pfm", "r.exr", "r.r32"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(exportWorldHeights(source, dir.file(name), &err, nullptr, settings), 0) << err;
+    TerrainMap copy;
+    makeTestMap(copy, 8, 8, 9);
+    copy.heightScale = 1000;
+    ASSERT_EQ(importWorldHeights(copy, dir.file(name), &err, nullptr, settings), 0) << err;
+    for (uint32_t y = 0; y < copy.vertsY; ++y)
+      for (uint32_t x = 0; x < copy.vertsX; ++x) {
+        const bool inside = x >= 100 && x < 133 && y >= 40 && y < 110;
+        ASSERT_EQ(groundVertexAt(copy, x, y).height, groundVertexAt(inside ? source : map, x, y).height)
+            << x << ", " << y;
+      }
+  }
+}
+
 TEST(WorldHeights, RefusalsLeaveTheMapAndTheFileAlone) {
   TempDir dir;
   TerrainMap map, before;
