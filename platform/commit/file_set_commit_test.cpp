@@ -84,23 +84,29 @@ TEST(FileSetCommit, AnAbandonedSetRemovesOnlyWhatItStaged) {
 TEST(FileSetCommit, BadNamesAreRefusedWithTheirIndex) {
   TempDir dir;
   fs::create_directory(dir.file("d001000.sec"));
+  // Plain fields: GCC 12 at -O3 warns falsely about strings inside a table
+  // of aggregates.
   struct Case {
-    MapFileNames names;
+    const char* base;
+    size_t repeat;  // the base repeated this many times
+    uint32_t sectorsX;
     size_t index;
-    std::string reason;
-  };
-  const std::vector<Case> cases = {
-      {{"", 1, 1}, 1, "not a file name"},
-      {{"..", 1, 1}, 1, "not a file name"},
-      {{"x/y", 1, 1}, 1, "not a file name"},
-      {{std::string(246, 'n'), 1, 1}, 0, "the name is 256 bytes long; the file system allows 255"},
-      {{"d", 2, 1}, 1, "a directory is in the way"}};
+    const char* reason;
+  } cases[] = {{"", 1, 1, 1, "not a file name"},
+               {"..", 1, 1, 1, "not a file name"},
+               {"x/y", 1, 1, 1, "not a file name"},
+               {"n", 246, 1, 0, "the name is 256 bytes long; the file system allows 255"},
+               {"d", 1, 2, 1, "a directory is in the way"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.names.base);
+    MapFileNames names;
+    for (size_t i = 0; i < c.repeat; ++i) names.base += c.base;
+    names.sectorsX = c.sectorsX;
+    names.sectorsY = 1;
+    SCOPED_TRACE(names.base);
     FileSetCommit set;
     size_t failed = 0;
     std::string err, warning;
-    EXPECT_FALSE(set.begin(dir.path(), c.names, Durability::kSyncFileSystem, 1, &failed, &err, &warning));
+    EXPECT_FALSE(set.begin(dir.path(), names, Durability::kSyncFileSystem, 1, &failed, &err, &warning));
     EXPECT_EQ(failed, c.index);
     EXPECT_EQ(err, c.reason);
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"d001000.sec"}));
