@@ -221,7 +221,9 @@ TEST_F(DriverTest, LoneHelpOrVersionAnswersOnStdoutWithoutTheEcho) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("usage: sectormap MAP.mp", 0), 0u) << r.out;
     for (int i = 0; i < count; ++i) {
-      std::string arguments = table[i].argumentNames().empty() ? "" : " " + table[i].argumentNames();
+      // Appended, not " " + names: GCC 12 at -O3 warns falsely about that.
+      std::string arguments;
+      if (!table[i].argumentNames().empty()) arguments.append(" ").append(table[i].argumentNames());
       std::string entry = std::string("\n  ") + table[i].name + arguments + "\n      " + table[i].meaning + "\n";
       EXPECT_NE(r.out.find(entry), std::string::npos) << entry;
     }

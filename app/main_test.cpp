@@ -301,7 +301,9 @@ TEST_F(MainTest, QuietDashIsStandardOutputForExportsAndStandardInputForImports) 
       return command;
     };
     std::string viaFile = filled(i.command, file("from-file"));
-    viaFile.replace(viaFile.find(" - "), 3, " " + file(i.file) + " ");
+    std::string named(" ");  // appended: GCC 12 at -O3 warns falsely about " " + name
+    named.append(file(i.file)).append(" ");
+    viaFile.replace(viaFile.find(" - "), 3, named);
     viaFile = viaFile.substr(0, viaFile.rfind(" <"));
     if (viaFile.rfind("cat ", 0) == 0) viaFile = viaFile.substr(viaFile.find("| ") + 2);
     ASSERT_EQ(shell(viaFile + " 2>" + file("err.txt")), 0) << viaFile << ": " << textOf(dir.file("err.txt"));

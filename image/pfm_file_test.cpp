@@ -13,14 +13,16 @@ using Bytes = std::vector<uint8_t>;
 // A PFM of `width` x `height` samples top-row value = y * 10 + x, its rows
 // written bottom first in the byte order the scale's sign tells.
 Bytes pfm(const std::string& header, uint32_t width, uint32_t height, bool bigEndian) {
-  Bytes b(header.begin(), header.end());
+  // Sized once and filled in place: GCC 12 at -O3 warns falsely about a
+  // vector grown by inserts here.
+  Bytes b(header.size() + uint64_t{4} * width * height);
+  if (!header.empty()) std::memcpy(b.data(), header.data(), header.size());
+  uint8_t* at = b.data() + header.size();
   for (uint32_t row = height; row-- > 0;)
-    for (uint32_t x = 0; x < width; ++x) {
+    for (uint32_t x = 0; x < width; ++x, at += 4) {
       const float v = static_cast<float>(row * 10 + x) + 0.5f;
-      uint8_t bytes[4];
-      std::memcpy(bytes, &v, 4);
-      if (bigEndian) std::reverse(bytes, bytes + 4);
-      b.insert(b.end(), bytes, bytes + 4);
+      std::memcpy(at, &v, 4);
+      if (bigEndian) std::reverse(at, at + 4);
     }
   return b;
 }
