@@ -135,7 +135,7 @@ void layOutFiles(const std::string& dir, const std::vector<std::string_view>& im
 }
 
 // The witness file is intact, and no staged file is left over, unless an
-// argument names a file of that name itself.
+// argument names a file of that name itself (or a map saved under it).
 void checkDirectory(const std::string& dir, const std::vector<std::string>& args) {
   std::vector<uint8_t> witness = readBytes(dir + "/" + std::string(kWitness));
   fuzzCheck(std::string_view(reinterpret_cast<const char*>(witness.data()), witness.size()) == kWitnessBytes,
@@ -145,7 +145,10 @@ void checkDirectory(const std::string& dir, const std::vector<std::string>& args
     const std::string name = entry.path().filename().string();
     if (name.rfind(".smtmp-", 0) != 0) continue;
     bool named = false;
-    for (const std::string& a : args) named = named || fileNameOf(a) == name;
+    // Named by an argument itself, or the files of a save under that name.
+    for (const std::string& a : args)
+      named = named || fileNameOf(a) == name || name == a + ".mp" ||
+              (name.size() == a.size() + 10 && name.rfind(a, 0) == 0 && name.ends_with(".sec"));
     fuzzCheck(named, "a staged file was left behind");
   }
 }
