@@ -6,7 +6,7 @@
 
 #include "image/gray16_image.h"
 #include "image/pgm_file.h"
-#include "image/png_file.h"
+#include "image/png_writer.h"
 #include "image/raw16_file.h"
 #include "map/vertex_rows.h"
 #include "image/image_format.h"

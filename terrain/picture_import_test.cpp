@@ -13,7 +13,7 @@
 #include "image/bmp_file.h"
 #include "image/gray16_image.h"
 #include "image/pgm_file.h"
-#include "image/png_file.h"
+#include "image/png_writer.h"
 #include "image/rgb_image.h"
 #include "map/map_files.h"
 #include "terrain/ground_heightmap.h"

@@ -6,7 +6,7 @@
 
 #include <zlib.h>
 
-#include "image/png_file.h"
+#include "image/png_writer.h"
 #include "map/vertex_rows.h"
 #include "platform/parallel_for.h"
 #include "platform/paths.h"

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "image/png_file.h"
+#include "image/png_writer.h"
 
 namespace {
 
