@@ -6,6 +6,7 @@
 
 #include "app/info_document.h"
 #include "map/map_files.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "terrain/ground_heightmap.h"
 #include "terrain/ground_heightmap16.h"
@@ -14,22 +15,6 @@
 #include "terrain/world_heights.h"
 
 namespace {
-
-void addLine(std::string* text, const std::string& line) {
-  if (line.empty()) return;
-  if (!text->empty()) *text += '\n';
-  *text += line;
-}
-
-// 4721 as "4,721".
-std::string grouped(uint64_t v) {
-  std::string digits = std::to_string(v), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 // "1 sector", "46 sectors".
 std::string counted(uint64_t n, const std::string& noun, const std::string& plural = "") {

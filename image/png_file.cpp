@@ -57,7 +57,7 @@ std::string colourReason(int colorType) {
                      : colorType == PNG_COLOR_TYPE_RGB        ? "an RGB image"
                      : colorType == PNG_COLOR_TYPE_RGB_ALPHA  ? "an RGB image with alpha"
                                                               : "of an unknown colour type";
-  return std::string("the PNG is ") + what + " (colour type " + str(static_cast<uint32_t>(colorType)) +
+  return std::string("the PNG is ") + what + " (colour type " + decimal(static_cast<uint32_t>(colorType)) +
          "); heights must be grayscale: save it as a grayscale PNG, 16-bit for every height";
 }
 
@@ -148,13 +148,13 @@ int readPngRows(InputFile& file, const RowSink& sink, std::string* err) {
   // rows times height may exceed 64 bits. A pipe is not measured ahead; its
   // data runs out as soon as the rows outgrow it.
   if (file.regularSize() >= 0 && (height == 0 || rowBytes > kMaxDeflateRatio * idatBytes / height)) {
-    return refuse(err, "the PNG says it is " + str(width) + " x " + str(height) + " pixels, rows of " +
-                           str(rowBytes) + " bytes each, more than its " + str(idatBytes) +
+    return refuse(err, "the PNG says it is " + decimal(width) + " x " + decimal(height) + " pixels, rows of " +
+                           decimal(rowBytes) + " bytes each, more than its " + decimal(idatBytes) +
                            " bytes of image data (IDAT) can hold; the file is truncated or its header is wrong");
   }
   if (rowBytes > kMaxPngRowBytes) {
-    return refuse(err, "the PNG is " + str(width) + " pixels wide, rows of " + str(rowBytes) +
-                           " bytes each, more than the " + str(kMaxPngRowBytes) + " bytes a row may have");
+    return refuse(err, "the PNG is " + decimal(width) + " pixels wide, rows of " + decimal(rowBytes) +
+                           " bytes each, more than the " + decimal(kMaxPngRowBytes) + " bytes a row may have");
   }
 
   PictureShape shape{width, height, channels == 2 ? (depth == 16 ? 65535u : 255u) : 0u};
@@ -168,8 +168,8 @@ int readPngRows(InputFile& file, const RowSink& sink, std::string* err) {
   const uint64_t bytesPerPixel = static_cast<uint64_t>(depth * channels + 7) / 8;
   if (interlace != PNG_INTERLACE_NONE && keptRows > 0 &&
       rowBytes * keptRows > (uint64_t{64} << 20) + 4 * bytesPerPixel * columns * keptRows) {
-    return refuse(err, "the PNG is interlaced and " + str(width) + " pixels wide: its " + str(keptRows) +
-                           " rows that are used would take " + str(rowBytes * keptRows) +
+    return refuse(err, "the PNG is interlaced and " + decimal(width) + " pixels wide: its " + decimal(keptRows) +
+                           " rows that are used would take " + decimal(rowBytes * keptRows) +
                            " bytes while they are decoded; save it without interlacing");
   }
   std::vector<uint8_t> rows;

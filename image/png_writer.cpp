@@ -183,16 +183,16 @@ int writePngRows(const PngLayout& layout, const PngRowSource& rows, const PngCom
                  const std::string& path, std::string* err, std::string* warning) {
   const uint32_t width = layout.width, height = layout.height;
   if (width == 0 || height == 0) {
-    return refuse(err, "the image is " + str(width) + " x " + str(height) +
+    return refuse(err, "the image is " + decimal(width) + " x " + decimal(height) +
                            "; a PNG needs at least one column and one row");
   }
   if (width > kMaxPngSide || height > kMaxPngSide) {
-    return refuse(err, "the image is " + str(width) + " x " + str(height) + ", more than the " + str(kMaxPngSide) +
+    return refuse(err, "the image is " + decimal(width) + " x " + decimal(height) + ", more than the " + decimal(kMaxPngSide) +
                            " per side a PNG holds");
   }
   const bool palette = layout.pixels == PngPixels::kPalette8;
   if (palette && (layout.palette.empty() || layout.palette.size() % 3 != 0 || layout.palette.size() > 3 * 256)) {
-    return refuse(err, "the palette holds " + str(layout.palette.size()) + " bytes, not 1 to 256 colours of 3");
+    return refuse(err, "the palette holds " + decimal(layout.palette.size()) + " bytes, not 1 to 256 colours of 3");
   }
 
   PngMessage message;

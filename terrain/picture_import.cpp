@@ -185,11 +185,11 @@ int PictureCollector::begin(const PictureShape& shape, KeptRows* kept, std::stri
   const uint64_t targetSamples = uint64_t{target_.width} * target_.height;
   const uint64_t bytes = samples * sizeof(float) * (weighted_ ? 2 : 1);
   if (samples > kMaxResampleFactor * targetSamples || bytes > kMaxResampleBytes) {
-    return refuse(err, "the picture is " + str(shape.width) + " x " + str(shape.height) + " pixels (" + str(samples) +
-                           " samples, " + str(bytes) + " bytes to resample), more than resampling takes for a target of " +
-                           str(target_.width) + " x " + str(target_.height) + " vertices: at most " +
-                           str(kMaxResampleFactor) + " times its samples (" + str(kMaxResampleFactor * targetSamples) +
-                           ") and " + str(kMaxResampleBytes) + " bytes; scale it down first");
+    return refuse(err, "the picture is " + decimal(shape.width) + " x " + decimal(shape.height) + " pixels (" + decimal(samples) +
+                           " samples, " + decimal(bytes) + " bytes to resample), more than resampling takes for a target of " +
+                           decimal(target_.width) + " x " + decimal(target_.height) + " vertices: at most " +
+                           decimal(kMaxResampleFactor) + " times its samples (" + decimal(kMaxResampleFactor * targetSamples) +
+                           ") and " + decimal(kMaxResampleBytes) + " bytes; scale it down first");
   }
   covered_.rect = target_;
   sourceHeights_.reset(new float[samples]);

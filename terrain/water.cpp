@@ -10,6 +10,7 @@
 #include "image/bmp_file.h"
 #include "image/rgb_image.h"
 #include "map/vertex_rows.h"
+#include "platform/messages.h"
 #include "platform/progress.h"
 #include "platform/input_file.h"
 #include "terrain/covered_ground.h"
@@ -36,21 +37,6 @@ inline uint16_t storedWaterTile(const TerrainMap& map, int32_t tileCodeIndex) {
 // green, as an editor's soft brush leaves it (rgb(10,20,200)).
 inline bool isNearBluePixel(const uint8_t* bgr) {
   return !isWaterPixel(bgr) && bgr[0] != 0 && 4 * bgr[1] <= bgr[0] && 4 * bgr[2] <= bgr[0];
-}
-
-std::string grouped(uint64_t v) {
-  std::string digits = std::to_string(v), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
-void addLine(std::string* text, const std::string& line) {
-  if (line.empty()) return;
-  if (!text->empty()) *text += '\n';
-  *text += line;
 }
 
 // What the arguments came to in the tiles stamped, where that differs from

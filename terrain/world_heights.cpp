@@ -17,6 +17,7 @@
 #include "image/tiff_file.h"
 #include "map/vertex_rows.h"
 #include "platform/input_file.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "terrain/covered_ground.h"
 #include "terrain/rebuild_normals.h"
@@ -36,16 +37,6 @@ std::string oneDecimal(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.1f", value);
   return text;
-}
-
-// A count with its thousands separated by commas.
-std::string grouped(uint64_t value) {
-  std::string digits = std::to_string(value), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
 }
 
 std::string noUnitsReason(float scale) {
