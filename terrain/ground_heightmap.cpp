@@ -26,11 +26,12 @@ int importGround(TerrainMap& map, const std::string& path, std::string* err, std
       err, warning, heightsSet);
 }
 
-int exportGround(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
-                 const ImportSettings& settings) {
-  if (formatForName(path, kBmpNames, 0, "BMP", err) < 0) return 0;
+Status writeGroundBitmap(const TerrainMap& map, const std::string& path, std::string* warning,
+                         const ImportSettings& settings) {
+  std::string why;
+  if (formatForName(path, kBmpNames, 0, "BMP", &why) < 0) return fail(FailureCode::kRefused, why);
   VertexRect r;
-  if (regionRect(map, settings.region, &r, err) != 0) return 0;
+  if (regionRect(map, settings.region, &r, &why) != 0) return fail(FailureCode::kRefused, why);
   RgbImage image;
   resizeImage(image, r.width, r.height);
   // Pixels of vertices that have no storage stay black.
@@ -41,6 +42,11 @@ int exportGround(const TerrainMap& map, const std::string& path, std::string* er
       px[3 * i] = px[3 * i + 1] = px[3 * i + 2] = static_cast<uint8_t>(cells[i].height >> 8);
     }
   });
-  writeBmp(image, path, err, warning);  // the caller learns of a failure from `err` only
-  return 0;
+  if (writeBmp(image, path, &why, warning) != 0) return fail(FailureCode::kCannotWrite, why);
+  return {};
+}
+
+int exportGround(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
+                 const ImportSettings& settings) {
+  return alwaysZero(writeGroundBitmap(map, path, warning, settings), err);
 }

@@ -59,12 +59,13 @@ int importGround16(TerrainMap& map, const std::string& path, std::string* err, s
       err, warning, heightsSet);
 }
 
-int exportGround16(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
-                   const ImportSettings& settings) {
+Status writeGround16(const TerrainMap& map, const std::string& path, std::string* warning,
+                     const ImportSettings& settings) {
   HeightFormat format;
-  if (heightFormatForName(path, &format, err) != 0) return 0;
+  std::string why;
+  if (heightFormatForName(path, &format, &why) != 0) return fail(FailureCode::kRefused, why);
   VertexRect r;
-  if (regionRect(map, settings.region, &r, err) != 0) return 0;
+  if (regionRect(map, settings.region, &r, &why) != 0) return fail(FailureCode::kRefused, why);
   Gray16Image image;
   image.width = r.width;
   image.height = r.height;
@@ -75,17 +76,23 @@ int exportGround16(const TerrainMap& map, const std::string& path, std::string* 
     uint16_t* out = image.samples.data() + j * r.width + (run.x - r.x);
     for (int64_t i = 0; i < run.count; ++i) out[i] = cells[i].height;
   });
-  // The caller learns of a failure from `err` only.
+  int written = -1;
   switch (format) {
     case HeightFormat::kPng:
-      writePng(image, path, err, warning);
+      written = writePng(image, path, &why, warning);
       break;
     case HeightFormat::kRaw16:
-      writeRaw16(image, path, err, warning);
+      written = writeRaw16(image, path, &why, warning);
       break;
     case HeightFormat::kPgm:
-      writePgm(image, path, err, warning);
+      written = writePgm(image, path, &why, warning);
       break;
   }
-  return 0;
+  if (written != 0) return fail(FailureCode::kCannotWrite, why);
+  return {};
+}
+
+int exportGround16(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
+                   const ImportSettings& settings) {
+  return alwaysZero(writeGround16(map, path, warning, settings), err);
 }

@@ -171,15 +171,12 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
   return 0;
 }
 
-int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* err,
-                std::string* warning, const ImportSettings& settings) {
-  if (formatForName(path, kBmpNames, 0, "BMP", err) < 0) return 0;
-  VertexRect r;
+Status writeWaterBitmap(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* warning,
+                        const ImportSettings& settings) {
   std::string reason;
-  if (regionRect(map, settings.region, &r, &reason) != 0) {
-    if (err != nullptr) *err = reason;
-    return 0;
-  }
+  if (formatForName(path, kBmpNames, 0, "BMP", &reason) < 0) return fail(FailureCode::kRefused, reason);
+  VertexRect r;
+  if (regionRect(map, settings.region, &r, &reason) != 0) return fail(FailureCode::kRefused, reason);
   RgbImage image;
   std::atomic<bool> shown{false};
   // Fresh pixels are black; a map without sectors keeps them so.
@@ -209,12 +206,18 @@ int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId,
   });
 
   std::string told;
-  if (writeBmp(image, path, &reason, &told) != 0 && err != nullptr) *err = reason;
+  const bool written = writeBmp(image, path, &reason, &told) == 0;
   if (warning != nullptr) {
     *warning = told;
     if (waterId >= 0 && !shown.load()) addLine(warning, "no tile has water id " + std::to_string(waterId));
   }
-  return 0;
+  if (!written) return fail(FailureCode::kCannotWrite, reason);
+  return {};
+}
+
+int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* err,
+                std::string* warning, const ImportSettings& settings) {
+  return alwaysZero(writeWaterBitmap(map, path, waterId, warning, settings), err);
 }
 
 void removeWater(TerrainMap& map) {
