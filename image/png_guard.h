@@ -1,12 +1,16 @@
 #ifndef SECTORMAP_IMAGE_PNG_GUARD_H_
 #define SECTORMAP_IMAGE_PNG_GUARD_H_
 
-// libpng's error handling, shared by the PNG reader and the PNG writer.
+// libpng's error handling, shared by the PNG reader and the PNG writers,
+// and the structures and file callbacks of a write.
 
 #include <png.h>
 
 #include <csetjmp>
 #include <cstdio>
+#include <string>
+
+#include "platform/staged_file.h"
 
 /// libpng's last error. The callbacks leave by longjmp, so they own
 /// nothing: the message goes into a fixed buffer.
@@ -34,5 +38,42 @@ bool guarded(png_structp png, Steps&& steps) {
   steps();
   return true;
 }
+
+/// The two libpng structures of one write, released on every way out.
+class PngWriteStructs {
+ public:
+  explicit PngWriteStructs(PngMessage* message) {
+    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, message, onPngError, onPngWarning);
+    if (png != nullptr) info = png_create_info_struct(png);
+  }
+  ~PngWriteStructs() {
+    if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+  }
+  PngWriteStructs(const PngWriteStructs&) = delete;
+  PngWriteStructs& operator=(const PngWriteStructs&) = delete;
+
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+};
+
+/// The staged file that libpng writes to; a failed write ends the write
+/// through libpng's error jump, its reason kept here.
+struct FileSink {
+  StagedFile* file;
+  std::string why;
+  bool failed = false;
+};
+
+/// libpng's write callback for a FileSink.
+inline void writeToFile(png_structp png, png_bytep data, size_t n) {
+  auto* sink = static_cast<FileSink*>(png_get_io_ptr(png));
+  if (!sink->file->write(data, n, &sink->why)) {
+    sink->failed = true;
+    png_error(png, "write failed");
+  }
+}
+
+/// libpng's flush callback: the staged file is made durable as it commits.
+inline void flushNothing(png_structp) {}
 
 #endif  // SECTORMAP_IMAGE_PNG_GUARD_H_

@@ -33,39 +33,6 @@ constexpr uint64_t kBlockBytes = uint64_t{1} << 19;
 // Largest piece handed to zlib or written as one chunk at a time.
 constexpr uint64_t kMaxPiece = uint64_t{1} << 30;
 
-class PngWriteStructs {
- public:
-  explicit PngWriteStructs(PngMessage* message) {
-    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, message, onPngError, onPngWarning);
-    if (png != nullptr) info = png_create_info_struct(png);
-  }
-  ~PngWriteStructs() {
-    if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-  }
-  PngWriteStructs(const PngWriteStructs&) = delete;
-  PngWriteStructs& operator=(const PngWriteStructs&) = delete;
-
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-};
-
-// The staged file that libpng writes to; a failed write ends the write
-// through libpng's error jump, its reason kept here.
-struct FileSink {
-  StagedFile* file;
-  std::string why;
-  bool failed = false;
-};
-
-void writeToFile(png_structp png, png_bytep data, size_t n) {
-  auto* sink = static_cast<FileSink*>(png_get_io_ptr(png));
-  if (!sink->file->write(data, n, &sink->why)) {
-    sink->failed = true;
-    png_error(png, "write failed");
-  }
-}
-
-void flushNothing(png_structp) {}
 
 uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
   const int p = a + b - c;
