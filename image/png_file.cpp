@@ -21,23 +21,6 @@ constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // picture whose rows need more than this many times its size.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 
-// The two libpng structures of one read, released on every way out.
-class PngReadStructs {
- public:
-  explicit PngReadStructs(PngMessage* message) {
-    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, message, onPngError, onPngWarning);
-    if (png != nullptr) info = png_create_info_struct(png);
-  }
-  ~PngReadStructs() {
-    if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
-  }
-  PngReadStructs(const PngReadStructs&) = delete;
-  PngReadStructs& operator=(const PngReadStructs&) = delete;
-
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-};
-
 // The open file that libpng reads from, as it asks: nothing is read ahead,
 // so the read ends with the IEND chunk and whatever follows stays unread.
 struct FileSource {
@@ -113,7 +96,7 @@ int readPngRows(InputFile& file, const RowSink& sink, std::string* err) {
   const uint64_t idatBytes = file.regularSize() >= 0 ? imageDataBytes(file) : 0;
 
   PngMessage message;
-  PngReadStructs s(&message);
+  PngStructs<PngDirection::kRead> s(&message);
   if (s.info == nullptr) return refuse(err, "libpng cannot start a read (out of memory)");
   FileSource source{&file, ""};
   png_set_read_fn(s.png, &source, readFromFile);

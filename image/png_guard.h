@@ -39,18 +39,30 @@ bool guarded(png_structp png, Steps&& steps) {
   return true;
 }
 
-/// The two libpng structures of one write, released on every way out.
-class PngWriteStructs {
+/// Which way libpng works on a file.
+enum class PngDirection { kRead, kWrite };
+
+/// The two libpng structures of one read or write, released on every way
+/// out.
+template <PngDirection direction>
+class PngStructs {
  public:
-  explicit PngWriteStructs(PngMessage* message) {
-    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, message, onPngError, onPngWarning);
+  explicit PngStructs(PngMessage* message) {
+    png = direction == PngDirection::kRead
+              ? png_create_read_struct(PNG_LIBPNG_VER_STRING, message, onPngError, onPngWarning)
+              : png_create_write_struct(PNG_LIBPNG_VER_STRING, message, onPngError, onPngWarning);
     if (png != nullptr) info = png_create_info_struct(png);
   }
-  ~PngWriteStructs() {
-    if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+  ~PngStructs() {
+    if (png == nullptr) return;
+    if (direction == PngDirection::kRead) {
+      png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    } else {
+      png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+    }
   }
-  PngWriteStructs(const PngWriteStructs&) = delete;
-  PngWriteStructs& operator=(const PngWriteStructs&) = delete;
+  PngStructs(const PngStructs&) = delete;
+  PngStructs& operator=(const PngStructs&) = delete;
 
   png_structp png = nullptr;
   png_infop info = nullptr;

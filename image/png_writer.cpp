@@ -163,7 +163,7 @@ int writePngRows(const PngLayout& layout, const PngRowSource& rows, const PngCom
   }
 
   PngMessage message;
-  PngWriteStructs s(&message);
+  PngStructs<PngDirection::kWrite> s(&message);
   if (s.info == nullptr) return refuse(err, "libpng cannot start a write (out of memory)");
   StagedFile file;
   std::string why;

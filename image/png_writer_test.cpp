@@ -20,10 +20,6 @@ uint16_t pattern(uint32_t x, uint32_t y) { return static_cast<uint16_t>(x * 1597
 
 class PngWriterTest : public testing::Test {
  protected:
-  std::string writeFile(const std::string& name, const Bytes& bytes) {
-    EXPECT_TRUE(writeBytes(dir_.file(name), bytes));
-    return dir_.file(name);
-  }
   TempDir dir_;
 };
 
@@ -117,7 +113,8 @@ TEST_F(PngWriterTest, WritesEightBitGrayPaletteAndRgbRows) {
 
 TEST_F(PngWriterTest, RefusedAndFailedWritesLeaveTheOldFile) {
   const Bytes old = {'o', 'l', 'd'};
-  const std::string p = writeFile("keep.png", old);
+  const std::string p = dir_.file("keep.png");
+  ASSERT_TRUE(writeBytes(p, old));
   auto nothing = [](uint32_t, uint8_t*) {};
   struct Case {
     PngLayout layout;

@@ -29,7 +29,7 @@ template <typename Fill>
 bool writeRows(uint32_t width, uint32_t height, Pixels pixels, const std::vector<png_color>& palette, size_t rowBytes,
                const Fill& fill, const std::string& path, std::string* err) {
   PngMessage message;
-  PngWriteStructs s(&message);
+  PngStructs<PngDirection::kWrite> s(&message);
   if (s.info == nullptr) return fail(err, "libpng cannot start a write (out of memory)");
   StagedFile file;
   std::string why;
