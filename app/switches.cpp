@@ -104,9 +104,9 @@ int setRegion(const TerrainMap& map, const std::vector<std::string>& args, Impor
     v[i] = static_cast<uint32_t>(n);
   }
   GridRegion region{v[0], v[1], v[2], v[3]};
-  VertexRect rect;
-  if (regionRect(map, region, &rect, why) != 0) {
-    *why += "; the region stays as it was";
+  const Result<VertexRect> rect = regionRect(map, region);
+  if (!rect.ok()) {
+    *why = rect.failure().reason + "; the region stays as it was";
     return -1;
   }
   settings->region = region;
@@ -115,10 +115,8 @@ int setRegion(const TerrainMap& map, const std::vector<std::string>& args, Impor
 
 // What an export of the region in force wrote, for "/verbose".
 std::string regionPicture(const SwitchContext& c) {
-  VertexRect r;
-  std::string ignored;
-  if (regionRect(c.map, c.imports.region, &r, &ignored) != 0) return "";
-  return picture(r.width, r.height, c.args[0], c.path);
+  const Result<VertexRect> r = regionRect(c.map, c.imports.region);
+  return r.ok() ? picture(r.value().width, r.value().height, c.args[0], c.path) : "";
 }
 
 // The integer status of an operation called as `op(&why)`, as the switch's

@@ -7,14 +7,15 @@
 #include "image/rgb_image.h"
 #include "map/vertex_rows.h"
 #include "platform/input_file.h"
+#include "platform/refusal.h"
 #include "terrain/covered_ground.h"
 #include "terrain/picture_import.h"
 
 int importGround(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
                  const ImportSettings& settings, uint64_t* heightsSet) {
   if (warning != nullptr) warning->clear();
-  VertexRect target;
-  if (regionRect(map, settings.region, &target, err) != 0) return -1;
+  const Result<VertexRect> region = regionRect(map, settings.region);
+  if (!region.ok()) return refuse(err, region.failure().reason);
   InputFile file;
   std::string why;
   if (!file.open(path, &why)) {
@@ -30,8 +31,9 @@ Status writeGroundBitmap(const TerrainMap& map, const std::string& path, std::st
                          const ImportSettings& settings) {
   std::string why;
   if (formatForName(path, kBmpNames, 0, "BMP", &why) < 0) return fail(FailureCode::kRefused, why);
-  VertexRect r;
-  if (regionRect(map, settings.region, &r, &why) != 0) return fail(FailureCode::kRefused, why);
+  const Result<VertexRect> region = regionRect(map, settings.region);
+  if (!region.ok()) return region.status();
+  const VertexRect r = region.value();
   RgbImage image;
   resizeImage(image, r.width, r.height);
   // Pixels of vertices that have no storage stay black.

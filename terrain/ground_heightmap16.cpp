@@ -12,6 +12,7 @@
 #include "image/image_format.h"
 #include "platform/input_file.h"
 #include "platform/paths.h"
+#include "platform/refusal.h"
 #include "terrain/covered_ground.h"
 #include "terrain/picture_import.h"
 
@@ -37,8 +38,9 @@ int heightFormatForName(const std::string& path, HeightFormat* format, std::stri
 int importGround16(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
                    const ImportSettings& settings, uint64_t* heightsSet) {
   if (warning != nullptr) warning->clear();
-  VertexRect target;
-  if (regionRect(map, settings.region, &target, err) != 0) return -1;
+  const Result<VertexRect> region = regionRect(map, settings.region);
+  if (!region.ok()) return refuse(err, region.failure().reason);
+  const VertexRect target = region.value();
   InputFile file;
   ImageFormat format = ImageFormat::kUnknown;
   if (openPicture(file, path, &format, err) != 0) return -1;
@@ -64,8 +66,9 @@ Status writeGround16(const TerrainMap& map, const std::string& path, std::string
   HeightFormat format;
   std::string why;
   if (heightFormatForName(path, &format, &why) != 0) return fail(FailureCode::kRefused, why);
-  VertexRect r;
-  if (regionRect(map, settings.region, &r, &why) != 0) return fail(FailureCode::kRefused, why);
+  const Result<VertexRect> region = regionRect(map, settings.region);
+  if (!region.ok()) return region.status();
+  const VertexRect r = region.value();
   Gray16Image image;
   image.width = r.width;
   image.height = r.height;

@@ -167,7 +167,9 @@ RowSink PictureCollector::sink() {
 
 int PictureCollector::begin(const PictureShape& shape, KeptRows* kept, std::string* err) {
   shape_ = shape;
-  if (regionRect(map_, settings_.region, &target_, err) != 0) return -1;
+  const Result<VertexRect> region = regionRect(map_, settings_.region);
+  if (!region.ok()) return refuse(err, region.failure().reason);
+  target_ = region.value();
   weighted_ = shape.alphaMax != 0 || meaning_ == PictureMeaning::kWater;
   const bool sameSize = shape.width == target_.width && shape.height == target_.height;
   resampling_ = settings_.resample != ResampleMode::kOff && !sameSize && shape.width > 0 && shape.height > 0 &&

@@ -74,8 +74,11 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
     if (err != nullptr) *err = reason;
     return -1;
   };
-  VertexRect target;
-  if (regionRect(map, settings.region, &target, &reason) != 0) return refused();
+  const Result<VertexRect> region = regionRect(map, settings.region);
+  if (!region.ok()) {
+    reason = region.failure().reason;
+    return refused();
+  }
   InputFile file;
   if (!file.open(path, &reason)) {
     reason = "cannot open: " + reason;
@@ -175,8 +178,9 @@ Status writeWaterBitmap(const TerrainMap& map, const std::string& path, int32_t 
                         const ImportSettings& settings) {
   std::string reason;
   if (formatForName(path, kBmpNames, 0, "BMP", &reason) < 0) return fail(FailureCode::kRefused, reason);
-  VertexRect r;
-  if (regionRect(map, settings.region, &r, &reason) != 0) return fail(FailureCode::kRefused, reason);
+  const Result<VertexRect> region = regionRect(map, settings.region);
+  if (!region.ok()) return region.status();
+  const VertexRect r = region.value();
   RgbImage image;
   std::atomic<bool> shown{false};
   // Fresh pixels are black; a map without sectors keeps them so.
