@@ -47,7 +47,23 @@ std::string echo(const std::vector<std::string>& args) {
   return s;
 }
 
-size_t lines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+// Expects `err` to hold one line for each of `begins`, in order, each
+// beginning with its text (a text ending in a newline is the whole line):
+// which failures were reported, and nothing else.
+void expectLines(const std::string& err, const std::vector<std::string>& begins) {
+  std::vector<std::string> told;
+  for (size_t at = 0; at < err.size();) {
+    const size_t end = err.find('\n', at);
+    told.push_back(end == std::string::npos ? err.substr(at) : err.substr(at, end + 1 - at));
+    at = end == std::string::npos ? err.size() : end + 1;
+  }
+  ASSERT_EQ(told.size(), begins.size()) << err;
+  for (size_t i = 0; i < told.size(); ++i) {
+    EXPECT_TRUE(told[i].ends_with('\n')) << told[i];
+    EXPECT_TRUE(told[i].starts_with(begins[i])) << "line " << i + 1 << ": " << told[i] << "expected to begin with: "
+                                                << begins[i];
+  }
+}
 
 std::string writeLake(const std::string& path);
 
@@ -104,8 +120,8 @@ TEST_F(DriverTest, FailedLoadEchoesEverythingAndRunsNoSwitch) {
   RunResult r = run(args);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, echo(args));
-  EXPECT_EQ(lines(r.err), 1u);
-  EXPECT_NE(r.err.find("nothing.mp"), std::string::npos);
+  const std::string header = dir.file("nothing.mp");
+  expectLines(r.err, {"sectormap: cannot load map " + header + " (code 1): cannot open header file '" + header + "': "});
   EXPECT_TRUE(fs::is_empty(dir.file("o")));
 }
 
@@ -155,8 +171,9 @@ TEST_F(DriverTest, TwoSavesWriteTwoCompleteMaps) {
 TEST_F(DriverTest, UnknownTokensAreSkippedWithOneLineEach) {
   fs::create_directory(dir.file("o"));
   RunResult r = runOnMap({"/SAVE", "junk", "/save", dir.file("o/"), "n"});
-  EXPECT_EQ(lines(r.err), 2u) << r.err;
-  EXPECT_NE(r.err.find("did you mean /save?"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err,
+            "sectormap: ignoring unknown argument '/SAVE' (switch names are case-sensitive: did you mean /save?)\n"
+            "sectormap: ignoring unknown argument 'junk'\n");
   EXPECT_TRUE(fileExists(dir.file("o/n.mp")));
 }
 
@@ -173,7 +190,12 @@ TEST_F(DriverTest, EveryFailingOperationStillExitsZero) {
                           dir.file("no/dir/x.bmp"), "/ew", dir.file("no/dir/y.bmp"), "-1", "/save",
                           dir.file("no/dir/"), "n"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(lines(r.err), 5u) << r.err;
+  const std::string noDir = "target directory '" + dir.file("no/dir") + "' does not exist or is not a directory\n";
+  expectLines(r.err, {"sectormap: /gl " + dir.file("none.bmp") + ": cannot open: ",
+                      "sectormap: /gw " + dir.file("none.bmp") + " 1 2: cannot open: ",
+                      "sectormap: /el " + dir.file("no/dir/x.bmp") + ": cannot create: " + noDir,
+                      "sectormap: /ew " + dir.file("no/dir/y.bmp") + " -1: cannot create: " + noDir,
+                      "sectormap: /save " + dir.file("no/dir/") + " n: " + noDir});
 }
 
 }  // namespace
@@ -255,8 +277,8 @@ TEST_F(DriverTest, HelpNamesTheMapWhenSuchAFileExistsOrMoreFollows) {
   for (const char* flag : {"--version", "-h"}) {
     RunResult r = run({flag});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err.rfind(std::string("sectormap: cannot load map ") + flag, 0), 0u) << r.err;
-    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    expectLines(r.err, {std::string("sectormap: cannot load map ") + flag + " (code 3): header file '" + flag +
+                            "' does not begin with the map magic 72 F6 4A CE\n"});
   }
 }
 
@@ -318,7 +340,7 @@ TEST_F(DriverTest, ProgressIsDrawnOnlyOnATerminalAndErasedBeforeEveryDiagnostic)
                                        dir.file("none.bmp"), "/ew", dir.file("w.bmp"), "-1", "/gw",
                                        dir.file("w.bmp"), "1", "0", "/save", dir.file("o/"), "n"};
   RunResult plain = runOnMap(switches);
-  EXPECT_EQ(lines(plain.err), 1u) << plain.err;
+  expectLines(plain.err, {"sectormap: /gl " + dir.file("none.bmp") + ": cannot open: "});
   EXPECT_EQ(plain.err.find('\r'), std::string::npos);
 
   RunResult shown = runOnMap(switches, {true, 80});
@@ -464,9 +486,8 @@ TEST_F(DriverTest, SignalEndsTheRunAfterTheStepItArrivedIn) {
     RunResult r = runOnMap({"/gl", heights, "/el", bitmap, "/save", dir.path() + "/", "saved"}, terminal);
     clearPendingSignal();
     EXPECT_EQ(r.status, 128 + c.signal);
-    EXPECT_EQ(r.err.rfind("sectormap: " + reason + ": " + c.step, 0), 0u) << r.err;
+    expectLines(r.err, {"sectormap: " + reason + ": " + c.step});
     EXPECT_TRUE(r.err.ends_with("; the run ends here\n")) << r.err;
-    EXPECT_EQ(lines(r.err), 1u) << r.err;
     EXPECT_FALSE(fileExists(bitmap));
     EXPECT_FALSE(fileExists(dir.file("saved.mp")));
   }
@@ -824,13 +845,7 @@ TEST_F(DriverTest, VerboseTellsWhatEachSwitchDid) {
       "sectormap: /save " + dir.file("o/") + " n: 5 files, 37.1 kB\n",
       "sectormap: /gl " + dir.file("none.bmp") + ": cannot open: ",
   };
-  std::istringstream told(r.err);
-  for (const std::string& begins : expected) {
-    std::string line;
-    std::getline(told, line);
-    EXPECT_EQ((line + "\n").rfind(begins, 0), 0u) << line;
-  }
-  EXPECT_EQ(lines(r.err), 8u) << r.err;
+  expectLines(r.err, expected);
 }
 
 }  // namespace

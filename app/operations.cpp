@@ -35,21 +35,18 @@ SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const S
     return SwitchOutcome::kFailed;
   }
   const std::string path = file >= 0 ? streamPathOf(args[file], writes) : "";
-  SwitchContext c{map, mapPath, args, path, settings, imports != nullptr ? *imports : defaults, 0, {}, {}, {}, {}, false};
+  SwitchContext c{map, mapPath, args, path, settings, imports != nullptr ? *imports : defaults, {}, {}, {}, {}, false};
   // A setting does nothing here: the driver has seen it before the scan.
   if (info.perform != nullptr) info.perform(c);
   if (c.endScan) {
-    report(err, what, c.why);
+    report(err, what, c.result.reason());
     return SwitchOutcome::kEndScan;
   }
-  // Operations that return 0 also when their file could not be written
-  // tell of the failure by a reason alone.
-  const bool failed = c.status != 0 || !c.why.empty();
-  if (failed && c.why.empty()) c.why = "failed (status " + std::to_string(c.status) + ")";
+  const bool failed = !c.result.ok();
   if (withheld != nullptr && pendingSignal() != 0) {
-    *withheld = c.why;
+    *withheld = c.result.reason();
   } else {
-    report(err, what, c.why);
+    report(err, what, c.result.reason());
   }
   // An argument that is no integer was used as the C library reads it; it
   // fails the run under "/strict", which says so as a failure.

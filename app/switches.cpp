@@ -6,6 +6,7 @@
 
 #include "app/info_document.h"
 #include "map/map_files.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "terrain/ground_heightmap.h"
 #include "terrain/ground_heightmap16.h"
@@ -14,22 +15,6 @@
 #include "terrain/world_heights.h"
 
 namespace {
-
-void addLine(std::string* text, const std::string& line) {
-  if (line.empty()) return;
-  if (!text->empty()) *text += '\n';
-  *text += line;
-}
-
-// 4721 as "4,721".
-std::string grouped(uint64_t v) {
-  std::string digits = std::to_string(v), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 // "1 sector", "46 sectors".
 std::string counted(uint64_t n, const std::string& noun, const std::string& plural = "") {
@@ -119,9 +104,9 @@ int setRegion(const TerrainMap& map, const std::vector<std::string>& args, Impor
     v[i] = static_cast<uint32_t>(n);
   }
   GridRegion region{v[0], v[1], v[2], v[3]};
-  VertexRect rect;
-  if (regionRect(map, region, &rect, why) != 0) {
-    *why += "; the region stays as it was";
+  const Result<VertexRect> rect = regionRect(map, region);
+  if (!rect.ok()) {
+    *why = rect.failure().reason + "; the region stays as it was";
     return -1;
   }
   settings->region = region;
@@ -130,22 +115,30 @@ int setRegion(const TerrainMap& map, const std::vector<std::string>& args, Impor
 
 // What an export of the region in force wrote, for "/verbose".
 std::string regionPicture(const SwitchContext& c) {
-  VertexRect r;
-  std::string ignored;
-  if (regionRect(c.map, c.imports.region, &r, &ignored) != 0) return "";
-  return picture(r.width, r.height, c.args[0], c.path);
+  const Result<VertexRect> r = regionRect(c.map, c.imports.region);
+  return r.ok() ? picture(r.value().width, r.value().height, c.args[0], c.path) : "";
+}
+
+// The integer status of an operation called as `op(&why)`, as the switch's
+// result: a failure, with its reason, when it is not 0.
+template <typename Operation>
+Status edge(Operation&& op) {
+  std::string why;
+  const int status = op(&why);
+  if (status == 0) return {};
+  return fail(FailureCode::kRefused, why.empty() ? "failed (status " + std::to_string(status) + ")" : why);
 }
 
 }  // namespace
 
 void performGl(SwitchContext& c) {
   uint64_t set = 0;
-  c.status = importGround(c.map, c.path, &c.why, &c.warning, c.imports, &set);
+  c.result = edge([&](std::string* why) { return importGround(c.map, c.path, why, &c.warning, c.imports, &set); });
   c.done = counted(set, "height") + " set, normals rebuilt";
 }
 
 void performEl(SwitchContext& c) {
-  c.status = exportGround(c.map, c.path, &c.why, &c.warning, c.imports);
+  c.result = writeGroundBitmap(c.map, c.path, &c.warning, c.imports);
   c.done = regionPicture(c);
 }
 
@@ -159,7 +152,8 @@ void performGw(SwitchContext& c) {
   int32_t index = integerArgument(c.args[2], "tile code index", &clamped, &indexRange, &c.notInteger);
   if (indexRange) clamped += "; using " + std::to_string(index);
   WaterImportCounts counts;
-  c.status = importWater(c.map, c.path, id, index, &c.why, &c.warning, c.imports, &counts);
+  c.result = edge(
+      [&](std::string* why) { return importWater(c.map, c.path, id, index, why, &c.warning, c.imports, &counts); });
   if (!clamped.empty()) c.warning = c.warning.empty() ? clamped : clamped + "\n" + c.warning;
   c.done = counted(counts.waterVertices, "water vertex", "water vertices") + " in " +
            counted(counts.sectorsMarked, "sector") + ", " + counted(counts.tilesStamped, "tile") + " stamped";
@@ -167,13 +161,14 @@ void performGw(SwitchContext& c) {
 
 void performEw(SwitchContext& c) {
   bool range = false;
-  int32_t id = integerArgument(c.args[1], "water id", &c.why, &range, &c.notInteger);
+  std::string why;
+  int32_t id = integerArgument(c.args[1], "water id", &why, &range, &c.notInteger);
   if (range) {
-    c.why += "; the rest of the command line is ignored";
+    c.result = fail(FailureCode::kRefused, why + "; the rest of the command line is ignored");
     c.endScan = true;
     return;
   }
-  c.status = exportWater(c.map, c.path, id, &c.why, &c.warning, c.imports);
+  c.result = writeWaterBitmap(c.map, c.path, id, &c.warning, c.imports);
   c.done = regionPicture(c);
 }
 
@@ -184,37 +179,37 @@ void performRw(SwitchContext& c) {
 
 void performGl16(SwitchContext& c) {
   uint64_t set = 0;
-  c.status = importGround16(c.map, c.path, &c.why, &c.warning, c.imports, &set);
+  c.result = edge([&](std::string* why) { return importGround16(c.map, c.path, why, &c.warning, c.imports, &set); });
   c.done = counted(set, "height") + " set, normals rebuilt";
 }
 
 void performEl16(SwitchContext& c) {
-  c.status = exportGround16(c.map, c.path, &c.why, &c.warning, c.imports);
+  c.result = writeGround16(c.map, c.path, &c.warning, c.imports);
   c.done = regionPicture(c);
 }
 
 void performGlw(SwitchContext& c) {
-  c.status = importWorldHeights(c.map, c.path, &c.why, &c.warning, c.imports);
+  c.result = edge([&](std::string* why) { return importWorldHeights(c.map, c.path, why, &c.warning, c.imports); });
   c.done = "world heights set, normals rebuilt";
 }
 
 void performElw(SwitchContext& c) {
-  c.status = exportWorldHeights(c.map, c.path, &c.why, &c.warning, c.imports);
+  c.result = edge([&](std::string* why) { return exportWorldHeights(c.map, c.path, why, &c.warning, c.imports); });
   c.done = regionPicture(c);
 }
 
 void performHeightScale(SwitchContext& c) {
-  c.status = setHeightScale(c.map, c.args[0], &c.why);
+  c.result = edge([&](std::string* why) { return setHeightScale(c.map, c.args[0], why); });
   c.done = "heightScale " + c.args[0] + ", normals rebuilt";
 }
 
 void performSave(SwitchContext& c) {
-  c.status = saveMap(c.map, c.args[0], c.args[1], &c.why, &c.warning);
-  if (c.settings.verbose && c.status == 0 && c.why.empty()) c.done = savedFiles(c.map, c.args[0], c.args[1]);
+  c.result = edge([&](std::string* why) { return saveMap(c.map, c.args[0], c.args[1], why, &c.warning); });
+  if (c.settings.verbose && c.result.ok()) c.done = savedFiles(c.map, c.args[0], c.args[1]);
 }
 
 void performInfo(SwitchContext& c) {
-  c.status = writeInfo(c.map, c.mapPath, c.path, &c.why, &c.warning);
+  c.result = edge([&](std::string* why) { return writeInfo(c.map, c.mapPath, c.path, why, &c.warning); });
   const int64_t size = c.args[0] == kStandardStreamArgument ? -1 : regularFileSize(c.path);
   c.done = size >= 0 ? "the map's document, " + byteSize(static_cast<uint64_t>(size))
                      : "the map's document to standard output";
@@ -228,16 +223,20 @@ void performPreview(SwitchContext& c) {
     bool clamped = false;
     const int32_t value = convertInt32(c.args[1], &clamped);
     side = static_cast<uint32_t>(value);
-    if (side == 0) c.why = "SIDE is 0; the longer side of the picture must be 1 to 65536 pixels";
+    if (side == 0)
+      c.result = fail(FailureCode::kRefused, "SIDE is 0; the longer side of the picture must be 1 to 65536 pixels");
   }
-  if (c.why.empty()) c.status = writePreview(c.map, c.path, c.imports.region, side, &c.why, &c.warning);
+  if (c.result.ok()) {
+    c.result =
+        edge([&](std::string* why) { return writePreview(c.map, c.path, c.imports.region, side, why, &c.warning); });
+  }
   uint32_t width = 0, height = 0;
   previewSize(c.map, c.imports.region, side, &width, &height);
   c.done = picture(width, height, c.args[0], c.path);
 }
 
 void performRegion(SwitchContext& c) {
-  c.status = setRegion(c.map, c.args, &c.imports, &c.why);
+  c.result = edge([&](std::string* why) { return setRegion(c.map, c.args, &c.imports, why); });
   const GridRegion& r = c.imports.region;
   c.done = r.whole() ? "the whole map" : "vertices from (" + grouped(r.x) + ", " + grouped(r.y) + "), " +
                                               (r.width == 0 ? std::string("to the edge") : grouped(r.width)) + " x " +
@@ -246,8 +245,8 @@ void performRegion(SwitchContext& c) {
 
 void performResample(SwitchContext& c) {
   if (!parseResampleMode(c.args[0], &c.imports.resample)) {
-    c.why = "mode '" + c.args[0] + "' is not one of off, nearest, linear, cubic; the mode stays as it was";
-    c.status = -1;
+    c.result = fail(FailureCode::kRefused,
+                    "mode '" + c.args[0] + "' is not one of off, nearest, linear, cubic; the mode stays as it was");
     return;
   }
   c.done = "later imports resampled by " + c.args[0];

@@ -9,10 +9,11 @@
 
 #include "app/command_line.h"
 #include "map/terrain_map.h"
+#include "platform/failure.h"
 #include "terrain/import_settings.h"
 
 /// What a switch works on, and what it tells of its work. The caller
-/// reports `why` as the failure, then `notInteger` (a failure under
+/// reports the failure of `result`, then `notInteger` (a failure under
 /// "/strict", else warnings), then `warning` (one warning a line), then,
 /// under "/verbose" and when nothing failed, `done`.
 struct SwitchContext {
@@ -22,12 +23,11 @@ struct SwitchContext {
   const std::string& path;               ///< the file argument as a path ("-" resolved), or empty
   const RunSettings& settings;
   ImportSettings& imports;  ///< where later imports and exports go; "/region" and "/resample" change it
-  int status = 0;          ///< nonzero: the operation failed with this status
-  std::string why;         ///< why it failed, if it did
+  Status result;           ///< what became of the operation
   std::string warning;     ///< what did not fail but was likely not meant, one line each
   std::string notInteger;  ///< arguments that are no integer, one line each
   std::string done;        ///< what the switch did, for "/verbose"
-  bool endScan = false;    ///< `why` ends the scan here, and is told at once
+  bool endScan = false;    ///< the failure ends the scan here, and is told at once
 };
 
 /// "/gl BITMAP": the ground heights from a gray 24-bit BMP.

@@ -20,6 +20,7 @@
 
 #include "image/gray16_image.h"
 #include "image/png_file.h"
+#include "image/png_writer.h"
 #include "map/terrain_map.h"
 #include "map/vertex_rows.h"
 #include "testing/map_generator.h"

@@ -77,7 +77,7 @@ std::string plainBmpHow(BmpUse use) {
 }
 
 std::string headerSizeReason(uint32_t size, BmpUse use) {
-  std::string head = "information header is " + str(size) + " bytes";
+  std::string head = "information header is " + decimal(size) + " bytes";
   switch (size) {
     case 12:
       return head + " (BITMAPCOREHEADER, an old OS/2 bitmap); save as a 24-bit Windows BMP";
@@ -98,7 +98,7 @@ std::string headerSizeReason(uint32_t size, BmpUse use) {
 }
 
 std::string bitsReason(uint16_t bits, BmpUse use) {
-  std::string head = "bits per pixel is " + str(bits) + ", only 24 is accepted";
+  std::string head = "bits per pixel is " + decimal(bits) + ", only 24 is accepted";
   if (bits == 8) return head + " (a palette or grayscale image); save as a 24-bit BMP" + plainBmpHow(use);
   if (bits == 1 || bits == 2 || bits == 4) return head + " (this is a palette image); save as a 24-bit BMP";
   if (bits == 32) return head + " (32-bit pixels, with alpha or padding); save as a 24-bit BMP";
@@ -110,12 +110,12 @@ std::string compressionReason(uint32_t compression) {
   static const char* const kNames[] = {"BI_RGB",  "BI_RLE8", "BI_RLE4",          "BI_BITFIELDS",
                                        "BI_JPEG", "BI_PNG",  "BI_ALPHABITFIELDS"};
   std::string name = compression < std::size(kNames) ? std::string(" (") + kNames[compression] + ")" : "";
-  return "compression is " + str(compression) + name +
+  return "compression is " + decimal(compression) + name +
          ", only 0 (uncompressed) is accepted; save as an uncompressed 24-bit BMP";
 }
 
 std::string shortReason(uint64_t have) {
-  return "file is " + str(have) + " bytes, shorter than the " + str(kHeadersSize) +
+  return "file is " + decimal(have) + " bytes, shorter than the " + decimal(kHeadersSize) +
          " bytes of the BMP headers";
 }
 
@@ -139,13 +139,13 @@ int readBmpRows(InputFile& file, const RowSink& sink, std::string* err, BmpUse u
   if (uint32_t compression = field32(h, 30); compression != 0)
     return refuse(err, compressionReason(compression));
   if (uint16_t planes = field16(h, 26); planes != 1) {
-    return refuse(err, "plane count is " + str(planes) + ", must be 1");
+    return refuse(err, "plane count is " + decimal(planes) + ", must be 1");
   }
   const uint32_t width = field32(h, 18);
   if (width > kMaxBmpWidth) {
-    std::string shown = str(width);
+    std::string shown = decimal(width);
     if (width > INT32_MAX) shown += " (" + std::to_string(static_cast<int32_t>(width)) + " as signed)";
-    return refuse(err, "width is " + shown + ", at most " + str(kMaxBmpWidth) +
+    return refuse(err, "width is " + shown + ", at most " + decimal(kMaxBmpWidth) +
                            " pixels are accepted (the vertex columns of a map 256 sectors wide)");
   }
   const uint32_t height = field32(h, 22);
@@ -160,14 +160,14 @@ int readBmpRows(InputFile& file, const RowSink& sink, std::string* err, BmpUse u
   const uint64_t rowBytes = uint64_t{width} * 3;
   const bool pixels = width > 0 && height > 0;
   if (pixels && offset < kHeadersSize) {
-    return refuse(err, "pixel data offset is " + str(offset) + ", inside the " + str(kHeadersSize) +
-                           " bytes of the BMP headers; the pixels start at " + str(kHeadersSize) + " or later");
+    return refuse(err, "pixel data offset is " + decimal(offset) + ", inside the " + decimal(kHeadersSize) +
+                           " bytes of the BMP headers; the pixels start at " + decimal(kHeadersSize) + " or later");
   }
   // The padding after the last row may be missing; nothing reads it.
   const uint64_t end = pixels ? uint64_t{offset} + uint64_t{height} * stride - pad : 0;
   auto shortFile = [&](const char* what, uint64_t size) {
-    return refuse(err, std::string(what) + " " + str(size) + " bytes, but " + str(height) + " rows of " +
-                           str(width) + " pixels from pixel data offset " + str(offset) + " need " + str(end) +
+    return refuse(err, std::string(what) + " " + decimal(size) + " bytes, but " + decimal(height) + " rows of " +
+                           decimal(width) + " pixels from pixel data offset " + decimal(offset) + " need " + decimal(end) +
                            "; the file is truncated or its width, height or offset is wrong");
   };
   const bool known = file.regularSize() >= 0;
@@ -229,8 +229,8 @@ int writeBmp(const RgbImage& image, const std::string& path, std::string* err, s
   const size_t pad = width % 4;
   const size_t stride = rowBytes + pad;
   if (rowBytes > 0 && image.pixels.size() / rowBytes < height) {
-    return refuse(err, "the image buffer holds " + str(image.pixels.size()) + " bytes, less than its " +
-                           str(width) + " x " + str(height) + " pixels need");
+    return refuse(err, "the image buffer holds " + decimal(image.pixels.size()) + " bytes, less than its " +
+                           decimal(width) + " x " + decimal(height) + " pixels need");
   }
 
   // Fields wider than 32 bits keep their low 32 bits, as the format stores them.

@@ -88,7 +88,7 @@ int summarise(const std::vector<uint8_t>& head, ExrSummary* s, std::string* err)
     }
     pos += size;
   }
-  return refuse(err, "the OpenEXR header is cut short or longer than " + str(kMaxExrHeader) + " bytes");
+  return refuse(err, "the OpenEXR header is cut short or longer than " + decimal(kMaxExrHeader) + " bytes");
 }
 
 // Bounds what the library would allocate for the file's claims by its bytes.
@@ -110,7 +110,7 @@ int checkClaims(const ExrSummary& s, uint64_t fileBytes, std::string* err) {
   }
   // Every chunk has an 8-byte offset in the file's table.
   if (chunks > fileBytes / 8) {
-    return refuse(err, "the OpenEXR file claims " + str(chunks) + " chunks, more than its " + str(fileBytes) +
+    return refuse(err, "the OpenEXR file claims " + decimal(chunks) + " chunks, more than its " + decimal(fileBytes) +
                            " bytes can locate");
   }
   return 0;
@@ -127,7 +127,7 @@ std::string heightChannel(const Imf::ChannelList& channels, std::string* err) {
   }
   if (count == 1) return channels.begin().name();
   *err = count == 0 ? "the OpenEXR file has no channel"
-                    : "the OpenEXR file has " + str(count) + " channels (" + names +
+                    : "the OpenEXR file has " + decimal(count) + " channels (" + names +
                           ") and none is \"Y\" or \"R\"; heights are read from \"Y\", \"R\" or a lone channel";
   return "";
 }

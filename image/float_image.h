@@ -51,8 +51,8 @@ inline int checkWholeImage(const FloatImage& image, std::string* err) {
       image.samples.size() >= uint64_t{image.width} * image.height) {
     return 0;
   }
-  return refuse(err, "the image holds " + str(image.samples.size()) + " samples of its " + str(image.width) +
-                         " x " + str(image.height) + " pixels, not all of them");
+  return refuse(err, "the image holds " + decimal(image.samples.size()) + " samples of its " + decimal(image.width) +
+                         " x " + decimal(image.height) + " pixels, not all of them");
 }
 
 /// The most bytes of decoded samples a file of `fileBytes` bytes may claim:
@@ -69,8 +69,8 @@ inline bool decodedSizeFits(uint64_t decodedBytes, uint64_t fileBytes) {
 /// The reason a claimed decoded size is refused, naming the format.
 inline std::string decodedSizeReason(const char* format, uint32_t width, uint32_t height, uint64_t bytesPerSample,
                                      uint64_t fileBytes) {
-  return std::string("the ") + format + " claims " + str(width) + " x " + str(height) + " samples (" +
-         str(uint64_t{width} * height * bytesPerSample) + " bytes decoded) from a file of " + str(fileBytes) +
+  return std::string("the ") + format + " claims " + decimal(width) + " x " + decimal(height) + " samples (" +
+         decimal(uint64_t{width} * height * bytesPerSample) + " bytes decoded) from a file of " + decimal(fileBytes) +
          " bytes, more than any compression gives";
 }
 

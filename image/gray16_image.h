@@ -20,8 +20,8 @@ struct Gray16Image {
 /// reason in `err`: what every writer checks first.
 inline int checkSampleCount(const Gray16Image& image, std::string* err) {
   if (image.samples.size() >= uint64_t{image.width} * image.height) return 0;
-  return refuse(err, "the image holds " + str(image.samples.size()) + " samples, fewer than its " + str(image.width) +
-                         " x " + str(image.height) + " pixels need");
+  return refuse(err, "the image holds " + decimal(image.samples.size()) + " samples, fewer than its " + decimal(image.width) +
+                         " x " + decimal(image.height) + " pixels need");
 }
 
 /// The height a file sample `value` of range 0 to `maxval` stands for, the

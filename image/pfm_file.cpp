@@ -44,7 +44,7 @@ int parseHeader(const std::vector<uint8_t>& head, PfmHeader* header, std::string
     while (pos < head.size() && !isSpace(head[pos]) && token.size() < 64) token += static_cast<char>(head[pos++]);
   }
   if (pos >= head.size() || !isSpace(head[pos])) {
-    return refuse(err, "the PFM header does not end within its first " + str(kMaxPfmHeader) +
+    return refuse(err, "the PFM header does not end within its first " + decimal(kMaxPfmHeader) +
                            " bytes with one white-space character");
   }
   header->size = pos + 1;
@@ -134,8 +134,8 @@ int readPfm(FloatImage& image, const std::string& path, std::string* err, const 
   const uint64_t dataBytes = rowBytes * header.height;
   const int64_t fileSize = file.regularSize();
   auto shortReason = [&](uint64_t size) {
-    return "the PFM file is " + str(size) + " bytes, but its header and " + str(header.width) + " x " +
-           str(header.height) + " samples need " + str(header.size + dataBytes);
+    return "the PFM file is " + decimal(size) + " bytes, but its header and " + decimal(header.width) + " x " +
+           decimal(header.height) + " samples need " + decimal(header.size + dataBytes);
   };
   if (fileSize >= 0 && static_cast<uint64_t>(fileSize) < header.size + dataBytes) {
     return refuse(err, shortReason(static_cast<uint64_t>(fileSize)));
@@ -169,7 +169,7 @@ int writePfm(const FloatImage& image, const std::string& path, std::string* err,
   StagedFile file;
   std::string why;
   if (!file.create(path, &why)) return refuse(err, "cannot create: " + why);
-  const std::string header = "Pf\n" + str(image.width) + " " + str(image.height) + "\n-1\n";
+  const std::string header = "Pf\n" + decimal(image.width) + " " + decimal(image.height) + "\n-1\n";
   bool ok = file.write(header.data(), header.size(), &why);
   const uint64_t rowBytes = 4 * uint64_t{image.width};
   const uint64_t rowsPerChunk = std::max<uint64_t>(1, kWriteChunkBytes / std::max<uint64_t>(rowBytes, 1));

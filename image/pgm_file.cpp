@@ -87,7 +87,7 @@ class HeaderParser {
 
   bool parse(PgmHeader* header, std::string* err) {
     if (size_ < 2) {
-      return fail(err, "file is " + str(size_) + (size_ == 1 ? " byte" : " bytes") +
+      return fail(err, "file is " + decimal(size_) + (size_ == 1 ? " byte" : " bytes") +
                            " long, too short for the PGM magic \"P5\" or \"P2\"");
     }
     if (p_[0] != 'P' || (p_[1] != '5' && p_[1] != '2')) return fail(err, magicReason(p_));
@@ -103,12 +103,12 @@ class HeaderParser {
     if (!skipSeparator("width", err) || !number("width", &width, &token, err)) return false;
     if (width == 0) return fail(err, "width is " + shownToken(token) + "; a PGM has at least one column");
     if (width > kMaxPgmSide) {
-      return fail(err, "width is " + shownToken(token) + ", more than the " + str(kMaxPgmSide) + " accepted");
+      return fail(err, "width is " + shownToken(token) + ", more than the " + decimal(kMaxPgmSide) + " accepted");
     }
     if (!skipSeparator("height", err) || !number("height", &height, &token, err)) return false;
     if (height == 0) return fail(err, "height is " + shownToken(token) + "; a PGM has at least one row");
     if (height > kMaxPgmSide) {
-      return fail(err, "height is " + shownToken(token) + ", more than the " + str(kMaxPgmSide) + " accepted");
+      return fail(err, "height is " + shownToken(token) + ", more than the " + decimal(kMaxPgmSide) + " accepted");
     }
     if (!skipSeparator("maxval", err) || !number("maxval", &maxval, &token, err)) return false;
     if (maxval == 0 || maxval > kMaxval16) {
@@ -142,7 +142,7 @@ class HeaderParser {
   }
 
   std::string ending(const std::string& where) const {
-    return more_ ? "the header, comments included, is longer than the " + str(kMaxPgmHeader) + " bytes accepted"
+    return more_ ? "the header, comments included, is longer than the " + decimal(kMaxPgmHeader) + " bytes accepted"
                  : "file ends " + where;
   }
 
@@ -192,14 +192,14 @@ uint64_t bytesPerSample(const PgmHeader& h) { return h.maxval <= kMaxval8 ? 1 : 
 std::string truncatedReason(const PgmHeader& h, const char* what, uint64_t size) {
   const uint64_t bytes = bytesPerSample(h);
   const uint64_t need = h.size + uint64_t{h.width} * h.height * bytes;
-  return std::string(what) + " " + str(size) + " bytes, but " + str(h.width) + " x " + str(h.height) +
-         " samples of " + str(bytes) + (bytes == 1 ? " byte" : " bytes") + " after the " + str(h.size) +
-         "-byte header need " + str(need) + "; the file is truncated or its width or height is wrong";
+  return std::string(what) + " " + decimal(size) + " bytes, but " + decimal(h.width) + " x " + decimal(h.height) +
+         " samples of " + decimal(bytes) + (bytes == 1 ? " byte" : " bytes") + " after the " + decimal(h.size) +
+         "-byte header need " + decimal(need) + "; the file is truncated or its width or height is wrong";
 }
 
 std::string aboveMaxvalReason(const PgmHeader& h, uint64_t index, uint64_t value) {
-  return "sample " + str(index) + " (column " + str(index % h.width) + ", row " + str(index / h.width) + ") is " +
-         str(value) + ", above the maxval " + str(h.maxval);
+  return "sample " + decimal(index) + " (column " + decimal(index % h.width) + ", row " + decimal(index / h.width) + ") is " +
+         decimal(value) + ", above the maxval " + decimal(h.maxval);
 }
 
 // The samples of a plain PGM: decimal numbers separated by white space and
@@ -286,9 +286,9 @@ class PlainSampleReader {
 std::string aboveMaxvalText(const PgmHeader& h, uint64_t index, uint64_t value, const std::string& token,
                             uint64_t length) {
   if (value < kNumberCap) return aboveMaxvalReason(h, index, value);
-  return "sample " + str(index) + " (column " + str(index % h.width) + ", row " + str(index / h.width) + ") is " +
-         shownToken(token) + " (" + str(length) +
-         " digits), above the maxval " + str(h.maxval);
+  return "sample " + decimal(index) + " (column " + decimal(index % h.width) + ", row " + decimal(index / h.width) + ") is " +
+         shownToken(token) + " (" + decimal(length) +
+         " digits), above the maxval " + decimal(h.maxval);
 }
 
 int readPlainRows(const PgmHeader& header, InputFile& file, std::vector<uint8_t> data, const KeptRows& kept,
@@ -298,9 +298,9 @@ int readPlainRows(const PgmHeader& header, InputFile& file, std::vector<uint8_t>
   // the first a separator before it.
   const int64_t fileSize = file.regularSize();
   if (fileSize >= 0 && header.size + 2 * count > static_cast<uint64_t>(fileSize)) {
-    return refuse(err, "file is " + str(static_cast<uint64_t>(fileSize)) + " bytes, too short for " +
-                           str(header.width) + " x " + str(header.height) +
-                           " plain samples (a digit and a separator each) after the " + str(header.size) +
+    return refuse(err, "file is " + decimal(static_cast<uint64_t>(fileSize)) + " bytes, too short for " +
+                           decimal(header.width) + " x " + decimal(header.height) +
+                           " plain samples (a digit and a separator each) after the " + decimal(header.size) +
                            "-byte header; the file is truncated or its width or height is wrong");
   }
   PlainSampleReader reader(file, std::move(data), static_cast<size_t>(header.size));
@@ -314,11 +314,11 @@ int readPlainRows(const PgmHeader& header, InputFile& file, std::vector<uint8_t>
       const int got = reader.next(&value, &token, &length, &why);
       if (got < 0) {
         if (why.rfind("cannot read", 0) == 0) return refuse(err, why);
-        return refuse(err, "sample " + str(i) + " (column " + str(x) + ", row " + str(y) + ") " + why);
+        return refuse(err, "sample " + decimal(i) + " (column " + decimal(x) + ", row " + decimal(y) + ") " + why);
       }
       if (got == 0) {
-        return refuse(err, "file ends after " + str(i) + " of the " + str(header.width) + " x " +
-                               str(header.height) + " plain samples; the file is truncated or its width or height is wrong");
+        return refuse(err, "file ends after " + decimal(i) + " of the " + decimal(header.width) + " x " +
+                               decimal(header.height) + " plain samples; the file is truncated or its width or height is wrong");
       }
       if (value > header.maxval) return refuse(err, aboveMaxvalText(header, i, value, token, length));
       if (keep && x < kept.endColumn) heights[x] = scaledSample(static_cast<uint32_t>(value), header.maxval);
@@ -386,7 +386,7 @@ std::string trailingWarning(InputFile& file) {
   for (int64_t i = 0; blank && i < n; ++i) blank = isSpace(after[i]);
   if (blank) return "";
   const bool counted = file.regularSize() >= 0 || static_cast<uint64_t>(n) < kLook;
-  return (counted ? str(more) : "at least " + str(more)) + (more == 1 ? " byte follows" : " bytes follow") +
+  return (counted ? decimal(more) : "at least " + decimal(more)) + (more == 1 ? " byte follows" : " bytes follow") +
          " the raster (another image, or a width or height smaller than meant); they are ignored";
 }
 
@@ -423,17 +423,17 @@ int writePgm(const Gray16Image& image, const std::string& path, std::string* err
   const uint32_t width = image.width;
   const uint32_t height = image.height;
   if (width == 0 || height == 0) {
-    return refuse(err, "the image is " + str(width) + " x " + str(height) +
+    return refuse(err, "the image is " + decimal(width) + " x " + decimal(height) +
                            "; a PGM needs at least one column and one row");
   }
   if (width > kMaxPgmSide || height > kMaxPgmSide) {
-    return refuse(err, "the image is " + str(width) + " x " + str(height) + ", more than the " + str(kMaxPgmSide) +
+    return refuse(err, "the image is " + decimal(width) + " x " + decimal(height) + ", more than the " + decimal(kMaxPgmSide) +
                            " per side that can be read back");
   }
   if (checkSampleCount(image, err) != 0) return -1;
   const uint64_t count = uint64_t{width} * height;
 
-  const std::string header = "P5\n" + str(width) + " " + str(height) + "\n" + str(kMaxval16) + "\n";
+  const std::string header = "P5\n" + decimal(width) + " " + decimal(height) + "\n" + decimal(kMaxval16) + "\n";
   StagedFile file;
   std::string why;
   if (!file.create(path, &why)) return refuse(err, "cannot create: " + why);

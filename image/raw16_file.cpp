@@ -15,8 +15,8 @@ static_assert(std::endian::native == std::endian::little, "RAW16 samples are rea
 
 std::string sizeReason(const char* what, uint64_t size, uint32_t width, uint32_t height) {
   const uint64_t expected = 2 * uint64_t{width} * height;
-  return std::string(what) + " " + str(size) + " bytes, but a RAW16 heightmap of the " + str(width) + " x " +
-         str(height) + " vertex grid is exactly " + str(expected) + " bytes (2 per vertex)";
+  return std::string(what) + " " + decimal(size) + " bytes, but a RAW16 heightmap of the " + decimal(width) + " x " +
+         decimal(height) + " vertex grid is exactly " + decimal(expected) + " bytes (2 per vertex)";
 }
 
 }  // namespace

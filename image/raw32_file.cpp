@@ -14,8 +14,8 @@ static_assert(std::endian::native == std::endian::little, "R32 samples are read 
 
 std::string sizeReason(const char* what, uint64_t size, uint32_t width, uint32_t height) {
   const uint64_t expected = 4 * uint64_t{width} * height;
-  return std::string(what) + " " + str(size) + " bytes, but an R32 heightmap of the " + str(width) + " x " +
-         str(height) + " vertex grid is exactly " + str(expected) + " bytes (4 per vertex)";
+  return std::string(what) + " " + decimal(size) + " bytes, but an R32 heightmap of the " + decimal(width) + " x " +
+         decimal(height) + " vertex grid is exactly " + decimal(expected) + " bytes (4 per vertex)";
 }
 
 }  // namespace

@@ -153,14 +153,14 @@ int readLayout(TIFF* tif, uint64_t fileBytes, Layout* layout, std::string* err) 
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &photometric);
   if (spp != 1) {
-    return refuse(err, "the TIFF holds " + str(spp) + " samples a pixel; world heights are read from a TIFF of one "
+    return refuse(err, "the TIFF holds " + decimal(spp) + " samples a pixel; world heights are read from a TIFF of one "
                        "sample a pixel (a single band)");
   }
   if (photometric == PHOTOMETRIC_PALETTE) {
     return refuse(err, "the TIFF is a palette image: its samples are colour indices, not heights");
   }
   if (!sampleKindOf(format, bits, &layout->kind)) {
-    return refuse(err, "the TIFF's samples are " + str(bits) + "-bit " + formatName(format) +
+    return refuse(err, "the TIFF's samples are " + decimal(bits) + "-bit " + formatName(format) +
                            "; world heights are read from 8-, 16- or 32-bit integers or 32- or 64-bit floats");
   }
   if (width > 2147483647 || height > 2147483647) return refuse(err, "the TIFF is wider or taller than 2147483647");
@@ -189,8 +189,8 @@ int readLayout(TIFF* tif, uint64_t fileBytes, Layout* layout, std::string* err) 
   const uint64_t chunkBytes = uint64_t{layout->chunkWidth} * layout->chunkHeight * layout->sampleBytes;
   if (!decodedSizeFits(chunkBytes, fileBytes)) {
     return refuse(err, "the TIFF claims " + std::string(layout->tiled ? "tiles" : "strips") + " of " +
-                           str(layout->chunkWidth) + " x " + str(layout->chunkHeight) + " samples (" +
-                           str(chunkBytes) + " bytes decoded) from a file of " + str(fileBytes) +
+                           decimal(layout->chunkWidth) + " x " + decimal(layout->chunkHeight) + " samples (" +
+                           decimal(chunkBytes) + " bytes decoded) from a file of " + decimal(fileBytes) +
                            " bytes, more than any compression gives");
   }
   // libtiff gives the no-data text with its length, not always ended by 0.
@@ -234,8 +234,8 @@ int readChunkRows(TIFF* tif, const Layout& layout, FloatImage& image, uint64_t b
       }
       if (got < 0) {
         return refuse(err, libraryReason(messages, std::string("cannot decode the TIFF ") +
-                                                       (layout.tiled ? "tile" : "strip") + " at row " + str(y0) +
-                                                       ", column " + str(x0)));
+                                                       (layout.tiled ? "tile" : "strip") + " at row " + decimal(y0) +
+                                                       ", column " + decimal(x0)));
       }
       const uint64_t cols = std::min<uint64_t>(layout.chunkWidth, keptW - x0);
       for (uint64_t r = 0; r < keptRows; ++r) {
@@ -415,7 +415,7 @@ int writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, 
   for (uint64_t strip = 0; strip < strips; ++strip) {
     const auto size = static_cast<tmsize_t>(packed[strip].size());
     if (TIFFWriteRawStrip(t, static_cast<uint32_t>(strip), packed[strip].data(), size) != size) {
-      return refuse(err, libraryReason(messages, "cannot lay out the TIFF strip " + str(strip)));
+      return refuse(err, libraryReason(messages, "cannot lay out the TIFF strip " + decimal(strip)));
     }
     std::vector<uint8_t>().swap(packed[strip]);
   }

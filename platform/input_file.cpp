@@ -132,18 +132,35 @@ bool InputFile::open(const std::string& path, std::string* err, Kind kind) {
 }
 
 int64_t InputFile::readInto(void* dest, uint64_t size, std::string* err) {
+  return readInto(dest, size, nullptr, 0, err);
+}
+
+int64_t InputFile::readInto(void* head, uint64_t headSize, void* body, uint64_t bodySize, std::string* err) {
+  const uint64_t total = headSize + bodySize;
+  // Where byte `at` of the whole read lands: in `head`, then in `body`.
+  auto parts = [&](uint64_t at, iovec out[2]) {
+    int count = 0;
+    if (at < headSize) out[count++] = {static_cast<char*>(head) + at, headSize - at};
+    const uint64_t inBody = at < headSize ? 0 : at - headSize;
+    if (bodySize > inBody) out[count++] = {static_cast<char*>(body) + inBody, bodySize - inBody};
+    return count;
+  };
   uint64_t got = 0;
-  char* out = static_cast<char*>(dest);
-  if (pendingAt_ < pending_.size()) {
-    got = std::min<uint64_t>(size, pending_.size() - pendingAt_);
-    std::memcpy(out, pending_.data() + pendingAt_, got);
-    pendingAt_ += got;
-    position_ += got;
-    if (got == size) return static_cast<int64_t>(got);
+  // Bytes handed back come first.
+  while (pendingAt_ < pending_.size() && got < total) {
+    iovec out[2];
+    parts(got, out);
+    const uint64_t n = std::min<uint64_t>(out[0].iov_len, pending_.size() - pendingAt_);
+    std::memcpy(out[0].iov_base, pending_.data() + pendingAt_, n);
+    pendingAt_ += n;
+    position_ += n;
+    got += n;
   }
   const uint64_t fromPending = got;
-  while (got < size) {
-    ssize_t n = ::read(fd_, out + got, size - got);
+  while (got < total) {
+    iovec out[2];
+    const int count = parts(got, out);
+    ssize_t n = ::readv(fd_, out, count);
     if (n < 0) {
       if (errno == EINTR && pendingSignal() == 0) continue;  // a pipe that waits must not outlast Ctrl-C
       error_ = errno;
@@ -154,36 +171,6 @@ int64_t InputFile::readInto(void* dest, uint64_t size, std::string* err) {
     got += static_cast<uint64_t>(n);
   }
   position_ += got - fromPending;
-  return static_cast<int64_t>(got);
-}
-
-int64_t InputFile::readInto(void* head, uint64_t headSize, void* body, uint64_t bodySize, std::string* err) {
-  if (pendingAt_ < pending_.size()) {
-    // Rare (a header read after a probe): two plain reads do the same.
-    const int64_t first = readInto(head, headSize, err);
-    if (first < 0 || static_cast<uint64_t>(first) < headSize) return first;
-    const int64_t second = readInto(body, bodySize, err);
-    return second < 0 ? -1 : first + second;
-  }
-  uint64_t got = 0;
-  const uint64_t total = headSize + bodySize;
-  while (got < total) {
-    iovec parts[2];
-    int count = 0;
-    if (got < headSize) parts[count++] = {static_cast<char*>(head) + got, headSize - got};
-    const uint64_t inBody = got < headSize ? 0 : got - headSize;
-    if (bodySize > inBody) parts[count++] = {static_cast<char*>(body) + inBody, bodySize - inBody};
-    ssize_t n = ::readv(fd_, parts, count);
-    if (n < 0) {
-      if (errno == EINTR && pendingSignal() == 0) continue;  // a pipe that waits must not outlast Ctrl-C
-      error_ = errno;
-      *err = std::strerror(error_);
-      return -1;
-    }
-    if (n == 0) break;
-    got += static_cast<uint64_t>(n);
-  }
-  position_ += got;
   return static_cast<int64_t>(got);
 }
 

@@ -8,13 +8,12 @@
 #include <string>
 #include <utility>
 
+#include "platform/messages.h"
+
 /// Puts `reason` into `*err`. Returns -1.
 inline int refuse(std::string* err, std::string reason) {
   *err = std::move(reason);
   return -1;
 }
-
-/// A count or size in decimal, for reasons.
-inline std::string str(uint64_t v) { return std::to_string(v); }
 
 #endif  // SECTORMAP_PLATFORM_REFUSAL_H_

@@ -7,14 +7,15 @@
 #include "image/rgb_image.h"
 #include "map/vertex_rows.h"
 #include "platform/input_file.h"
+#include "platform/refusal.h"
 #include "terrain/covered_ground.h"
 #include "terrain/picture_import.h"
 
 int importGround(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
                  const ImportSettings& settings, uint64_t* heightsSet) {
   if (warning != nullptr) warning->clear();
-  VertexRect target;
-  if (regionRect(map, settings.region, &target, err) != 0) return -1;
+  const Result<VertexRect> region = regionRect(map, settings.region);
+  if (!region.ok()) return refuse(err, region.failure().reason);
   InputFile file;
   std::string why;
   if (!file.open(path, &why)) {
@@ -26,11 +27,13 @@ int importGround(TerrainMap& map, const std::string& path, std::string* err, std
       err, warning, heightsSet);
 }
 
-int exportGround(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
-                 const ImportSettings& settings) {
-  if (formatForName(path, kBmpNames, 0, "BMP", err) < 0) return 0;
-  VertexRect r;
-  if (regionRect(map, settings.region, &r, err) != 0) return 0;
+Status writeGroundBitmap(const TerrainMap& map, const std::string& path, std::string* warning,
+                         const ImportSettings& settings) {
+  std::string why;
+  if (formatForName(path, kBmpNames, 0, "BMP", &why) < 0) return fail(FailureCode::kRefused, why);
+  const Result<VertexRect> region = regionRect(map, settings.region);
+  if (!region.ok()) return region.status();
+  const VertexRect r = region.value();
   RgbImage image;
   resizeImage(image, r.width, r.height);
   // Pixels of vertices that have no storage stay black.
@@ -41,6 +44,11 @@ int exportGround(const TerrainMap& map, const std::string& path, std::string* er
       px[3 * i] = px[3 * i + 1] = px[3 * i + 2] = static_cast<uint8_t>(cells[i].height >> 8);
     }
   });
-  writeBmp(image, path, err, warning);  // the caller learns of a failure from `err` only
-  return 0;
+  if (writeBmp(image, path, &why, warning) != 0) return fail(FailureCode::kCannotWrite, why);
+  return {};
+}
+
+int exportGround(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
+                 const ImportSettings& settings) {
+  return alwaysZero(writeGroundBitmap(map, path, warning, settings), err);
 }

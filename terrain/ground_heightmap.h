@@ -7,6 +7,7 @@
 #include <string>
 
 #include "map/terrain_map.h"
+#include "platform/failure.h"
 #include "terrain/import_settings.h"
 
 /// Sets the ground heights of the vertices the gray bitmap `path` covers on
@@ -30,5 +31,9 @@ int importGround(TerrainMap& map, const std::string& path, std::string* err, std
 /// What is worth telling though no failure (a link replaced) goes to `warning`.
 int exportGround(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr,
                  const ImportSettings& settings = {});
+
+/// exportGround with its failure as a status: what "/el" performs.
+Status writeGroundBitmap(const TerrainMap& map, const std::string& path, std::string* warning = nullptr,
+                         const ImportSettings& settings = {});
 
 #endif  // SECTORMAP_TERRAIN_GROUND_HEIGHTMAP_H_

@@ -6,12 +6,13 @@
 
 #include "image/gray16_image.h"
 #include "image/pgm_file.h"
-#include "image/png_file.h"
+#include "image/png_writer.h"
 #include "image/raw16_file.h"
 #include "map/vertex_rows.h"
 #include "image/image_format.h"
 #include "platform/input_file.h"
 #include "platform/paths.h"
+#include "platform/refusal.h"
 #include "terrain/covered_ground.h"
 #include "terrain/picture_import.h"
 
@@ -37,8 +38,9 @@ int heightFormatForName(const std::string& path, HeightFormat* format, std::stri
 int importGround16(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
                    const ImportSettings& settings, uint64_t* heightsSet) {
   if (warning != nullptr) warning->clear();
-  VertexRect target;
-  if (regionRect(map, settings.region, &target, err) != 0) return -1;
+  const Result<VertexRect> region = regionRect(map, settings.region);
+  if (!region.ok()) return refuse(err, region.failure().reason);
+  const VertexRect target = region.value();
   InputFile file;
   ImageFormat format = ImageFormat::kUnknown;
   if (openPicture(file, path, &format, err) != 0) return -1;
@@ -59,12 +61,14 @@ int importGround16(TerrainMap& map, const std::string& path, std::string* err, s
       err, warning, heightsSet);
 }
 
-int exportGround16(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
-                   const ImportSettings& settings) {
+Status writeGround16(const TerrainMap& map, const std::string& path, std::string* warning,
+                     const ImportSettings& settings) {
   HeightFormat format;
-  if (heightFormatForName(path, &format, err) != 0) return 0;
-  VertexRect r;
-  if (regionRect(map, settings.region, &r, err) != 0) return 0;
+  std::string why;
+  if (heightFormatForName(path, &format, &why) != 0) return fail(FailureCode::kRefused, why);
+  const Result<VertexRect> region = regionRect(map, settings.region);
+  if (!region.ok()) return region.status();
+  const VertexRect r = region.value();
   Gray16Image image;
   image.width = r.width;
   image.height = r.height;
@@ -75,17 +79,23 @@ int exportGround16(const TerrainMap& map, const std::string& path, std::string* 
     uint16_t* out = image.samples.data() + j * r.width + (run.x - r.x);
     for (int64_t i = 0; i < run.count; ++i) out[i] = cells[i].height;
   });
-  // The caller learns of a failure from `err` only.
+  int written = -1;
   switch (format) {
     case HeightFormat::kPng:
-      writePng(image, path, err, warning);
+      written = writePng(image, path, &why, warning);
       break;
     case HeightFormat::kRaw16:
-      writeRaw16(image, path, err, warning);
+      written = writeRaw16(image, path, &why, warning);
       break;
     case HeightFormat::kPgm:
-      writePgm(image, path, err, warning);
+      written = writePgm(image, path, &why, warning);
       break;
   }
-  return 0;
+  if (written != 0) return fail(FailureCode::kCannotWrite, why);
+  return {};
+}
+
+int exportGround16(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
+                   const ImportSettings& settings) {
+  return alwaysZero(writeGround16(map, path, warning, settings), err);
 }

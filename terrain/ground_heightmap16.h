@@ -7,6 +7,7 @@
 #include <string>
 
 #include "map/terrain_map.h"
+#include "platform/failure.h"
 #include "terrain/import_settings.h"
 
 /// The height formats of "/gl16" and "/el16".
@@ -42,5 +43,9 @@ int importGround16(TerrainMap& map, const std::string& path, std::string* err, s
 /// What is worth telling though no failure (a link replaced) goes to `warning`.
 int exportGround16(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr,
                    const ImportSettings& settings = {});
+
+/// exportGround16 with its failure as a status: what "/el16" performs.
+Status writeGround16(const TerrainMap& map, const std::string& path, std::string* warning = nullptr,
+                     const ImportSettings& settings = {});
 
 #endif  // SECTORMAP_TERRAIN_GROUND_HEIGHTMAP16_H_

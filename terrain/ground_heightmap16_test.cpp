@@ -10,6 +10,7 @@
 #include "image/gray16_image.h"
 #include "image/pgm_file.h"
 #include "image/png_file.h"
+#include "image/png_writer.h"
 #include "image/raw16_file.h"
 #include "image/rgb_image.h"
 #include "terrain/ground_heightmap.h"

@@ -2,22 +2,17 @@
 
 #include <algorithm>
 
-int regionRect(const TerrainMap& map, const GridRegion& region, VertexRect* rect, std::string* err) {
-  if (region.whole()) {
-    *rect = VertexRect{0, 0, map.vertsX, map.vertsY};
-    return 0;
-  }
+Result<VertexRect> regionRect(const TerrainMap& map, const GridRegion& region) {
+  if (region.whole()) return VertexRect{0, 0, map.vertsX, map.vertsY};
   if (region.x >= map.vertsX || region.y >= map.vertsY) {
-    *err = "the region starts at vertex (" + std::to_string(region.x) + ", " + std::to_string(region.y) +
+    return Failure{FailureCode::kRefused, "the region starts at vertex (" + std::to_string(region.x) + ", " + std::to_string(region.y) +
            "), outside the map's vertex grid of " + std::to_string(map.vertsX) + " x " + std::to_string(map.vertsY) +
            " (columns 0 to " + std::to_string(map.vertsX == 0 ? 0 : map.vertsX - 1) + ", rows 0 to " +
-           std::to_string(map.vertsY == 0 ? 0 : map.vertsY - 1) + ")";
-    return -1;
+           std::to_string(map.vertsY == 0 ? 0 : map.vertsY - 1) + ")"};
   }
   const uint32_t right = map.vertsX - region.x, down = map.vertsY - region.y;
-  *rect = VertexRect{region.x, region.y, region.width == 0 ? right : std::min(region.width, right),
-                     region.height == 0 ? down : std::min(region.height, down)};
-  return 0;
+  return VertexRect{region.x, region.y, region.width == 0 ? right : std::min(region.width, right),
+                    region.height == 0 ? down : std::min(region.height, down)};
 }
 
 bool parseResampleMode(const std::string& name, ResampleMode* mode) {

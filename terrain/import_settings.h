@@ -8,6 +8,7 @@
 #include <string>
 
 #include "map/terrain_map.h"
+#include "platform/failure.h"
 
 /// A rectangle of vertex columns and rows as "/region" gives it: a width or
 /// height of 0 reaches to the grid's edge; all 0 is the whole map.
@@ -44,9 +45,8 @@ struct VertexRect {
 };
 
 /// The rectangle `region` stands for on the grid of `map`, clipped to it.
-/// Returns 0, or -1 with a reason in `err` when it starts outside the grid
-/// (the grid's size in the reason).
-int regionRect(const TerrainMap& map, const GridRegion& region, VertexRect* rect, std::string* err);
+/// Fails when it starts outside the grid (the grid's size in the reason).
+Result<VertexRect> regionRect(const TerrainMap& map, const GridRegion& region);
 
 /// The mode named `name` ("off", "nearest", "linear", "cubic"). Returns
 /// false for any other name.

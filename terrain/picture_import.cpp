@@ -167,7 +167,9 @@ RowSink PictureCollector::sink() {
 
 int PictureCollector::begin(const PictureShape& shape, KeptRows* kept, std::string* err) {
   shape_ = shape;
-  if (regionRect(map_, settings_.region, &target_, err) != 0) return -1;
+  const Result<VertexRect> region = regionRect(map_, settings_.region);
+  if (!region.ok()) return refuse(err, region.failure().reason);
+  target_ = region.value();
   weighted_ = shape.alphaMax != 0 || meaning_ == PictureMeaning::kWater;
   const bool sameSize = shape.width == target_.width && shape.height == target_.height;
   resampling_ = settings_.resample != ResampleMode::kOff && !sameSize && shape.width > 0 && shape.height > 0 &&
@@ -185,11 +187,11 @@ int PictureCollector::begin(const PictureShape& shape, KeptRows* kept, std::stri
   const uint64_t targetSamples = uint64_t{target_.width} * target_.height;
   const uint64_t bytes = samples * sizeof(float) * (weighted_ ? 2 : 1);
   if (samples > kMaxResampleFactor * targetSamples || bytes > kMaxResampleBytes) {
-    return refuse(err, "the picture is " + str(shape.width) + " x " + str(shape.height) + " pixels (" + str(samples) +
-                           " samples, " + str(bytes) + " bytes to resample), more than resampling takes for a target of " +
-                           str(target_.width) + " x " + str(target_.height) + " vertices: at most " +
-                           str(kMaxResampleFactor) + " times its samples (" + str(kMaxResampleFactor * targetSamples) +
-                           ") and " + str(kMaxResampleBytes) + " bytes; scale it down first");
+    return refuse(err, "the picture is " + decimal(shape.width) + " x " + decimal(shape.height) + " pixels (" + decimal(samples) +
+                           " samples, " + decimal(bytes) + " bytes to resample), more than resampling takes for a target of " +
+                           decimal(target_.width) + " x " + decimal(target_.height) + " vertices: at most " +
+                           decimal(kMaxResampleFactor) + " times its samples (" + decimal(kMaxResampleFactor * targetSamples) +
+                           ") and " + decimal(kMaxResampleBytes) + " bytes; scale it down first");
   }
   covered_.rect = target_;
   sourceHeights_.reset(new float[samples]);

@@ -13,7 +13,7 @@
 #include "image/bmp_file.h"
 #include "image/gray16_image.h"
 #include "image/pgm_file.h"
-#include "image/png_file.h"
+#include "image/png_writer.h"
 #include "image/rgb_image.h"
 #include "map/map_files.h"
 #include "terrain/ground_heightmap.h"
@@ -150,9 +150,9 @@ TEST(PictureImport, ARegionOutsideTheGridIsRefusedWithItsSize) {
   TerrainMap map;
   makeTestMap(map, 3, 2);
   for (GridRegion r : {GridRegion{97, 0, 0, 0}, GridRegion{0, 65, 1, 1}}) {
-    VertexRect rect;
-    std::string err;
-    EXPECT_EQ(regionRect(map, r, &rect, &err), -1);
+    const Result<VertexRect> rect = regionRect(map, r);
+    ASSERT_FALSE(rect.ok());
+    const std::string& err = rect.failure().reason;
     EXPECT_NE(err.find("outside the map's vertex grid of 97 x 65 (columns 0 to 96, rows 0 to 64)"),
               std::string::npos)
         << err;

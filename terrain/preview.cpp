@@ -6,7 +6,7 @@
 
 #include <zlib.h>
 
-#include "image/png_file.h"
+#include "image/png_writer.h"
 #include "map/vertex_rows.h"
 #include "platform/parallel_for.h"
 #include "platform/paths.h"
@@ -207,12 +207,12 @@ int writePreview(const TerrainMap& map, const std::string& path, const GridRegio
                  std::string* err, std::string* warning) {
   if (formatForName(path, kPreviewNames, 0, "PNG", err) < 0) return -1;
   if (side > kMaxPreviewSide) {
-    return refuse(err, "SIDE is " + str(side) + ", at most " + str(kMaxPreviewSide) + " pixels are drawn");
+    return refuse(err, "SIDE is " + decimal(side) + ", at most " + decimal(kMaxPreviewSide) + " pixels are drawn");
   }
   if (map.sectors == nullptr || sectorCount(map) == 0) return refuse(err, "the map has no sectors to draw");
   if (region.x >= map.vertsX || region.y >= map.vertsY) {
-    return refuse(err, "the region starts at vertex (" + str(region.x) + ", " + str(region.y) +
-                           "), outside the map's vertex grid " + str(map.vertsX) + " x " + str(map.vertsY));
+    return refuse(err, "the region starts at vertex (" + decimal(region.x) + ", " + decimal(region.y) +
+                           "), outside the map's vertex grid " + decimal(map.vertsX) + " x " + decimal(map.vertsY));
   }
   const uint32_t x0 = region.x, y0 = region.y;
   uint32_t sourceW, sourceH;

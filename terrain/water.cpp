@@ -10,6 +10,7 @@
 #include "image/bmp_file.h"
 #include "image/rgb_image.h"
 #include "map/vertex_rows.h"
+#include "platform/messages.h"
 #include "platform/progress.h"
 #include "platform/input_file.h"
 #include "terrain/covered_ground.h"
@@ -36,21 +37,6 @@ inline uint16_t storedWaterTile(const TerrainMap& map, int32_t tileCodeIndex) {
 // green, as an editor's soft brush leaves it (rgb(10,20,200)).
 inline bool isNearBluePixel(const uint8_t* bgr) {
   return !isWaterPixel(bgr) && bgr[0] != 0 && 4 * bgr[1] <= bgr[0] && 4 * bgr[2] <= bgr[0];
-}
-
-std::string grouped(uint64_t v) {
-  std::string digits = std::to_string(v), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
-void addLine(std::string* text, const std::string& line) {
-  if (line.empty()) return;
-  if (!text->empty()) *text += '\n';
-  *text += line;
 }
 
 // What the arguments came to in the tiles stamped, where that differs from
@@ -88,8 +74,11 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
     if (err != nullptr) *err = reason;
     return -1;
   };
-  VertexRect target;
-  if (regionRect(map, settings.region, &target, &reason) != 0) return refused();
+  const Result<VertexRect> region = regionRect(map, settings.region);
+  if (!region.ok()) {
+    reason = region.failure().reason;
+    return refused();
+  }
   InputFile file;
   if (!file.open(path, &reason)) {
     reason = "cannot open: " + reason;
@@ -185,15 +174,13 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
   return 0;
 }
 
-int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* err,
-                std::string* warning, const ImportSettings& settings) {
-  if (formatForName(path, kBmpNames, 0, "BMP", err) < 0) return 0;
-  VertexRect r;
+Status writeWaterBitmap(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* warning,
+                        const ImportSettings& settings) {
   std::string reason;
-  if (regionRect(map, settings.region, &r, &reason) != 0) {
-    if (err != nullptr) *err = reason;
-    return 0;
-  }
+  if (formatForName(path, kBmpNames, 0, "BMP", &reason) < 0) return fail(FailureCode::kRefused, reason);
+  const Result<VertexRect> region = regionRect(map, settings.region);
+  if (!region.ok()) return region.status();
+  const VertexRect r = region.value();
   RgbImage image;
   std::atomic<bool> shown{false};
   // Fresh pixels are black; a map without sectors keeps them so.
@@ -223,12 +210,18 @@ int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId,
   });
 
   std::string told;
-  if (writeBmp(image, path, &reason, &told) != 0 && err != nullptr) *err = reason;
+  const bool written = writeBmp(image, path, &reason, &told) == 0;
   if (warning != nullptr) {
     *warning = told;
     if (waterId >= 0 && !shown.load()) addLine(warning, "no tile has water id " + std::to_string(waterId));
   }
-  return 0;
+  if (!written) return fail(FailureCode::kCannotWrite, reason);
+  return {};
+}
+
+int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* err,
+                std::string* warning, const ImportSettings& settings) {
+  return alwaysZero(writeWaterBitmap(map, path, waterId, warning, settings), err);
 }
 
 void removeWater(TerrainMap& map) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "map/terrain_map.h"
+#include "platform/failure.h"
 #include "terrain/import_settings.h"
 
 /// The water id that tile word `tile` of `block` holds as "/ew" counts it:
@@ -52,6 +53,10 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
 /// are drawn.
 int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* err,
                 std::string* warning = nullptr, const ImportSettings& settings = {});
+
+/// exportWater with its failure as a status: what "/ew" performs.
+Status writeWaterBitmap(const TerrainMap& map, const std::string& path, int32_t waterId,
+                        std::string* warning = nullptr, const ImportSettings& settings = {});
 
 /// Clears the water flag of every sector; the water data stays in memory.
 void removeWater(TerrainMap& map);

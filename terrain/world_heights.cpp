@@ -17,6 +17,7 @@
 #include "image/tiff_file.h"
 #include "map/vertex_rows.h"
 #include "platform/input_file.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "terrain/covered_ground.h"
 #include "terrain/picture_import.h"
@@ -37,16 +38,6 @@ std::string oneDecimal(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.1f", value);
   return text;
-}
-
-// A count with its thousands separated by commas.
-std::string grouped(uint64_t value) {
-  std::string digits = std::to_string(value), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
 }
 
 std::string noUnitsReason(float scale) {
@@ -142,8 +133,9 @@ int importWorldHeights(TerrainMap& map, const std::string& path, std::string* er
                        const ImportSettings& settings) {
   if (warning != nullptr) warning->clear();
   if (!hasWorldUnits(map.heightScale)) return refuse(err, noUnitsReason(map.heightScale));
-  VertexRect target;
-  if (regionRect(map, settings.region, &target, err) != 0) return -1;
+  const Result<VertexRect> region = regionRect(map, settings.region);
+  if (!region.ok()) return refuse(err, region.failure().reason);
+  const VertexRect target = region.value();
   // Without resampling only what lands on the target is kept; resampling
   // needs the whole picture (the collector bounds it).
   const bool resampling = settings.resample != ResampleMode::kOff;
@@ -157,7 +149,7 @@ int importWorldHeights(TerrainMap& map, const std::string& path, std::string* er
     KeptRows kept;
     if (sink.begin(shape, &kept, why) != 0) return -1;
     if (kept.endRow > image.keptHeight || kept.endColumn > image.keptWidth) {
-      return refuse(why, "the picture was read cropped to " + str(image.keptWidth) + " x " + str(image.keptHeight) +
+      return refuse(why, "the picture was read cropped to " + decimal(image.keptWidth) + " x " + decimal(image.keptHeight) +
                              " samples, fewer than the import keeps");
     }
     std::vector<double> values(kept.endColumn);
@@ -198,8 +190,9 @@ int exportWorldHeights(const TerrainMap& map, const std::string& path, std::stri
   if (!hasWorldUnits(map.heightScale)) return refuse(err, noUnitsReason(map.heightScale));
   WorldFormat format;
   if (worldFormatForName(path, &format, err) != 0) return -1;
-  VertexRect r;
-  if (regionRect(map, settings.region, &r, err) != 0) return -1;
+  const Result<VertexRect> region = regionRect(map, settings.region);
+  if (!region.ok()) return refuse(err, region.failure().reason);
+  const VertexRect r = region.value();
   const float scale = map.heightScale;
   // Vertices that have no storage are at height 0.
   const bool stored = map.sectors != nullptr && sectorCount(map) != 0;

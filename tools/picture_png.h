@@ -12,7 +12,7 @@
 constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 28;
 
 /// Writes `image`, each pixel blown up to `scale` x `scale` (1 to 64), as
-/// an 8-bit PNG through the PNG writer: grayscale when every pixel is gray,
+/// an 8-bit PNG through libpng's own writer: grayscale when every pixel is gray,
 /// with a palette when it has at most 256 colours, else RGB, so that every
 /// colour is kept exactly. Returns false with a reason in `err`.
 bool writePicturePng(const RgbImage& image, uint32_t scale, const std::string& path, std::string* err);

@@ -1,0 +1,33 @@
+#ifndef SECTORMAP_PLATFORM_MESSAGES_H_
+#define SECTORMAP_PLATFORM_MESSAGES_H_
+
+// The small pieces every message is made of: names in quotes, numbers as
+// people read them, lines joined into one text.
+
+#include <cstdint>
+#include <string>
+
+/// `s` in single quotes, as a message names a file: 'maps/world.mp'.
+inline std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+/// A count or size in decimal, for reasons.
+inline std::string decimal(uint64_t v) { return std::to_string(v); }
+
+/// A count with its thousands separated by commas: 4721 as "4,721".
+inline std::string grouped(uint64_t v) {
+  std::string digits = std::to_string(v), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+/// Adds `line` to `*text` as a line of its own; an empty line adds nothing.
+inline void addLine(std::string* text, const std::string& line) {
+  if (line.empty()) return;
+  if (!text->empty()) *text += '\n';
+  *text += line;
+}
+
+#endif  // SECTORMAP_PLATFORM_MESSAGES_H_
