@@ -58,13 +58,6 @@ struct RunResult {
   std::string err;
 };
 
-std::string textOf(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Where the run's input comes from besides its named files.
 struct Feed {
   enum Kind { kNone, kStdin, kFd3, kFifo } kind = kNone;
@@ -154,7 +147,7 @@ RunResult runBinary(const std::vector<std::string>& args, const TempDir& dir, co
   run.exited = ended == pid && WIFEXITED(status);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   run.maxRssKiB = usage.ru_maxrss;
-  run.err = textOf(errPath);
+  run.err = readText(errPath);
   return run;
 }
 
@@ -525,9 +518,9 @@ TEST_F(HostileInput, AFifoWithoutWriterWaitsUntilASignal) {
   // The run dies of the signal, as a shell loop must see it.
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_NE(textOf(errPath).find("sectormap: interrupted by SIGTERM: /gl16 " + fifo + ": cannot open: "),
+  EXPECT_NE(readText(errPath).find("sectormap: interrupted by SIGTERM: /gl16 " + fifo + ": cannot open: "),
             std::string::npos)
-      << textOf(errPath);
+      << readText(errPath);
 
   const std::string header = dir.file("in/fifo.mp");
   ASSERT_EQ(::mkfifo(header.c_str(), 0600), 0);

@@ -39,13 +39,6 @@ struct Outcome {
   std::string err;
 };
 
-std::string textOf(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Runs the binary on `args` with standard output `out` (-1: closed) and
 // standard error a file in `dir`; `during` may act on the running process.
 // A run that outlasts twenty seconds is killed, and counts as not exited.
@@ -87,7 +80,7 @@ Outcome runBinary(const std::vector<std::string>& args, int out, const TempDir& 
   }
   outcome.exited = WIFEXITED(status);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
-  outcome.err = textOf(errPath);
+  outcome.err = readText(errPath);
   return outcome;
 }
 
@@ -186,7 +179,7 @@ TEST_F(MainTest, TerminationSignalWhileWaitingForTheHeaderEndsTheRunByThatSignal
       ASSERT_GE(writer, 0) << "the run never opened the header";
       // Then wait until it sleeps in its read, where the signal must wake it.
       const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
-      while (textOf(wchan).find("pipe_read") == std::string::npos && steady_clock::now() < deadline)
+      while (readText(wchan).find("pipe_read") == std::string::npos && steady_clock::now() < deadline)
         std::this_thread::sleep_for(milliseconds(1));
       ::kill(pid, signal);
     });
@@ -224,7 +217,7 @@ TEST_F(MainTest, AShellLoopStopsAtSigint) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   const auto deadline = steady_clock::now() + std::chrono::seconds(10);
-  while (textOf(errPath).find("waiting for another sectormap run") == std::string::npos &&
+  while (readText(errPath).find("waiting for another sectormap run") == std::string::npos &&
          steady_clock::now() < deadline)
     std::this_thread::sleep_for(milliseconds(2));
   ::kill(-shell, SIGINT);  // what Ctrl-C does: the whole foreground group
@@ -233,8 +226,8 @@ TEST_F(MainTest, AShellLoopStopsAtSigint) {
   int status = 0;
   ASSERT_EQ(::waitpid(shell, &status, 0), shell);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "shell status " << status;
-  EXPECT_FALSE(fileExists(went)) << textOf(went);
-  EXPECT_NE(textOf(errPath).find("sectormap: interrupted by SIGINT"), std::string::npos) << textOf(errPath);
+  EXPECT_FALSE(fileExists(went)) << readText(went);
+  EXPECT_NE(readText(errPath).find("sectormap: interrupted by SIGINT"), std::string::npos) << readText(errPath);
 }
 
 }  // namespace
@@ -270,12 +263,12 @@ TEST_F(MainTest, QuietDashIsStandardOutputForExportsAndStandardInputForImports) 
     ASSERT_EQ(shell(tool + " " + map + " /strict" + before + " " + file(e.file) + after + " >/dev/null 2>" +
                     file("err.txt")),
               0)
-        << textOf(dir.file("err.txt"));
+        << readText(dir.file("err.txt"));
     ASSERT_EQ(shell(tool + " " + map + " /quiet /strict" + before + " -" + after + " >" + file("stdout") + " 2>" +
                     file("err.txt")),
               0)
-        << textOf(dir.file("err.txt"));
-    EXPECT_EQ(textOf(dir.file("err.txt")), "");
+        << readText(dir.file("err.txt"));
+    EXPECT_EQ(readText(dir.file("err.txt")), "");
     EXPECT_EQ(readBytes(dir.file("stdout")), readBytes(dir.file(e.file)));
   }
   // Imports: what "-" reads is what the file gives, by redirection and, for
@@ -306,10 +299,10 @@ TEST_F(MainTest, QuietDashIsStandardOutputForExportsAndStandardInputForImports) 
     viaFile.replace(viaFile.find(" - "), 3, named);
     viaFile = viaFile.substr(0, viaFile.rfind(" <"));
     if (viaFile.rfind("cat ", 0) == 0) viaFile = viaFile.substr(viaFile.find("| ") + 2);
-    ASSERT_EQ(shell(viaFile + " 2>" + file("err.txt")), 0) << viaFile << ": " << textOf(dir.file("err.txt"));
+    ASSERT_EQ(shell(viaFile + " 2>" + file("err.txt")), 0) << viaFile << ": " << readText(dir.file("err.txt"));
     ASSERT_EQ(shell(filled(i.command, file("from-stdin")) + " >" + file("stdout") + " 2>" + file("err.txt")), 0)
-        << textOf(dir.file("err.txt"));
-    EXPECT_EQ(textOf(dir.file("stdout")), "");
+        << readText(dir.file("err.txt"));
+    EXPECT_EQ(readText(dir.file("stdout")), "");
     EXPECT_EQ(readBytes(dir.file("from-stdin")), readBytes(dir.file("from-file")));
   }
 }
@@ -324,11 +317,11 @@ TEST_F(MainTest, DashForAnExportWithoutQuietIsRefused) {
                     quoted(dir.file("err.txt"))),
               3);
     // The echo alone: one "Param" line for each argument.
-    std::istringstream out(textOf(dir.file("stdout")));
+    std::istringstream out(readText(dir.file("stdout")));
     int echoed = 0;
     for (std::string line; std::getline(out, line); ++echoed) EXPECT_EQ(line.rfind("Param ", 0), 0u) << line;
     EXPECT_EQ(echoed, 3 + static_cast<int>(std::count(exportSwitch, exportSwitch + std::strlen(exportSwitch), ' ')));
-    EXPECT_EQ(textOf(dir.file("err.txt")), std::string("sectormap: ") + exportSwitch +
+    EXPECT_EQ(readText(dir.file("err.txt")), std::string("sectormap: ") + exportSwitch +
                                                ": '-' is standard output only under /quiet: without it standard "
                                                "output carries the argument echo, which would mix with the file; "
                                                "add /quiet or name a file\n");
@@ -339,11 +332,11 @@ TEST_F(MainTest, DashForAnExportWithoutQuietIsRefused) {
 TEST_F(MainTest, HelpAndVersionGoToStandardOutput) {
   const std::string tool = quoted(SECTORMAP_BINARY);
   ASSERT_EQ(shell("cd " + quoted(dir.path()) + " && " + tool + " --version >stdout 2>err.txt"), 0);
-  EXPECT_EQ(textOf(dir.file("stdout")), "sectormap " SECTORMAP_VERSION "\n");
-  EXPECT_EQ(textOf(dir.file("err.txt")), "");
+  EXPECT_EQ(readText(dir.file("stdout")), "sectormap " SECTORMAP_VERSION "\n");
+  EXPECT_EQ(readText(dir.file("err.txt")), "");
   ASSERT_EQ(shell("cd " + quoted(dir.path()) + " && " + tool + " --help 2>err.txt | head -n 1 >stdout"), 0);
-  EXPECT_EQ(textOf(dir.file("stdout")), "usage: sectormap MAP.mp [SWITCH ARGUMENTS...]...\n");
-  EXPECT_EQ(textOf(dir.file("err.txt")), "");
+  EXPECT_EQ(readText(dir.file("stdout")), "usage: sectormap MAP.mp [SWITCH ARGUMENTS...]...\n");
+  EXPECT_EQ(readText(dir.file("err.txt")), "");
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ class TempDir {
 /// The whole content of a file (empty when it cannot be read).
 std::vector<uint8_t> readBytes(const std::string& path);
 
+/// The whole content of a file as text (empty when it cannot be read).
+std::string readText(const std::string& path);
+
 /// Replaces the content of a file. Returns false when it cannot be written.
 bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 

@@ -17,11 +17,6 @@
 
 namespace {
 
-std::string readText(const std::string& path) {
-  std::vector<uint8_t> bytes = readBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // Runs a shell command; returns its exit status and what it printed.
 int runShell(const std::string& command, std::string* output) {
   output->clear();
