@@ -431,7 +431,8 @@ TEST_F(HostileInput, EveryImportWorksFromPipesFifosAndDescriptors) {
   ASSERT_EQ(saveMap(other, dir.file("other/"), "o", &err), 0) << err;
   const std::string otherPath = dir.file("other/o.mp");
   RunResult made = runBinary({otherPath, "/el16", dir.file("h.png"), "/el16", dir.file("h.pgm"), "/el16",
-                        dir.file("h.r16"), "/el", dir.file("h.bmp"), "/ew", dir.file("w.bmp"), "-1"},
+                        dir.file("h.r16"), "/el", dir.file("h.bmp"), "/ew", dir.file("w.bmp"), "-1", "/elw",
+                        dir.file("h.pfm"), "/elw", dir.file("h.r32")},
                        dir);
   ASSERT_EQ(made.status, 0) << made.err;
   // A plain-text PGM of the same heights.
@@ -449,14 +450,16 @@ TEST_F(HostileInput, EveryImportWorksFromPipesFifosAndDescriptors) {
     std::string file;
     const char* exporter;
     std::string expected;  // what the export after the import must equal
-    bool raw;
+    const char* raw;       // the extension that says raw samples, or null
   };
   const Format formats[] = {
-      {"png", "/gl16", dir.file("h.png"), "/el16", dir.file("h.pgm"), false},
-      {"pgm", "/gl16", dir.file("h.pgm"), "/el16", dir.file("h.pgm"), false},
-      {"plain pgm", "/gl16", dir.file("h2.pgm"), "/el16", dir.file("h.pgm"), false},
-      {"raw16", "/gl16", dir.file("h.r16"), "/el16", dir.file("h.pgm"), true},
-      {"bmp", "/gl", dir.file("h.bmp"), "/el", dir.file("h.bmp"), false},
+      {"png", "/gl16", dir.file("h.png"), "/el16", dir.file("h.pgm"), nullptr},
+      {"pgm", "/gl16", dir.file("h.pgm"), "/el16", dir.file("h.pgm"), nullptr},
+      {"plain pgm", "/gl16", dir.file("h2.pgm"), "/el16", dir.file("h.pgm"), nullptr},
+      {"raw16", "/gl16", dir.file("h.r16"), "/el16", dir.file("h.pgm"), ".r16"},
+      {"bmp", "/gl", dir.file("h.bmp"), "/el", dir.file("h.bmp"), nullptr},
+      {"pfm", "/glw", dir.file("h.pfm"), "/el16", dir.file("h.pgm"), nullptr},
+      {"r32", "/glw", dir.file("h.r32"), "/el16", dir.file("h.pgm"), ".r32"},
   };
   for (const Format& f : formats) {
     for (Feed::Kind kind : {Feed::kStdin, Feed::kFifo, Feed::kFd3}) {
@@ -466,12 +469,12 @@ TEST_F(HostileInput, EveryImportWorksFromPipesFifosAndDescriptors) {
       feed.bytes = readBytes(f.file);
       std::string name = kind == Feed::kStdin ? "/dev/stdin" : "/dev/fd/3";
       if (kind == Feed::kFifo) {
-        feed.fifo = dir.file(std::string("fifo") + (f.raw ? ".r16" : ""));
+        feed.fifo = dir.file(std::string("fifo") + (f.raw != nullptr ? f.raw : ""));
         fs::remove(feed.fifo);
         ASSERT_EQ(::mkfifo(feed.fifo.c_str(), 0600), 0);
         name = feed.fifo;
-      } else if (f.raw) {
-        const std::string link = dir.file("pipe.r16");
+      } else if (f.raw != nullptr) {
+        const std::string link = dir.file(std::string("pipe") + f.raw);
         fs::remove(link);
         fs::create_symlink(name, link);
         name = link;

@@ -102,10 +102,18 @@ bool skipBytes(InputFile& file, uint64_t size, std::string* why, bool* shortRead
 }  // namespace
 
 int readPfm(FloatImage& image, const std::string& path, std::string* err, const FloatCrop& crop) {
-  image = FloatImage{};
   InputFile file;
   std::string why;
-  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
+  if (!file.open(path, &why)) {
+    image = FloatImage{};
+    return refuse(err, "cannot open: " + why);
+  }
+  return readPfmFrom(image, file, err, crop);
+}
+
+int readPfmFrom(FloatImage& image, InputFile& file, std::string* err, const FloatCrop& crop) {
+  image = FloatImage{};
+  std::string why;
   // The header is read a byte at a time, so that the samples after it are
   // read in place, from a pipe as from a file.
   std::vector<uint8_t> head;

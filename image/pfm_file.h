@@ -8,6 +8,7 @@
 #include <string>
 
 #include "image/float_image.h"
+#include "platform/input_file.h"
 
 /// Longest PFM header read; the samples may start no later.
 constexpr uint32_t kMaxPfmHeader = 4096;
@@ -20,6 +21,10 @@ constexpr uint32_t kMaxPfmHeader = 4096;
 /// refused, as is any file shorter than its samples; bytes after them are
 /// ignored. Returns 0, or -1 with a reason in `err` (the image is then empty).
 int readPfm(FloatImage& image, const std::string& path, std::string* err, const FloatCrop& crop = {});
+
+/// readPfm from `file`, open at the file's first byte (its first bytes may
+/// have been read and handed back): a pipe is read as it comes.
+int readPfmFrom(FloatImage& image, InputFile& file, std::string* err, const FloatCrop& crop = {});
 
 /// Writes `image` as a little-endian grayscale PFM (scale -1) through the
 /// safe writer. Returns 0, or -1 with a reason in `err` (an existing file

@@ -66,22 +66,33 @@ std::string unknownReason(const std::vector<uint8_t>& head) {
 // the map's grid covers.
 int readWorld(const std::string& path, const FloatCrop& crop, uint32_t rawWidth, uint32_t rawHeight, FloatImage& image,
               std::string* err) {
-  std::vector<uint8_t> head;
-  {
-    InputFile file;
-    std::string why;
-    if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
-    if (!file.readUpTo(4, &head, &why)) return refuse(err, "cannot read: " + why);
-  }
-  auto starts = [&head](std::initializer_list<uint8_t> bytes) {
-    return head.size() >= bytes.size() && std::equal(bytes.begin(), bytes.end(), head.begin());
-  };
-  if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) || starts({'I', 'I', 43, 0}) || starts({'M', 'M', 0, 43})) {
-    return readTiff(image, path, err, crop);
-  }
-  if (starts({0x76, 0x2F, 0x31, 0x01})) return readExr(image, path, err, crop);
-  if (starts({'P', 'f'}) || starts({'P', 'F'})) return readPfm(image, path, err, crop);
+  // Raw samples may spell anything: their name decides.
   if (hasExtension(path, ".r32")) return readRaw32(image, path, rawWidth, rawHeight, err);
+  InputFile file;
+  std::string why;
+  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
+  uint8_t bytes[4];
+  const int64_t n = file.readInto(bytes, sizeof bytes, &why);
+  if (n < 0) return refuse(err, "cannot read: " + why);
+  const std::vector<uint8_t> head(bytes, bytes + n);
+  file.unread(bytes, static_cast<uint64_t>(n));
+  auto starts = [&head](std::initializer_list<uint8_t> magic) {
+    return head.size() >= magic.size() && std::equal(magic.begin(), magic.end(), head.begin());
+  };
+  const bool tiff = starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) || starts({'I', 'I', 43, 0}) ||
+                    starts({'M', 'M', 0, 43});
+  const bool exr = starts({0x76, 0x2F, 0x31, 0x01});
+  if (tiff || exr) {
+    // Both are read out of order, by their libraries, from the file's name:
+    // only a regular file can be opened again.
+    if (file.regularSize() < 0) {
+      return refuse(err, std::string(tiff ? "a TIFF" : "an OpenEXR") +
+                             " file is read out of order, so it must be a regular file, not a pipe or a device");
+    }
+    file.close();
+    return tiff ? readTiff(image, path, err, crop) : readExr(image, path, err, crop);
+  }
+  if (starts({'P', 'f'}) || starts({'P', 'F'})) return readPfmFrom(image, file, err, crop);
   return refuse(err, unknownReason(head));
 }
 
