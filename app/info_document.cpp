@@ -174,7 +174,8 @@ int writeInfo(const TerrainMap& map, const std::string& headerPath, const std::s
               std::string* warning) {
   // The one name "/info" writes; a name without an extension gets JSON too.
   static constexpr NamedFormat kInfoNames[] = {{".json", 0}};
-  if (formatForName(path, kInfoNames, 0, "JSON", err) < 0) return -1;
+  const Result<int> named = formatForName(path, kInfoNames, 0, "JSON");
+  if (!named.ok()) return statusCode(named.status(), err);
   const MapSummary summary = summarizeMap(map);
   StagedFile file;
   if (!file.create(path, err)) return -1;

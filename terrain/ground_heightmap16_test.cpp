@@ -319,12 +319,12 @@ TEST(Ground16, TheNameTellsTheExportFormat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HeightFormat format = HeightFormat::kPgm;
-    std::string err;
-    EXPECT_EQ(heightFormatForName(c.name, &format, &err), c.status);
-    if (c.status == 0) {
-      EXPECT_EQ(format, c.format);
+    const Result<HeightFormat> format = heightFormatForName(c.name);
+    EXPECT_EQ(format.ok() ? 0 : -1, c.status);
+    if (format.ok()) {
+      EXPECT_EQ(format.value(), c.format);
     } else {
+      const std::string& err = format.failure().reason;
       EXPECT_NE(err.find("it writes .pgm .png .r16 .raw (PGM for a name without an extension"), std::string::npos)
           << err;
     }

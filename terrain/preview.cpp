@@ -205,7 +205,8 @@ void previewSize(const TerrainMap& map, const GridRegion& region, uint32_t side,
 
 int writePreview(const TerrainMap& map, const std::string& path, const GridRegion& region, uint32_t side,
                  std::string* err, std::string* warning) {
-  if (formatForName(path, kPreviewNames, 0, "PNG", err) < 0) return -1;
+  const Result<int> named = formatForName(path, kPreviewNames, 0, "PNG");
+  if (!named.ok()) return statusCode(named.status(), err);
   if (side > kMaxPreviewSide) {
     return refuse(err, "SIDE is " + decimal(side) + ", at most " + decimal(kMaxPreviewSide) + " pixels are drawn");
   }

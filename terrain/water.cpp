@@ -176,8 +176,9 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
 
 Status writeWaterBitmap(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* warning,
                         const ImportSettings& settings) {
+  const Result<int> named = formatForName(path, kBmpNames, 0, "BMP");
+  if (!named.ok()) return named.status();
   std::string reason;
-  if (formatForName(path, kBmpNames, 0, "BMP", &reason) < 0) return fail(FailureCode::kRefused, reason);
   const Result<VertexRect> region = regionRect(map, settings.region);
   if (!region.ok()) return region.status();
   const VertexRect r = region.value();

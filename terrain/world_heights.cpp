@@ -99,7 +99,7 @@ std::string clampWarning(const RowTally& total, float scale) {
 
 }  // namespace
 
-int worldFormatForName(const std::string& path, WorldFormat* format, std::string* err) {
+Result<WorldFormat> worldFormatForName(const std::string& path) {
   // A name without an extension (such as "-") gets PFM, the one of them a
   // pipe can carry.
   static constexpr NamedFormat kWorldExports[] = {
@@ -107,10 +107,9 @@ int worldFormatForName(const std::string& path, WorldFormat* format, std::string
       {".exr", static_cast<int>(WorldFormat::kExr)},   {".pfm", static_cast<int>(WorldFormat::kPfm)},
       {".r32", static_cast<int>(WorldFormat::kRaw32)},
   };
-  const int found = formatForName(path, kWorldExports, static_cast<int>(WorldFormat::kPfm), "PFM", err);
-  if (found < 0) return -1;
-  *format = static_cast<WorldFormat>(found);
-  return 0;
+  const Result<int> found = formatForName(path, kWorldExports, static_cast<int>(WorldFormat::kPfm), "PFM");
+  if (!found.ok()) return found.failure();
+  return static_cast<WorldFormat>(found.value());
 }
 
 bool hasWorldUnits(float scale) { return std::isfinite(scale) && scale > 0; }
@@ -172,8 +171,9 @@ int importWorldHeights(TerrainMap& map, const std::string& path, std::string* er
 
 int exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
   if (!hasWorldUnits(map.heightScale)) return refuse(err, noUnitsReason(map.heightScale));
-  WorldFormat format;
-  if (worldFormatForName(path, &format, err) != 0) return -1;
+  const Result<WorldFormat> named = worldFormatForName(path);
+  if (!named.ok()) return statusCode(named.status(), err);
+  const WorldFormat format = named.value();
   const float scale = map.heightScale;
   // A TIFF is made strip by strip straight from the map, on every core.
   if (format == WorldFormat::kTiff) {

@@ -8,15 +8,16 @@
 #include <string>
 
 #include "map/terrain_map.h"
+#include "platform/failure.h"
 
 /// The world-height formats of "/glw" and "/elw".
 enum class WorldFormat { kTiff, kExr, kPfm, kRaw32 };
 
 /// The format "/elw" writes to `path`, by its name (in any letter case):
 /// ".tif" and ".tiff" TIFF, ".exr" OpenEXR, ".pfm" PFM, ".r32" R32, and PFM
-/// for a name without an extension. Returns 0, or -1 with a reason in `err`
-/// for any other extension, naming those it writes.
-int worldFormatForName(const std::string& path, WorldFormat* format, std::string* err);
+/// for a name without an extension. Fails for any other extension, naming
+/// those it writes.
+Result<WorldFormat> worldFormatForName(const std::string& path);
 
 /// True when `scale` gives the map world units: a finite number above 0.
 bool hasWorldUnits(float scale);
