@@ -90,27 +90,24 @@ uint64_t wetSectors(const TerrainMap& map) {
 
 // "/region X Y W H": four counts of vertices from 0 up; a region that
 // starts outside the grid is refused and the one before stays.
-int setRegion(const TerrainMap& map, const std::vector<std::string>& args, ImportSettings* settings, std::string* why) {
+Status setRegion(const TerrainMap& map, const std::vector<std::string>& args, ImportSettings* settings) {
   static const char* const kNames[] = {"X", "Y", "W", "H"};
   uint32_t v[4];
   for (int i = 0; i < 4; ++i) {
     bool range = false;
     const int32_t n = convertInt32(args[static_cast<size_t>(i)], &range);
     if (range || n < 0) {
-      *why = std::string(kNames[i]) + " '" + args[static_cast<size_t>(i)] +
-             "' is not a count of vertices from 0 to 2147483647; the region stays as it was";
-      return -1;
+      return fail(FailureCode::kRefused, std::string(kNames[i]) + " '" + args[static_cast<size_t>(i)] +
+                                             "' is not a count of vertices from 0 to 2147483647; the region stays as "
+                                             "it was");
     }
     v[i] = static_cast<uint32_t>(n);
   }
   GridRegion region{v[0], v[1], v[2], v[3]};
   const Result<VertexRect> rect = regionRect(map, region);
-  if (!rect.ok()) {
-    *why = rect.failure().reason + "; the region stays as it was";
-    return -1;
-  }
+  if (!rect.ok()) return fail(FailureCode::kRefused, rect.failure().reason + "; the region stays as it was");
   settings->region = region;
-  return 0;
+  return {};
 }
 
 // What an export of the region in force wrote, for "/verbose".
@@ -236,7 +233,7 @@ void performPreview(SwitchContext& c) {
 }
 
 void performRegion(SwitchContext& c) {
-  c.result = edge([&](std::string* why) { return setRegion(c.map, c.args, &c.imports, why); });
+  c.result = setRegion(c.map, c.args, &c.imports);
   const GridRegion& r = c.imports.region;
   c.done = r.whole() ? "the whole map" : "vertices from (" + grouped(r.x) + ", " + grouped(r.y) + "), " +
                                               (r.width == 0 ? std::string("to the edge") : grouped(r.width)) + " x " +
