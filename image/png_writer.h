@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/gray16_image.h"
+#include "platform/failure.h"
 
 /// Writes `image` as a 16-bit grayscale PNG, not interlaced, with
 /// kHeightPngCompression, through the safe writer. Returns 0, or -1 with a
@@ -59,9 +60,8 @@ PngRowSource gray16Rows(const Gray16Image& image);
 
 /// Writes a PNG of `layout` whose rows come from `rows`, through the safe
 /// writer. Rows are filtered and compressed in parallel, in blocks that
-/// join into one zlib stream. Returns 0, or -1 with a reason in `err` (an
-/// existing file stays intact).
-int writePngRows(const PngLayout& layout, const PngRowSource& rows, const PngCompression& compression,
-                 const std::string& path, std::string* err, std::string* warning = nullptr);
+/// join into one zlib stream. On a failure an existing file stays intact.
+Status writePngRows(const PngLayout& layout, const PngRowSource& rows, const PngCompression& compression,
+                    const std::string& path, std::string* warning = nullptr);
 
 #endif  // SECTORMAP_IMAGE_PNG_WRITER_H_

@@ -229,7 +229,7 @@ int writePreview(const TerrainMap& map, const std::string& path, const GridRegio
       colours.row(y0 + y, x0, x0 + sourceW, rgb.data());
       for (uint64_t i = 0; i < rgb.size(); ++i) row[i] = toByte(rgb[i]);
     };
-    return writePngRows(layout, rows, kPreviewCompression, path, err, warning);
+    return statusCode(writePngRows(layout, rows, kPreviewCompression, path, warning), err);
   }
   // Each picture pixel is the average of the source area it covers, parts
   // of the source pixels at its edges counted by their share. The picture
@@ -307,5 +307,5 @@ int writePreview(const TerrainMap& map, const std::string& path, const GridRegio
   const PngRowSource rows = [&](uint32_t y, uint8_t* row) {
     std::copy_n(pixels.data() + uint64_t{y} * pictureRow, pictureRow, row);
   };
-  return writePngRows(layout, rows, kPreviewCompression, path, err, warning);
+  return statusCode(writePngRows(layout, rows, kPreviewCompression, path, warning), err);
 }
