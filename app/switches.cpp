@@ -224,8 +224,7 @@ void performPreview(SwitchContext& c) {
       c.result = fail(FailureCode::kRefused, "SIDE is 0; the longer side of the picture must be 1 to 65536 pixels");
   }
   if (c.result.ok()) {
-    c.result =
-        edge([&](std::string* why) { return writePreview(c.map, c.path, c.imports.region, side, why, &c.warning); });
+    c.result = writePreview(c.map, c.path, c.imports.region, side, &c.warning);
   }
   uint32_t width = 0, height = 0;
   previewSize(c.map, c.imports.region, side, &width, &height);
