@@ -206,7 +206,7 @@ void performSave(SwitchContext& c) {
 }
 
 void performInfo(SwitchContext& c) {
-  c.result = edge([&](std::string* why) { return writeInfo(c.map, c.mapPath, c.path, why, &c.warning); });
+  c.result = writeInfo(c.map, c.mapPath, c.path, &c.warning);
   const int64_t size = c.args[0] == kStandardStreamArgument ? -1 : regularFileSize(c.path);
   c.done = size >= 0 ? "the map's document, " + byteSize(static_cast<uint64_t>(size))
                      : "the map's document to standard output";

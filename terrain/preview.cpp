@@ -10,7 +10,7 @@
 #include "map/vertex_rows.h"
 #include "platform/parallel_for.h"
 #include "platform/paths.h"
-#include "platform/refusal.h"
+#include "platform/messages.h"
 #include "terrain/water.h"
 
 namespace {
