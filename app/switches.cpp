@@ -191,12 +191,12 @@ void performGlw(SwitchContext& c) {
 }
 
 void performElw(SwitchContext& c) {
-  c.result = edge([&](std::string* why) { return exportWorldHeights(c.map, c.path, why, &c.warning); });
+  c.result = exportWorldHeights(c.map, c.path, &c.warning);
   c.done = picture(c.map.vertsX, c.map.vertsY, c.args[0], c.path);
 }
 
 void performHeightScale(SwitchContext& c) {
-  c.result = edge([&](std::string* why) { return setHeightScale(c.map, c.args[0], why); });
+  c.result = setHeightScale(c.map, c.args[0]);
   c.done = "heightScale " + c.args[0] + ", normals rebuilt";
 }
 

@@ -235,7 +235,7 @@ void worldSeeds(const TempDir& dir) {
   for (const char* ext : {"tif", "exr", "pfm", "r32"}) {
     const std::string target = std::string(ext) == "r32" ? "pfm" : std::string(ext) == "tif" ? "tiff" : ext;
     seed(target, std::string("ground-65x65.") + ext,
-         written(dir, std::string("g.") + ext, [&](const std::string& p) { exportWorldHeights(map, p, &err); }));
+         written(dir, std::string("g.") + ext, [&](const std::string& p) { (void)exportWorldHeights(map, p); }));
   }
   FloatImage image;
   startFloatImage(image, 7, 3, FloatCrop{});

@@ -169,15 +169,16 @@ int importWorldHeights(TerrainMap& map, const std::string& path, std::string* er
   return 0;
 }
 
-int exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
-  if (!hasWorldUnits(map.heightScale)) return refuse(err, noUnitsReason(map.heightScale));
+Status exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* warning) {
+  if (!hasWorldUnits(map.heightScale)) return fail(FailureCode::kRefused, noUnitsReason(map.heightScale));
   const Result<WorldFormat> named = worldFormatForName(path);
-  if (!named.ok()) return statusCode(named.status(), err);
+  if (!named.ok()) return named.status();
   const WorldFormat format = named.value();
   const float scale = map.heightScale;
+  std::string why;
   // A TIFF is made strip by strip straight from the map, on every core.
   if (format == WorldFormat::kTiff) {
-    return writeTiffRows(
+    return written(writeTiffRows(
         map.vertsX, map.vertsY,
         [&map, scale](uint64_t y, float* row) {
           // Vertices that have no storage are at height 0.
@@ -190,7 +191,7 @@ int exportWorldHeights(const TerrainMap& map, const std::string& path, std::stri
             for (int64_t i = 0; i < run.count; ++i) row[run.x + static_cast<uint64_t>(i)] = worldHeightOf(cells[i].height, scale);
           });
         },
-        path, err, warning);
+        path, &why, warning), why);
   }
   FloatImage image;
   startFloatImage(image, map.vertsX, map.vertsY, FloatCrop{});
@@ -202,15 +203,15 @@ int exportWorldHeights(const TerrainMap& map, const std::string& path, std::stri
     for (int64_t i = 0; i < run.count; ++i) out[i] = worldHeightOf(cells[i].height, scale);
   });
   switch (format) {
-    case WorldFormat::kTiff: return writeTiff(image, path, err, warning);
-    case WorldFormat::kExr: return writeExr(image, path, err, warning);
-    case WorldFormat::kPfm: return writePfm(image, path, err, warning);
-    case WorldFormat::kRaw32: return writeRaw32(image, path, err, warning);
+    case WorldFormat::kTiff: return written(writeTiff(image, path, &why, warning), why);
+    case WorldFormat::kExr: return written(writeExr(image, path, &why, warning), why);
+    case WorldFormat::kPfm: return written(writePfm(image, path, &why, warning), why);
+    case WorldFormat::kRaw32: return written(writeRaw32(image, path, &why, warning), why);
   }
-  return 0;
+  return {};
 }
 
-int setHeightScale(TerrainMap& map, const std::string& scale, std::string* err) {
+Status setHeightScale(TerrainMap& map, const std::string& scale) {
   const char* text = scale.c_str();
   char* end = nullptr;
   const double value = std::strtod(text, &end);
@@ -223,12 +224,13 @@ int setHeightScale(TerrainMap& map, const std::string& scale, std::string* err) 
                       : !std::isfinite(value)   ? "is not finite"
                       : std::isinf(asFloat)     ? "is beyond the largest 32-bit float"
                                                 : "is below the smallest 32-bit float above 0";
-    return refuse(err, "height scale '" + scale + "' " + why + "; \"/heightscale\" takes a finite number above 0 "
-                       "(world height = height x heightScale / 65536)");
+    return fail(FailureCode::kRefused, "height scale '" + scale + "' " + why +
+                                           "; \"/heightscale\" takes a finite number above 0 "
+                                           "(world height = height x heightScale / 65536)");
   }
   if (asFloat != map.heightScale) {
     map.heightScale = asFloat;
     rebuildNormals(map);
   }
-  return 0;
+  return {};
 }

@@ -44,17 +44,16 @@ int64_t heightOfWorld(float world, float scale);
 int importWorldHeights(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr);
 
 /// Writes the world height of every ground vertex as a 32-bit float, in the
-/// format worldFormatForName gives for `path`. Returns 0, or -1 with a
-/// reason in `err` when the map has no world units, the name gives no
-/// format or the file cannot be written. What is worth telling though no
+/// format worldFormatForName gives for `path`. Fails when the map has no
+/// world units, the name gives no format or the file cannot be written. What is worth telling though no
 /// failure (a link replaced) goes to `warning`.
-int exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* err,
+Status exportWorldHeights(const TerrainMap& map, const std::string& path,
                        std::string* warning = nullptr);
 
 /// Sets the header's heightScale from the text `scale` (a decimal number,
 /// finite and above 0 as a float) and rebuilds the ground normals, which
-/// depend on it; the integer heights stay. Returns 0, or -1 with a reason
-/// in `err` (the map is then unchanged).
-int setHeightScale(TerrainMap& map, const std::string& scale, std::string* err);
+/// depend on it; the integer heights stay. On a failure the map is
+/// unchanged.
+Status setHeightScale(TerrainMap& map, const std::string& scale);
 
 #endif  // SECTORMAP_TERRAIN_WORLD_HEIGHTS_H_

@@ -62,7 +62,7 @@ TEST_P(WorldRoundTrip, ExportThenImportGivesEveryHeightBack) {
     makeTestMap(expected, 8, 8, 9);
     map.heightScale = expected.heightScale = scale;
     std::string err, warning;
-    ASSERT_EQ(exportWorldHeights(source, path, &err, &warning), 0) << err;
+    ASSERT_TRUE(exportWorldHeights(source, path, &warning).ok());
     ASSERT_EQ(importWorldHeights(map, path, &err, &warning), 0) << err;
     EXPECT_EQ(warning, "");
     for (uint32_t y = 0; y < expected.vertsY; ++y)
@@ -140,7 +140,7 @@ TEST(WorldHeights, RefusalsLeaveTheMapAndTheFileAlone) {
   makeTestMap(map, 1, 1, 2);
   makeTestMap(before, 1, 1, 2);
   std::string err;
-  ASSERT_EQ(exportWorldHeights(map, dir.file("w.tif"), &err), 0) << err;
+  ASSERT_TRUE(exportWorldHeights(map, dir.file("w.tif")).ok());
   ASSERT_TRUE(writeBytes(dir.file("junk.dat"), {'B', 'M', 1, 2, 3}));
   struct Case {
     float scale;
@@ -161,7 +161,7 @@ TEST(WorldHeights, RefusalsLeaveTheMapAndTheFileAlone) {
   for (const Case& c : cases) {
     map.heightScale = before.heightScale = c.scale;
     err.clear();
-    const int status = c.exportIt ? exportWorldHeights(map, dir.file(c.file), &err)
+    const int status = c.exportIt ? statusCode(exportWorldHeights(map, dir.file(c.file)), &err)
                                   : importWorldHeights(map, dir.file(c.file), &err);
     EXPECT_EQ(status, -1) << c.file;
     EXPECT_EQ(err.rfind(c.reason, 0), 0u) << err;
@@ -180,20 +180,20 @@ TEST(WorldHeights, HeightScaleTakesFiniteNumbersAboveZero) {
   rebuildNormals(expected);
   const float original = map.heightScale;
   for (const char* text : {"0", "-0", "-1", "nan", "NaN", "inf", "-inf", "1e39", "1e-50", "", " 5", "5 ", "abc", "5x"}) {
-    std::string err;
-    EXPECT_EQ(setHeightScale(map, text, &err), -1) << text;
+    const Status set = setHeightScale(map, text);
+    EXPECT_FALSE(set.ok()) << text;
+    const std::string& err = set.reason();
     EXPECT_NE(err.find("\"/heightscale\" takes a finite number above 0"), std::string::npos) << err;
     EXPECT_EQ(map.heightScale, original);
     EXPECT_TRUE(sameBlocks(map, expected)) << text;
   }
   // The heights stay; the normals follow the new scale.
-  std::string err;
-  ASSERT_EQ(setHeightScale(map, "3000", &err), 0) << err;
+  ASSERT_TRUE(setHeightScale(map, "3000").ok());
   EXPECT_EQ(map.heightScale, 3000.0f);
   expected.heightScale = 3000;
   rebuildNormals(expected);
   EXPECT_TRUE(sameBlocks(map, expected));
-  EXPECT_EQ(setHeightScale(map, "1e-40", &err), 0) << "a subnormal float is above 0";
+  EXPECT_TRUE(setHeightScale(map, "1e-40").ok()) << "a subnormal float is above 0";
 }
 
 }  // namespace
