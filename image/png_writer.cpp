@@ -257,11 +257,11 @@ PngRowSource gray16Rows(const Gray16Image& image) {
   };
 }
 
-int writePng(const Gray16Image& image, const std::string& path, std::string* err, std::string* warning) {
-  if (checkSampleCount(image, err) != 0) return -1;
+Status writePng(const Gray16Image& image, const std::string& path, std::string* warning) {
+  if (Status counted = checkSampleCount(image); !counted.ok()) return counted;
   PngLayout layout;
   layout.width = image.width;
   layout.height = image.height;
   layout.pixels = PngPixels::kGray16;
-  return statusCode(writePngRows(layout, gray16Rows(image), kHeightPngCompression, path, warning), err);
+  return writePngRows(layout, gray16Rows(image), kHeightPngCompression, path, warning);
 }

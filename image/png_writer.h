@@ -14,10 +14,10 @@
 #include "platform/failure.h"
 
 /// Writes `image` as a 16-bit grayscale PNG, not interlaced, with
-/// kHeightPngCompression, through the safe writer. Returns 0, or -1 with a
-/// reason in `err` (an existing file stays intact).
+/// kHeightPngCompression, through the safe writer. On a failure an existing file stays
+/// intact.
 /// What is worth telling though no failure (a link replaced) goes to `warning`.
-int writePng(const Gray16Image& image, const std::string& path, std::string* err, std::string* warning = nullptr);
+Status writePng(const Gray16Image& image, const std::string& path, std::string* warning = nullptr);
 
 /// The pixel layouts the writer stores.
 enum class PngPixels : uint8_t {

@@ -32,7 +32,7 @@ TEST_F(PngWriterTest, WritesSixteenBitGrayThatReadsBack) {
   for (uint32_t v = 0; v < 65536; ++v) ramp.samples.push_back(static_cast<uint16_t>(v));
   const std::string p = dir_.file("ramp.png");
   std::string err;
-  ASSERT_EQ(writePng(ramp, p, &err), 0) << err;
+  ASSERT_TRUE(writePng(ramp, p).ok());
   DecodedPng decoded;
   ASSERT_TRUE(decodeWithLibpng(readBytes(p), &decoded));
   EXPECT_EQ(decoded.depth, 16);
@@ -134,14 +134,14 @@ TEST_F(PngWriterTest, RefusedAndFailedWritesLeaveTheOldFile) {
   image.height = 2;
   image.samples = {1, 2, 3, 4, 5};
   std::string err;
-  EXPECT_EQ(writePng(image, p, &err), -1);
+  EXPECT_EQ(statusCode(writePng(image, p), &err), -1);
   EXPECT_NE(err.find("the image holds 5 samples, fewer than its 3 x 2 pixels need"), std::string::npos) << err;
   EXPECT_EQ(readBytes(p), old);
   image.samples.push_back(6);
-  EXPECT_EQ(writePng(image, dir_.file("no/such/dir.png"), &err), -1);
+  EXPECT_EQ(statusCode(writePng(image, dir_.file("no/such/dir.png")), &err), -1);
   EXPECT_NE(err.find("cannot create"), std::string::npos) << err;
   if (fileExists("/dev/full")) {
-    EXPECT_EQ(writePng(image, "/dev/full", &err), -1);
+    EXPECT_EQ(statusCode(writePng(image, "/dev/full"), &err), -1);
     EXPECT_NE(err.find("cannot write"), std::string::npos) << err;
   }
 }

@@ -67,15 +67,14 @@ int readRaw16(Gray16Image& image, const std::string& path, uint32_t width, uint3
   return 0;
 }
 
-int writeRaw16(const Gray16Image& image, const std::string& path, std::string* err,
-               std::string* warning) {
-  if (checkSampleCount(image, err) != 0) return -1;
+Status writeRaw16(const Gray16Image& image, const std::string& path, std::string* warning) {
+  if (Status counted = checkSampleCount(image); !counted.ok()) return counted;
   const uint64_t count = uint64_t{image.width} * image.height;
   StagedFile file;
   std::string why;
-  if (!file.create(path, &why)) return refuse(err, "cannot create: " + why);
+  if (!file.create(path, &why)) return fail(FailureCode::kCannotWrite, "cannot create: " + why);
   if (!file.write(image.samples.data(), 2 * count, &why) || !file.finish(&why) || !file.commit(&why, warning)) {
-    return refuse(err, file.failure(why));
+    return fail(FailureCode::kCannotWrite, file.failure(why));
   }
-  return 0;
+  return {};
 }

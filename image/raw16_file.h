@@ -23,8 +23,8 @@ int readRaw16Rows(InputFile& file, uint32_t width, uint32_t height, const RowSin
 int readRaw16(Gray16Image& image, const std::string& path, uint32_t width, uint32_t height, std::string* err);
 
 /// Writes the samples of `image` as a RAW16 file through the safe writer.
-/// Returns 0, or -1 with a reason in `err` (an existing file stays intact).
+/// On a failure an existing file stays intact.
 /// What is worth telling though no failure (a link replaced) goes to `warning`.
-int writeRaw16(const Gray16Image& image, const std::string& path, std::string* err, std::string* warning = nullptr);
+Status writeRaw16(const Gray16Image& image, const std::string& path, std::string* warning = nullptr);
 
 #endif  // SECTORMAP_IMAGE_RAW16_FILE_H_

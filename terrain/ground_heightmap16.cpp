@@ -79,19 +79,11 @@ Status writeGround16(const TerrainMap& map, const std::string& path, std::string
     uint16_t* out = image.samples.data() + j * r.width + (run.x - r.x);
     for (int64_t i = 0; i < run.count; ++i) out[i] = cells[i].height;
   });
-  int written = -1;
   switch (format) {
-    case HeightFormat::kPng:
-      written = writePng(image, path, &why, warning);
-      break;
-    case HeightFormat::kRaw16:
-      written = writeRaw16(image, path, &why, warning);
-      break;
-    case HeightFormat::kPgm:
-      written = writePgm(image, path, &why, warning);
-      break;
+    case HeightFormat::kPng: return writePng(image, path, warning);
+    case HeightFormat::kRaw16: return writeRaw16(image, path, warning);
+    case HeightFormat::kPgm: return writePgm(image, path, warning);
   }
-  if (written != 0) return fail(FailureCode::kCannotWrite, why);
   return {};
 }
 

@@ -275,7 +275,7 @@ TEST(Ground16, ARampOfAllHeightsGoesThroughPng) {
   for (uint32_t i = 0; i < 257 * 257; ++i) ramp.samples.push_back(static_cast<uint16_t>(i));
   const std::string in = dir.file("ramp.png"), out = dir.file("out.png");
   std::string err;
-  ASSERT_EQ(writePng(ramp, in, &err), 0) << err;
+  ASSERT_TRUE(writePng(ramp, in).ok());
   TerrainMap map;
   makeTestMap(map, 8, 8);
   ASSERT_EQ(importGround16(map, in, &err), 0) << err;
@@ -296,9 +296,9 @@ TEST(Ground16, TheContentTellsTheFormat) {
   image.width = image.height = 65;
   for (uint32_t i = 0; i < 65 * 65; ++i) image.samples.push_back(static_cast<uint16_t>(i * 13 + 7));
   std::string err;
-  ASSERT_EQ(writePng(image, dir.file("png.pgm"), &err), 0) << err;
-  ASSERT_EQ(writePgm(image, dir.file("pgm.dat"), &err), 0) << err;
-  ASSERT_EQ(writeRaw16(image, dir.file("raw.R16"), &err), 0) << err;
+  ASSERT_TRUE(writePng(image, dir.file("png.pgm")).ok());
+  ASSERT_TRUE(writePgm(image, dir.file("pgm.dat")).ok());
+  ASSERT_TRUE(writeRaw16(image, dir.file("raw.R16")).ok());
   for (const char* name : {"png.pgm", "pgm.dat", "raw.R16"}) {
     SCOPED_TRACE(name);
     TerrainMap map;
