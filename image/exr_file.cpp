@@ -218,10 +218,10 @@ int readExr(FloatImage& image, const std::string& path, std::string* err, const 
   return 0;
 }
 
-int writeExr(const FloatImage& image, const std::string& path, std::string* err, std::string* warning) {
-  if (checkWholeImage(image, err) != 0) return -1;
+Status writeExr(const FloatImage& image, const std::string& path, std::string* warning) {
+  if (Status whole = checkWholeImage(image); !whole.ok()) return whole;
   if (image.width > 2147483647 || image.height > 2147483647) {
-    return refuse(err, "an OpenEXR image is at most 2147483647 pixels wide and tall");
+    return fail(FailureCode::kRefused, "an OpenEXR image is at most 2147483647 pixels wide and tall");
   }
   MemoryStream stream(path.c_str());
   try {
@@ -238,11 +238,11 @@ int writeExr(const FloatImage& image, const std::string& path, std::string* err,
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    return refuse(err, std::string("the OpenEXR library cannot write it: ") + e.what());
+    return fail(FailureCode::kRefused, std::string("the OpenEXR library cannot write it: ") + e.what());
   }
   std::string why;
   if (!writeFileSafely(path, stream.bytes.data(), stream.bytes.size(), &why, warning)) {
-    return refuse(err, "cannot write: " + why);
+    return fail(FailureCode::kCannotWrite, "cannot write: " + why);
   }
-  return 0;
+  return {};
 }

@@ -117,7 +117,7 @@ TEST(Exr, WritesOneFloatChannelTheLibraryReads) {
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) image.samples.push_back(sample(x, y) * 1000.125f);
   std::string err;
-  ASSERT_EQ(writeExr(image, dir.file("ours.exr"), &err), 0) << err;
+  ASSERT_TRUE(writeExr(image, dir.file("ours.exr")).ok());
   Imf::InputFile file(dir.file("ours.exr").c_str());
   int count = 0;
   for (auto it = file.header().channels().begin(); it != file.header().channels().end(); ++it, ++count) {

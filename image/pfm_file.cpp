@@ -164,11 +164,11 @@ int readPfm(FloatImage& image, const std::string& path, std::string* err, const 
   return 0;
 }
 
-int writePfm(const FloatImage& image, const std::string& path, std::string* err, std::string* warning) {
-  if (checkWholeImage(image, err) != 0) return -1;
+Status writePfm(const FloatImage& image, const std::string& path, std::string* warning) {
+  if (Status whole = checkWholeImage(image); !whole.ok()) return whole;
   StagedFile file;
   std::string why;
-  if (!file.create(path, &why)) return refuse(err, "cannot create: " + why);
+  if (!file.create(path, &why)) return fail(FailureCode::kCannotWrite, "cannot create: " + why);
   const std::string header = "Pf\n" + decimal(image.width) + " " + decimal(image.height) + "\n-1\n";
   bool ok = file.write(header.data(), header.size(), &why);
   const uint64_t rowBytes = 4 * uint64_t{image.width};
@@ -184,6 +184,6 @@ int writePfm(const FloatImage& image, const std::string& path, std::string* err,
     ok = file.write(chunk.data(), rows * rowBytes, &why);
     done += rows;
   }
-  if (!ok || !file.finish(&why) || !file.commit(&why, warning)) return refuse(err, "cannot write: " + why);
-  return 0;
+  if (!ok || !file.finish(&why) || !file.commit(&why, warning)) return fail(FailureCode::kCannotWrite, "cannot write: " + why);
+  return {};
 }

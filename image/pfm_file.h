@@ -22,9 +22,9 @@ constexpr uint32_t kMaxPfmHeader = 4096;
 int readPfm(FloatImage& image, const std::string& path, std::string* err, const FloatCrop& crop = {});
 
 /// Writes `image` as a little-endian grayscale PFM (scale -1) through the
-/// safe writer. Returns 0, or -1 with a reason in `err` (an existing file
-/// stays intact). What is worth telling though no failure (a link replaced)
+/// safe writer. On a failure an existing file stays intact. What is worth
+/// telling though no failure (a link replaced)
 /// goes to `warning`.
-int writePfm(const FloatImage& image, const std::string& path, std::string* err, std::string* warning = nullptr);
+Status writePfm(const FloatImage& image, const std::string& path, std::string* warning = nullptr);
 
 #endif  // SECTORMAP_IMAGE_PFM_FILE_H_

@@ -49,7 +49,7 @@ TEST(Pfm, ReadsBothByteOrdersTopRowFirstAndKeepsTheCrop) {
   FloatImage image;
   std::string err;
   ASSERT_EQ(readPfm(image, dir.file("a.pfm"), &err), 0) << err;
-  ASSERT_EQ(writePfm(image, dir.file("b.pfm"), &err), 0) << err;
+  ASSERT_TRUE(writePfm(image, dir.file("b.pfm")).ok());
   EXPECT_EQ(readBytes(dir.file("b.pfm")), pfm("Pf\n4 3\n-1\n", 4, 3, false));
 }
 

@@ -48,14 +48,14 @@ int readRaw32(FloatImage& image, const std::string& path, uint32_t width, uint32
   return 0;
 }
 
-int writeRaw32(const FloatImage& image, const std::string& path, std::string* err, std::string* warning) {
-  if (checkWholeImage(image, err) != 0) return -1;
+Status writeRaw32(const FloatImage& image, const std::string& path, std::string* warning) {
+  if (Status whole = checkWholeImage(image); !whole.ok()) return whole;
   const uint64_t count = uint64_t{image.width} * image.height;
   StagedFile file;
   std::string why;
-  if (!file.create(path, &why)) return refuse(err, "cannot create: " + why);
+  if (!file.create(path, &why)) return fail(FailureCode::kCannotWrite, "cannot create: " + why);
   if (!file.write(image.samples.data(), 4 * count, &why) || !file.finish(&why) || !file.commit(&why, warning)) {
-    return refuse(err, "cannot write: " + why);
+    return fail(FailureCode::kCannotWrite, "cannot write: " + why);
   }
-  return 0;
+  return {};
 }

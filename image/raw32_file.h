@@ -15,8 +15,8 @@
 int readRaw32(FloatImage& image, const std::string& path, uint32_t width, uint32_t height, std::string* err);
 
 /// Writes the samples of `image` as an R32 file through the safe writer.
-/// Returns 0, or -1 with a reason in `err` (an existing file stays intact).
+/// On a failure an existing file stays intact.
 /// What is worth telling though no failure (a link replaced) goes to `warning`.
-int writeRaw32(const FloatImage& image, const std::string& path, std::string* err, std::string* warning = nullptr);
+Status writeRaw32(const FloatImage& image, const std::string& path, std::string* warning = nullptr);
 
 #endif  // SECTORMAP_IMAGE_RAW32_FILE_H_

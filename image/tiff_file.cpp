@@ -358,9 +358,9 @@ int readTiff(FloatImage& image, const std::string& path, std::string* err, const
   return 0;
 }
 
-int writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, const std::string& path,
-                  std::string* err, std::string* warning) {
-  if (width == 0 || height == 0) return refuse(err, "a TIFF needs at least one pixel");
+Status writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, const std::string& path,
+                     std::string* warning) {
+  if (width == 0 || height == 0) return fail(FailureCode::kRefused, "a TIFF needs at least one pixel");
   const uint64_t rowBytes = 4 * uint64_t{width};
   const uint64_t rowsPerStrip = std::clamp<uint64_t>(kStripBytes / rowBytes, 1, height);
   const uint64_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
@@ -372,7 +372,7 @@ int writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, 
   MemoryFile out;
   TiffHandle tif(TIFFClientOpenExt(path.c_str(), big ? "w8" : "w", &out, memRead, memWrite, memSeek, memClose,
                                    memSize, memMap, memUnmap, options.get()));
-  if (tif == nullptr) return refuse(err, libraryReason(messages, "cannot start the TIFF"));
+  if (tif == nullptr) return fail(FailureCode::kRefused, libraryReason(messages, "cannot start the TIFF"));
   TIFF* t = tif.get();
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
@@ -415,25 +415,25 @@ int writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, 
   for (uint64_t strip = 0; strip < strips; ++strip) {
     const auto size = static_cast<tmsize_t>(packed[strip].size());
     if (TIFFWriteRawStrip(t, static_cast<uint32_t>(strip), packed[strip].data(), size) != size) {
-      return refuse(err, libraryReason(messages, "cannot lay out the TIFF strip " + decimal(strip)));
+      return fail(FailureCode::kRefused, libraryReason(messages, "cannot lay out the TIFF strip " + decimal(strip)));
     }
     std::vector<uint8_t>().swap(packed[strip]);
   }
-  if (TIFFWriteDirectory(t) == 0) return refuse(err, libraryReason(messages, "cannot lay out the TIFF directory"));
+  if (TIFFWriteDirectory(t) == 0) return fail(FailureCode::kRefused, libraryReason(messages, "cannot lay out the TIFF directory"));
   tif.reset();
   std::string why;
   if (!writeFileSafely(path, out.bytes.data(), out.bytes.size(), &why, warning)) {
-    return refuse(err, "cannot write: " + why);
+    return fail(FailureCode::kCannotWrite, "cannot write: " + why);
   }
-  return 0;
+  return {};
 }
 
-int writeTiff(const FloatImage& image, const std::string& path, std::string* err, std::string* warning) {
-  if (checkWholeImage(image, err) != 0) return -1;
+Status writeTiff(const FloatImage& image, const std::string& path, std::string* warning) {
+  if (Status whole = checkWholeImage(image); !whole.ok()) return whole;
   return writeTiffRows(
       image.width, image.height,
       [&image](uint64_t y, float* row) {
         std::memcpy(row, image.samples.data() + y * image.width, 4 * size_t{image.width});
       },
-      path, err, warning);
+      path, warning);
 }

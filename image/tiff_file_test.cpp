@@ -65,7 +65,7 @@ TEST_P(GdalTiff, ReadsWhatGdalWrites) {
   TempDir dir;
   FloatImage source = imageOf(c.whole ? intSample : floatSample);
   std::string err;
-  ASSERT_EQ(writeTiff(source, dir.file("source.tif"), &err), 0) << err;
+  ASSERT_TRUE(writeTiff(source, dir.file("source.tif")).ok());
   const std::string command = std::string("gdal_translate -q ") + c.options + " '" + dir.file("source.tif") + "' '" +
                               dir.file("gdal.tif") + "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -98,7 +98,7 @@ TEST(Tiff, GdalReadsWhatWeWrite) {
   FloatImage image = imageOf(floatSample);
   image.samples[5] = NAN;
   std::string err;
-  ASSERT_EQ(writeTiff(image, dir.file("ours.tif"), &err), 0) << err;
+  ASSERT_TRUE(writeTiff(image, dir.file("ours.tif")).ok());
   const std::string command = "gdal_translate -q -of ENVI '" + dir.file("ours.tif") + "' '" + dir.file("raw.bin") +
                               "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -134,7 +134,7 @@ Bytes handMadeTiff(std::vector<std::array<uint32_t, 3>> tags, const Bytes& strip
 TEST(Tiff, Refusals) {
   TempDir dir;
   std::string err;
-  ASSERT_EQ(writeTiff(imageOf(floatSample), dir.file("ours.tif"), &err), 0) << err;
+  ASSERT_TRUE(writeTiff(imageOf(floatSample), dir.file("ours.tif")).ok());
   Bytes ours = readBytes(dir.file("ours.tif"));
   // The strips lie before the directory: half the file holds half of them.
   ASSERT_TRUE(writeBytes(dir.file("cut.tif"), Bytes(ours.begin(), ours.begin() + ours.size() / 2)));

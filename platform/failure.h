@@ -76,13 +76,6 @@ class [[nodiscard]] Result {
 /// A failure of kind `code`, as a status.
 inline Status fail(FailureCode code, std::string reason) { return Failure{code, std::move(reason)}; }
 
-/// A writer's integer status (0, or -1 with its reason in `why`) as a
-/// status.
-inline Status written(int status, const std::string& why) {
-  if (status == 0) return {};
-  return fail(FailureCode::kCannotWrite, why);
-}
-
 /// The status an operation gives its callers outside: 0 on success, else -1
 /// with the reason in `err`.
 inline int statusCode(const Status& status, std::string* err) {

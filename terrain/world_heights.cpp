@@ -175,10 +175,9 @@ Status exportWorldHeights(const TerrainMap& map, const std::string& path, std::s
   if (!named.ok()) return named.status();
   const WorldFormat format = named.value();
   const float scale = map.heightScale;
-  std::string why;
   // A TIFF is made strip by strip straight from the map, on every core.
   if (format == WorldFormat::kTiff) {
-    return written(writeTiffRows(
+    return writeTiffRows(
         map.vertsX, map.vertsY,
         [&map, scale](uint64_t y, float* row) {
           // Vertices that have no storage are at height 0.
@@ -191,7 +190,7 @@ Status exportWorldHeights(const TerrainMap& map, const std::string& path, std::s
             for (int64_t i = 0; i < run.count; ++i) row[run.x + static_cast<uint64_t>(i)] = worldHeightOf(cells[i].height, scale);
           });
         },
-        path, &why, warning), why);
+        path, warning);
   }
   FloatImage image;
   startFloatImage(image, map.vertsX, map.vertsY, FloatCrop{});
@@ -203,10 +202,10 @@ Status exportWorldHeights(const TerrainMap& map, const std::string& path, std::s
     for (int64_t i = 0; i < run.count; ++i) out[i] = worldHeightOf(cells[i].height, scale);
   });
   switch (format) {
-    case WorldFormat::kTiff: return written(writeTiff(image, path, &why, warning), why);
-    case WorldFormat::kExr: return written(writeExr(image, path, &why, warning), why);
-    case WorldFormat::kPfm: return written(writePfm(image, path, &why, warning), why);
-    case WorldFormat::kRaw32: return written(writeRaw32(image, path, &why, warning), why);
+    case WorldFormat::kTiff: return writeTiff(image, path, warning);
+    case WorldFormat::kExr: return writeExr(image, path, warning);
+    case WorldFormat::kPfm: return writePfm(image, path, warning);
+    case WorldFormat::kRaw32: return writeRaw32(image, path, warning);
   }
   return {};
 }

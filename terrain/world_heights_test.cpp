@@ -89,7 +89,7 @@ TEST(WorldHeights, ClampsAndSaysHowManyAndTheRanges) {
     return i == 0 ? -12.5f : i < 30211 ? 2841.0f : 250.0f;
   });
   std::string err, warning;
-  ASSERT_EQ(writePfm(image, dir.file("dem.pfm"), &err), 0) << err;
+  ASSERT_TRUE(writePfm(image, dir.file("dem.pfm")).ok());
   ASSERT_EQ(importWorldHeights(map, dir.file("dem.pfm"), &err, &warning), 0) << err;
   EXPECT_EQ(warning, "heights from -12.5 to 2841.0; the map holds 0 to 1000.0 (heightScale 1000): 30,211 vertices "
                      "clamped");
@@ -113,8 +113,8 @@ TEST(WorldHeights, NoDataAndInfinitiesAndASmallerImage) {
     return 32.0f;
   });
   std::string err, warning;
-  ASSERT_EQ(writeRaw32(image, dir.file("small.pfm.r32"), &err), 0) << err;
-  ASSERT_EQ(writePfm(image, dir.file("small.pfm"), &err), 0) << err;
+  ASSERT_TRUE(writeRaw32(image, dir.file("small.pfm.r32")).ok());
+  ASSERT_TRUE(writePfm(image, dir.file("small.pfm")).ok());
   ASSERT_EQ(importWorldHeights(map, dir.file("small.pfm"), &err, &warning), 0) << err;
   EXPECT_EQ(warning,
             "the image is 40 x 20 pixels, the map's vertex grid 65 x 33: only vertex columns 0 to 39 of rows 0 to 19 "
