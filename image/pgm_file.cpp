@@ -399,8 +399,9 @@ int readPgmRows(InputFile& file, const RowSink& sink, std::string* err, std::str
   const bool more = data.size() >= kMaxPgmHeader && file.regularSize() != static_cast<int64_t>(data.size());
   PgmHeader header;
   if (!HeaderParser(data, more).parse(&header, err)) return -1;
-  KeptRows kept;
-  if (sink.begin(PictureShape{header.width, header.height, 0}, &kept, err) != 0) return -1;
+  const Result<KeptRows> began = sink.begin(PictureShape{header.width, header.height, 0});
+  if (!began.ok()) return refuse(err, began.failure().reason);
+  const KeptRows kept = began.value();
   const int read = header.plain ? readPlainRows(header, file, std::move(data), kept, sink, err)
                                 : readBinaryRows(header, file, data, kept, sink, err);
   if (read != 0) return -1;

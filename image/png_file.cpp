@@ -141,8 +141,9 @@ int readPngRows(InputFile& file, const RowSink& sink, std::string* err) {
   }
 
   PictureShape shape{width, height, channels == 2 ? (depth == 16 ? 65535u : 255u) : 0u};
-  KeptRows kept;
-  if (sink.begin(shape, &kept, err) != 0) return -1;
+  const Result<KeptRows> began = sink.begin(shape);
+  if (!began.ok()) return refuse(err, began.failure().reason);
+  const KeptRows kept = began.value();
   const uint32_t keptRows = kept.endRow - kept.firstRow;
   const uint32_t columns = kept.endColumn;
   // An interlaced picture fills each row in seven passes, so the kept rows

@@ -27,8 +27,9 @@ int readRaw16Rows(InputFile& file, uint32_t width, uint32_t height, const RowSin
   if (fileSize >= 0 && static_cast<uint64_t>(fileSize) != 2 * count) {
     return refuse(err, sizeReason("file is", static_cast<uint64_t>(fileSize), width, height));
   }
-  KeptRows kept;
-  if (sink.begin(PictureShape{width, height, 0}, &kept, err) != 0) return -1;
+  const Result<KeptRows> began = sink.begin(PictureShape{width, height, 0});
+  if (!began.ok()) return refuse(err, began.failure().reason);
+  const KeptRows kept = began.value();
   std::vector<uint16_t> row(width);
   std::string why;
   uint64_t got = 0;

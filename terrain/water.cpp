@@ -91,10 +91,10 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
   const RowSink collect = collector.sink();
   uint32_t keptColumns = 0;
   RowSink counting;
-  counting.begin = [&](const PictureShape& shape, KeptRows* kept, std::string* why) {
-    const int status = collect.begin(shape, kept, why);
-    keptColumns = kept->endColumn;
-    return status;
+  counting.begin = [&](const PictureShape& shape) {
+    Result<KeptRows> kept = collect.begin(shape);
+    keptColumns = kept.ok() ? kept.value().endColumn : 0;
+    return kept;
   };
   counting.row = [&](uint32_t y, const SampleRow& row) {
     if (row.bgr != nullptr) {
