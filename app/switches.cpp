@@ -117,12 +117,13 @@ std::string regionPicture(const SwitchContext& c) {
 }
 
 // The integer status of an operation called as `op(&why)`, as the switch's
-// result: a failure, with its reason, when it is not 0.
+// result: a failure, with its reason, when it is not 0 or a reason was
+// given all the same.
 template <typename Operation>
 Status edge(Operation&& op) {
   std::string why;
   const int status = op(&why);
-  if (status == 0) return {};
+  if (status == 0 && why.empty()) return {};
   return fail(FailureCode::kRefused, why.empty() ? "failed (status " + std::to_string(status) + ")" : why);
 }
 
