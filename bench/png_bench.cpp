@@ -105,8 +105,8 @@ void BM_Read(benchmark::State& state) {
   }
   Gray16Image back;
   for (auto _ : state) {
-    if (readPng(back, path, &err) != 0) {
-      state.SkipWithError(err.c_str());
+    if (const Status read = readPng(back, path); !read.ok()) {
+      state.SkipWithError(read.reason().c_str());
       break;
     }
   }

@@ -40,7 +40,7 @@ TEST_F(PngWriterTest, WritesSixteenBitGrayThatReadsBack) {
   EXPECT_FALSE(decoded.interlaced);
   EXPECT_TRUE(gray16Samples(decoded) == ramp.samples);
   Gray16Image back;
-  ASSERT_EQ(readPng(back, p, &err), 0) << err;
+  ASSERT_TRUE(readPng(back, p).ok());
   EXPECT_EQ(back.width, 256u);
   EXPECT_TRUE(back.samples == ramp.samples);
 }

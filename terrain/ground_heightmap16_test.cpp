@@ -284,7 +284,7 @@ TEST(Ground16, ARampOfAllHeightsGoesThroughPng) {
   ASSERT_EQ(exportGround16(map, out, &err), 0);
   ASSERT_EQ(err, "");
   Gray16Image back;
-  ASSERT_EQ(readPng(back, out, &err), 0) << err;
+  ASSERT_TRUE(readPng(back, out).ok());
   EXPECT_TRUE(back.samples == ramp.samples);
 }
 
