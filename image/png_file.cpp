@@ -12,7 +12,7 @@
 #include "image/png_guard.h"
 #include "image/whole_picture.h"
 #include "platform/input_file.h"
-#include "platform/refusal.h"
+#include "platform/messages.h"
 
 namespace {
 
