@@ -101,11 +101,11 @@ bool skipBytes(InputFile& file, uint64_t size, std::string* why, bool* shortRead
 
 }  // namespace
 
-int readPfm(FloatImage& image, const std::string& path, std::string* err, const FloatCrop& crop) {
+Status readPfm(FloatImage& image, const std::string& path, const FloatCrop& crop) {
   image = FloatImage{};
   InputFile file;
   std::string why;
-  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
+  if (!file.open(path, &why)) return fail(FailureCode::kRefused, "cannot open: " + why);
   // The header is read a byte at a time, so that the samples after it are
   // read in place, from a pipe as from a file.
   std::vector<uint8_t> head;
@@ -116,7 +116,7 @@ int readPfm(FloatImage& image, const std::string& path, std::string* err, const 
     while (head.size() < kMaxPfmHeader && tokens < 3) {
       uint8_t c = 0;
       const int64_t n = file.readInto(&c, 1, &why);
-      if (n < 0) return refuse(err, "cannot read: " + why);
+      if (n < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
       if (n == 0) break;
       head.push_back(c);
       if (head.size() <= 2) continue;
@@ -129,7 +129,7 @@ int readPfm(FloatImage& image, const std::string& path, std::string* err, const 
       }
     }
   }
-  if (parseHeader(head, &header, err) != 0) return -1;
+  if (parseHeader(head, &header, &why) != 0) return fail(FailureCode::kRefused, why);
   const uint64_t rowBytes = 4 * uint64_t{header.width};
   const uint64_t dataBytes = rowBytes * header.height;
   const int64_t fileSize = file.regularSize();
@@ -138,7 +138,7 @@ int readPfm(FloatImage& image, const std::string& path, std::string* err, const 
            decimal(header.height) + " samples need " + decimal(header.size + dataBytes);
   };
   if (fileSize >= 0 && static_cast<uint64_t>(fileSize) < header.size + dataBytes) {
-    return refuse(err, shortReason(static_cast<uint64_t>(fileSize)));
+    return fail(FailureCode::kRefused, shortReason(static_cast<uint64_t>(fileSize)));
   }
   startFloatImage(image, header.width, header.height, crop);
   const uint32_t keptW = image.keptWidth, keptH = image.keptHeight;
@@ -146,7 +146,7 @@ int readPfm(FloatImage& image, const std::string& path, std::string* err, const 
   bool shortRead = false;
   if (!skipBytes(file, rowBytes * (header.height - keptH), &why, &shortRead)) {
     image = FloatImage{};
-    return refuse(err, shortRead ? "the PFM file ends before its samples do" : "cannot read: " + why);
+    return fail(FailureCode::kRefused, shortRead ? "the PFM file ends before its samples do" : "cannot read: " + why);
   }
   std::vector<float> samples(uint64_t{keptW} * keptH);
   for (uint64_t i = 0; i < keptH; ++i) {
@@ -154,14 +154,14 @@ int readPfm(FloatImage& image, const std::string& path, std::string* err, const 
     if (!readExactly(file, row, 4 * uint64_t{keptW}, &why, &shortRead) ||
         !skipBytes(file, rowBytes - 4 * uint64_t{keptW}, &why, &shortRead)) {
       image = FloatImage{};
-      return refuse(err, shortRead ? "the PFM file ends before its samples do" : "cannot read: " + why);
+      return fail(FailureCode::kRefused, shortRead ? "the PFM file ends before its samples do" : "cannot read: " + why);
     }
     if (header.bigEndian) {
       for (uint64_t x = 0; x < keptW; ++x) row[x] = std::bit_cast<float>(__builtin_bswap32(std::bit_cast<uint32_t>(row[x])));
     }
   }
   image.samples = std::move(samples);
-  return 0;
+  return {};
 }
 
 Status writePfm(const FloatImage& image, const std::string& path, std::string* warning) {

@@ -18,8 +18,8 @@ constexpr uint32_t kMaxPfmHeader = 4096;
 /// the bottom row first. A negative scale means little-endian samples, a
 /// positive one big-endian; its size is not applied. A colour PFM ("PF") is
 /// refused, as is any file shorter than its samples; bytes after them are
-/// ignored. Returns 0, or -1 with a reason in `err` (the image is then empty).
-int readPfm(FloatImage& image, const std::string& path, std::string* err, const FloatCrop& crop = {});
+/// ignored. On a failure the image is empty.
+Status readPfm(FloatImage& image, const std::string& path, const FloatCrop& crop = {});
 
 /// Writes `image` as a little-endian grayscale PFM (scale -1) through the
 /// safe writer. On a failure an existing file stays intact. What is worth

@@ -301,12 +301,12 @@ void memUnmap(thandle_t, void*, toff_t) {}
 
 }  // namespace
 
-int readTiff(FloatImage& image, const std::string& path, std::string* err, const FloatCrop& crop) {
+Status readTiff(FloatImage& image, const std::string& path, const FloatCrop& crop) {
   image = FloatImage{};
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return refuse(err, std::string("cannot open: ") + std::strerror(errno));
+  if (::stat(path.c_str(), &st) != 0) return fail(FailureCode::kRefused, std::string("cannot open: ") + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) {
-    return refuse(err, "a TIFF is read out of order, so it must be a regular file, not a pipe or a device");
+    return fail(FailureCode::kRefused, "a TIFF is read out of order, so it must be a regular file, not a pipe or a device");
   }
   const auto fileBytes = static_cast<uint64_t>(st.st_size);
   Messages messages;
@@ -316,9 +316,10 @@ int readTiff(FloatImage& image, const std::string& path, std::string* err, const
   // "m": read, never map the file, so that a file cut short while read is
   // an error, not a fault.
   TiffHandle tif(TIFFOpenExt(path.c_str(), "rm", options.get()));
-  if (tif == nullptr) return refuse(err, libraryReason(messages, "not a TIFF file libtiff can open"));
+  if (tif == nullptr) return fail(FailureCode::kRefused, libraryReason(messages, "not a TIFF file libtiff can open"));
   Layout layout;
-  if (readLayout(tif.get(), fileBytes, &layout, err) != 0) return -1;
+  std::string reason;
+  if (readLayout(tif.get(), fileBytes, &layout, &reason) != 0) return fail(FailureCode::kRefused, reason);
   startFloatImage(image, layout.width, layout.height, crop);
   // What is kept is at most the claim, which the file's bytes bound, and at
   // most the crop.
@@ -353,9 +354,9 @@ int readTiff(FloatImage& image, const std::string& path, std::string* err, const
   }, &failure);
   if (failure.failed()) {
     image = FloatImage{};
-    return refuse(err, failure.reason());
+    return fail(FailureCode::kRefused, failure.reason());
   }
-  return 0;
+  return {};
 }
 
 Status writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, const std::string& path,

@@ -16,9 +16,8 @@
 /// compression libtiff decodes. A sample equal to the GDAL no-data value
 /// (tag 42113), or a NaN, becomes kNoData. A file that is not a regular file
 /// is refused (a TIFF is read out of order), as is one claiming more
-/// samples than its bytes can give. Returns 0, or -1 with a reason in `err`
-/// (the image is then empty).
-int readTiff(FloatImage& image, const std::string& path, std::string* err, const FloatCrop& crop = {});
+/// samples than its bytes can give. On a failure the image is empty.
+Status readTiff(FloatImage& image, const std::string& path, const FloatCrop& crop = {});
 
 /// Gives row `y` of an image being written: width samples into `row`. It is
 /// called on several threads at once, each row once.

@@ -71,7 +71,7 @@ TEST_P(GdalTiff, ReadsWhatGdalWrites) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   for (FloatCrop crop : {FloatCrop{}, FloatCrop{65, 33}}) {
     FloatImage image;
-    ASSERT_EQ(readTiff(image, dir.file("gdal.tif"), &err, crop), 0) << err;
+    ASSERT_TRUE(readTiff(image, dir.file("gdal.tif"), crop).ok());
     ASSERT_EQ(image.width, kWidth);
     ASSERT_EQ(image.height, kHeight);
     ASSERT_EQ(image.keptWidth, std::min(kWidth, crop.columns));
@@ -167,7 +167,7 @@ TEST(Tiff, Refusals) {
     }
     FloatImage image;
     err.clear();
-    EXPECT_EQ(readTiff(image, dir.file(c.file), &err), -1) << c.file;
+    EXPECT_EQ(statusCode(readTiff(image, dir.file(c.file)), &err), -1) << c.file;
     EXPECT_EQ(err.rfind(c.reason, 0), 0u) << c.file << ": " << err;
     EXPECT_TRUE(image.samples.empty());
   }
@@ -176,7 +176,7 @@ TEST(Tiff, Refusals) {
   for (size_t i = 16; i < damaged.size() / 2; ++i) damaged[i] ^= 0x5A;
   ASSERT_TRUE(writeBytes(dir.file("damaged.tif"), damaged));
   FloatImage image;
-  EXPECT_EQ(readTiff(image, dir.file("damaged.tif"), &err), -1);
+  EXPECT_EQ(statusCode(readTiff(image, dir.file("damaged.tif")), &err), -1);
   EXPECT_EQ(err.rfind("cannot decode the TIFF strip at row 0, column 0 (libtiff: ", 0), 0u) << err;
 }
 

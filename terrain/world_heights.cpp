@@ -63,25 +63,25 @@ std::string unknownReason(const std::vector<uint8_t>& head) {
 
 // Reads `path` as the format its content or name tells, keeping the part
 // the map's grid covers.
-int readWorld(const TerrainMap& map, const std::string& path, FloatImage& image, std::string* err) {
+Status readWorld(const TerrainMap& map, const std::string& path, FloatImage& image) {
   std::vector<uint8_t> head;
   {
     InputFile file;
     std::string why;
-    if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
-    if (!file.readUpTo(4, &head, &why)) return refuse(err, "cannot read: " + why);
+    if (!file.open(path, &why)) return fail(FailureCode::kRefused, "cannot open: " + why);
+    if (!file.readUpTo(4, &head, &why)) return fail(FailureCode::kRefused, "cannot read: " + why);
   }
   const FloatCrop crop{map.vertsX, map.vertsY};
   auto starts = [&head](std::initializer_list<uint8_t> bytes) {
     return head.size() >= bytes.size() && std::equal(bytes.begin(), bytes.end(), head.begin());
   };
   if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) || starts({'I', 'I', 43, 0}) || starts({'M', 'M', 0, 43})) {
-    return readTiff(image, path, err, crop);
+    return readTiff(image, path, crop);
   }
-  if (starts({0x76, 0x2F, 0x31, 0x01})) return readExr(image, path, err, crop);
-  if (starts({'P', 'f'}) || starts({'P', 'F'})) return readPfm(image, path, err, crop);
-  if (hasExtension(path, ".r32")) return readRaw32(image, path, map.vertsX, map.vertsY, err);
-  return refuse(err, unknownReason(head));
+  if (starts({0x76, 0x2F, 0x31, 0x01})) return readExr(image, path, crop);
+  if (starts({'P', 'f'}) || starts({'P', 'F'})) return readPfm(image, path, crop);
+  if (hasExtension(path, ".r32")) return readRaw32(image, path, map.vertsX, map.vertsY);
+  return fail(FailureCode::kRefused, unknownReason(head));
 }
 
 // What one row of an import met: clamped vertices and the range of heights.
@@ -131,7 +131,7 @@ int importWorldHeights(TerrainMap& map, const std::string& path, std::string* er
   if (warning != nullptr) warning->clear();
   if (!hasWorldUnits(map.heightScale)) return refuse(err, noUnitsReason(map.heightScale));
   FloatImage image;
-  if (readWorld(map, path, image, err) != 0) return -1;
+  if (statusCode(readWorld(map, path, image), err) != 0) return -1;
   const float scale = map.heightScale;
   std::vector<RowTally> tallies(image.keptHeight);
   if (map.sectors != nullptr && sectorCount(map) != 0) {
