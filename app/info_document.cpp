@@ -170,20 +170,22 @@ std::string infoDocument(const TerrainMap& map, const std::string& headerPath, c
   return text;
 }
 
-int writeInfo(const TerrainMap& map, const std::string& headerPath, const std::string& path, std::string* err,
-              std::string* warning) {
+Status writeInfo(const TerrainMap& map, const std::string& headerPath, const std::string& path,
+                 std::string* warning) {
   // The one name "/info" writes; a name without an extension gets JSON too.
   static constexpr NamedFormat kInfoNames[] = {{".json", 0}};
-  if (formatForName(path, kInfoNames, 0, "JSON", err) < 0) return -1;
+  const Result<int> named = formatForName(path, kInfoNames, 0, "JSON");
+  if (!named.ok()) return named.status();
   const MapSummary summary = summarizeMap(map);
   StagedFile file;
-  if (!file.create(path, err)) return -1;
+  std::string why;
+  if (!file.create(path, &why)) return fail(FailureCode::kCannotWrite, why);
   // Written in pieces of about a megabyte, so that the tables are held once,
   // as they were read.
   std::string buffer;
   bool wrote = true;
   auto flush = [&] {
-    wrote = wrote && file.write(buffer.data(), buffer.size(), err);
+    wrote = wrote && file.write(buffer.data(), buffer.size(), &why);
     buffer.clear();
     return wrote;
   };
@@ -191,6 +193,7 @@ int writeInfo(const TerrainMap& map, const std::string& headerPath, const std::s
     buffer += piece;
     return buffer.size() < (size_t{1} << 20) || flush();
   });
-  if (!written || !flush() || !file.finish(err) || !file.commit(err, warning)) return -1;
-  return 0;
+  if (!written || !flush() || !file.finish(&why) || !file.commit(&why, warning))
+    return fail(FailureCode::kCannotWrite, why);
+  return {};
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "map/terrain_map.h"
+#include "platform/failure.h"
 #include "terrain/map_summary.h"
 
 /// The value of the document's "format" key; a reader checks it, and later
@@ -19,11 +20,11 @@ constexpr const char* kInfoFormat = "sectormap-info/1";
 std::string infoDocument(const TerrainMap& map, const std::string& headerPath, const MapSummary& summary);
 
 /// Surveys `map` and writes its document to `path` through the safe writer
-/// (a pipe or a terminal is written in place). Returns 0, or -1 with a
-/// reason in `err` when the file cannot be written or its name ends in
-/// another extension than .json; an old file is then intact. What is worth telling on success (a link replaced) goes to
-/// `warning` when given.
-int writeInfo(const TerrainMap& map, const std::string& headerPath, const std::string& path, std::string* err,
-              std::string* warning = nullptr);
+/// (a pipe or a terminal is written in place). Fails when the file cannot
+/// be written or its name ends in another extension than .json; an old file
+/// is then intact. What is worth telling on success (a link replaced) goes
+/// to `warning` when given.
+Status writeInfo(const TerrainMap& map, const std::string& headerPath, const std::string& path,
+                 std::string* warning = nullptr);
 
 #endif  // SECTORMAP_APP_INFO_DOCUMENT_H_

@@ -200,18 +200,17 @@ TEST(InfoDocumentTest, WritesThroughTheSafeWriter) {
   std::string err;
   ASSERT_TRUE(allocateSectors(map, 1, 1, &err)) << err;
   TempDir dir;
-  ASSERT_EQ(writeInfo(map, "m.mp", dir.file("i.json"), &err), 0) << err;
+  ASSERT_TRUE(writeInfo(map, "m.mp", dir.file("i.json")).ok());
   std::vector<uint8_t> bytes = readBytes(dir.file("i.json"));
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), infoDocument(map, "m.mp", summarizeMap(map)));
 
   // A target that cannot be written is a failure with a reason.
   ASSERT_EQ(::mkdir(dir.file("d").c_str(), 0700), 0);
-  err.clear();
-  EXPECT_EQ(writeInfo(map, "m.mp", dir.file("d"), &err), -1);
-  EXPECT_FALSE(err.empty());
-  err.clear();
-  EXPECT_EQ(writeInfo(map, "m.mp", dir.file("none/i.json"), &err), -1);
-  EXPECT_FALSE(err.empty());
+  for (const char* name : {"d", "none/i.json"}) {
+    const Status written = writeInfo(map, "m.mp", dir.file(name));
+    EXPECT_FALSE(written.ok()) << name;
+    EXPECT_FALSE(written.reason().empty()) << name;
+  }
 
   // A pipe is written in place.
   ASSERT_EQ(::mkfifo(dir.file("p").c_str(), 0600), 0);
@@ -220,7 +219,7 @@ TEST(InfoDocumentTest, WritesThroughTheSafeWriter) {
     std::ifstream in(dir.file("p"), std::ios::binary);
     piped.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   });
-  EXPECT_EQ(writeInfo(map, "m.mp", dir.file("p"), &err), 0) << err;
+  EXPECT_TRUE(writeInfo(map, "m.mp", dir.file("p")).ok());
   reader.join();
   EXPECT_EQ(piped, std::string(bytes.begin(), bytes.end()));
 }

@@ -90,27 +90,24 @@ uint64_t wetSectors(const TerrainMap& map) {
 
 // "/region X Y W H": four counts of vertices from 0 up; a region that
 // starts outside the grid is refused and the one before stays.
-int setRegion(const TerrainMap& map, const std::vector<std::string>& args, ImportSettings* settings, std::string* why) {
+Status setRegion(const TerrainMap& map, const std::vector<std::string>& args, ImportSettings* settings) {
   static const char* const kNames[] = {"X", "Y", "W", "H"};
   uint32_t v[4];
   for (int i = 0; i < 4; ++i) {
     bool range = false;
     const int32_t n = convertInt32(args[static_cast<size_t>(i)], &range);
     if (range || n < 0) {
-      *why = std::string(kNames[i]) + " '" + args[static_cast<size_t>(i)] +
-             "' is not a count of vertices from 0 to 2147483647; the region stays as it was";
-      return -1;
+      return fail(FailureCode::kRefused, std::string(kNames[i]) + " '" + args[static_cast<size_t>(i)] +
+                                             "' is not a count of vertices from 0 to 2147483647; the region stays as "
+                                             "it was");
     }
     v[i] = static_cast<uint32_t>(n);
   }
   GridRegion region{v[0], v[1], v[2], v[3]};
   const Result<VertexRect> rect = regionRect(map, region);
-  if (!rect.ok()) {
-    *why = rect.failure().reason + "; the region stays as it was";
-    return -1;
-  }
+  if (!rect.ok()) return fail(FailureCode::kRefused, rect.failure().reason + "; the region stays as it was");
   settings->region = region;
-  return 0;
+  return {};
 }
 
 // What an export of the region in force wrote, for "/verbose".
@@ -120,12 +117,13 @@ std::string regionPicture(const SwitchContext& c) {
 }
 
 // The integer status of an operation called as `op(&why)`, as the switch's
-// result: a failure, with its reason, when it is not 0.
+// result: a failure, with its reason, when it is not 0 or a reason was
+// given all the same.
 template <typename Operation>
 Status edge(Operation&& op) {
   std::string why;
   const int status = op(&why);
-  if (status == 0) return {};
+  if (status == 0 && why.empty()) return {};
   return fail(FailureCode::kRefused, why.empty() ? "failed (status " + std::to_string(status) + ")" : why);
 }
 
@@ -189,17 +187,17 @@ void performEl16(SwitchContext& c) {
 }
 
 void performGlw(SwitchContext& c) {
-  c.result = edge([&](std::string* why) { return importWorldHeights(c.map, c.path, why, &c.warning, c.imports); });
+  c.result = importWorldHeights(c.map, c.path, &c.warning, c.imports);
   c.done = "world heights set, normals rebuilt";
 }
 
 void performElw(SwitchContext& c) {
-  c.result = edge([&](std::string* why) { return exportWorldHeights(c.map, c.path, why, &c.warning, c.imports); });
+  c.result = exportWorldHeights(c.map, c.path, &c.warning, c.imports);
   c.done = regionPicture(c);
 }
 
 void performHeightScale(SwitchContext& c) {
-  c.result = edge([&](std::string* why) { return setHeightScale(c.map, c.args[0], why); });
+  c.result = setHeightScale(c.map, c.args[0]);
   c.done = "heightScale " + c.args[0] + ", normals rebuilt";
 }
 
@@ -209,7 +207,7 @@ void performSave(SwitchContext& c) {
 }
 
 void performInfo(SwitchContext& c) {
-  c.result = edge([&](std::string* why) { return writeInfo(c.map, c.mapPath, c.path, why, &c.warning); });
+  c.result = writeInfo(c.map, c.mapPath, c.path, &c.warning);
   const int64_t size = c.args[0] == kStandardStreamArgument ? -1 : regularFileSize(c.path);
   c.done = size >= 0 ? "the map's document, " + byteSize(static_cast<uint64_t>(size))
                      : "the map's document to standard output";
@@ -227,8 +225,7 @@ void performPreview(SwitchContext& c) {
       c.result = fail(FailureCode::kRefused, "SIDE is 0; the longer side of the picture must be 1 to 65536 pixels");
   }
   if (c.result.ok()) {
-    c.result =
-        edge([&](std::string* why) { return writePreview(c.map, c.path, c.imports.region, side, why, &c.warning); });
+    c.result = writePreview(c.map, c.path, c.imports.region, side, &c.warning);
   }
   uint32_t width = 0, height = 0;
   previewSize(c.map, c.imports.region, side, &width, &height);
@@ -236,7 +233,7 @@ void performPreview(SwitchContext& c) {
 }
 
 void performRegion(SwitchContext& c) {
-  c.result = edge([&](std::string* why) { return setRegion(c.map, c.args, &c.imports, why); });
+  c.result = setRegion(c.map, c.args, &c.imports);
   const GridRegion& r = c.imports.region;
   c.done = r.whole() ? "the whole map" : "vertices from (" + grouped(r.x) + ", " + grouped(r.y) + "), " +
                                               (r.width == 0 ? std::string("to the edge") : grouped(r.width)) + " x " +

@@ -79,8 +79,9 @@ void BM_Write(benchmark::State& state) {
   const std::string path = scratchFile();
   std::string err;
   for (auto _ : state) {
-    if (writePngRows(layout, gray16Rows(image), c, path, &err) != 0) {
-      state.SkipWithError(err.c_str());
+    const Status written = writePngRows(layout, gray16Rows(image), c, path);
+    if (!written.ok()) {
+      state.SkipWithError(written.reason().c_str());
       break;
     }
   }
@@ -98,14 +99,14 @@ void BM_Read(benchmark::State& state) {
   const PngLayout layout{image.width, image.height, PngPixels::kGray16, {}};
   const std::string path = scratchFile();
   std::string err;
-  if (writePngRows(layout, gray16Rows(image), c, path, &err) != 0) {
-    state.SkipWithError(err.c_str());
+  if (const Status written = writePngRows(layout, gray16Rows(image), c, path); !written.ok()) {
+    state.SkipWithError(written.reason().c_str());
     return;
   }
   Gray16Image back;
   for (auto _ : state) {
-    if (readPng(back, path, &err) != 0) {
-      state.SkipWithError(err.c_str());
+    if (const Status read = readPng(back, path); !read.ok()) {
+      state.SkipWithError(read.reason().c_str());
       break;
     }
   }

@@ -235,13 +235,13 @@ void worldSeeds(const TempDir& dir) {
   for (const char* ext : {"tif", "exr", "pfm", "r32"}) {
     const std::string target = std::string(ext) == "r32" ? "pfm" : std::string(ext) == "tif" ? "tiff" : ext;
     seed(target, std::string("ground-65x65.") + ext,
-         written(dir, std::string("g.") + ext, [&](const std::string& p) { exportWorldHeights(map, p, &err); }));
+         written(dir, std::string("g.") + ext, [&](const std::string& p) { (void)exportWorldHeights(map, p); }));
   }
   FloatImage image;
   startFloatImage(image, 7, 3, FloatCrop{});
   for (int i = 0; i < 21; ++i) image.samples.push_back(i == 4 ? kNoData : static_cast<float>(i) * 37.5f - 100.0f);
   auto small = [&](const char* target, const char* name, auto write) {
-    seed(target, name, written(dir, name, [&](const std::string& p) { write(image, p, &err, nullptr); }));
+    seed(target, name, written(dir, name, [&](const std::string& p) { (void)write(image, p, nullptr); }));
   };
   small("tiff", "small-7x3.tif", writeTiff);
   small("exr", "small-7x3.exr", writeExr);

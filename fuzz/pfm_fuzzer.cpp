@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                              std::memcmp(data, "II+\0", 4) == 0 || std::memcmp(data, "MM\0+", 4) == 0 ||
                                              std::memcmp(data, "\x76\x2F\x31\x01", 4) == 0));
   checkWorldReader(data, size, "in.r32", !claimed,
-                   [](FloatImage& image, const std::string& path, std::string* err, const FloatCrop& crop) {
-                     return readRaw32(image, path, crop.columns, crop.rows, err);
+                   [](FloatImage& image, const std::string& path, const FloatCrop& crop) {
+                     return readRaw32(image, path, crop.columns, crop.rows);
                    });
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "fuzz/fuzz_support.h"
 #include "image/gray16_image.h"
 #include "image/png_file.h"
+#include "image/png_writer.h"
 #include "map/terrain_map.h"
 #include "terrain/ground_heightmap16.h"
 
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string err;
   TerrainMap map;
   copyMap(map, smallMap());
-  if (readPng(image, path, &err) != 0) {
+  if (statusCode(readPng(image, path), &err) != 0) {
     fuzzCheck(!err.empty(), "readPng failed without a reason");
     fuzzCheck(image.samples.empty() && image.width == 0, "a refused PNG left samples behind");
     // Without the signature the import looks for other formats.
@@ -51,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (image.samples.size() <= kRewrittenSamples) {
     const std::string again = scratchDirectory() + "/again.png";
-    fuzzCheck(writePng(image, again, &err) == 0, "writePng refused a picture readPng gave");
+    fuzzCheck(writePng(image, again).ok(), "writePng refused a picture readPng gave");
     Gray16Image back;
-    fuzzCheck(readPng(back, again, &err) == 0, "readPng refused what writePng wrote");
+    fuzzCheck(readPng(back, again).ok(), "readPng refused what writePng wrote");
     fuzzCheck(back.width == image.width && back.height == image.height && back.samples == image.samples,
               "a PNG written and read again changed");
   }

@@ -17,7 +17,7 @@
 #include "terrain/world_heights.h"
 
 /// Writes `data` to `name` in the scratch directory, reads it with
-/// `read(image, path, err, crop)` cropped to the small map's grid, checks
+/// `read(image, path, crop)` cropped to the small map's grid, checks
 /// the result, then imports it with importWorldHeights when `imports` (the
 /// content tells the import this reader).
 template <typename Read>
@@ -28,7 +28,7 @@ void checkWorldReader(const uint8_t* data, size_t size, const char* name, bool i
   FloatImage image;
   std::string err;
   const FloatCrop crop{small.vertsX, small.vertsY};
-  const int status = read(image, path, &err, crop);
+  const int status = statusCode(read(image, path, crop), &err);
   if (status != 0) {
     fuzzCheck(!err.empty(), "a reader failed without a reason");
     fuzzCheck(image.samples.empty(), "a refused file left samples behind");

@@ -175,8 +175,9 @@ int readBmpRows(InputFile& file, const RowSink& sink, std::string* err, BmpUse u
     return shortFile("file is", static_cast<uint64_t>(file.regularSize()));
   }
 
-  KeptRows kept;
-  if (sink.begin(PictureShape{width, height, 0}, &kept, err) != 0) return -1;
+  const Result<KeptRows> began = sink.begin(PictureShape{width, height, 0});
+  if (!began.ok()) return refuse(err, began.failure().reason);
+  const KeptRows kept = began.value();
   if (!pixels) return 0;
   const uint64_t toPixels = offset - have;
   if (file.skip(toPixels, &why) != static_cast<int64_t>(toPixels)) {

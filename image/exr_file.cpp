@@ -191,37 +191,39 @@ int readWithLibrary(FloatImage& image, const std::string& path, const FloatCrop&
 
 }  // namespace
 
-int readExr(FloatImage& image, const std::string& path, std::string* err, const FloatCrop& crop) {
+Status readExr(FloatImage& image, const std::string& path, const FloatCrop& crop) {
   image = FloatImage{};
   InputFile input;
   std::string why;
   if (!input.open(path, &why, InputFile::Kind::kRegularOnly)) {
-    return refuse(err, "cannot open: " + why + " (an OpenEXR file is read out of order, so it must be a regular file)");
+    return fail(FailureCode::kRefused, "cannot open: " + why + " (an OpenEXR file is read out of order, so it must be a regular file)");
   }
   std::vector<uint8_t> head;
-  if (!input.readUpTo(kMaxExrHeader, &head, &why)) return refuse(err, "cannot read: " + why);
+  if (!input.readUpTo(kMaxExrHeader, &head, &why)) return fail(FailureCode::kRefused, "cannot read: " + why);
   const auto fileBytes = static_cast<uint64_t>(input.regularSize());
   input.close();
   ExrSummary summary;
-  if (summarise(head, &summary, err) != 0 || checkClaims(summary, fileBytes, err) != 0) return -1;
+  if (summarise(head, &summary, &why) != 0 || checkClaims(summary, fileBytes, &why) != 0) {
+    return fail(FailureCode::kRefused, why);
+  }
   try {
-    if (readWithLibrary(image, path, crop, err) != 0) {
+    if (readWithLibrary(image, path, crop, &why) != 0) {
       image = FloatImage{};
-      return -1;
+      return fail(FailureCode::kRefused, why);
     }
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
     image = FloatImage{};
-    return refuse(err, std::string("the OpenEXR library cannot read it: ") + e.what());
+    return fail(FailureCode::kRefused, std::string("the OpenEXR library cannot read it: ") + e.what());
   }
-  return 0;
+  return {};
 }
 
-int writeExr(const FloatImage& image, const std::string& path, std::string* err, std::string* warning) {
-  if (checkWholeImage(image, err) != 0) return -1;
+Status writeExr(const FloatImage& image, const std::string& path, std::string* warning) {
+  if (Status whole = checkWholeImage(image); !whole.ok()) return whole;
   if (image.width > 2147483647 || image.height > 2147483647) {
-    return refuse(err, "an OpenEXR image is at most 2147483647 pixels wide and tall");
+    return fail(FailureCode::kRefused, "an OpenEXR image is at most 2147483647 pixels wide and tall");
   }
   MemoryStream stream(path.c_str());
   try {
@@ -238,11 +240,11 @@ int writeExr(const FloatImage& image, const std::string& path, std::string* err,
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    return refuse(err, std::string("the OpenEXR library cannot write it: ") + e.what());
+    return fail(FailureCode::kRefused, std::string("the OpenEXR library cannot write it: ") + e.what());
   }
   std::string why;
   if (!writeFileSafely(path, stream.bytes.data(), stream.bytes.size(), &why, warning)) {
-    return refuse(err, "cannot write: " + why);
+    return fail(FailureCode::kCannotWrite, "cannot write: " + why);
   }
-  return 0;
+  return {};
 }

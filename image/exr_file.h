@@ -16,14 +16,14 @@ constexpr uint32_t kMaxExrHeader = uint32_t{1} << 20;
 /// or float samples, in scan lines or tiles (level 0). Row 0 is the top of
 /// the data window. A NaN sample has no data. A file that is not a regular
 /// file, a deep or multi-part file, and one whose header claims more
-/// samples or chunks than its bytes can give are refused. Returns 0, or -1
-/// with a reason in `err` (the image is then empty).
-int readExr(FloatImage& image, const std::string& path, std::string* err, const FloatCrop& crop = {});
+/// samples or chunks than its bytes can give are refused. On a failure the
+/// image is empty.
+Status readExr(FloatImage& image, const std::string& path, const FloatCrop& crop = {});
 
 /// Writes `image` as an OpenEXR file of one float channel "Y" in
-/// zip-compressed scan lines through the safe writer. Returns 0, or -1 with
-/// a reason in `err` (an existing file stays intact). What is worth telling
+/// zip-compressed scan lines through the safe writer. On a failure an
+/// existing file stays intact. What is worth telling
 /// though no failure (a link replaced) goes to `warning`.
-int writeExr(const FloatImage& image, const std::string& path, std::string* err, std::string* warning = nullptr);
+Status writeExr(const FloatImage& image, const std::string& path, std::string* warning = nullptr);
 
 #endif  // SECTORMAP_IMAGE_EXR_FILE_H_

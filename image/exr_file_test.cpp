@@ -85,7 +85,7 @@ TEST_P(LibraryExr, ReadsTheHeightChannel) {
   for (FloatCrop crop : {FloatCrop{}, FloatCrop{33, 17}}) {
     FloatImage image;
     std::string err;
-    ASSERT_EQ(readExr(image, dir.file("in.exr"), &err, crop), 0) << err;
+    ASSERT_TRUE(readExr(image, dir.file("in.exr"), crop).ok());
     ASSERT_EQ(image.width, static_cast<uint32_t>(kWidth));
     ASSERT_EQ(image.height, static_cast<uint32_t>(kHeight));
     ASSERT_EQ(image.samples.size(), uint64_t{image.keptWidth} * image.keptHeight);
@@ -117,7 +117,7 @@ TEST(Exr, WritesOneFloatChannelTheLibraryReads) {
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) image.samples.push_back(sample(x, y) * 1000.125f);
   std::string err;
-  ASSERT_EQ(writeExr(image, dir.file("ours.exr"), &err), 0) << err;
+  ASSERT_TRUE(writeExr(image, dir.file("ours.exr")).ok());
   Imf::InputFile file(dir.file("ours.exr").c_str());
   int count = 0;
   for (auto it = file.header().channels().begin(); it != file.header().channels().end(); ++it, ++count) {
@@ -167,7 +167,7 @@ TEST(Exr, Refusals) {
   for (const Case& c : cases) {
     FloatImage image;
     std::string err;
-    EXPECT_EQ(readExr(image, dir.file(c.file), &err), -1) << c.file;
+    EXPECT_EQ(statusCode(readExr(image, dir.file(c.file)), &err), -1) << c.file;
     EXPECT_EQ(err.rfind(c.reason, 0), 0u) << c.file << ": " << err;
     EXPECT_TRUE(image.samples.empty());
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/refusal.h"
 
 /// A picture of float samples, one per pixel, row 0 at the top. A NaN
@@ -44,15 +45,16 @@ inline void startFloatImage(FloatImage& image, uint32_t width, uint32_t height, 
   image.keptHeight = height < crop.rows ? height : crop.rows;
 }
 
-/// Returns 0 when `image` holds every one of its pixels, else -1 with a
-/// reason in `err`: what every writer checks first.
-inline int checkWholeImage(const FloatImage& image, std::string* err) {
+/// Fails unless `image` holds every one of its pixels: what every writer
+/// checks first.
+inline Status checkWholeImage(const FloatImage& image) {
   if (image.keptWidth == image.width && image.keptHeight == image.height &&
       image.samples.size() >= uint64_t{image.width} * image.height) {
-    return 0;
+    return {};
   }
-  return refuse(err, "the image holds " + decimal(image.samples.size()) + " samples of its " + decimal(image.width) +
-                         " x " + decimal(image.height) + " pixels, not all of them");
+  return fail(FailureCode::kRefused, "the image holds " + decimal(image.samples.size()) + " samples of its " +
+                                         decimal(image.width) + " x " + decimal(image.height) +
+                                         " pixels, not all of them");
 }
 
 /// The most bytes of decoded samples a file of `fileBytes` bytes may claim:

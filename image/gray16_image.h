@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/refusal.h"
+#include "platform/failure.h"
+#include "platform/messages.h"
 
 /// A picture of 16-bit gray samples, one per pixel, row 0 at the top.
 struct Gray16Image {
@@ -16,12 +17,12 @@ struct Gray16Image {
   std::vector<uint16_t> samples;  ///< width * height, row by row: (x, y) is y * width + x
 };
 
-/// Returns 0 when `image` holds a sample for every pixel, else -1 with a
-/// reason in `err`: what every writer checks first.
-inline int checkSampleCount(const Gray16Image& image, std::string* err) {
-  if (image.samples.size() >= uint64_t{image.width} * image.height) return 0;
-  return refuse(err, "the image holds " + decimal(image.samples.size()) + " samples, fewer than its " + decimal(image.width) +
-                         " x " + decimal(image.height) + " pixels need");
+/// Fails unless `image` holds a sample for every pixel: what every writer
+/// checks first.
+inline Status checkSampleCount(const Gray16Image& image) {
+  if (image.samples.size() >= uint64_t{image.width} * image.height) return {};
+  return fail(FailureCode::kRefused, "the image holds " + decimal(image.samples.size()) + " samples, fewer than its " +
+                                         decimal(image.width) + " x " + decimal(image.height) + " pixels need");
 }
 
 /// The height a file sample `value` of range 0 to `maxval` stands for, the

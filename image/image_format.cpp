@@ -70,10 +70,10 @@ int openPicture(InputFile& file, const std::string& path, ImageFormat* format, s
 int readPictureRows(InputFile& file, ImageFormat format, uint32_t rawWidth, uint32_t rawHeight, const RowSink& sink,
                     std::string* err, std::string* warning) {
   switch (format) {
-    case ImageFormat::kPng: return readPngRows(file, sink, err);
+    case ImageFormat::kPng: return statusCode(readPngRows(file, sink), err);
     case ImageFormat::kPgm: return readPgmRows(file, sink, err, warning);
     case ImageFormat::kBmp: return readBmpRows(file, sink, err);
-    case ImageFormat::kRaw16: return readRaw16Rows(file, rawWidth, rawHeight, sink, err);
+    case ImageFormat::kRaw16: return statusCode(readRaw16Rows(file, rawWidth, rawHeight, sink), err);
     case ImageFormat::kUnknown: break;
   }
   return refuse(err, "the format of the file is not known");

@@ -101,17 +101,17 @@ bool skipBytes(InputFile& file, uint64_t size, std::string* why, bool* shortRead
 
 }  // namespace
 
-int readPfm(FloatImage& image, const std::string& path, std::string* err, const FloatCrop& crop) {
+Status readPfm(FloatImage& image, const std::string& path, const FloatCrop& crop) {
   InputFile file;
   std::string why;
   if (!file.open(path, &why)) {
     image = FloatImage{};
-    return refuse(err, "cannot open: " + why);
+    return fail(FailureCode::kRefused, "cannot open: " + why);
   }
-  return readPfmFrom(image, file, err, crop);
+  return readPfmFrom(image, file, crop);
 }
 
-int readPfmFrom(FloatImage& image, InputFile& file, std::string* err, const FloatCrop& crop) {
+Status readPfmFrom(FloatImage& image, InputFile& file, const FloatCrop& crop) {
   image = FloatImage{};
   std::string why;
   // The header is read a byte at a time, so that the samples after it are
@@ -124,7 +124,7 @@ int readPfmFrom(FloatImage& image, InputFile& file, std::string* err, const Floa
     while (head.size() < kMaxPfmHeader && tokens < 3) {
       uint8_t c = 0;
       const int64_t n = file.readInto(&c, 1, &why);
-      if (n < 0) return refuse(err, "cannot read: " + why);
+      if (n < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
       if (n == 0) break;
       head.push_back(c);
       if (head.size() <= 2) continue;
@@ -137,7 +137,7 @@ int readPfmFrom(FloatImage& image, InputFile& file, std::string* err, const Floa
       }
     }
   }
-  if (parseHeader(head, &header, err) != 0) return -1;
+  if (parseHeader(head, &header, &why) != 0) return fail(FailureCode::kRefused, why);
   const uint64_t rowBytes = 4 * uint64_t{header.width};
   const uint64_t dataBytes = rowBytes * header.height;
   const int64_t fileSize = file.regularSize();
@@ -146,7 +146,7 @@ int readPfmFrom(FloatImage& image, InputFile& file, std::string* err, const Floa
            decimal(header.height) + " samples need " + decimal(header.size + dataBytes);
   };
   if (fileSize >= 0 && static_cast<uint64_t>(fileSize) < header.size + dataBytes) {
-    return refuse(err, shortReason(static_cast<uint64_t>(fileSize)));
+    return fail(FailureCode::kRefused, shortReason(static_cast<uint64_t>(fileSize)));
   }
   startFloatImage(image, header.width, header.height, crop);
   const uint32_t keptW = image.keptWidth, keptH = image.keptHeight;
@@ -154,7 +154,7 @@ int readPfmFrom(FloatImage& image, InputFile& file, std::string* err, const Floa
   bool shortRead = false;
   if (!skipBytes(file, rowBytes * (header.height - keptH), &why, &shortRead)) {
     image = FloatImage{};
-    return refuse(err, shortRead ? "the PFM file ends before its samples do" : "cannot read: " + why);
+    return fail(FailureCode::kRefused, shortRead ? "the PFM file ends before its samples do" : "cannot read: " + why);
   }
   std::vector<float> samples(uint64_t{keptW} * keptH);
   for (uint64_t i = 0; i < keptH; ++i) {
@@ -162,21 +162,21 @@ int readPfmFrom(FloatImage& image, InputFile& file, std::string* err, const Floa
     if (!readExactly(file, row, 4 * uint64_t{keptW}, &why, &shortRead) ||
         !skipBytes(file, rowBytes - 4 * uint64_t{keptW}, &why, &shortRead)) {
       image = FloatImage{};
-      return refuse(err, shortRead ? "the PFM file ends before its samples do" : "cannot read: " + why);
+      return fail(FailureCode::kRefused, shortRead ? "the PFM file ends before its samples do" : "cannot read: " + why);
     }
     if (header.bigEndian) {
       for (uint64_t x = 0; x < keptW; ++x) row[x] = std::bit_cast<float>(__builtin_bswap32(std::bit_cast<uint32_t>(row[x])));
     }
   }
   image.samples = std::move(samples);
-  return 0;
+  return {};
 }
 
-int writePfm(const FloatImage& image, const std::string& path, std::string* err, std::string* warning) {
-  if (checkWholeImage(image, err) != 0) return -1;
+Status writePfm(const FloatImage& image, const std::string& path, std::string* warning) {
+  if (Status whole = checkWholeImage(image); !whole.ok()) return whole;
   StagedFile file;
   std::string why;
-  if (!file.create(path, &why)) return refuse(err, "cannot create: " + why);
+  if (!file.create(path, &why)) return fail(FailureCode::kCannotWrite, "cannot create: " + why);
   const std::string header = "Pf\n" + decimal(image.width) + " " + decimal(image.height) + "\n-1\n";
   bool ok = file.write(header.data(), header.size(), &why);
   const uint64_t rowBytes = 4 * uint64_t{image.width};
@@ -192,6 +192,6 @@ int writePfm(const FloatImage& image, const std::string& path, std::string* err,
     ok = file.write(chunk.data(), rows * rowBytes, &why);
     done += rows;
   }
-  if (!ok || !file.finish(&why) || !file.commit(&why, warning)) return refuse(err, "cannot write: " + why);
-  return 0;
+  if (!ok || !file.finish(&why) || !file.commit(&why, warning)) return fail(FailureCode::kCannotWrite, "cannot write: " + why);
+  return {};
 }

@@ -19,17 +19,17 @@ constexpr uint32_t kMaxPfmHeader = 4096;
 /// the bottom row first. A negative scale means little-endian samples, a
 /// positive one big-endian; its size is not applied. A colour PFM ("PF") is
 /// refused, as is any file shorter than its samples; bytes after them are
-/// ignored. Returns 0, or -1 with a reason in `err` (the image is then empty).
-int readPfm(FloatImage& image, const std::string& path, std::string* err, const FloatCrop& crop = {});
+/// ignored. On a failure the image is empty.
+Status readPfm(FloatImage& image, const std::string& path, const FloatCrop& crop = {});
 
 /// readPfm from `file`, open at the file's first byte (its first bytes may
 /// have been read and handed back): a pipe is read as it comes.
-int readPfmFrom(FloatImage& image, InputFile& file, std::string* err, const FloatCrop& crop = {});
+Status readPfmFrom(FloatImage& image, InputFile& file, const FloatCrop& crop = {});
 
 /// Writes `image` as a little-endian grayscale PFM (scale -1) through the
-/// safe writer. Returns 0, or -1 with a reason in `err` (an existing file
-/// stays intact). What is worth telling though no failure (a link replaced)
+/// safe writer. On a failure an existing file stays intact. What is worth
+/// telling though no failure (a link replaced)
 /// goes to `warning`.
-int writePfm(const FloatImage& image, const std::string& path, std::string* err, std::string* warning = nullptr);
+Status writePfm(const FloatImage& image, const std::string& path, std::string* warning = nullptr);
 
 #endif  // SECTORMAP_IMAGE_PFM_FILE_H_

@@ -38,7 +38,7 @@ TEST(Pfm, ReadsBothByteOrdersTopRowFirstAndKeepsTheCrop) {
     for (FloatCrop crop : {FloatCrop{}, FloatCrop{2, 2}}) {
       FloatImage image;
       std::string err;
-      ASSERT_EQ(readPfm(image, dir.file("a.pfm"), &err, crop), 0) << err;
+      ASSERT_TRUE(readPfm(image, dir.file("a.pfm"), crop).ok());
       EXPECT_EQ(image.width, 4u);
       EXPECT_EQ(image.height, 3u);
       ASSERT_EQ(image.samples.size(), uint64_t{image.keptWidth} * image.keptHeight);
@@ -50,8 +50,8 @@ TEST(Pfm, ReadsBothByteOrdersTopRowFirstAndKeepsTheCrop) {
   // What we write reads back.
   FloatImage image;
   std::string err;
-  ASSERT_EQ(readPfm(image, dir.file("a.pfm"), &err), 0) << err;
-  ASSERT_EQ(writePfm(image, dir.file("b.pfm"), &err), 0) << err;
+  ASSERT_TRUE(readPfm(image, dir.file("a.pfm")).ok());
+  ASSERT_TRUE(writePfm(image, dir.file("b.pfm")).ok());
   EXPECT_EQ(readBytes(dir.file("b.pfm")), pfm("Pf\n4 3\n-1\n", 4, 3, false));
 }
 
@@ -77,7 +77,7 @@ TEST(Pfm, Refusals) {
     ASSERT_TRUE(writeBytes(dir.file("bad.pfm"), c.bytes));
     FloatImage image;
     std::string err;
-    EXPECT_EQ(readPfm(image, dir.file("bad.pfm"), &err), -1) << c.reason;
+    EXPECT_EQ(statusCode(readPfm(image, dir.file("bad.pfm")), &err), -1) << c.reason;
     EXPECT_EQ(err.rfind(c.reason, 0), 0u) << err;
     EXPECT_TRUE(image.samples.empty());
   }

@@ -399,8 +399,9 @@ int readPgmRows(InputFile& file, const RowSink& sink, std::string* err, std::str
   const bool more = data.size() >= kMaxPgmHeader && file.regularSize() != static_cast<int64_t>(data.size());
   PgmHeader header;
   if (!HeaderParser(data, more).parse(&header, err)) return -1;
-  KeptRows kept;
-  if (sink.begin(PictureShape{header.width, header.height, 0}, &kept, err) != 0) return -1;
+  const Result<KeptRows> began = sink.begin(PictureShape{header.width, header.height, 0});
+  if (!began.ok()) return refuse(err, began.failure().reason);
+  const KeptRows kept = began.value();
   const int read = header.plain ? readPlainRows(header, file, std::move(data), kept, sink, err)
                                 : readBinaryRows(header, file, data, kept, sink, err);
   if (read != 0) return -1;
@@ -419,25 +420,25 @@ int readPgm(Gray16Image& image, const std::string& path, std::string* err) {
   return 0;
 }
 
-int writePgm(const Gray16Image& image, const std::string& path, std::string* err, std::string* warning) {
+Status writePgm(const Gray16Image& image, const std::string& path, std::string* warning) {
   const uint32_t width = image.width;
   const uint32_t height = image.height;
   if (width == 0 || height == 0) {
-    return refuse(err, "the image is " + decimal(width) + " x " + decimal(height) +
+    return fail(FailureCode::kRefused, "the image is " + decimal(width) + " x " + decimal(height) +
                            "; a PGM needs at least one column and one row");
   }
   if (width > kMaxPgmSide || height > kMaxPgmSide) {
-    return refuse(err, "the image is " + decimal(width) + " x " + decimal(height) + ", more than the " + decimal(kMaxPgmSide) +
+    return fail(FailureCode::kRefused, "the image is " + decimal(width) + " x " + decimal(height) + ", more than the " + decimal(kMaxPgmSide) +
                            " per side that can be read back");
   }
-  if (checkSampleCount(image, err) != 0) return -1;
+  if (Status counted = checkSampleCount(image); !counted.ok()) return counted;
   const uint64_t count = uint64_t{width} * height;
 
   const std::string header = "P5\n" + decimal(width) + " " + decimal(height) + "\n" + decimal(kMaxval16) + "\n";
   StagedFile file;
   std::string why;
-  if (!file.create(path, &why)) return refuse(err, "cannot create: " + why);
-  if (!file.write(header.data(), header.size(), &why)) return refuse(err, "cannot write: " + why);
+  if (!file.create(path, &why)) return fail(FailureCode::kCannotWrite, "cannot create: " + why);
+  if (!file.write(header.data(), header.size(), &why)) return fail(FailureCode::kCannotWrite, "cannot write: " + why);
   std::vector<uint8_t> chunk(2 * std::min<uint64_t>(count, kWriteChunkSamples));
   for (uint64_t i = 0; i < count;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(count - i, kWriteChunkSamples));
@@ -446,9 +447,9 @@ int writePgm(const Gray16Image& image, const std::string& path, std::string* err
       chunk[2 * k] = static_cast<uint8_t>(in[k] >> 8);  // big-endian, as netpbm stores samples
       chunk[2 * k + 1] = static_cast<uint8_t>(in[k]);
     }
-    if (!file.write(chunk.data(), 2 * n, &why)) return refuse(err, "cannot write: " + why);
+    if (!file.write(chunk.data(), 2 * n, &why)) return fail(FailureCode::kCannotWrite, "cannot write: " + why);
     i += n;
   }
-  if (!file.finish(&why) || !file.commit(&why, warning)) return refuse(err, file.failure(why));
-  return 0;
+  if (!file.finish(&why) || !file.commit(&why, warning)) return fail(FailureCode::kCannotWrite, file.failure(why));
+  return {};
 }

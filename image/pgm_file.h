@@ -36,8 +36,8 @@ int readPgmRows(InputFile& file, const RowSink& sink, std::string* err, std::str
 int readPgm(Gray16Image& image, const std::string& path, std::string* err);
 
 /// Writes `image` as a binary PGM with maxval 65535 through the safe writer.
-/// Returns 0, or -1 with a reason in `err` (an existing file stays intact).
+/// On a failure an existing file stays intact.
 /// What is worth telling though no failure (a link replaced) goes to `warning`.
-int writePgm(const Gray16Image& image, const std::string& path, std::string* err, std::string* warning = nullptr);
+Status writePgm(const Gray16Image& image, const std::string& path, std::string* warning = nullptr);
 
 #endif  // SECTORMAP_IMAGE_PGM_FILE_H_

@@ -309,7 +309,7 @@ TEST_F(PgmFileTest, WritesTheTypicalHeaderAndBigEndianSamples) {
   image.height = 2;
   image.samples = {0x0102, 0xA0B0, 0x00FF, 0xFF00};
   std::string p = path("two.pgm"), err;
-  ASSERT_EQ(writePgm(image, p, &err), 0) << err;
+  ASSERT_TRUE(writePgm(image, p).ok());
   EXPECT_EQ(readBytes(p), pgm("P5\n2 2\n65535\n", {0x01, 0x02, 0xA0, 0xB0, 0x00, 0xFF, 0xFF, 0x00}));
 }
 
@@ -323,7 +323,7 @@ TEST_F(PgmFileTest, WriteThenReadGivesTheImageBack) {
     image.height = h;
     image.samples = patternSamples(w, h);
     std::string p = path("rt.pgm"), err;
-    ASSERT_EQ(writePgm(image, p, &err), 0) << err;
+    ASSERT_TRUE(writePgm(image, p).ok());
     const std::string header = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n65535\n";
     EXPECT_EQ(fs::file_size(p), header.size() + 2 * uint64_t{w} * h);
     Gray16Image back;
@@ -355,7 +355,7 @@ TEST_F(PgmFileTest, RefusedAndFailedWritesLeaveTheOldFile) {
     image.height = c.height;
     image.samples.assign(c.samples, 1);
     std::string err;
-    EXPECT_EQ(writePgm(image, p, &err), -1);
+    EXPECT_EQ(statusCode(writePgm(image, p), &err), -1);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_EQ(readBytes(p), old);
   }
@@ -364,7 +364,7 @@ TEST_F(PgmFileTest, RefusedAndFailedWritesLeaveTheOldFile) {
   image.height = 1;
   image.samples = {5};
   std::string err;
-  EXPECT_EQ(writePgm(image, path("no/such/dir.pgm"), &err), -1);
+  EXPECT_EQ(statusCode(writePgm(image, path("no/such/dir.pgm")), &err), -1);
   EXPECT_NE(err.find("cannot create"), std::string::npos) << err;
 }
 

@@ -12,7 +12,7 @@
 #include "image/png_guard.h"
 #include "image/whole_picture.h"
 #include "platform/input_file.h"
-#include "platform/refusal.h"
+#include "platform/messages.h"
 
 namespace {
 
@@ -85,19 +85,19 @@ uint64_t imageDataBytes(InputFile& file) {
 
 }  // namespace
 
-int readPngRows(InputFile& file, const RowSink& sink, std::string* err) {
+Status readPngRows(InputFile& file, const RowSink& sink) {
   uint8_t signature[sizeof kSignature];
   std::string why;
   const int64_t got = file.readInto(signature, sizeof signature, &why);
-  if (got < 0) return refuse(err, "cannot read: " + why);
+  if (got < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
   if (got < static_cast<int64_t>(sizeof kSignature) || std::memcmp(signature, kSignature, sizeof kSignature) != 0) {
-    return refuse(err, "not a PNG file: it does not start with the 8-byte PNG signature");
+    return fail(FailureCode::kRefused, "not a PNG file: it does not start with the 8-byte PNG signature");
   }
   const uint64_t idatBytes = file.regularSize() >= 0 ? imageDataBytes(file) : 0;
 
   PngMessage message;
   PngStructs<PngDirection::kRead> s(&message);
-  if (s.info == nullptr) return refuse(err, "libpng cannot start a read (out of memory)");
+  if (s.info == nullptr) return fail(FailureCode::kRefused, "libpng cannot start a read (out of memory)");
   FileSource source{&file, ""};
   png_set_read_fn(s.png, &source, readFromFile);
   png_set_sig_bytes(s.png, sizeof kSignature);
@@ -120,10 +120,10 @@ int readPngRows(InputFile& file, const RowSink& sink, std::string* err) {
         png_read_info(s.png, s.info);
         png_get_IHDR(s.png, s.info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
       })) {
-    return refuse(err, libpngReason());
+    return fail(FailureCode::kRefused, libpngReason());
   }
   if (colorType != PNG_COLOR_TYPE_GRAY && colorType != PNG_COLOR_TYPE_GRAY_ALPHA) {
-    return refuse(err, colourReason(colorType));
+    return fail(FailureCode::kRefused, colourReason(colorType));
   }
   const int channels = colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
   const uint64_t rowBytes = (uint64_t{width} * static_cast<uint64_t>(depth * channels) + 7) / 8;
@@ -131,18 +131,19 @@ int readPngRows(InputFile& file, const RowSink& sink, std::string* err) {
   // rows times height may exceed 64 bits. A pipe is not measured ahead; its
   // data runs out as soon as the rows outgrow it.
   if (file.regularSize() >= 0 && (height == 0 || rowBytes > kMaxDeflateRatio * idatBytes / height)) {
-    return refuse(err, "the PNG says it is " + decimal(width) + " x " + decimal(height) + " pixels, rows of " +
+    return fail(FailureCode::kRefused, "the PNG says it is " + decimal(width) + " x " + decimal(height) + " pixels, rows of " +
                            decimal(rowBytes) + " bytes each, more than its " + decimal(idatBytes) +
                            " bytes of image data (IDAT) can hold; the file is truncated or its header is wrong");
   }
   if (rowBytes > kMaxPngRowBytes) {
-    return refuse(err, "the PNG is " + decimal(width) + " pixels wide, rows of " + decimal(rowBytes) +
+    return fail(FailureCode::kRefused, "the PNG is " + decimal(width) + " pixels wide, rows of " + decimal(rowBytes) +
                            " bytes each, more than the " + decimal(kMaxPngRowBytes) + " bytes a row may have");
   }
 
   PictureShape shape{width, height, channels == 2 ? (depth == 16 ? 65535u : 255u) : 0u};
-  KeptRows kept;
-  if (sink.begin(shape, &kept, err) != 0) return -1;
+  const Result<KeptRows> began = sink.begin(shape);
+  if (!began.ok()) return began.status();
+  const KeptRows kept = began.value();
   const uint32_t keptRows = kept.endRow - kept.firstRow;
   const uint32_t columns = kept.endColumn;
   // An interlaced picture fills each row in seven passes, so the kept rows
@@ -151,7 +152,7 @@ int readPngRows(InputFile& file, const RowSink& sink, std::string* err) {
   const uint64_t bytesPerPixel = static_cast<uint64_t>(depth * channels + 7) / 8;
   if (interlace != PNG_INTERLACE_NONE && keptRows > 0 &&
       rowBytes * keptRows > (uint64_t{64} << 20) + 4 * bytesPerPixel * columns * keptRows) {
-    return refuse(err, "the PNG is interlaced and " + decimal(width) + " pixels wide: its " + decimal(keptRows) +
+    return fail(FailureCode::kRefused, "the PNG is interlaced and " + decimal(width) + " pixels wide: its " + decimal(keptRows) +
                            " rows that are used would take " + decimal(rowBytes * keptRows) +
                            " bytes while they are decoded; save it without interlacing");
   }
@@ -200,17 +201,17 @@ int readPngRows(InputFile& file, const RowSink& sink, std::string* err) {
     if (read)
       for (uint32_t i = 0; i < keptRows; ++i) deliver(kept.firstRow + i, rows.data() + uint64_t{i} * rowBytes);
   }
-  if (!read) return refuse(err, libpngReason());
-  return 0;
+  if (!read) return fail(FailureCode::kRefused, libpngReason());
+  return {};
 }
 
-int readPng(Gray16Image& image, const std::string& path, std::string* err) {
+Status readPng(Gray16Image& image, const std::string& path) {
   InputFile file;
   std::string why;
-  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
+  if (!file.open(path, &why)) return fail(FailureCode::kRefused, "cannot open: " + why);
   image = Gray16Image{};
   Gray16Image read;
-  if (readPngRows(file, wholeGray16Sink(read), err) != 0) return -1;
+  if (Status rows = readPngRows(file, wholeGray16Sink(read)); !rows.ok()) return rows;
   image = std::move(read);
-  return 0;
+  return {};
 }

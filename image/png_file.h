@@ -25,17 +25,16 @@ constexpr uint64_t kMaxPngRowBytes = uint64_t{1} << 26;
 /// or 16 bits, with or without alpha (delivered as coverage, alphaMax 255 or
 /// 65535), interlaced or not (then only the kept rows are held until the
 /// last pass). A regular file whose IDAT chunks are too small for the rows
-/// the header announces is refused before decoding. Returns 0, or -1 with
-/// a reason in `err`; refusals as readPng's.
-int readPngRows(InputFile& file, const RowSink& sink, std::string* err);
+/// the header announces is refused before decoding. Refusals as readPng's.
+Status readPngRows(InputFile& file, const RowSink& sink);
 
 /// Reads a grayscale PNG into `image`: gray of 1, 2, 4, 8 or 16 bits, with
 /// or without alpha (ignored), interlaced or not. Samples become heights by
 /// scaledSample with maxval 2^depth - 1, without any gamma, colour-space or
 /// other transform. RGB and palette images are refused (heights must be
 /// grayscale), so are CRC errors, truncation and bad chunks, with libpng's
-/// reason. Returns 0, or -1 with a reason in `err` (the image is then empty,
-/// or untouched when the file could not be opened).
-int readPng(Gray16Image& image, const std::string& path, std::string* err);
+/// reason. On a failure the image is empty, or untouched when the file
+/// could not be opened.
+Status readPng(Gray16Image& image, const std::string& path);
 
 #endif  // SECTORMAP_IMAGE_PNG_FILE_H_

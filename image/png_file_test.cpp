@@ -71,7 +71,7 @@ TEST_F(PngFileTest, ReadsEveryGrayKind) {
     EXPECT_EQ(chunkAt(file, "gAMA") != 0 && chunkAt(file, "cHRM") != 0, c.colourChunks);
     Gray16Image image;
     std::string err;
-    ASSERT_EQ(readPng(image, writeFile("k.png", file), &err), 0) << err;
+    ASSERT_TRUE(readPng(image, writeFile("k.png", file)).ok());
     EXPECT_EQ(image.width, c.width);
     EXPECT_EQ(image.height, c.height);
     EXPECT_EQ(image.samples, expected);
@@ -136,7 +136,7 @@ TEST_F(PngFileTest, RefusalsSayWhy) {
     image.height = 1;
     image.samples = {7};
     std::string err;
-    EXPECT_EQ(readPng(image, writeFile("bad.png", c.file), &err), -1);
+    EXPECT_EQ(statusCode(readPng(image, writeFile("bad.png", c.file)), &err), -1);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_TRUE(image.samples.empty());
     EXPECT_EQ(image.width, 0u);
@@ -160,12 +160,12 @@ TEST_F(PngFileTest, RefusalsSayWhy) {
     for (int k = 0; k < 4; ++k) huge[ihdr + 21 + k] = static_cast<uint8_t>(headerCrc >> (24 - 8 * k));
     Gray16Image image;
     std::string err;
-    EXPECT_EQ(readPng(image, writeFile("huge.png", huge), &err), -1);
+    EXPECT_EQ(statusCode(readPng(image, writeFile("huge.png", huge)), &err), -1);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
   Gray16Image image;
   std::string err;
-  EXPECT_EQ(readPng(image, dir_.file("missing.png"), &err), -1);
+  EXPECT_EQ(statusCode(readPng(image, dir_.file("missing.png")), &err), -1);
   EXPECT_NE(err.find("cannot open"), std::string::npos) << err;
 }
 

@@ -146,33 +146,34 @@ void zlibHeader(int level, uint8_t out[2]) {
 
 }  // namespace
 
-int writePngRows(const PngLayout& layout, const PngRowSource& rows, const PngCompression& compression,
-                 const std::string& path, std::string* err, std::string* warning) {
+Status writePngRows(const PngLayout& layout, const PngRowSource& rows, const PngCompression& compression,
+                    const std::string& path, std::string* warning) {
   const uint32_t width = layout.width, height = layout.height;
   if (width == 0 || height == 0) {
-    return refuse(err, "the image is " + decimal(width) + " x " + decimal(height) +
+    return fail(FailureCode::kRefused, "the image is " + decimal(width) + " x " + decimal(height) +
                            "; a PNG needs at least one column and one row");
   }
   if (width > kMaxPngSide || height > kMaxPngSide) {
-    return refuse(err, "the image is " + decimal(width) + " x " + decimal(height) + ", more than the " + decimal(kMaxPngSide) +
+    return fail(FailureCode::kRefused, "the image is " + decimal(width) + " x " + decimal(height) + ", more than the " + decimal(kMaxPngSide) +
                            " per side a PNG holds");
   }
   const bool palette = layout.pixels == PngPixels::kPalette8;
   if (palette && (layout.palette.empty() || layout.palette.size() % 3 != 0 || layout.palette.size() > 3 * 256)) {
-    return refuse(err, "the palette holds " + decimal(layout.palette.size()) + " bytes, not 1 to 256 colours of 3");
+    return fail(FailureCode::kRefused, "the palette holds " + decimal(layout.palette.size()) + " bytes, not 1 to 256 colours of 3");
   }
 
   PngMessage message;
   PngStructs<PngDirection::kWrite> s(&message);
-  if (s.info == nullptr) return refuse(err, "libpng cannot start a write (out of memory)");
+  if (s.info == nullptr) return fail(FailureCode::kOutOfMemory, "libpng cannot start a write (out of memory)");
   StagedFile file;
   std::string why;
-  if (!file.create(path, &why)) return refuse(err, "cannot create: " + why);
+  if (!file.create(path, &why)) return fail(FailureCode::kCannotWrite, "cannot create: " + why);
   FileSink sink{&file, "", false};
   png_set_write_fn(s.png, &sink, writeToFile, flushNothing);
   png_set_user_limits(s.png, kMaxPngSide, kMaxPngSide);
   auto failure = [&] {
-    return refuse(err, sink.failed ? "cannot write: " + sink.why : std::string("libpng: ") + message.text);
+    return fail(FailureCode::kCannotWrite,
+                sink.failed ? "cannot write: " + sink.why : std::string("libpng: ") + message.text);
   };
 
   const int depth = layout.pixels == PngPixels::kGray16 ? 16 : 8;
@@ -217,7 +218,7 @@ int writePngRows(const PngLayout& layout, const PngRowSource& rows, const PngCom
           }
         },
         &failed);
-    if (failed.failed()) return refuse(err, failed.reason());
+    if (failed.failed()) return fail(FailureCode::kCannotWrite, failed.reason());
     for (uint64_t i = 0; i < n; ++i) {
       CompressedBlock& block = made[i];
       adler = adler32_combine(adler, block.adler, static_cast<z_off_t>(block.filtered));
@@ -240,8 +241,8 @@ int writePngRows(const PngLayout& layout, const PngRowSource& rows, const PngCom
   }
   if (!guarded(s.png, [&] { png_write_chunk(s.png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0); }))
     return failure();
-  if (!file.finish(&why) || !file.commit(&why, warning)) return refuse(err, file.failure(why));
-  return 0;
+  if (!file.finish(&why) || !file.commit(&why, warning)) return fail(FailureCode::kCannotWrite, file.failure(why));
+  return {};
 }
 
 PngRowSource gray16Rows(const Gray16Image& image) {
@@ -256,11 +257,11 @@ PngRowSource gray16Rows(const Gray16Image& image) {
   };
 }
 
-int writePng(const Gray16Image& image, const std::string& path, std::string* err, std::string* warning) {
-  if (checkSampleCount(image, err) != 0) return -1;
+Status writePng(const Gray16Image& image, const std::string& path, std::string* warning) {
+  if (Status counted = checkSampleCount(image); !counted.ok()) return counted;
   PngLayout layout;
   layout.width = image.width;
   layout.height = image.height;
   layout.pixels = PngPixels::kGray16;
-  return writePngRows(layout, gray16Rows(image), kHeightPngCompression, path, err, warning);
+  return writePngRows(layout, gray16Rows(image), kHeightPngCompression, path, warning);
 }

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "image/gray16_image.h"
+#include "platform/failure.h"
 
 /// Writes `image` as a 16-bit grayscale PNG, not interlaced, with
-/// kHeightPngCompression, through the safe writer. Returns 0, or -1 with a
-/// reason in `err` (an existing file stays intact).
+/// kHeightPngCompression, through the safe writer. On a failure an existing file stays
+/// intact.
 /// What is worth telling though no failure (a link replaced) goes to `warning`.
-int writePng(const Gray16Image& image, const std::string& path, std::string* err, std::string* warning = nullptr);
+Status writePng(const Gray16Image& image, const std::string& path, std::string* warning = nullptr);
 
 /// The pixel layouts the writer stores.
 enum class PngPixels : uint8_t {
@@ -59,9 +60,8 @@ PngRowSource gray16Rows(const Gray16Image& image);
 
 /// Writes a PNG of `layout` whose rows come from `rows`, through the safe
 /// writer. Rows are filtered and compressed in parallel, in blocks that
-/// join into one zlib stream. Returns 0, or -1 with a reason in `err` (an
-/// existing file stays intact).
-int writePngRows(const PngLayout& layout, const PngRowSource& rows, const PngCompression& compression,
-                 const std::string& path, std::string* err, std::string* warning = nullptr);
+/// join into one zlib stream. On a failure an existing file stays intact.
+Status writePngRows(const PngLayout& layout, const PngRowSource& rows, const PngCompression& compression,
+                    const std::string& path, std::string* warning = nullptr);
 
 #endif  // SECTORMAP_IMAGE_PNG_WRITER_H_

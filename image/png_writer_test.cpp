@@ -32,7 +32,7 @@ TEST_F(PngWriterTest, WritesSixteenBitGrayThatReadsBack) {
   for (uint32_t v = 0; v < 65536; ++v) ramp.samples.push_back(static_cast<uint16_t>(v));
   const std::string p = dir_.file("ramp.png");
   std::string err;
-  ASSERT_EQ(writePng(ramp, p, &err), 0) << err;
+  ASSERT_TRUE(writePng(ramp, p).ok());
   DecodedPng decoded;
   ASSERT_TRUE(decodeWithLibpng(readBytes(p), &decoded));
   EXPECT_EQ(decoded.depth, 16);
@@ -40,7 +40,7 @@ TEST_F(PngWriterTest, WritesSixteenBitGrayThatReadsBack) {
   EXPECT_FALSE(decoded.interlaced);
   EXPECT_TRUE(gray16Samples(decoded) == ramp.samples);
   Gray16Image back;
-  ASSERT_EQ(readPng(back, p, &err), 0) << err;
+  ASSERT_TRUE(readPng(back, p).ok());
   EXPECT_EQ(back.width, 256u);
   EXPECT_TRUE(back.samples == ramp.samples);
 }
@@ -64,8 +64,8 @@ TEST_F(PngWriterTest, EveryFilterAndCompressionDecodesExactly) {
     SCOPED_TRACE(testing::Message() << "level " << c.level << ", strategy " << c.strategy << ", filter "
                                     << static_cast<int>(c.filter));
     const std::string p = dir_.file("f.png");
-    std::string err;
-    ASSERT_EQ(writePngRows(layout, rows, c, p, &err), 0) << err;
+    const Status written = writePngRows(layout, rows, c, p);
+    ASSERT_TRUE(written.ok()) << written.reason();
     DecodedPng decoded;
     ASSERT_TRUE(decodeWithLibpng(readBytes(p), &decoded));
     EXPECT_TRUE(gray16Samples(decoded) == image.samples);
@@ -91,15 +91,10 @@ TEST_F(PngWriterTest, WritesEightBitGrayPaletteAndRgbRows) {
     const PngLayout layout{7, 5, c.pixels, palette};
     auto byte = [](uint32_t y, size_t i) { return static_cast<uint8_t>(y * 31 + i * 5); };
     const std::string p = dir_.file("e.png");
-    std::string err;
-    ASSERT_EQ(writePngRows(
-                  layout,
-                  [&](uint32_t y, uint8_t* row) {
-                    for (size_t i = 0; i < 7 * c.bytesPerPixel; ++i) row[i] = byte(y, i);
-                  },
-                  PngCompression{9, Z_DEFAULT_STRATEGY, PngFilter::kPaeth}, p, &err),
-              0)
-        << err;
+    const Status written = writePngRows(
+        layout, [&](uint32_t y, uint8_t* row) { for (size_t i = 0; i < 7 * c.bytesPerPixel; ++i) row[i] = byte(y, i); },
+        PngCompression{9, Z_DEFAULT_STRATEGY, PngFilter::kPaeth}, p);
+    ASSERT_TRUE(written.ok()) << written.reason();
     DecodedPng decoded;
     ASSERT_TRUE(decodeWithLibpng(readBytes(p), &decoded));
     EXPECT_EQ(decoded.colorType, c.colorType);
@@ -129,9 +124,9 @@ TEST_F(PngWriterTest, RefusedAndFailedWritesLeaveTheOldFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    std::string err;
-    EXPECT_EQ(writePngRows(c.layout, nothing, kHeightPngCompression, p, &err), -1);
-    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    const Status written = writePngRows(c.layout, nothing, kHeightPngCompression, p);
+    ASSERT_FALSE(written.ok());
+    EXPECT_NE(written.reason().find(c.message), std::string::npos) << written.reason();
     EXPECT_EQ(readBytes(p), old);
   }
   Gray16Image image;
@@ -139,14 +134,14 @@ TEST_F(PngWriterTest, RefusedAndFailedWritesLeaveTheOldFile) {
   image.height = 2;
   image.samples = {1, 2, 3, 4, 5};
   std::string err;
-  EXPECT_EQ(writePng(image, p, &err), -1);
+  EXPECT_EQ(statusCode(writePng(image, p), &err), -1);
   EXPECT_NE(err.find("the image holds 5 samples, fewer than its 3 x 2 pixels need"), std::string::npos) << err;
   EXPECT_EQ(readBytes(p), old);
   image.samples.push_back(6);
-  EXPECT_EQ(writePng(image, dir_.file("no/such/dir.png"), &err), -1);
+  EXPECT_EQ(statusCode(writePng(image, dir_.file("no/such/dir.png")), &err), -1);
   EXPECT_NE(err.find("cannot create"), std::string::npos) << err;
   if (fileExists("/dev/full")) {
-    EXPECT_EQ(writePng(image, "/dev/full", &err), -1);
+    EXPECT_EQ(statusCode(writePng(image, "/dev/full"), &err), -1);
     EXPECT_NE(err.find("cannot write"), std::string::npos) << err;
   }
 }

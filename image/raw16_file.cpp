@@ -5,7 +5,7 @@
 
 #include "image/whole_picture.h"
 #include "platform/input_file.h"
-#include "platform/refusal.h"
+#include "platform/messages.h"
 #include "platform/staged_file.h"
 
 namespace {
@@ -21,20 +21,21 @@ std::string sizeReason(const char* what, uint64_t size, uint32_t width, uint32_t
 
 }  // namespace
 
-int readRaw16Rows(InputFile& file, uint32_t width, uint32_t height, const RowSink& sink, std::string* err) {
+Status readRaw16Rows(InputFile& file, uint32_t width, uint32_t height, const RowSink& sink) {
   const uint64_t count = uint64_t{width} * height;
   const int64_t fileSize = file.regularSize();
   if (fileSize >= 0 && static_cast<uint64_t>(fileSize) != 2 * count) {
-    return refuse(err, sizeReason("file is", static_cast<uint64_t>(fileSize), width, height));
+    return fail(FailureCode::kRefused, sizeReason("file is", static_cast<uint64_t>(fileSize), width, height));
   }
-  KeptRows kept;
-  if (sink.begin(PictureShape{width, height, 0}, &kept, err) != 0) return -1;
+  const Result<KeptRows> began = sink.begin(PictureShape{width, height, 0});
+  if (!began.ok()) return began.status();
+  const KeptRows kept = began.value();
   std::vector<uint16_t> row(width);
   std::string why;
   uint64_t got = 0;
   for (uint32_t y = 0; y < height; ++y) {
     const int64_t n = file.readInto(row.data(), 2 * uint64_t{width}, &why);
-    if (n < 0) return refuse(err, "cannot read: " + why);
+    if (n < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
     got += static_cast<uint64_t>(n);
     if (static_cast<uint64_t>(n) < 2 * uint64_t{width}) break;
     if (y >= kept.firstRow && y < kept.endRow) {
@@ -47,35 +48,34 @@ int readRaw16Rows(InputFile& file, uint32_t width, uint32_t height, const RowSin
   // it delivers: exactly the samples, and nothing after them.
   uint8_t extra = 0;
   const int64_t after = got == 2 * count ? file.readInto(&extra, 1, &why) : 0;
-  if (after < 0) return refuse(err, "cannot read: " + why);
+  if (after < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
   if (got != 2 * count || after > 0) {
     const char* what = after > 0 ? (fileSize >= 0 ? "file is now more than" : "input is more than")
                                  : (fileSize >= 0 ? "file is now" : "input is");
-    return refuse(err, sizeReason(what, got, width, height));
+    return fail(FailureCode::kRefused, sizeReason(what, got, width, height));
   }
-  return 0;
+  return {};
 }
 
-int readRaw16(Gray16Image& image, const std::string& path, uint32_t width, uint32_t height, std::string* err) {
+Status readRaw16(Gray16Image& image, const std::string& path, uint32_t width, uint32_t height) {
   InputFile file;
   std::string why;
-  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
+  if (!file.open(path, &why)) return fail(FailureCode::kRefused, "cannot open: " + why);
   image = Gray16Image{};
   Gray16Image read;
-  if (readRaw16Rows(file, width, height, wholeGray16Sink(read), err) != 0) return -1;
+  if (Status rows = readRaw16Rows(file, width, height, wholeGray16Sink(read)); !rows.ok()) return rows;
   image = std::move(read);
-  return 0;
+  return {};
 }
 
-int writeRaw16(const Gray16Image& image, const std::string& path, std::string* err,
-               std::string* warning) {
-  if (checkSampleCount(image, err) != 0) return -1;
+Status writeRaw16(const Gray16Image& image, const std::string& path, std::string* warning) {
+  if (Status counted = checkSampleCount(image); !counted.ok()) return counted;
   const uint64_t count = uint64_t{image.width} * image.height;
   StagedFile file;
   std::string why;
-  if (!file.create(path, &why)) return refuse(err, "cannot create: " + why);
+  if (!file.create(path, &why)) return fail(FailureCode::kCannotWrite, "cannot create: " + why);
   if (!file.write(image.samples.data(), 2 * count, &why) || !file.finish(&why) || !file.commit(&why, warning)) {
-    return refuse(err, file.failure(why));
+    return fail(FailureCode::kCannotWrite, file.failure(why));
   }
-  return 0;
+  return {};
 }

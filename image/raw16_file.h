@@ -11,20 +11,19 @@
 #include "platform/input_file.h"
 
 /// Reads `width` x `height` RAW16 samples from `file` into `sink`, row by
-/// row; sizes checked as readRaw16 checks them. Returns 0, or -1 with a
-/// reason in `err`.
-int readRaw16Rows(InputFile& file, uint32_t width, uint32_t height, const RowSink& sink, std::string* err);
+/// row; sizes checked as readRaw16 checks them.
+Status readRaw16Rows(InputFile& file, uint32_t width, uint32_t height, const RowSink& sink);
 
 /// Reads a RAW16 file of `width` x `height` samples into `image`. A RAW16
 /// file carries no size of its own, so it must be exactly 2 * width * height
 /// bytes long; any other size is refused, naming both sizes and the grid.
-/// Returns 0, or -1 with a reason in `err` (the image is then empty, or
-/// untouched when the file could not be opened).
-int readRaw16(Gray16Image& image, const std::string& path, uint32_t width, uint32_t height, std::string* err);
+/// On a failure the image is empty, or untouched when the file could not be
+/// opened.
+Status readRaw16(Gray16Image& image, const std::string& path, uint32_t width, uint32_t height);
 
 /// Writes the samples of `image` as a RAW16 file through the safe writer.
-/// Returns 0, or -1 with a reason in `err` (an existing file stays intact).
+/// On a failure an existing file stays intact.
 /// What is worth telling though no failure (a link replaced) goes to `warning`.
-int writeRaw16(const Gray16Image& image, const std::string& path, std::string* err, std::string* warning = nullptr);
+Status writeRaw16(const Gray16Image& image, const std::string& path, std::string* warning = nullptr);
 
 #endif  // SECTORMAP_IMAGE_RAW16_FILE_H_

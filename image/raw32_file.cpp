@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/input_file.h"
-#include "platform/refusal.h"
+#include "platform/messages.h"
 #include "platform/staged_file.h"
 
 namespace {
@@ -20,42 +20,42 @@ std::string sizeReason(const char* what, uint64_t size, uint32_t width, uint32_t
 
 }  // namespace
 
-int readRaw32(FloatImage& image, const std::string& path, uint32_t width, uint32_t height, std::string* err) {
+Status readRaw32(FloatImage& image, const std::string& path, uint32_t width, uint32_t height) {
   image = FloatImage{};
   InputFile file;
   std::string why;
-  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
+  if (!file.open(path, &why)) return fail(FailureCode::kRefused, "cannot open: " + why);
   const uint64_t count = uint64_t{width} * height;
   const int64_t fileSize = file.regularSize();
   if (fileSize >= 0 && static_cast<uint64_t>(fileSize) != 4 * count) {
-    return refuse(err, sizeReason("file is", static_cast<uint64_t>(fileSize), width, height));
+    return fail(FailureCode::kRefused, sizeReason("file is", static_cast<uint64_t>(fileSize), width, height));
   }
   std::vector<float> samples(count);
   const int64_t n = file.readInto(samples.data(), 4 * count, &why);
-  if (n < 0) return refuse(err, "cannot read: " + why);
+  if (n < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
   // A pipe, or a file that changed since it was opened, is measured by what
   // it delivers: exactly the samples, and nothing after them.
   uint8_t extra = 0;
   const int64_t after = static_cast<uint64_t>(n) == 4 * count ? file.readInto(&extra, 1, &why) : 0;
-  if (after < 0) return refuse(err, "cannot read: " + why);
+  if (after < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
   if (static_cast<uint64_t>(n) != 4 * count || after > 0) {
     const char* what = after > 0 ? (fileSize >= 0 ? "file is now more than" : "input is more than")
                                  : (fileSize >= 0 ? "file is now" : "input is");
-    return refuse(err, sizeReason(what, static_cast<uint64_t>(n), width, height));
+    return fail(FailureCode::kRefused, sizeReason(what, static_cast<uint64_t>(n), width, height));
   }
   startFloatImage(image, width, height, FloatCrop{});
   image.samples = std::move(samples);
-  return 0;
+  return {};
 }
 
-int writeRaw32(const FloatImage& image, const std::string& path, std::string* err, std::string* warning) {
-  if (checkWholeImage(image, err) != 0) return -1;
+Status writeRaw32(const FloatImage& image, const std::string& path, std::string* warning) {
+  if (Status whole = checkWholeImage(image); !whole.ok()) return whole;
   const uint64_t count = uint64_t{image.width} * image.height;
   StagedFile file;
   std::string why;
-  if (!file.create(path, &why)) return refuse(err, "cannot create: " + why);
+  if (!file.create(path, &why)) return fail(FailureCode::kCannotWrite, "cannot create: " + why);
   if (!file.write(image.samples.data(), 4 * count, &why) || !file.finish(&why) || !file.commit(&why, warning)) {
-    return refuse(err, "cannot write: " + why);
+    return fail(FailureCode::kCannotWrite, "cannot write: " + why);
   }
-  return 0;
+  return {};
 }

@@ -11,12 +11,12 @@
 /// Reads an R32 file of `width` x `height` samples into `image`. An R32
 /// file carries no size of its own, so it must be exactly 4 * width * height
 /// bytes long; any other size is refused, naming both sizes and the grid.
-/// Returns 0, or -1 with a reason in `err` (the image is then empty).
-int readRaw32(FloatImage& image, const std::string& path, uint32_t width, uint32_t height, std::string* err);
+/// On a failure the image is empty.
+Status readRaw32(FloatImage& image, const std::string& path, uint32_t width, uint32_t height);
 
 /// Writes the samples of `image` as an R32 file through the safe writer.
-/// Returns 0, or -1 with a reason in `err` (an existing file stays intact).
+/// On a failure an existing file stays intact.
 /// What is worth telling though no failure (a link replaced) goes to `warning`.
-int writeRaw32(const FloatImage& image, const std::string& path, std::string* err, std::string* warning = nullptr);
+Status writeRaw32(const FloatImage& image, const std::string& path, std::string* warning = nullptr);
 
 #endif  // SECTORMAP_IMAGE_RAW32_FILE_H_

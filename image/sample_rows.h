@@ -28,6 +28,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/failure.h"
+
 /// What a picture is, as its header says.
 struct PictureShape {
   uint32_t width = 0;
@@ -53,9 +55,9 @@ struct SampleRow {
 
 /// Where a reader delivers a picture.
 struct RowSink {
-  /// Told the shape before anything is allocated for the picture. Returns
-  /// 0 and the rows kept, or -1 with a reason in `err` to refuse it.
-  std::function<int(const PictureShape& shape, KeptRows* kept, std::string* err)> begin;
+  /// Told the shape before anything is allocated for the picture: the rows
+  /// kept, or the failure that refuses it.
+  std::function<Result<KeptRows>(const PictureShape& shape)> begin;
   /// Row `y` of the picture (firstRow <= y < endRow).
   std::function<void(uint32_t y, const SampleRow& row)> row;
 };

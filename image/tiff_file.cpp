@@ -301,12 +301,12 @@ void memUnmap(thandle_t, void*, toff_t) {}
 
 }  // namespace
 
-int readTiff(FloatImage& image, const std::string& path, std::string* err, const FloatCrop& crop) {
+Status readTiff(FloatImage& image, const std::string& path, const FloatCrop& crop) {
   image = FloatImage{};
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return refuse(err, std::string("cannot open: ") + std::strerror(errno));
+  if (::stat(path.c_str(), &st) != 0) return fail(FailureCode::kRefused, std::string("cannot open: ") + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) {
-    return refuse(err, "a TIFF is read out of order, so it must be a regular file, not a pipe or a device");
+    return fail(FailureCode::kRefused, "a TIFF is read out of order, so it must be a regular file, not a pipe or a device");
   }
   const auto fileBytes = static_cast<uint64_t>(st.st_size);
   Messages messages;
@@ -316,9 +316,10 @@ int readTiff(FloatImage& image, const std::string& path, std::string* err, const
   // "m": read, never map the file, so that a file cut short while read is
   // an error, not a fault.
   TiffHandle tif(TIFFOpenExt(path.c_str(), "rm", options.get()));
-  if (tif == nullptr) return refuse(err, libraryReason(messages, "not a TIFF file libtiff can open"));
+  if (tif == nullptr) return fail(FailureCode::kRefused, libraryReason(messages, "not a TIFF file libtiff can open"));
   Layout layout;
-  if (readLayout(tif.get(), fileBytes, &layout, err) != 0) return -1;
+  std::string reason;
+  if (readLayout(tif.get(), fileBytes, &layout, &reason) != 0) return fail(FailureCode::kRefused, reason);
   startFloatImage(image, layout.width, layout.height, crop);
   // What is kept is at most the claim, which the file's bytes bound, and at
   // most the crop.
@@ -353,14 +354,14 @@ int readTiff(FloatImage& image, const std::string& path, std::string* err, const
   }, &failure);
   if (failure.failed()) {
     image = FloatImage{};
-    return refuse(err, failure.reason());
+    return fail(FailureCode::kRefused, failure.reason());
   }
-  return 0;
+  return {};
 }
 
-int writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, const std::string& path,
-                  std::string* err, std::string* warning) {
-  if (width == 0 || height == 0) return refuse(err, "a TIFF needs at least one pixel");
+Status writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, const std::string& path,
+                     std::string* warning) {
+  if (width == 0 || height == 0) return fail(FailureCode::kRefused, "a TIFF needs at least one pixel");
   const uint64_t rowBytes = 4 * uint64_t{width};
   const uint64_t rowsPerStrip = std::clamp<uint64_t>(kStripBytes / rowBytes, 1, height);
   const uint64_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
@@ -372,7 +373,7 @@ int writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, 
   MemoryFile out;
   TiffHandle tif(TIFFClientOpenExt(path.c_str(), big ? "w8" : "w", &out, memRead, memWrite, memSeek, memClose,
                                    memSize, memMap, memUnmap, options.get()));
-  if (tif == nullptr) return refuse(err, libraryReason(messages, "cannot start the TIFF"));
+  if (tif == nullptr) return fail(FailureCode::kRefused, libraryReason(messages, "cannot start the TIFF"));
   TIFF* t = tif.get();
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
@@ -415,25 +416,25 @@ int writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, 
   for (uint64_t strip = 0; strip < strips; ++strip) {
     const auto size = static_cast<tmsize_t>(packed[strip].size());
     if (TIFFWriteRawStrip(t, static_cast<uint32_t>(strip), packed[strip].data(), size) != size) {
-      return refuse(err, libraryReason(messages, "cannot lay out the TIFF strip " + decimal(strip)));
+      return fail(FailureCode::kRefused, libraryReason(messages, "cannot lay out the TIFF strip " + decimal(strip)));
     }
     std::vector<uint8_t>().swap(packed[strip]);
   }
-  if (TIFFWriteDirectory(t) == 0) return refuse(err, libraryReason(messages, "cannot lay out the TIFF directory"));
+  if (TIFFWriteDirectory(t) == 0) return fail(FailureCode::kRefused, libraryReason(messages, "cannot lay out the TIFF directory"));
   tif.reset();
   std::string why;
   if (!writeFileSafely(path, out.bytes.data(), out.bytes.size(), &why, warning)) {
-    return refuse(err, "cannot write: " + why);
+    return fail(FailureCode::kCannotWrite, "cannot write: " + why);
   }
-  return 0;
+  return {};
 }
 
-int writeTiff(const FloatImage& image, const std::string& path, std::string* err, std::string* warning) {
-  if (checkWholeImage(image, err) != 0) return -1;
+Status writeTiff(const FloatImage& image, const std::string& path, std::string* warning) {
+  if (Status whole = checkWholeImage(image); !whole.ok()) return whole;
   return writeTiffRows(
       image.width, image.height,
       [&image](uint64_t y, float* row) {
         std::memcpy(row, image.samples.data() + y * image.width, 4 * size_t{image.width});
       },
-      path, err, warning);
+      path, warning);
 }

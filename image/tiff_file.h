@@ -16,9 +16,8 @@
 /// compression libtiff decodes. A sample equal to the GDAL no-data value
 /// (tag 42113), or a NaN, becomes kNoData. A file that is not a regular file
 /// is refused (a TIFF is read out of order), as is one claiming more
-/// samples than its bytes can give. Returns 0, or -1 with a reason in `err`
-/// (the image is then empty).
-int readTiff(FloatImage& image, const std::string& path, std::string* err, const FloatCrop& crop = {});
+/// samples than its bytes can give. On a failure the image is empty.
+Status readTiff(FloatImage& image, const std::string& path, const FloatCrop& crop = {});
 
 /// Gives row `y` of an image being written: width samples into `row`. It is
 /// called on several threads at once, each row once.
@@ -26,14 +25,14 @@ using FloatRowSource = std::function<void(uint64_t y, float* row)>;
 
 /// Writes a `width` x `height` TIFF whose rows `rowAt` gives, as writeTiff
 /// does, without an image of the whole in memory.
-int writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, const std::string& path,
-                  std::string* err, std::string* warning = nullptr);
+Status writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, const std::string& path,
+                     std::string* warning = nullptr);
 
 /// Writes `image` as a TIFF of 32-bit float samples in deflate-compressed
 /// strips with the floating-point predictor through the safe writer (a
 /// BigTIFF when the samples pass 4 GiB).
-/// Returns 0, or -1 with a reason in `err` (an existing file stays intact).
+/// On a failure an existing file stays intact.
 /// What is worth telling though no failure (a link replaced) goes to `warning`.
-int writeTiff(const FloatImage& image, const std::string& path, std::string* err, std::string* warning = nullptr);
+Status writeTiff(const FloatImage& image, const std::string& path, std::string* warning = nullptr);
 
 #endif  // SECTORMAP_IMAGE_TIFF_FILE_H_

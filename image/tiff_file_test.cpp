@@ -65,13 +65,13 @@ TEST_P(GdalTiff, ReadsWhatGdalWrites) {
   TempDir dir;
   FloatImage source = imageOf(c.whole ? intSample : floatSample);
   std::string err;
-  ASSERT_EQ(writeTiff(source, dir.file("source.tif"), &err), 0) << err;
+  ASSERT_TRUE(writeTiff(source, dir.file("source.tif")).ok());
   const std::string command = std::string("gdal_translate -q ") + c.options + " '" + dir.file("source.tif") + "' '" +
                               dir.file("gdal.tif") + "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   for (FloatCrop crop : {FloatCrop{}, FloatCrop{65, 33}}) {
     FloatImage image;
-    ASSERT_EQ(readTiff(image, dir.file("gdal.tif"), &err, crop), 0) << err;
+    ASSERT_TRUE(readTiff(image, dir.file("gdal.tif"), crop).ok());
     ASSERT_EQ(image.width, kWidth);
     ASSERT_EQ(image.height, kHeight);
     ASSERT_EQ(image.keptWidth, std::min(kWidth, crop.columns));
@@ -98,7 +98,7 @@ TEST(Tiff, GdalReadsWhatWeWrite) {
   FloatImage image = imageOf(floatSample);
   image.samples[5] = NAN;
   std::string err;
-  ASSERT_EQ(writeTiff(image, dir.file("ours.tif"), &err), 0) << err;
+  ASSERT_TRUE(writeTiff(image, dir.file("ours.tif")).ok());
   const std::string command = "gdal_translate -q -of ENVI '" + dir.file("ours.tif") + "' '" + dir.file("raw.bin") +
                               "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -134,7 +134,7 @@ Bytes handMadeTiff(std::vector<std::array<uint32_t, 3>> tags, const Bytes& strip
 TEST(Tiff, Refusals) {
   TempDir dir;
   std::string err;
-  ASSERT_EQ(writeTiff(imageOf(floatSample), dir.file("ours.tif"), &err), 0) << err;
+  ASSERT_TRUE(writeTiff(imageOf(floatSample), dir.file("ours.tif")).ok());
   Bytes ours = readBytes(dir.file("ours.tif"));
   // The strips lie before the directory: half the file holds half of them.
   ASSERT_TRUE(writeBytes(dir.file("cut.tif"), Bytes(ours.begin(), ours.begin() + ours.size() / 2)));
@@ -167,7 +167,7 @@ TEST(Tiff, Refusals) {
     }
     FloatImage image;
     err.clear();
-    EXPECT_EQ(readTiff(image, dir.file(c.file), &err), -1) << c.file;
+    EXPECT_EQ(statusCode(readTiff(image, dir.file(c.file)), &err), -1) << c.file;
     EXPECT_EQ(err.rfind(c.reason, 0), 0u) << c.file << ": " << err;
     EXPECT_TRUE(image.samples.empty());
   }
@@ -176,7 +176,7 @@ TEST(Tiff, Refusals) {
   for (size_t i = 16; i < damaged.size() / 2; ++i) damaged[i] ^= 0x5A;
   ASSERT_TRUE(writeBytes(dir.file("damaged.tif"), damaged));
   FloatImage image;
-  EXPECT_EQ(readTiff(image, dir.file("damaged.tif"), &err), -1);
+  EXPECT_EQ(statusCode(readTiff(image, dir.file("damaged.tif")), &err), -1);
   EXPECT_EQ(err.rfind("cannot decode the TIFF strip at row 0, column 0 (libtiff: ", 0), 0u) << err;
 }
 

@@ -4,12 +4,11 @@
 
 RowSink wholeGray16Sink(Gray16Image& image) {
   RowSink sink;
-  sink.begin = [&image](const PictureShape& shape, KeptRows* kept, std::string*) {
+  sink.begin = [&image](const PictureShape& shape) -> Result<KeptRows> {
     image = Gray16Image{};
     image.width = shape.width;
     image.height = shape.height;
-    *kept = keptWithin(shape, 0, shape.height, shape.width);
-    return 0;
+    return keptWithin(shape, 0, shape.height, shape.width);
   };
   // Rows come in order, top first: each one extends the samples.
   sink.row = [&image](uint32_t, const SampleRow& row) {
@@ -20,13 +19,12 @@ RowSink wholeGray16Sink(Gray16Image& image) {
 
 RowSink wholeRgbSink(RgbImage& image) {
   RowSink sink;
-  sink.begin = [&image](const PictureShape& shape, KeptRows* kept, std::string*) {
+  sink.begin = [&image](const PictureShape& shape) -> Result<KeptRows> {
     freeImage(image);
     image.width = shape.width;
     image.height = shape.height;
     image.sized = true;
-    *kept = keptWithin(shape, 0, shape.height, shape.width);
-    return 0;
+    return keptWithin(shape, 0, shape.height, shape.width);
   };
   // Rows come bottom-up and fill the buffer from its end; it grows to the
   // rows that arrived, not to what the header claims.

@@ -37,8 +37,8 @@ std::string extensionOf(const std::string& path) {
   return extension;
 }
 
-int formatForName(const std::string& path, std::span<const NamedFormat> rows, int fallback,
-                  const char* fallbackName, std::string* err) {
+Result<int> formatForName(const std::string& path, std::span<const NamedFormat> rows, int fallback,
+                          const char* fallbackName) {
   const std::string extension = extensionOf(path);
   if (extension.empty()) return fallback;
   std::string known;
@@ -47,9 +47,9 @@ int formatForName(const std::string& path, std::span<const NamedFormat> rows, in
     if (!known.empty()) known += ' ';
     known += row.extension;
   }
-  *err = "the name ends in \"" + extension + "\", which this switch does not write; it writes " + known +
-         " (" + fallbackName + " for a name without an extension, such as -)";
-  return -1;
+  return Failure{FailureCode::kRefused, "the name ends in \"" + extension +
+                                            "\", which this switch does not write; it writes " + known + " (" +
+                                            fallbackName + " for a name without an extension, such as -)"};
 }
 
 std::string streamPathOf(const std::string& argument, bool written) {

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "platform/failure.h"
+
 /// The directory part of `path`: everything before its last '/', "/" for a
 /// file in the root, and "." for a path without any '/'.
 std::string directoryOf(const std::string& path);
@@ -32,11 +34,11 @@ struct NamedFormat {
 
 /// The format an export writes to `path`: that of the row of `rows` whose
 /// extension the name ends in (any letter case), `fallback` for a name
-/// without an extension (such as "-" or /dev/stdout), or -1 with a reason
-/// in `err` that names every extension of `rows` and `fallbackName`, what
-/// a name without an extension gets.
-int formatForName(const std::string& path, std::span<const NamedFormat> rows, int fallback,
-                  const char* fallbackName, std::string* err);
+/// without an extension (such as "-" or /dev/stdout); for any other name a
+/// failure that names every extension of `rows` and `fallbackName`, what a
+/// name without an extension gets.
+Result<int> formatForName(const std::string& path, std::span<const NamedFormat> rows, int fallback,
+                          const char* fallbackName);
 
 /// The argument that names a standard stream: standard input where a file
 /// is read, standard output where one is written.

@@ -29,8 +29,9 @@ int importGround(TerrainMap& map, const std::string& path, std::string* err, std
 
 Status writeGroundBitmap(const TerrainMap& map, const std::string& path, std::string* warning,
                          const ImportSettings& settings) {
+  const Result<int> named = formatForName(path, kBmpNames, 0, "BMP");
+  if (!named.ok()) return named.status();
   std::string why;
-  if (formatForName(path, kBmpNames, 0, "BMP", &why) < 0) return fail(FailureCode::kRefused, why);
   const Result<VertexRect> region = regionRect(map, settings.region);
   if (!region.ok()) return region.status();
   const VertexRect r = region.value();

@@ -28,11 +28,10 @@ constexpr NamedFormat kHeightExports[] = {
 
 }  // namespace
 
-int heightFormatForName(const std::string& path, HeightFormat* format, std::string* err) {
-  const int found = formatForName(path, kHeightExports, static_cast<int>(HeightFormat::kPgm), "PGM", err);
-  if (found < 0) return -1;
-  *format = static_cast<HeightFormat>(found);
-  return 0;
+Result<HeightFormat> heightFormatForName(const std::string& path) {
+  const Result<int> found = formatForName(path, kHeightExports, static_cast<int>(HeightFormat::kPgm), "PGM");
+  if (!found.ok()) return found.failure();
+  return static_cast<HeightFormat>(found.value());
 }
 
 int importGround16(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
@@ -63,9 +62,10 @@ int importGround16(TerrainMap& map, const std::string& path, std::string* err, s
 
 Status writeGround16(const TerrainMap& map, const std::string& path, std::string* warning,
                      const ImportSettings& settings) {
-  HeightFormat format;
+  const Result<HeightFormat> named = heightFormatForName(path);
+  if (!named.ok()) return named.status();
+  const HeightFormat format = named.value();
   std::string why;
-  if (heightFormatForName(path, &format, &why) != 0) return fail(FailureCode::kRefused, why);
   const Result<VertexRect> region = regionRect(map, settings.region);
   if (!region.ok()) return region.status();
   const VertexRect r = region.value();
@@ -79,19 +79,11 @@ Status writeGround16(const TerrainMap& map, const std::string& path, std::string
     uint16_t* out = image.samples.data() + j * r.width + (run.x - r.x);
     for (int64_t i = 0; i < run.count; ++i) out[i] = cells[i].height;
   });
-  int written = -1;
   switch (format) {
-    case HeightFormat::kPng:
-      written = writePng(image, path, &why, warning);
-      break;
-    case HeightFormat::kRaw16:
-      written = writeRaw16(image, path, &why, warning);
-      break;
-    case HeightFormat::kPgm:
-      written = writePgm(image, path, &why, warning);
-      break;
+    case HeightFormat::kPng: return writePng(image, path, warning);
+    case HeightFormat::kRaw16: return writeRaw16(image, path, warning);
+    case HeightFormat::kPgm: return writePgm(image, path, warning);
   }
-  if (written != 0) return fail(FailureCode::kCannotWrite, why);
   return {};
 }
 

@@ -15,9 +15,8 @@ enum class HeightFormat { kPgm, kPng, kRaw16 };
 
 /// The format "/el16" writes to `path`, by its name (in any letter case):
 /// ".pgm" and a name without an extension PGM, ".png" PNG, ".r16" and
-/// ".raw" RAW16. Returns 0, or -1 with a reason in `err` for any other
-/// extension, naming those it writes.
-int heightFormatForName(const std::string& path, HeightFormat* format, std::string* err);
+/// ".raw" RAW16. Fails for any other extension, naming those it writes.
+Result<HeightFormat> heightFormatForName(const std::string& path);
 
 /// Sets the ground heights of the vertices the height image `path` covers
 /// on the target of `settings` (the region, or the grid), heights only:

@@ -275,7 +275,7 @@ TEST(Ground16, ARampOfAllHeightsGoesThroughPng) {
   for (uint32_t i = 0; i < 257 * 257; ++i) ramp.samples.push_back(static_cast<uint16_t>(i));
   const std::string in = dir.file("ramp.png"), out = dir.file("out.png");
   std::string err;
-  ASSERT_EQ(writePng(ramp, in, &err), 0) << err;
+  ASSERT_TRUE(writePng(ramp, in).ok());
   TerrainMap map;
   makeTestMap(map, 8, 8);
   ASSERT_EQ(importGround16(map, in, &err), 0) << err;
@@ -284,7 +284,7 @@ TEST(Ground16, ARampOfAllHeightsGoesThroughPng) {
   ASSERT_EQ(exportGround16(map, out, &err), 0);
   ASSERT_EQ(err, "");
   Gray16Image back;
-  ASSERT_EQ(readPng(back, out, &err), 0) << err;
+  ASSERT_TRUE(readPng(back, out).ok());
   EXPECT_TRUE(back.samples == ramp.samples);
 }
 
@@ -296,9 +296,9 @@ TEST(Ground16, TheContentTellsTheFormat) {
   image.width = image.height = 65;
   for (uint32_t i = 0; i < 65 * 65; ++i) image.samples.push_back(static_cast<uint16_t>(i * 13 + 7));
   std::string err;
-  ASSERT_EQ(writePng(image, dir.file("png.pgm"), &err), 0) << err;
-  ASSERT_EQ(writePgm(image, dir.file("pgm.dat"), &err), 0) << err;
-  ASSERT_EQ(writeRaw16(image, dir.file("raw.R16"), &err), 0) << err;
+  ASSERT_TRUE(writePng(image, dir.file("png.pgm")).ok());
+  ASSERT_TRUE(writePgm(image, dir.file("pgm.dat")).ok());
+  ASSERT_TRUE(writeRaw16(image, dir.file("raw.R16")).ok());
   for (const char* name : {"png.pgm", "pgm.dat", "raw.R16"}) {
     SCOPED_TRACE(name);
     TerrainMap map;
@@ -319,12 +319,12 @@ TEST(Ground16, TheNameTellsTheExportFormat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HeightFormat format = HeightFormat::kPgm;
-    std::string err;
-    EXPECT_EQ(heightFormatForName(c.name, &format, &err), c.status);
-    if (c.status == 0) {
-      EXPECT_EQ(format, c.format);
+    const Result<HeightFormat> format = heightFormatForName(c.name);
+    EXPECT_EQ(format.ok() ? 0 : -1, c.status);
+    if (format.ok()) {
+      EXPECT_EQ(format.value(), c.format);
     } else {
+      const std::string& err = format.failure().reason;
       EXPECT_NE(err.find("it writes .pgm .png .r16 .raw (PGM for a name without an extension"), std::string::npos)
           << err;
     }

@@ -160,15 +160,15 @@ PictureCollector::PictureCollector(const TerrainMap& map, const ImportSettings& 
 
 RowSink PictureCollector::sink() {
   RowSink s;
-  s.begin = [this](const PictureShape& shape, KeptRows* kept, std::string* err) { return begin(shape, kept, err); };
+  s.begin = [this](const PictureShape& shape) { return begin(shape); };
   s.row = [this](uint32_t y, const SampleRow& r) { row(y, r); };
   return s;
 }
 
-int PictureCollector::begin(const PictureShape& shape, KeptRows* kept, std::string* err) {
+Result<KeptRows> PictureCollector::begin(const PictureShape& shape) {
   shape_ = shape;
   const Result<VertexRect> region = regionRect(map_, settings_.region);
-  if (!region.ok()) return refuse(err, region.failure().reason);
+  if (!region.ok()) return region.failure();
   target_ = region.value();
   weighted_ = shape.alphaMax != 0 || meaning_ == PictureMeaning::kWater;
   const bool sameSize = shape.width == target_.width && shape.height == target_.height;
@@ -180,24 +180,24 @@ int PictureCollector::begin(const PictureShape& shape, KeptRows* kept, std::stri
     const uint64_t count = uint64_t{covered_.rect.width} * covered_.rect.height;
     covered_.heights.assign(count, 0);
     if (weighted_) covered_.weights.assign(count, 0);
-    *kept = keptWithin(shape, 0, covered_.rect.height, covered_.rect.width);
-    return 0;
+    return keptWithin(shape, 0, covered_.rect.height, covered_.rect.width);
   }
   const uint64_t samples = uint64_t{shape.width} * shape.height;
   const uint64_t targetSamples = uint64_t{target_.width} * target_.height;
   const uint64_t bytes = samples * sizeof(float) * (weighted_ ? 2 : 1);
   if (samples > kMaxResampleFactor * targetSamples || bytes > kMaxResampleBytes) {
-    return refuse(err, "the picture is " + decimal(shape.width) + " x " + decimal(shape.height) + " pixels (" + decimal(samples) +
-                           " samples, " + decimal(bytes) + " bytes to resample), more than resampling takes for a target of " +
-                           decimal(target_.width) + " x " + decimal(target_.height) + " vertices: at most " +
-                           decimal(kMaxResampleFactor) + " times its samples (" + decimal(kMaxResampleFactor * targetSamples) +
-                           ") and " + decimal(kMaxResampleBytes) + " bytes; scale it down first");
+    return Failure{FailureCode::kTooLarge,
+                   "the picture is " + decimal(shape.width) + " x " + decimal(shape.height) + " pixels (" +
+                       decimal(samples) + " samples, " + decimal(bytes) +
+                       " bytes to resample), more than resampling takes for a target of " + decimal(target_.width) +
+                       " x " + decimal(target_.height) + " vertices: at most " + decimal(kMaxResampleFactor) +
+                       " times its samples (" + decimal(kMaxResampleFactor * targetSamples) + ") and " +
+                       decimal(kMaxResampleBytes) + " bytes; scale it down first"};
   }
   covered_.rect = target_;
   sourceHeights_.reset(new float[samples]);
   if (weighted_) sourceWeights_.reset(new float[samples]);
-  *kept = keptWithin(shape, 0, shape.height, shape.width);
-  return 0;
+  return keptWithin(shape, 0, shape.height, shape.width);
 }
 
 void PictureCollector::row(uint32_t y, const SampleRow& r) {

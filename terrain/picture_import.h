@@ -102,7 +102,7 @@ class PictureCollector {
   std::string sizeWarning() const;
 
  private:
-  int begin(const PictureShape& shape, KeptRows* kept, std::string* err);
+  Result<KeptRows> begin(const PictureShape& shape);
   void row(uint32_t y, const SampleRow& row);
 
   const TerrainMap& map_;

@@ -106,7 +106,7 @@ TEST(PictureImport, RegionsPutPixelZeroAtTheirCorner) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "region " << c.x << " " << c.y << " " << c.w << " " << c.h);
     std::string err, warning;
-    ASSERT_EQ(writePng(picture(c.width, c.height, pattern), dir.file("p.png"), &err), 0) << err;
+    ASSERT_TRUE(writePng(picture(c.width, c.height, pattern), dir.file("p.png")).ok());
     TerrainMap map, expected;
     makeConsistentMap(map, 3, 2);  // 97 x 65 vertices
     makeConsistentMap(expected, 3, 2);
@@ -203,7 +203,7 @@ TEST(PictureImport, ResamplingFitsThePictureCornerToCorner) {
       SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", " << s.w << " x " << s.h);
       const Gray16Image src = picture(s.w, s.h, rough);
       std::string err, warning;
-      ASSERT_EQ(writePng(src, dir.file("s.png"), &err), 0) << err;
+      ASSERT_TRUE(writePng(src, dir.file("s.png")).ok());
       TerrainMap map;
       makeConsistentMap(map, 2, 2);
       // The region 40 x 33 at (10, 20): even width, odd height.
@@ -374,7 +374,7 @@ TEST(PictureImport, ResamplingRefusesAPictureOfMoreThanItsShare) {
   TempDir dir;
   const Gray16Image big = picture(80, 60, pattern);
   std::string err, warning;
-  ASSERT_EQ(writePgm(big, dir.file("b.pgm"), &err), 0) << err;
+  ASSERT_TRUE(writePgm(big, dir.file("b.pgm")).ok());
   TerrainMap map, before;
   makeTestMap(map, 1, 1);
   makeTestMap(before, 1, 1);

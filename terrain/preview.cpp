@@ -10,7 +10,7 @@
 #include "map/vertex_rows.h"
 #include "platform/parallel_for.h"
 #include "platform/paths.h"
-#include "platform/refusal.h"
+#include "platform/messages.h"
 #include "terrain/water.h"
 
 namespace {
@@ -203,16 +203,17 @@ void previewSize(const TerrainMap& map, const GridRegion& region, uint32_t side,
   *height = h;
 }
 
-int writePreview(const TerrainMap& map, const std::string& path, const GridRegion& region, uint32_t side,
-                 std::string* err, std::string* warning) {
-  if (formatForName(path, kPreviewNames, 0, "PNG", err) < 0) return -1;
+Status writePreview(const TerrainMap& map, const std::string& path, const GridRegion& region, uint32_t side,
+                    std::string* warning) {
+  const Result<int> named = formatForName(path, kPreviewNames, 0, "PNG");
+  if (!named.ok()) return named.status();
   if (side > kMaxPreviewSide) {
-    return refuse(err, "SIDE is " + decimal(side) + ", at most " + decimal(kMaxPreviewSide) + " pixels are drawn");
+    return fail(FailureCode::kRefused, "SIDE is " + decimal(side) + ", at most " + decimal(kMaxPreviewSide) + " pixels are drawn");
   }
-  if (map.sectors == nullptr || sectorCount(map) == 0) return refuse(err, "the map has no sectors to draw");
+  if (map.sectors == nullptr || sectorCount(map) == 0) return fail(FailureCode::kRefused, "the map has no sectors to draw");
   if (region.x >= map.vertsX || region.y >= map.vertsY) {
-    return refuse(err, "the region starts at vertex (" + decimal(region.x) + ", " + decimal(region.y) +
-                           "), outside the map's vertex grid " + decimal(map.vertsX) + " x " + decimal(map.vertsY));
+    return fail(FailureCode::kRefused, "the region starts at vertex (" + decimal(region.x) + ", " +
+                                           decimal(region.y) + "), outside the map's vertex grid " + decimal(map.vertsX) + " x " + decimal(map.vertsY));
   }
   const uint32_t x0 = region.x, y0 = region.y;
   uint32_t sourceW, sourceH;
@@ -228,7 +229,7 @@ int writePreview(const TerrainMap& map, const std::string& path, const GridRegio
       colours.row(y0 + y, x0, x0 + sourceW, rgb.data());
       for (uint64_t i = 0; i < rgb.size(); ++i) row[i] = toByte(rgb[i]);
     };
-    return writePngRows(layout, rows, kPreviewCompression, path, err, warning);
+    return writePngRows(layout, rows, kPreviewCompression, path, warning);
   }
   // Each picture pixel is the average of the source area it covers, parts
   // of the source pixels at its edges counted by their share. The picture
@@ -306,5 +307,5 @@ int writePreview(const TerrainMap& map, const std::string& path, const GridRegio
   const PngRowSource rows = [&](uint32_t y, uint8_t* row) {
     std::copy_n(pixels.data() + uint64_t{y} * pictureRow, pictureRow, row);
   };
-  return writePngRows(layout, rows, kPreviewCompression, path, err, warning);
+  return writePngRows(layout, rows, kPreviewCompression, path, warning);
 }

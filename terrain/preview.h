@@ -9,6 +9,7 @@
 #include <string>
 
 #include "map/terrain_map.h"
+#include "platform/failure.h"
 #include "terrain/import_settings.h"
 
 
@@ -39,12 +40,11 @@ void previewSize(const TerrainMap& map, const GridRegion& region, uint32_t side,
 /// `path`: one pixel per vertex, or, with `side` 1 to kMaxPreviewSide, scaled
 /// so that its longer side is `side` pixels, each pixel the area average
 /// of the vertices it covers. The picture's top is the map's vertex row 0
-/// (north). Returns 0, or -1 with a reason in `err` (an existing file stays
-/// intact): a name that does not end in .png (a name without an extension,
+/// (north). Fails (an existing file stays intact) for a name that does not end in .png (a name without an extension,
 /// such as -, gets PNG too), a map without vertices, a region outside the
 /// map, a side out of range, or a file that cannot be written. What is
 /// worth telling though no failure (a link replaced) goes to `warning`.
-int writePreview(const TerrainMap& map, const std::string& path, const GridRegion& region, uint32_t side,
-                 std::string* err, std::string* warning = nullptr);
+Status writePreview(const TerrainMap& map, const std::string& path, const GridRegion& region, uint32_t side,
+                    std::string* warning = nullptr);
 
 #endif  // SECTORMAP_TERRAIN_PREVIEW_H_

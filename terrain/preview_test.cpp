@@ -92,7 +92,7 @@ TEST(PreviewTest, PixelsShowTheLightTheWaterAndTheGrid) {
     }
   TempDir dir;
   std::string err;
-  ASSERT_EQ(writePreview(map, dir.file("p.png"), GridRegion{}, 0, &err), 0) << err;
+  ASSERT_TRUE(writePreview(map, dir.file("p.png"), GridRegion{}, 0).ok());
   const Picture p = readPicture(dir.file("p.png"));
   ASSERT_EQ(p.png.width, 65u);
   ASSERT_EQ(p.png.height, 33u);
@@ -118,7 +118,7 @@ TEST(PreviewTest, ScalingAveragesTheAreaEachPixelCovers) {
   struct Case { uint32_t side, width, height; } cases[] = {{13, 13, 7}, {65, 65, 33}, {130, 130, 66}, {1, 1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.side);
-    ASSERT_EQ(writePreview(map, dir.file("s.png"), GridRegion{}, c.side, &err), 0) << err;
+    ASSERT_TRUE(writePreview(map, dir.file("s.png"), GridRegion{}, c.side).ok());
     const Picture p = readPicture(dir.file("s.png"));
     EXPECT_EQ(p.png.width, c.width);
     EXPECT_EQ(p.png.height, c.height);
@@ -130,7 +130,7 @@ TEST(PreviewTest, ScalingAveragesTheAreaEachPixelCovers) {
   // 13 pixels across 65 vertices: 5 vertices each. Pixel 2 of row 3 covers
   // vertices 10..14 of rows 14.1..18.9, all lit and off the seams; pixel 6
   // covers 30..34, where the seam column 32 and the shaded half begin.
-  ASSERT_EQ(writePreview(map, dir.file("s.png"), GridRegion{}, 13, &err), 0) << err;
+  ASSERT_TRUE(writePreview(map, dir.file("s.png"), GridRegion{}, 13).ok());
   const Picture p = readPicture(dir.file("s.png"));
   EXPECT_EQ(p.at(2, 3), (Rgb8{104, 146, 88}));
   // Columns 30, 31 lit, 32 shaded on the seam, 33, 34 shaded, over rows
@@ -150,16 +150,16 @@ TEST(PreviewTest, TheRegionIsDrawnAsInTheWholePicture) {
   ASSERT_TRUE(generateMap(map, options, &err)) << err;
   rebuildNormals(map);
   TempDir dir;
-  ASSERT_EQ(writePreview(map, dir.file("all.png"), GridRegion{}, 0, &err), 0) << err;
+  ASSERT_TRUE(writePreview(map, dir.file("all.png"), GridRegion{}, 0).ok());
   const GridRegion region{40, 20, 30, 25};
-  ASSERT_EQ(writePreview(map, dir.file("part.png"), region, 0, &err), 0) << err;
+  ASSERT_TRUE(writePreview(map, dir.file("part.png"), region, 0).ok());
   const Picture all = readPicture(dir.file("all.png")), part = readPicture(dir.file("part.png"));
   ASSERT_EQ(part.png.width, 30u);
   ASSERT_EQ(part.png.height, 25u);
   for (uint32_t y = 0; y < 25; ++y)
     for (uint32_t x = 0; x < 30; ++x) ASSERT_EQ(part.at(x, y), all.at(40 + x, 20 + y)) << x << "," << y;
   // A region reaching past the map is cut at its edge.
-  ASSERT_EQ(writePreview(map, dir.file("edge.png"), GridRegion{90, 60, 50, 50}, 0, &err), 0) << err;
+  ASSERT_TRUE(writePreview(map, dir.file("edge.png"), GridRegion{90, 60, 50, 50}, 0).ok());
   const Picture edge = readPicture(dir.file("edge.png"));
   EXPECT_EQ(edge.png.width, 7u);
   EXPECT_EQ(edge.png.height, 5u);
@@ -176,15 +176,15 @@ TEST(PreviewTest, RefusalsMakeNoFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string err;
-    EXPECT_EQ(writePreview(map, dir.file(c.name), c.region, c.side, &err), -1);
-    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    const Status written = writePreview(map, dir.file(c.name), c.region, c.side);
+    EXPECT_FALSE(written.ok());
+    EXPECT_NE(written.reason().find(c.message), std::string::npos) << written.reason();
     EXPECT_FALSE(fileExists(dir.file(c.name)));
   }
   TerrainMap empty;
-  std::string err;
-  EXPECT_EQ(writePreview(empty, dir.file("e.png"), GridRegion{}, 0, &err), -1);
-  EXPECT_EQ(err, "the map has no sectors to draw");
+  const Status written = writePreview(empty, dir.file("e.png"), GridRegion{}, 0);
+  EXPECT_FALSE(written.ok());
+  EXPECT_EQ(written.reason(), "the map has no sectors to draw");
 }
 
 // Luminance of an RGB or a gray picture, pixel by pixel.
@@ -233,7 +233,7 @@ TEST(PreviewTest, LuminanceFollowsGdalHillshadeOfTheHeights) {
   TempDir dir;
   ASSERT_EQ(exportGround16(map, dir.file("h.png"), &err), 0);
   ASSERT_EQ(err, "");
-  ASSERT_EQ(writePreview(map, dir.file("p.png"), GridRegion{}, 0, &err), 0) << err;
+  ASSERT_TRUE(writePreview(map, dir.file("p.png"), GridRegion{}, 0).ok());
   // North up: row 0 at the top, one unit a vertex.
   const std::string w = std::to_string(map.vertsX), h = std::to_string(map.vertsY);
   char zFactor[32];

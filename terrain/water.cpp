@@ -91,10 +91,10 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
   const RowSink collect = collector.sink();
   uint32_t keptColumns = 0;
   RowSink counting;
-  counting.begin = [&](const PictureShape& shape, KeptRows* kept, std::string* why) {
-    const int status = collect.begin(shape, kept, why);
-    keptColumns = kept->endColumn;
-    return status;
+  counting.begin = [&](const PictureShape& shape) {
+    Result<KeptRows> kept = collect.begin(shape);
+    keptColumns = kept.ok() ? kept.value().endColumn : 0;
+    return kept;
   };
   counting.row = [&](uint32_t y, const SampleRow& row) {
     if (row.bgr != nullptr) {
@@ -176,8 +176,9 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
 
 Status writeWaterBitmap(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* warning,
                         const ImportSettings& settings) {
+  const Result<int> named = formatForName(path, kBmpNames, 0, "BMP");
+  if (!named.ok()) return named.status();
   std::string reason;
-  if (formatForName(path, kBmpNames, 0, "BMP", &reason) < 0) return fail(FailureCode::kRefused, reason);
   const Result<VertexRect> region = regionRect(map, settings.region);
   if (!region.ok()) return region.status();
   const VertexRect r = region.value();

@@ -64,16 +64,16 @@ std::string unknownReason(const std::vector<uint8_t>& head) {
 
 // Reads `path` as the format its content or name tells, keeping the part
 // the map's grid covers.
-int readWorld(const std::string& path, const FloatCrop& crop, uint32_t rawWidth, uint32_t rawHeight, FloatImage& image,
-              std::string* err) {
+Status readWorld(const std::string& path, const FloatCrop& crop, uint32_t rawWidth, uint32_t rawHeight,
+                 FloatImage& image) {
   // Raw samples may spell anything: their name decides.
-  if (hasExtension(path, ".r32")) return readRaw32(image, path, rawWidth, rawHeight, err);
+  if (hasExtension(path, ".r32")) return readRaw32(image, path, rawWidth, rawHeight);
   InputFile file;
   std::string why;
-  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
+  if (!file.open(path, &why)) return fail(FailureCode::kRefused, "cannot open: " + why);
   uint8_t bytes[4];
   const int64_t n = file.readInto(bytes, sizeof bytes, &why);
-  if (n < 0) return refuse(err, "cannot read: " + why);
+  if (n < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
   const std::vector<uint8_t> head(bytes, bytes + n);
   file.unread(bytes, static_cast<uint64_t>(n));
   auto starts = [&head](std::initializer_list<uint8_t> magic) {
@@ -86,14 +86,14 @@ int readWorld(const std::string& path, const FloatCrop& crop, uint32_t rawWidth,
     // Both are read out of order, by their libraries, from the file's name:
     // only a regular file can be opened again.
     if (file.regularSize() < 0) {
-      return refuse(err, std::string(tiff ? "a TIFF" : "an OpenEXR") +
+      return fail(FailureCode::kRefused, std::string(tiff ? "a TIFF" : "an OpenEXR") +
                              " file is read out of order, so it must be a regular file, not a pipe or a device");
     }
     file.close();
-    return tiff ? readTiff(image, path, err, crop) : readExr(image, path, err, crop);
+    return tiff ? readTiff(image, path, crop) : readExr(image, path, crop);
   }
-  if (starts({'P', 'f'}) || starts({'P', 'F'})) return readPfmFrom(image, file, err, crop);
-  return refuse(err, unknownReason(head));
+  if (starts({'P', 'f'}) || starts({'P', 'F'})) return readPfmFrom(image, file, crop);
+  return fail(FailureCode::kRefused, unknownReason(head));
 }
 
 // What one row of an import met: clamped vertices and the range of heights.
@@ -111,7 +111,7 @@ std::string clampWarning(const RowTally& total, float scale) {
 
 }  // namespace
 
-int worldFormatForName(const std::string& path, WorldFormat* format, std::string* err) {
+Result<WorldFormat> worldFormatForName(const std::string& path) {
   // A name without an extension (such as "-") gets PFM, the one of them a
   // pipe can carry.
   static constexpr NamedFormat kWorldExports[] = {
@@ -119,10 +119,9 @@ int worldFormatForName(const std::string& path, WorldFormat* format, std::string
       {".exr", static_cast<int>(WorldFormat::kExr)},   {".pfm", static_cast<int>(WorldFormat::kPfm)},
       {".r32", static_cast<int>(WorldFormat::kRaw32)},
   };
-  const int found = formatForName(path, kWorldExports, static_cast<int>(WorldFormat::kPfm), "PFM", err);
-  if (found < 0) return -1;
-  *format = static_cast<WorldFormat>(found);
-  return 0;
+  const Result<int> found = formatForName(path, kWorldExports, static_cast<int>(WorldFormat::kPfm), "PFM");
+  if (!found.ok()) return found.failure();
+  return static_cast<WorldFormat>(found.value());
 }
 
 bool hasWorldUnits(float scale) { return std::isfinite(scale) && scale > 0; }
@@ -140,25 +139,26 @@ int64_t heightOfWorld(float world, float scale) {
   return static_cast<int64_t>(h);
 }
 
-int importWorldHeights(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
+Status importWorldHeights(TerrainMap& map, const std::string& path, std::string* warning,
                        const ImportSettings& settings) {
   if (warning != nullptr) warning->clear();
-  if (!hasWorldUnits(map.heightScale)) return refuse(err, noUnitsReason(map.heightScale));
+  if (!hasWorldUnits(map.heightScale)) return fail(FailureCode::kRefused, noUnitsReason(map.heightScale));
   const Result<VertexRect> region = regionRect(map, settings.region);
-  if (!region.ok()) return refuse(err, region.failure().reason);
+  if (!region.ok()) return region.status();
   const VertexRect target = region.value();
   // Without resampling only what lands on the target is kept; resampling
   // needs the whole picture (the collector bounds it).
   const bool resampling = settings.resample != ResampleMode::kOff;
   const FloatCrop crop = resampling ? FloatCrop{} : FloatCrop{target.width, target.height};
   FloatImage image;
-  if (readWorld(path, crop, target.width, target.height, image, err) != 0) return -1;
+  if (Status read = readWorld(path, crop, target.width, target.height, image); !read.ok()) return read;
   const double scale = map.heightScale;
   RowTally total;
   auto deliver = [&](const RowSink& sink, std::string* why, std::string*) {
     const PictureShape shape{image.width, image.height, 0};
-    KeptRows kept;
-    if (sink.begin(shape, &kept, why) != 0) return -1;
+    const Result<KeptRows> keeps = sink.begin(shape);
+    if (!keeps.ok()) return refuse(why, keeps.failure().reason);
+    const KeptRows kept = keeps.value();
     if (kept.endRow > image.keptHeight || kept.endColumn > image.keptWidth) {
       return refuse(why, "the picture was read cropped to " + decimal(image.keptWidth) + " x " + decimal(image.keptHeight) +
                              " samples, fewer than the import keeps");
@@ -187,22 +187,24 @@ int importWorldHeights(TerrainMap& map, const std::string& path, std::string* er
     return 0;
   };
   std::string sizeNote;
-  if (importGroundRows(map, settings, true, deliver, err, &sizeNote) != 0) return -1;
+  std::string why;
+  if (importGroundRows(map, settings, true, deliver, &why, &sizeNote) != 0) return fail(FailureCode::kRefused, why);
   if (warning != nullptr) {
     std::string text = sizeNote;
     if (total.clamped > 0) text += (text.empty() ? "" : "; ") + clampWarning(total, map.heightScale);
     *warning = text;
   }
-  return 0;
+  return {};
 }
 
-int exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
+Status exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* warning,
                        const ImportSettings& settings) {
-  if (!hasWorldUnits(map.heightScale)) return refuse(err, noUnitsReason(map.heightScale));
-  WorldFormat format;
-  if (worldFormatForName(path, &format, err) != 0) return -1;
+  if (!hasWorldUnits(map.heightScale)) return fail(FailureCode::kRefused, noUnitsReason(map.heightScale));
+  const Result<WorldFormat> named = worldFormatForName(path);
+  if (!named.ok()) return named.status();
+  const WorldFormat format = named.value();
   const Result<VertexRect> region = regionRect(map, settings.region);
-  if (!region.ok()) return refuse(err, region.failure().reason);
+  if (!region.ok()) return region.status();
   const VertexRect r = region.value();
   const float scale = map.heightScale;
   // Vertices that have no storage are at height 0.
@@ -222,7 +224,7 @@ int exportWorldHeights(const TerrainMap& map, const std::string& path, std::stri
               row[run.x - r.x + static_cast<uint64_t>(i)] = worldHeightOf(cells[i].height, scale);
           });
         },
-        path, err, warning);
+        path, warning);
   }
   FloatImage image;
   startFloatImage(image, r.width, r.height, FloatCrop{});
@@ -233,15 +235,15 @@ int exportWorldHeights(const TerrainMap& map, const std::string& path, std::stri
     for (int64_t i = 0; i < run.count; ++i) out[i] = worldHeightOf(cells[i].height, scale);
   });
   switch (format) {
-    case WorldFormat::kTiff: return writeTiff(image, path, err, warning);
-    case WorldFormat::kExr: return writeExr(image, path, err, warning);
-    case WorldFormat::kPfm: return writePfm(image, path, err, warning);
-    case WorldFormat::kRaw32: return writeRaw32(image, path, err, warning);
+    case WorldFormat::kTiff: return writeTiff(image, path, warning);
+    case WorldFormat::kExr: return writeExr(image, path, warning);
+    case WorldFormat::kPfm: return writePfm(image, path, warning);
+    case WorldFormat::kRaw32: return writeRaw32(image, path, warning);
   }
-  return refuse(err, "no writer for the format");
+  return {};
 }
 
-int setHeightScale(TerrainMap& map, const std::string& scale, std::string* err) {
+Status setHeightScale(TerrainMap& map, const std::string& scale) {
   const char* text = scale.c_str();
   char* end = nullptr;
   const double value = std::strtod(text, &end);
@@ -254,12 +256,13 @@ int setHeightScale(TerrainMap& map, const std::string& scale, std::string* err) 
                       : !std::isfinite(value)   ? "is not finite"
                       : std::isinf(asFloat)     ? "is beyond the largest 32-bit float"
                                                 : "is below the smallest 32-bit float above 0";
-    return refuse(err, "height scale '" + scale + "' " + why + "; \"/heightscale\" takes a finite number above 0 "
-                       "(world height = height x heightScale / 65536)");
+    return fail(FailureCode::kRefused, "height scale '" + scale + "' " + why +
+                                           "; \"/heightscale\" takes a finite number above 0 "
+                                           "(world height = height x heightScale / 65536)");
   }
   if (asFloat != map.heightScale) {
     map.heightScale = asFloat;
     rebuildNormals(map);
   }
-  return 0;
+  return {};
 }

@@ -62,8 +62,8 @@ TEST_P(WorldRoundTrip, ExportThenImportGivesEveryHeightBack) {
     makeTestMap(expected, 8, 8, 9);
     map.heightScale = expected.heightScale = scale;
     std::string err, warning;
-    ASSERT_EQ(exportWorldHeights(source, path, &err, &warning), 0) << err;
-    ASSERT_EQ(importWorldHeights(map, path, &err, &warning), 0) << err;
+    ASSERT_TRUE(exportWorldHeights(source, path, &warning).ok());
+    ASSERT_EQ(importWorldHeights(map, path, &warning).reason(), "");
     EXPECT_EQ(warning, "");
     for (uint32_t y = 0; y < expected.vertsY; ++y)
       for (uint32_t x = 0; x < expected.vertsX; ++x) {
@@ -89,8 +89,8 @@ TEST(WorldHeights, ClampsAndSaysHowManyAndTheRanges) {
     return i == 0 ? -12.5f : i < 30211 ? 2841.0f : 250.0f;
   });
   std::string err, warning;
-  ASSERT_EQ(writePfm(image, dir.file("dem.pfm"), &err), 0) << err;
-  ASSERT_EQ(importWorldHeights(map, dir.file("dem.pfm"), &err, &warning), 0) << err;
+  ASSERT_TRUE(writePfm(image, dir.file("dem.pfm")).ok());
+  ASSERT_EQ(importWorldHeights(map, dir.file("dem.pfm"), &warning).reason(), "");
   EXPECT_EQ(warning, "heights from -12.5 to 2841.0; the map holds 0 to 1000.0 (heightScale 1000): 30,211 vertices "
                      "clamped");
   EXPECT_EQ(groundVertexAt(map, 0, 0).height, 0);
@@ -113,9 +113,9 @@ TEST(WorldHeights, NoDataAndInfinitiesAndASmallerImage) {
     return 32.0f;
   });
   std::string err, warning;
-  ASSERT_EQ(writeRaw32(image, dir.file("small.pfm.r32"), &err), 0) << err;
-  ASSERT_EQ(writePfm(image, dir.file("small.pfm"), &err), 0) << err;
-  ASSERT_EQ(importWorldHeights(map, dir.file("small.pfm"), &err, &warning), 0) << err;
+  ASSERT_TRUE(writeRaw32(image, dir.file("small.pfm.r32")).ok());
+  ASSERT_TRUE(writePfm(image, dir.file("small.pfm")).ok());
+  ASSERT_EQ(importWorldHeights(map, dir.file("small.pfm"), &warning).reason(), "");
   EXPECT_EQ(warning,
             "the image is 40 x 20 pixels, the map's vertex grid 65 x 33: only vertex columns 0 to 39 of rows 0 to 19 "
             "taken from it; heights from -inf to inf; the map holds 0 to 64.0 (heightScale 64): 2 vertices clamped");
@@ -129,7 +129,7 @@ TEST(WorldHeights, NoDataAndInfinitiesAndASmallerImage) {
       ASSERT_EQ(v.height, want) << x << ", " << y;
     }
   // An R32 file must hold the grid exactly.
-  ASSERT_EQ(importWorldHeights(map, dir.file("small.pfm.r32"), &err, &warning), -1);
+  ASSERT_EQ(statusCode(importWorldHeights(map, dir.file("small.pfm.r32"), &warning), &err), -1);
   EXPECT_EQ(err, "file is 3200 bytes, but an R32 heightmap of the 65 x 33 vertex grid is exactly 8580 bytes (4 per "
                  "vertex)");
 }
@@ -145,8 +145,8 @@ TEST(WorldHeights, RegionsAndResamplingApply) {
   // 5 x 3 of 16 (height 16384), a no-data sample at (2, 1).
   const FloatImage image = imageOf(5, 3, [](uint32_t x, uint32_t y) { return x == 2 && y == 1 ? kNaN : 16.0f; });
   std::string err, warning;
-  ASSERT_EQ(writePfm(image, dir.file("p.pfm"), &err), 0) << err;
-  ASSERT_EQ(writeRaw32(image, dir.file("p.r32"), &err), 0) << err;
+  ASSERT_EQ(writePfm(image, dir.file("p.pfm")).reason(), "");
+  ASSERT_EQ(writeRaw32(image, dir.file("p.r32")).reason(), "");
   struct Case {
     const char* file;
     ImportSettings settings;
@@ -162,7 +162,7 @@ TEST(WorldHeights, RegionsAndResamplingApply) {
     TerrainMap map;
     makeTestMap(map, 2, 1, 4);
     map.heightScale = 64;
-    ASSERT_EQ(importWorldHeights(map, dir.file(c.file), &err, &warning, c.settings), 0) << err;
+    ASSERT_EQ(importWorldHeights(map, dir.file(c.file), &warning, c.settings).reason(), "");
     EXPECT_EQ(warning, "");
     uint32_t set = 0, kept = 0;
     for (uint32_t y = 0; y < map.vertsY; ++y)
@@ -198,11 +198,11 @@ TEST(WorldHeights, ARegionGoesOutAndBackInPlace) {
   std::string err;
   for (const char* name : {"r.tif", "r.pfm", "r.exr", "r.r32"}) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(exportWorldHeights(source, dir.file(name), &err, nullptr, settings), 0) << err;
+    ASSERT_EQ(exportWorldHeights(source, dir.file(name), nullptr, settings).reason(), "");
     TerrainMap copy;
     makeTestMap(copy, 8, 8, 9);
     copy.heightScale = 1000;
-    ASSERT_EQ(importWorldHeights(copy, dir.file(name), &err, nullptr, settings), 0) << err;
+    ASSERT_EQ(importWorldHeights(copy, dir.file(name), nullptr, settings).reason(), "");
     for (uint32_t y = 0; y < copy.vertsY; ++y)
       for (uint32_t x = 0; x < copy.vertsX; ++x) {
         const bool inside = x >= 100 && x < 133 && y >= 40 && y < 110;
@@ -218,7 +218,7 @@ TEST(WorldHeights, RefusalsLeaveTheMapAndTheFileAlone) {
   makeTestMap(map, 1, 1, 2);
   makeTestMap(before, 1, 1, 2);
   std::string err;
-  ASSERT_EQ(exportWorldHeights(map, dir.file("w.tif"), &err), 0) << err;
+  ASSERT_TRUE(exportWorldHeights(map, dir.file("w.tif")).ok());
   ASSERT_TRUE(writeBytes(dir.file("junk.dat"), {'B', 'M', 1, 2, 3}));
   struct Case {
     float scale;
@@ -239,8 +239,8 @@ TEST(WorldHeights, RefusalsLeaveTheMapAndTheFileAlone) {
   for (const Case& c : cases) {
     map.heightScale = before.heightScale = c.scale;
     err.clear();
-    const int status = c.exportIt ? exportWorldHeights(map, dir.file(c.file), &err)
-                                  : importWorldHeights(map, dir.file(c.file), &err);
+    const int status = c.exportIt ? statusCode(exportWorldHeights(map, dir.file(c.file)), &err)
+                                  : statusCode(importWorldHeights(map, dir.file(c.file)), &err);
     EXPECT_EQ(status, -1) << c.file;
     EXPECT_EQ(err.rfind(c.reason, 0), 0u) << err;
     EXPECT_TRUE(sameBlocks(map, before));
@@ -258,20 +258,20 @@ TEST(WorldHeights, HeightScaleTakesFiniteNumbersAboveZero) {
   rebuildNormals(expected);
   const float original = map.heightScale;
   for (const char* text : {"0", "-0", "-1", "nan", "NaN", "inf", "-inf", "1e39", "1e-50", "", " 5", "5 ", "abc", "5x"}) {
-    std::string err;
-    EXPECT_EQ(setHeightScale(map, text, &err), -1) << text;
+    const Status set = setHeightScale(map, text);
+    EXPECT_FALSE(set.ok()) << text;
+    const std::string& err = set.reason();
     EXPECT_NE(err.find("\"/heightscale\" takes a finite number above 0"), std::string::npos) << err;
     EXPECT_EQ(map.heightScale, original);
     EXPECT_TRUE(sameBlocks(map, expected)) << text;
   }
   // The heights stay; the normals follow the new scale.
-  std::string err;
-  ASSERT_EQ(setHeightScale(map, "3000", &err), 0) << err;
+  ASSERT_TRUE(setHeightScale(map, "3000").ok());
   EXPECT_EQ(map.heightScale, 3000.0f);
   expected.heightScale = 3000;
   rebuildNormals(expected);
   EXPECT_TRUE(sameBlocks(map, expected));
-  EXPECT_EQ(setHeightScale(map, "1e-40", &err), 0) << "a subnormal float is above 0";
+  EXPECT_TRUE(setHeightScale(map, "1e-40").ok()) << "a subnormal float is above 0";
 }
 
 }  // namespace
