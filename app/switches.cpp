@@ -187,7 +187,7 @@ void performEl16(SwitchContext& c) {
 }
 
 void performGlw(SwitchContext& c) {
-  c.result = edge([&](std::string* why) { return importWorldHeights(c.map, c.path, why, &c.warning); });
+  c.result = importWorldHeights(c.map, c.path, &c.warning);
   c.done = "world heights set, normals rebuilt";
 }
 

@@ -127,11 +127,11 @@ int64_t heightOfWorld(float world, float scale) {
   return static_cast<int64_t>(h);
 }
 
-int importWorldHeights(TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
+Status importWorldHeights(TerrainMap& map, const std::string& path, std::string* warning) {
   if (warning != nullptr) warning->clear();
-  if (!hasWorldUnits(map.heightScale)) return refuse(err, noUnitsReason(map.heightScale));
+  if (!hasWorldUnits(map.heightScale)) return fail(FailureCode::kRefused, noUnitsReason(map.heightScale));
   FloatImage image;
-  if (statusCode(readWorld(map, path, image), err) != 0) return -1;
+  if (Status read = readWorld(map, path, image); !read.ok()) return read;
   const float scale = map.heightScale;
   std::vector<RowTally> tallies(image.keptHeight);
   if (map.sectors != nullptr && sectorCount(map) != 0) {
@@ -166,7 +166,7 @@ int importWorldHeights(TerrainMap& map, const std::string& path, std::string* er
     if (total.clamped > 0) text += (text.empty() ? "" : "; ") + clampWarning(total, scale);
     *warning = text;
   }
-  return 0;
+  return {};
 }
 
 Status exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* warning) {

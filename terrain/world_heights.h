@@ -37,11 +37,11 @@ int64_t heightOfWorld(float world, float scale);
 /// by "Pf"; otherwise a name ending in ".r32" gives R32, which must hold
 /// exactly the map's vertex grid. A sample with no data (NaN, a GeoTIFF
 /// no-data value) leaves its vertex as it was; a height outside 0 to 65535
-/// is clamped. Returns 0, or -1 with a reason in `err` when the map has no
-/// world units or the file is refused (the map is then unchanged).
+/// is clamped. Fails when the map has no world units or the file is refused
+/// (the map is then unchanged).
 /// `warning` says how many vertices were clamped, and how the image's size
 /// differs from the grid; else it is left empty.
-int importWorldHeights(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr);
+Status importWorldHeights(TerrainMap& map, const std::string& path, std::string* warning = nullptr);
 
 /// Writes the world height of every ground vertex as a 32-bit float, in the
 /// format worldFormatForName gives for `path`. Fails when the map has no

@@ -63,7 +63,7 @@ TEST_P(WorldRoundTrip, ExportThenImportGivesEveryHeightBack) {
     map.heightScale = expected.heightScale = scale;
     std::string err, warning;
     ASSERT_TRUE(exportWorldHeights(source, path, &warning).ok());
-    ASSERT_EQ(importWorldHeights(map, path, &err, &warning), 0) << err;
+    ASSERT_TRUE(importWorldHeights(map, path, &warning).ok());
     EXPECT_EQ(warning, "");
     for (uint32_t y = 0; y < expected.vertsY; ++y)
       for (uint32_t x = 0; x < expected.vertsX; ++x) {
@@ -90,7 +90,7 @@ TEST(WorldHeights, ClampsAndSaysHowManyAndTheRanges) {
   });
   std::string err, warning;
   ASSERT_TRUE(writePfm(image, dir.file("dem.pfm")).ok());
-  ASSERT_EQ(importWorldHeights(map, dir.file("dem.pfm"), &err, &warning), 0) << err;
+  ASSERT_TRUE(importWorldHeights(map, dir.file("dem.pfm"), &warning).ok());
   EXPECT_EQ(warning, "heights from -12.5 to 2841.0; the map holds 0 to 1000.0 (heightScale 1000): 30,211 vertices "
                      "clamped");
   EXPECT_EQ(groundVertexAt(map, 0, 0).height, 0);
@@ -115,7 +115,7 @@ TEST(WorldHeights, NoDataAndInfinitiesAndASmallerImage) {
   std::string err, warning;
   ASSERT_TRUE(writeRaw32(image, dir.file("small.pfm.r32")).ok());
   ASSERT_TRUE(writePfm(image, dir.file("small.pfm")).ok());
-  ASSERT_EQ(importWorldHeights(map, dir.file("small.pfm"), &err, &warning), 0) << err;
+  ASSERT_TRUE(importWorldHeights(map, dir.file("small.pfm"), &warning).ok());
   EXPECT_EQ(warning,
             "the image is 40 x 20 pixels, the map's vertex grid 65 x 33: only vertex columns 0 to 39 of rows 0 to 19 "
             "taken from it; heights from -inf to inf; the map holds 0 to 64.0 (heightScale 64): 2 vertices clamped");
@@ -129,7 +129,7 @@ TEST(WorldHeights, NoDataAndInfinitiesAndASmallerImage) {
       ASSERT_EQ(v.height, want) << x << ", " << y;
     }
   // An R32 file must hold the grid exactly.
-  ASSERT_EQ(importWorldHeights(map, dir.file("small.pfm.r32"), &err, &warning), -1);
+  ASSERT_EQ(statusCode(importWorldHeights(map, dir.file("small.pfm.r32"), &warning), &err), -1);
   EXPECT_EQ(err, "file is 3200 bytes, but an R32 heightmap of the 65 x 33 vertex grid is exactly 8580 bytes (4 per "
                  "vertex)");
 }
@@ -162,7 +162,7 @@ TEST(WorldHeights, RefusalsLeaveTheMapAndTheFileAlone) {
     map.heightScale = before.heightScale = c.scale;
     err.clear();
     const int status = c.exportIt ? statusCode(exportWorldHeights(map, dir.file(c.file)), &err)
-                                  : importWorldHeights(map, dir.file(c.file), &err);
+                                  : statusCode(importWorldHeights(map, dir.file(c.file)), &err);
     EXPECT_EQ(status, -1) << c.file;
     EXPECT_EQ(err.rfind(c.reason, 0), 0u) << err;
     EXPECT_TRUE(sameBlocks(map, before));
