@@ -392,32 +392,32 @@ std::string trailingWarning(InputFile& file) {
 
 }  // namespace
 
-int readPgmRows(InputFile& file, const RowSink& sink, std::string* err, std::string* warning) {
+Status readPgmRows(InputFile& file, const RowSink& sink, std::string* warning) {
   std::vector<uint8_t> data;
   std::string why;
-  if (!file.readUpTo(kMaxPgmHeader, &data, &why)) return refuse(err, "cannot read: " + why);
+  if (!file.readUpTo(kMaxPgmHeader, &data, &why)) return fail(FailureCode::kRefused, "cannot read: " + why);
   const bool more = data.size() >= kMaxPgmHeader && file.regularSize() != static_cast<int64_t>(data.size());
   PgmHeader header;
-  if (!HeaderParser(data, more).parse(&header, err)) return -1;
+  if (!HeaderParser(data, more).parse(&header, &why)) return fail(FailureCode::kRefused, why);
   const Result<KeptRows> began = sink.begin(PictureShape{header.width, header.height, 0});
-  if (!began.ok()) return refuse(err, began.failure().reason);
+  if (!began.ok()) return began.status();
   const KeptRows kept = began.value();
-  const int read = header.plain ? readPlainRows(header, file, std::move(data), kept, sink, err)
-                                : readBinaryRows(header, file, data, kept, sink, err);
-  if (read != 0) return -1;
+  const int read = header.plain ? readPlainRows(header, file, std::move(data), kept, sink, &why)
+                                : readBinaryRows(header, file, data, kept, sink, &why);
+  if (read != 0) return fail(FailureCode::kRefused, why);
   if (warning != nullptr) *warning = trailingWarning(file);
-  return 0;
+  return {};
 }
 
-int readPgm(Gray16Image& image, const std::string& path, std::string* err) {
+Status readPgm(Gray16Image& image, const std::string& path) {
   InputFile file;
   std::string why;
-  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
+  if (!file.open(path, &why)) return fail(FailureCode::kRefused, "cannot open: " + why);
   image = Gray16Image{};
   Gray16Image read;
-  if (readPgmRows(file, wholeGray16Sink(read), err, nullptr) != 0) return -1;
+  if (Status rows = readPgmRows(file, wholeGray16Sink(read), nullptr); !rows.ok()) return rows;
   image = std::move(read);
-  return 0;
+  return {};
 }
 
 Status writePgm(const Gray16Image& image, const std::string& path, std::string* warning) {
