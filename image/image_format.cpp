@@ -72,7 +72,7 @@ int readPictureRows(InputFile& file, ImageFormat format, uint32_t rawWidth, uint
   switch (format) {
     case ImageFormat::kPng: return statusCode(readPngRows(file, sink), err);
     case ImageFormat::kPgm: return statusCode(readPgmRows(file, sink, warning), err);
-    case ImageFormat::kBmp: return readBmpRows(file, sink, err);
+    case ImageFormat::kBmp: return statusCode(readBmpRows(file, sink), err);
     case ImageFormat::kRaw16: return statusCode(readRaw16Rows(file, rawWidth, rawHeight, sink), err);
     case ImageFormat::kUnknown: break;
   }

@@ -23,7 +23,8 @@ int importGround(TerrainMap& map, const std::string& path, std::string* err, std
     return -1;
   }
   return importGroundRows(
-      map, settings, false, [&](const RowSink& sink, std::string* why, std::string*) { return readBmpRows(file, sink, why); },
+      map, settings, false,
+      [&](const RowSink& sink, std::string* why, std::string*) { return statusCode(readBmpRows(file, sink), why); },
       err, warning, heightsSet);
 }
 

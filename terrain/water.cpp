@@ -109,7 +109,7 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
     }
     collect.row(y, row);
   };
-  if (readBmpRows(file, counting, &reason, BmpUse::kWater) != 0) return refused();
+  if (statusCode(readBmpRows(file, counting, BmpUse::kWater), &reason) != 0) return refused();
   file.close();
   CoveredSamples covered;
   if (collector.finish(&covered, &reason) != 0) return refused();
