@@ -24,7 +24,7 @@ int importGround(TerrainMap& map, const std::string& path, std::string* err, std
   }
   return importGroundRows(
       map, settings, false,
-      [&](const RowSink& sink, std::string* why, std::string*) { return statusCode(readBmpRows(file, sink), why); },
+      [&](const RowSink& sink, std::string*) { return readBmpRows(file, sink); },
       err, warning, heightsSet);
 }
 

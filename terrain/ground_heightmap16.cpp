@@ -41,8 +41,9 @@ int importGround16(TerrainMap& map, const std::string& path, std::string* err, s
   if (!region.ok()) return refuse(err, region.failure().reason);
   const VertexRect target = region.value();
   InputFile file;
-  ImageFormat format = ImageFormat::kUnknown;
-  if (openPicture(file, path, &format, err) != 0) return -1;
+  const Result<ImageFormat> opened = openPicture(file, path);
+  if (!opened.ok()) return statusCode(opened.status(), err);
+  const ImageFormat format = opened.value();
   if (format == ImageFormat::kUnknown || format == ImageFormat::kBmp) {
     uint8_t head[kFormatProbeBytes];
     std::string why;
@@ -54,8 +55,8 @@ int importGround16(TerrainMap& map, const std::string& path, std::string* err, s
   // Heights only: offsets, water and tiles stay as they are.
   return importGroundRows(
       map, settings, true,
-      [&](const RowSink& sink, std::string* why, std::string* note) {
-        return readPictureRows(file, format, target.width, target.height, sink, why, note);
+      [&](const RowSink& sink, std::string* note) {
+        return readPictureRows(file, format, target.width, target.height, sink, note);
       },
       err, warning, heightsSet);
 }

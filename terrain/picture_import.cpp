@@ -337,11 +337,11 @@ uint64_t coveredHeightCount(const CoveredSamples& covered) {
 }
 
 int importGroundRows(TerrainMap& map, const ImportSettings& settings, bool keepOffsets,
-                     const std::function<int(const RowSink& sink, std::string* err, std::string* warning)>& read,
+                     const std::function<Status(const RowSink& sink, std::string* warning)>& read,
                      std::string* err, std::string* warning, uint64_t* heightsSet) {
   PictureCollector collector(map, settings, PictureMeaning::kHeights);
   std::string note;
-  if (read(collector.sink(), err, &note) != 0) return -1;
+  if (statusCode(read(collector.sink(), &note), err) != 0) return -1;
   CoveredSamples covered;
   if (collector.finish(&covered, err) != 0) return -1;
   applyGroundHeights(map, covered, keepOffsets);
