@@ -11,7 +11,7 @@
 #include "image/png_file.h"
 #include "image/raw16_file.h"
 #include "platform/paths.h"
-#include "platform/refusal.h"
+#include "platform/messages.h"
 
 
 bool namedRaw16(const std::string& path) { return hasExtension(path, ".r16") || hasExtension(path, ".raw"); }

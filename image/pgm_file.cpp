@@ -8,7 +8,7 @@
 
 #include "image/whole_picture.h"
 #include "platform/input_file.h"
-#include "platform/refusal.h"
+#include "platform/messages.h"
 #include "platform/staged_file.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include "image/image_format.h"
 #include "platform/input_file.h"
 #include "platform/paths.h"
-#include "platform/refusal.h"
 #include "terrain/covered_ground.h"
 #include "terrain/picture_import.h"
 
@@ -38,7 +37,7 @@ int importGround16(TerrainMap& map, const std::string& path, std::string* err, s
                    const ImportSettings& settings, uint64_t* heightsSet) {
   if (warning != nullptr) warning->clear();
   const Result<VertexRect> region = regionRect(map, settings.region);
-  if (!region.ok()) return refuse(err, region.failure().reason);
+  if (!region.ok()) return statusCode(region.status(), err);
   const VertexRect target = region.value();
   InputFile file;
   const Result<ImageFormat> opened = openPicture(file, path);

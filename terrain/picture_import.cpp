@@ -6,7 +6,7 @@
 
 #include "map/vertex_rows.h"
 #include "platform/parallel_for.h"
-#include "platform/refusal.h"
+#include "platform/messages.h"
 #include "terrain/covered_ground.h"
 #include "terrain/rebuild_normals.h"
 
