@@ -236,7 +236,7 @@ void PictureCollector::row(uint32_t y, const SampleRow& r) {
   }
 }
 
-int PictureCollector::finish(CoveredSamples* out, std::string*) {
+void PictureCollector::finish(CoveredSamples* out) {
   if (resampling_) {
     const VertexRect& t = covered_.rect;
     const uint64_t count = uint64_t{t.width} * t.height;
@@ -270,7 +270,6 @@ int PictureCollector::finish(CoveredSamples* out, std::string*) {
   coveredRect_ = covered_.rect;
   *out = std::move(covered_);
   covered_ = CoveredSamples{};
-  return 0;
 }
 
 std::string PictureCollector::sizeWarning() const {
@@ -343,7 +342,7 @@ int importGroundRows(TerrainMap& map, const ImportSettings& settings, bool keepO
   std::string note;
   if (statusCode(read(collector.sink(), &note), err) != 0) return -1;
   CoveredSamples covered;
-  if (collector.finish(&covered, err) != 0) return -1;
+  collector.finish(&covered);
   applyGroundHeights(map, covered, keepOffsets);
   if (heightsSet != nullptr) *heightsSet = coveredHeightCount(covered);
   // Also when nothing was covered: an import promises normals that match

@@ -94,8 +94,8 @@ class PictureCollector {
   RowSink sink();
 
   /// After a successful read: resamples if needed and hands over the
-  /// samples. Returns 0, or -1 with a reason in `err`.
-  int finish(CoveredSamples* out, std::string* err);
+  /// samples; it cannot fail.
+  void finish(CoveredSamples* out);
 
   /// The warning of a picture of another size than its target under
   /// "/resample off" (empty when none).
