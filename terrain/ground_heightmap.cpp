@@ -21,10 +21,10 @@ int importGround(TerrainMap& map, const std::string& path, std::string* err, std
     *err = "cannot open: " + why;
     return -1;
   }
-  return importGroundRows(
-      map, settings, false,
-      [&](const RowSink& sink, std::string*) { return readBmpRows(file, sink); },
-      err, warning, heightsSet);
+  return statusCode(importGroundRows(
+                        map, settings, false, [&](const RowSink& sink, std::string*) { return readBmpRows(file, sink); },
+                        warning, heightsSet),
+                    err);
 }
 
 Status writeGroundBitmap(const TerrainMap& map, const std::string& path, std::string* warning,

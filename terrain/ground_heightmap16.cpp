@@ -52,12 +52,13 @@ int importGround16(TerrainMap& map, const std::string& path, std::string* err, s
   }
   // RAW16 carries no size: it is the target's, the region's or the grid's.
   // Heights only: offsets, water and tiles stay as they are.
-  return importGroundRows(
-      map, settings, true,
-      [&](const RowSink& sink, std::string* note) {
-        return readPictureRows(file, format, target.width, target.height, sink, note);
-      },
-      err, warning, heightsSet);
+  return statusCode(importGroundRows(
+                        map, settings, true,
+                        [&](const RowSink& sink, std::string* note) {
+                          return readPictureRows(file, format, target.width, target.height, sink, note);
+                        },
+                        warning, heightsSet),
+                    err);
 }
 
 Status writeGround16(const TerrainMap& map, const std::string& path, std::string* warning,

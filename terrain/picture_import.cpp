@@ -335,12 +335,12 @@ uint64_t coveredHeightCount(const CoveredSamples& covered) {
       std::count_if(covered.weights.begin(), covered.weights.end(), [](uint16_t w) { return w != 0; }));
 }
 
-int importGroundRows(TerrainMap& map, const ImportSettings& settings, bool keepOffsets,
-                     const std::function<Status(const RowSink& sink, std::string* warning)>& read,
-                     std::string* err, std::string* warning, uint64_t* heightsSet) {
+Status importGroundRows(TerrainMap& map, const ImportSettings& settings, bool keepOffsets,
+                        const std::function<Status(const RowSink& sink, std::string* warning)>& read,
+                        std::string* warning, uint64_t* heightsSet) {
   PictureCollector collector(map, settings, PictureMeaning::kHeights);
   std::string note;
-  if (statusCode(read(collector.sink(), &note), err) != 0) return -1;
+  if (Status delivered = read(collector.sink(), &note); !delivered.ok()) return delivered;
   CoveredSamples covered;
   collector.finish(&covered);
   applyGroundHeights(map, covered, keepOffsets);
@@ -352,5 +352,5 @@ int importGroundRows(TerrainMap& map, const ImportSettings& settings, bool keepO
     *warning = collector.sizeWarning();
     if (!note.empty()) *warning += (warning->empty() ? "" : "; ") + note;
   }
-  return 0;
+  return {};
 }

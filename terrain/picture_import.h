@@ -137,12 +137,12 @@ void rebuildNormalsAfter(TerrainMap& map, const ImportSettings& settings, const 
 /// to its `warning`). On success the heights are applied
 /// (offsets kept with `keepOffsets`, else 0 where set), the normals rebuilt
 /// as rebuildNormalsAfter does, and `warning` (when given) holds the size
-/// warning and the reader's, joined by "; ". Returns 0, or -1 with a reason
-/// in `err`; the map is then unchanged. `heightsSet` (when given) gets the
+/// warning and the reader's, joined by "; ". On a failure the map is
+/// unchanged. `heightsSet` (when given) gets the
 /// number of vertices whose height the picture set or blended.
-int importGroundRows(TerrainMap& map, const ImportSettings& settings, bool keepOffsets,
-                     const std::function<Status(const RowSink& sink, std::string* warning)>& read,
-                     std::string* err, std::string* warning, uint64_t* heightsSet = nullptr);
+Status importGroundRows(TerrainMap& map, const ImportSettings& settings, bool keepOffsets,
+                        const std::function<Status(const RowSink& sink, std::string* warning)>& read,
+                        std::string* warning, uint64_t* heightsSet = nullptr);
 
 /// The vertices of `covered` that take a new height (weight above 0).
 uint64_t coveredHeightCount(const CoveredSamples& covered);
