@@ -103,9 +103,8 @@ int parseTables(TerrainMap& map, const std::vector<uint8_t>& bytes, const std::s
 int reserveSectors(TerrainMap& map, const std::string& path, std::string* err) {
   const std::string claim = "header file " + quoted(path) + " claims " + std::to_string(map.sectorsX) + " x " +
                             std::to_string(map.sectorsY) + " sectors";
-  std::string why;
-  const int sized = sizeMap(map, map.sectorsX, map.sectorsY, &why);
-  if (sized == 1) {
+  const Status sized = sizeMap(map, map.sectorsX, map.sectorsY);
+  if (!sized.ok() && sized.failure().code == FailureCode::kTooManySectors) {
     *err = claim + "; at most " + std::to_string(kMaxSectorsPerAxis) + " fit along an axis";
     return 3;
   }
@@ -117,8 +116,9 @@ int reserveSectors(TerrainMap& map, const std::string& path, std::string* err) {
            std::to_string(kMaxSectorlessCount) + " along the other";
     return 3;
   }
-  if (sized != 0) {
-    *err = claim + ", more memory than can be had" + (sized == 3 ? " (" + why + ")" : "");
+  if (!sized.ok()) {
+    *err = claim + ", more memory than can be had" +
+           (sized.failure().code == FailureCode::kOutOfMemory ? " (" + sized.reason() + ")" : "");
     return 3;
   }
   return 0;
