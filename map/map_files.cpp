@@ -15,13 +15,12 @@
 #include "platform/commit/recovery.h"
 #include "platform/input_file.h"
 #include "platform/interrupt.h"
+#include "platform/messages.h"
 #include "platform/parallel_for.h"
 #include "platform/paths.h"
 #include "platform/progress.h"
 
 namespace {
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 // The most sectors a map without sectors along the other axis may claim.
 constexpr uint32_t kMaxSectorlessCount = 65535;

@@ -30,4 +30,12 @@ inline void addLine(std::string* text, const std::string& line) {
   *text += line;
 }
 
+/// Adds `text` to `*warning` (when given) as a further part of the same
+/// warning line, after a "; " when it holds one.
+inline void addWarning(std::string* warning, const std::string& text) {
+  if (warning == nullptr) return;
+  if (!warning->empty()) *warning += "; ";
+  *warning += text;
+}
+
 #endif  // SECTORMAP_PLATFORM_MESSAGES_H_

@@ -15,14 +15,13 @@
 #include "platform/commit/recovery.h"
 #include "platform/commit/system_calls.h"
 #include "platform/interrupt.h"
+#include "platform/messages.h"
 #include "platform/parallel_for.h"
 #include "platform/paths.h"
 
 namespace {
 
 std::string errnoText() { return std::strerror(errno); }
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 bool identify(int fd, dev_t* device, ino_t* inode) {
   struct stat st;

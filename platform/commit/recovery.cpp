@@ -12,11 +12,10 @@
 #include "platform/commit/directory_lock.h"
 #include "platform/commit/ownership.h"
 #include "platform/commit/system_calls.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 
 namespace {
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 std::string errnoText() { return std::strerror(errno); }
 
