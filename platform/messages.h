@@ -4,11 +4,16 @@
 // The small pieces every message is made of: names in quotes, numbers as
 // people read them, lines joined into one text.
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 /// `s` in single quotes, as a message names a file: 'maps/world.mp'.
 inline std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+/// What the last failed system call said (errno), as the system words it.
+inline std::string errnoText() { return std::strerror(errno); }
 
 /// A count or size in decimal, for reasons.
 inline std::string decimal(uint64_t v) { return std::to_string(v); }

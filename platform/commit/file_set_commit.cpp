@@ -21,8 +21,6 @@
 
 namespace {
 
-std::string errnoText() { return std::strerror(errno); }
-
 bool identify(int fd, dev_t* device, ino_t* inode) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;

@@ -18,8 +18,6 @@
 
 namespace {
 
-std::string errnoText() { return std::strerror(errno); }
-
 std::string hex(uint64_t v) {
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));

@@ -17,8 +17,6 @@
 
 namespace {
 
-std::string errnoText() { return std::strerror(errno); }
-
 // A descriptor that closes itself.
 class Descriptor {
  public:
