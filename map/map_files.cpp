@@ -193,10 +193,15 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
   const std::string dir = directoryOf(path);
   DirectoryLock lock;
   PendingJournal pending;
+  // What cannot be told is looked at as a leftover would be.
+  auto mayNeedRecovery = [&lock] {
+    const Result<bool> needed = needsRecovery(lock.fd());
+    return !needed.ok() || needed.value();
+  };
   if (lock.acquire(dir, DirectoryLock::Mode::kShared, &why)) {
-    if (needsRecovery(lock.fd()) != 0 &&
+    if (mayNeedRecovery() &&
         (!lock.change(DirectoryLock::Mode::kExclusive, &why) ||
-         (needsRecovery(lock.fd()) != 0 && !recoverDirectory(lock.fd(), dir, &pending, &why, warning)) ||
+         (mayNeedRecovery() && !recoverDirectory(lock.fd(), dir, &pending, &why, warning)) ||
          !lock.change(DirectoryLock::Mode::kShared, &why))) {
       *err = "cannot enter directory " + quoted(dir) + " of header file " + quoted(path) + ": " + why;
       return 2;

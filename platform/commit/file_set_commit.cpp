@@ -169,13 +169,13 @@ bool FileSetCommit::lockAndRecover(size_t* failed, std::string* err, std::string
                : "cannot lock target directory " + quoted(dir_) + ": " + why;
     return false;
   }
-  const int recovery = needsRecovery(lock_.fd());
-  if (recovery < 0) {
-    *err = "cannot look for an interrupted save in " + quoted(dir_) + ": " + errnoText();
+  const ::Result<bool> recovery = needsRecovery(lock_.fd());
+  if (!recovery.ok()) {
+    *err = "cannot look for an interrupted save in " + quoted(dir_) + ": " + recovery.failure().reason;
     return false;
   }
   PendingJournal pending;
-  if (recovery > 0 && !recoverDirectory(lock_.fd(), dir_, &pending, err, warning)) return false;
+  if (recovery.value() && !recoverDirectory(lock_.fd(), dir_, &pending, err, warning)) return false;
   if (pending.present) {
     *err = "cannot save into " + quoted(dir_) + ": " + standingJournal(pending, dir_);
     return false;
