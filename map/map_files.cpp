@@ -407,14 +407,14 @@ int saveMapWith(TerrainMap& map, const std::string& path, const std::string& nam
   if (failure.failed()) return fault(failure.index(), failure.reason(), 3);
 
   switch (set.commit(&failedIndex, &why, warning)) {
-    case FileSetCommit::Result::kDone:
+    case FileSetCommit::Outcome::kDone:
       break;
-    case FileSetCommit::Result::kNothingChanged:
+    case FileSetCommit::Outcome::kNothingChanged:
       return fault(failedIndex, failedIndex == FileSetCommit::kDirectory
                                     ? "cannot save " + quoted(headerName) + " into " + quoted(dir) + ": " + why
                                     : why,
                    3);
-    case FileSetCommit::Result::kCompletedLater:
+    case FileSetCommit::Outcome::kCompletedLater:
       return fault(failedIndex, failedIndex == FileSetCommit::kDirectory
                                     ? "cannot finish saving " + quoted(headerName) + " into " + quoted(dir) +
                                           ": " + why

@@ -169,7 +169,7 @@ bool FileSetCommit::lockAndRecover(size_t* failed, std::string* err, std::string
                : "cannot lock target directory " + quoted(dir_) + ": " + why;
     return false;
   }
-  const ::Result<bool> recovery = needsRecovery(lock_.fd());
+  const Result<bool> recovery = needsRecovery(lock_.fd());
   if (!recovery.ok()) {
     *err = "cannot look for an interrupted save in " + quoted(dir_) + ": " + recovery.failure().reason;
     return false;
@@ -397,13 +397,13 @@ bool FileSetCommit::putInPlace(size_t* failed, std::string* err, size_t* links, 
   return true;
 }
 
-FileSetCommit::Result FileSetCommit::giveUp(const std::string& why, std::string* err) {
+FileSetCommit::Outcome FileSetCommit::giveUp(const std::string& why, std::string* err) {
   *err = why;
   discard();
-  return Result::kNothingChanged;
+  return Outcome::kNothingChanged;
 }
 
-FileSetCommit::Result FileSetCommit::commit(size_t* failed, std::string* err, std::string* warning) {
+FileSetCommit::Outcome FileSetCommit::commit(size_t* failed, std::string* err, std::string* warning) {
   *failed = kDirectory;
   if (phase_ != Phase::kStaging) return giveUp("nothing was staged", err);
   if (pendingSignal() != 0) return giveUp(interruptionReason(pendingSignal()), err);
@@ -422,14 +422,14 @@ FileSetCommit::Result FileSetCommit::commit(size_t* failed, std::string* err, st
   if (!putInPlace(failed, &why, &links, &firstLink)) {
     if (!journaled) return giveUp(why, err);
     *err = why + later;
-    return Result::kCompletedLater;
+    return Outcome::kCompletedLater;
   }
   phase_ = Phase::kInPlace;
   if (sys::syncDirectory(lock_.fd(), dir_.c_str()) != 0) {
     *err = "written, but directory " + quoted(dir_) + " could not be synced (" + errnoText() +
            "): the new files are in place and a power loss may lose them" +
            (journaled ? later : "; nothing is left for a later run to finish");
-    return Result::kCompletedLater;
+    return Outcome::kCompletedLater;
   }
   if (links > 0) {
     addWarning(warning, quoted(joinPath(dir_, firstLink)) +
@@ -445,5 +445,5 @@ FileSetCommit::Result FileSetCommit::commit(size_t* failed, std::string* err, st
     addWarning(warning, "cannot remove " + left + " from " + quoted(dir_) + " (" + errnoText() +
                             "); the next save or load there does");
   discard();
-  return Result::kDone;
+  return Outcome::kDone;
 }
