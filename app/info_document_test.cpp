@@ -121,7 +121,7 @@ TEST(InfoDocumentTest, TheExampleMapFieldByField) {
 TEST(InfoDocumentTest, WaterTileIsWhatImportWaterStores) {
   TerrainMap map;
   std::string err;
-  ASSERT_TRUE(allocateSectors(map, 1, 1, &err)) << err;
+  ASSERT_TRUE(sizeMap(map, 1, 1).ok());
   map.tileCodes = {0xC0001234u, 0xFFFFFFFFu, 0u, 0x00004000u};
   map.tileCodeCount = static_cast<uint32_t>(map.tileCodes.size());
   resetSectorWater(map, 0);
@@ -144,7 +144,7 @@ TEST(InfoDocumentTest, WaterTileIsWhatImportWaterStores) {
 TEST(InfoDocumentTest, WordsThatAreNoNumberShowTheirBits) {
   TerrainMap map;
   std::string err;
-  ASSERT_TRUE(allocateSectors(map, 1, 1, &err)) << err;
+  ASSERT_TRUE(sizeMap(map, 1, 1).ok());
   map.heightScale = std::bit_cast<float>(0x7FC00001u);  // a quiet NaN with payload
   const float inf = std::numeric_limits<float>::infinity();
   HeaderRecord record{0xFFFFFFFFu, {1.5f, std::bit_cast<float>(0xFFC00000u), inf, -inf, -0.0f, 0, 0, 0, 0, 3.25f}};
@@ -172,7 +172,7 @@ TEST(InfoDocumentTest, WordsThatAreNoNumberShowTheirBits) {
 TEST(InfoDocumentTest, AMapWithoutSectorsHasNoHeightsAndNoWater) {
   TerrainMap map;
   std::string err;
-  ASSERT_TRUE(allocateSectors(map, 0, 2, &err)) << err;
+  ASSERT_TRUE(sizeMap(map, 0, 2).ok());
   map.heightScale = 1;
   json doc = documentOf(map, "empty.mp");
   EXPECT_EQ(doc["sectorsX"], 0);
@@ -198,7 +198,7 @@ TEST(InfoDocumentTest, PathBytesThatAreNotUtf8BecomeReplacementCharacters) {
 TEST(InfoDocumentTest, WritesThroughTheSafeWriter) {
   TerrainMap map;
   std::string err;
-  ASSERT_TRUE(allocateSectors(map, 1, 1, &err)) << err;
+  ASSERT_TRUE(sizeMap(map, 1, 1).ok());
   TempDir dir;
   ASSERT_TRUE(writeInfo(map, "m.mp", dir.file("i.json")).ok());
   std::vector<uint8_t> bytes = readBytes(dir.file("i.json"));

@@ -98,7 +98,11 @@ double measureFloor() {
 }
 
 bool makeRandomMap(std::string* err) {
-  if (!allocateSectors(gMap, 32, 32, err)) return false;
+  const Status sized = sizeMap(gMap, 32, 32);
+  if (!sized.ok()) {
+    *err = sized.reason();
+    return false;
+  }
   gMap.heightScale = 256;
   std::mt19937 rng(12345);  // fixed seed: every run measures the same ground
   for (uint32_t y = 0; y < gMap.vertsY; ++y) {

@@ -96,8 +96,7 @@ const TerrainMap& smallMap() {
 
 void copyMap(TerrainMap& map, const TerrainMap& source) {
   freeMap(map);
-  std::string err;
-  fuzzCheck(allocateSectors(map, source.sectorsX, source.sectorsY, &err), "cannot allocate a map copy");
+  fuzzCheck(sizeMap(map, source.sectorsX, source.sectorsY).ok(), "cannot allocate a map copy");
   static_cast<MapHeader&>(map) = source;
   map.headerRecords = source.headerRecords;
   map.headerValues = source.headerValues;

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string err;
   TerrainMap map;
   copyMap(map, smallMap());
-  if (readPgm(image, path, &err) != 0) {
+  if (statusCode(readPgm(image, path), &err) != 0) {
     fuzzCheck(!err.empty(), "readPgm failed without a reason");
     fuzzCheck(image.samples.empty(), "a refused PGM left samples behind");
     if (png) return 0;  // the import reads it as the PNG it is

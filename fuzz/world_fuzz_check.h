@@ -43,7 +43,7 @@ void checkWorldReader(const uint8_t* data, size_t size, const char* name, bool i
   if (!imports) return;
   TerrainMap map;
   copyMap(map, small);
-  const int imported = importWorldHeights(map, path).ok() ? 0 : -1;
+  const int imported = statusCode(importWorldHeights(map, path), &err);
   fuzzCheck((imported == 0) == (status == 0), "\"/glw\" and the reader disagree");
   if (imported != 0) {
     fuzzCheck(sameBlocks(map, small), "a refused file changed the map");

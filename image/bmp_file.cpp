@@ -121,36 +121,36 @@ std::string shortReason(uint64_t have) {
 
 }  // namespace
 
-int readBmpRows(InputFile& file, const RowSink& sink, std::string* err, BmpUse use) {
+Status readBmpRows(InputFile& file, const RowSink& sink, BmpUse use) {
   std::vector<uint8_t> data;
   std::string why;
-  if (!file.readUpTo(kHeadersSize, &data, &why)) return refuse(err, "cannot read: " + why);
+  if (!file.readUpTo(kHeadersSize, &data, &why)) return fail(FailureCode::kRefused, "cannot read: " + why);
   const uint64_t have = data.size();
   const uint8_t* h = data.data();
 
   // The fields are tested in a fixed order, and a field the file ends before
   // counts as the failing test, so the first thing wrong is the one reported.
-  if (have < 2) return refuse(err, shortReason(have));
-  if (field16(h, 0) != kSignature) return refuse(err, signatureReason(h, have, use));
-  if (have < 18) return refuse(err, shortReason(have));
-  if (uint32_t size = field32(h, 14); size != kInfoHeaderSize) return refuse(err, headerSizeReason(size, use));
-  if (have < kHeadersSize) return refuse(err, shortReason(have));
-  if (uint16_t bits = field16(h, 28); bits != 24) return refuse(err, bitsReason(bits, use));
+  if (have < 2) return fail(FailureCode::kRefused, shortReason(have));
+  if (field16(h, 0) != kSignature) return fail(FailureCode::kRefused, signatureReason(h, have, use));
+  if (have < 18) return fail(FailureCode::kRefused, shortReason(have));
+  if (uint32_t size = field32(h, 14); size != kInfoHeaderSize) return fail(FailureCode::kRefused, headerSizeReason(size, use));
+  if (have < kHeadersSize) return fail(FailureCode::kRefused, shortReason(have));
+  if (uint16_t bits = field16(h, 28); bits != 24) return fail(FailureCode::kRefused, bitsReason(bits, use));
   if (uint32_t compression = field32(h, 30); compression != 0)
-    return refuse(err, compressionReason(compression));
+    return fail(FailureCode::kRefused, compressionReason(compression));
   if (uint16_t planes = field16(h, 26); planes != 1) {
-    return refuse(err, "plane count is " + decimal(planes) + ", must be 1");
+    return fail(FailureCode::kRefused, "plane count is " + decimal(planes) + ", must be 1");
   }
   const uint32_t width = field32(h, 18);
   if (width > kMaxBmpWidth) {
     std::string shown = decimal(width);
     if (width > INT32_MAX) shown += " (" + std::to_string(static_cast<int32_t>(width)) + " as signed)";
-    return refuse(err, "width is " + shown + ", at most " + decimal(kMaxBmpWidth) +
+    return fail(FailureCode::kRefused, "width is " + shown + ", at most " + decimal(kMaxBmpWidth) +
                            " pixels are accepted (the vertex columns of a map 256 sectors wide)");
   }
   const uint32_t height = field32(h, 22);
   if (height > INT32_MAX) {
-    return refuse(err, "height is " + std::to_string(static_cast<int32_t>(height)) +
+    return fail(FailureCode::kRefused, "height is " + std::to_string(static_cast<int32_t>(height)) +
                            ", a top-down bitmap; only bottom-up bitmaps (positive height) are accepted");
   }
   const uint32_t offset = field32(h, 10);
@@ -160,13 +160,13 @@ int readBmpRows(InputFile& file, const RowSink& sink, std::string* err, BmpUse u
   const uint64_t rowBytes = uint64_t{width} * 3;
   const bool pixels = width > 0 && height > 0;
   if (pixels && offset < kHeadersSize) {
-    return refuse(err, "pixel data offset is " + decimal(offset) + ", inside the " + decimal(kHeadersSize) +
+    return fail(FailureCode::kRefused, "pixel data offset is " + decimal(offset) + ", inside the " + decimal(kHeadersSize) +
                            " bytes of the BMP headers; the pixels start at " + decimal(kHeadersSize) + " or later");
   }
   // The padding after the last row may be missing; nothing reads it.
   const uint64_t end = pixels ? uint64_t{offset} + uint64_t{height} * stride - pad : 0;
   auto shortFile = [&](const char* what, uint64_t size) {
-    return refuse(err, std::string(what) + " " + decimal(size) + " bytes, but " + decimal(height) + " rows of " +
+    return fail(FailureCode::kRefused, std::string(what) + " " + decimal(size) + " bytes, but " + decimal(height) + " rows of " +
                            decimal(width) + " pixels from pixel data offset " + decimal(offset) + " need " + decimal(end) +
                            "; the file is truncated or its width, height or offset is wrong");
   };
@@ -176,12 +176,12 @@ int readBmpRows(InputFile& file, const RowSink& sink, std::string* err, BmpUse u
   }
 
   const Result<KeptRows> began = sink.begin(PictureShape{width, height, 0});
-  if (!began.ok()) return refuse(err, began.failure().reason);
+  if (!began.ok()) return began.status();
   const KeptRows kept = began.value();
-  if (!pixels) return 0;
+  if (!pixels) return {};
   const uint64_t toPixels = offset - have;
   if (file.skip(toPixels, &why) != static_cast<int64_t>(toPixels)) {
-    if (!why.empty()) return refuse(err, "cannot read: " + why);
+    if (!why.empty()) return fail(FailureCode::kRefused, "cannot read: " + why);
     return shortFile(known ? "file is now" : "input is", file.position());
   }
   // The first stored row is the bottom of the picture. A regular file,
@@ -193,13 +193,13 @@ int readBmpRows(InputFile& file, const RowSink& sink, std::string* err, BmpUse u
   if (firstStored > 0) {
     const uint64_t passed = uint64_t{firstStored} * stride;
     if (file.skip(passed, &why) != static_cast<int64_t>(passed))
-      return why.empty() ? shortFile("file is now", file.position()) : refuse(err, "cannot read: " + why);
+      return why.empty() ? shortFile("file is now", file.position()) : fail(FailureCode::kRefused, "cannot read: " + why);
   }
   std::vector<uint8_t> row(stride);
   for (uint32_t i = firstStored; i < lastStored; ++i) {
     const uint64_t want = i + 1 == height ? rowBytes : stride;
     const int64_t n = file.readInto(row.data(), want, &why);
-    if (n < 0) return refuse(err, "cannot read: " + why);
+    if (n < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
     if (static_cast<uint64_t>(n) < want) return shortFile(known ? "file is now" : "input is", file.position());
     const uint32_t y = height - 1 - i;
     if (y >= kept.firstRow && y < kept.endRow) {
@@ -208,7 +208,7 @@ int readBmpRows(InputFile& file, const RowSink& sink, std::string* err, BmpUse u
       sink.row(y, r);
     }
   }
-  return 0;
+  return {};
 }
 
 int readBmp(RgbImage& image, const std::string& path, std::string* err, BmpUse use) {
@@ -217,7 +217,7 @@ int readBmp(RgbImage& image, const std::string& path, std::string* err, BmpUse u
   if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
   freeImage(image);
   RgbImage read;
-  if (readBmpRows(file, wholeRgbSink(read), err, use) != 0) return -1;
+  if (statusCode(readBmpRows(file, wholeRgbSink(read), use), err) != 0) return -1;
   image = std::move(read);
   return 0;
 }

@@ -30,9 +30,9 @@ constexpr uint32_t kMaxBmpWidth = 8193;
 /// not point inside the headers; a negative (top-down) height is refused
 /// whatever the width, and a bitmap of 0 rows or 0 columns delivers none.
 /// A regular file is read only from the lowest kept row to the highest.
-/// Returns 0, or -1 with a reason in `err`; a refusal names the format the
-/// file is, when its first bytes tell, and how to get a bitmap fit for `use`.
-int readBmpRows(InputFile& file, const RowSink& sink, std::string* err, BmpUse use = BmpUse::kHeights);
+/// A refusal names the format the file is, when its first bytes tell, and
+/// how to get a bitmap fit for `use`.
+Status readBmpRows(InputFile& file, const RowSink& sink, BmpUse use = BmpUse::kHeights);
 
 /// Reads an uncompressed 24-bit BMP with a 40-byte information header into
 /// `image`, row 0 at the top. A file too short for its headers or for the

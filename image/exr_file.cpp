@@ -42,11 +42,11 @@ uint64_t linesPerChunk(int compression) {
   return compression >= 0 && compression < 10 ? kLines[compression] : 1;
 }
 
-int summarise(const std::vector<uint8_t>& head, ExrSummary* s, std::string* err) {
-  if (head.size() < 8 || le32(head.data()) != 20000630) return refuse(err, "not an OpenEXR file");
+Status summarise(const std::vector<uint8_t>& head, ExrSummary* s) {
+  if (head.size() < 8 || le32(head.data()) != 20000630) return fail(FailureCode::kRefused, "not an OpenEXR file");
   const uint32_t version = le32(head.data() + 4);
-  if (version & 0x800) return refuse(err, "the OpenEXR file holds deep data; only flat images hold heights");
-  if (version & 0x1000) return refuse(err, "the OpenEXR file has several parts; only single-part files are read");
+  if (version & 0x800) return fail(FailureCode::kRefused, "the OpenEXR file holds deep data; only flat images hold heights");
+  if (version & 0x1000) return fail(FailureCode::kRefused, "the OpenEXR file has several parts; only single-part files are read");
   s->tiled = (version & 0x200) != 0;
   size_t pos = 8;
   auto cString = [&](std::string* out) {
@@ -60,7 +60,7 @@ int summarise(const std::vector<uint8_t>& head, ExrSummary* s, std::string* err)
     if (pos >= head.size()) break;
     std::string name, type;
     if (!cString(&name)) break;
-    if (name.empty()) return 0;
+    if (name.empty()) return {};
     if (!cString(&type) || head.size() - pos < 4) break;
     const uint32_t size = le32(head.data() + pos);
     pos += 4;
@@ -88,32 +88,32 @@ int summarise(const std::vector<uint8_t>& head, ExrSummary* s, std::string* err)
     }
     pos += size;
   }
-  return refuse(err, "the OpenEXR header is cut short or longer than " + decimal(kMaxExrHeader) + " bytes");
+  return fail(FailureCode::kRefused, "the OpenEXR header is cut short or longer than " + decimal(kMaxExrHeader) + " bytes");
 }
 
 // Bounds what the library would allocate for the file's claims by its bytes.
-int checkClaims(const ExrSummary& s, uint64_t fileBytes, std::string* err) {
+Status checkClaims(const ExrSummary& s, uint64_t fileBytes) {
   if (!s.haveWindow || s.xMax < s.xMin || s.yMax < s.yMin) {
-    return refuse(err, "the OpenEXR file has no data window, or an empty one");
+    return fail(FailureCode::kRefused, "the OpenEXR file has no data window, or an empty one");
   }
   const uint64_t width = static_cast<uint64_t>(s.xMax - s.xMin + 1), height = static_cast<uint64_t>(s.yMax - s.yMin + 1);
-  if (width > 2147483647 || height > 2147483647) return refuse(err, "the OpenEXR image is wider or taller than 2147483647");
+  if (width > 2147483647 || height > 2147483647) return fail(FailureCode::kRefused, "the OpenEXR image is wider or taller than 2147483647");
   const uint64_t channels = std::max<uint64_t>(s.channels, 1);
   if (!decodedSizeFits(width * height * 4 * channels, fileBytes)) {
-    return refuse(err, decodedSizeReason("OpenEXR image", static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+    return fail(FailureCode::kRefused, decodedSizeReason("OpenEXR image", static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                                          4 * channels, fileBytes));
   }
   uint64_t chunks = (height + linesPerChunk(s.compression) - 1) / linesPerChunk(s.compression);
   if (s.tiled) {
-    if (s.tileX == 0 || s.tileY == 0) return refuse(err, "the OpenEXR file is tiled but gives no tile size above 0");
+    if (s.tileX == 0 || s.tileY == 0) return fail(FailureCode::kRefused, "the OpenEXR file is tiled but gives no tile size above 0");
     chunks = ((width + s.tileX - 1) / s.tileX) * ((height + s.tileY - 1) / s.tileY);
   }
   // Every chunk has an 8-byte offset in the file's table.
   if (chunks > fileBytes / 8) {
-    return refuse(err, "the OpenEXR file claims " + decimal(chunks) + " chunks, more than its " + decimal(fileBytes) +
+    return fail(FailureCode::kRefused, "the OpenEXR file claims " + decimal(chunks) + " chunks, more than its " + decimal(fileBytes) +
                            " bytes can locate");
   }
-  return 0;
+  return {};
 }
 
 // The one channel that holds the heights, or an empty name with the reason.
@@ -203,9 +203,8 @@ Status readExr(FloatImage& image, const std::string& path, const FloatCrop& crop
   const auto fileBytes = static_cast<uint64_t>(input.regularSize());
   input.close();
   ExrSummary summary;
-  if (summarise(head, &summary, &why) != 0 || checkClaims(summary, fileBytes, &why) != 0) {
-    return fail(FailureCode::kRefused, why);
-  }
+  if (Status summarised = summarise(head, &summary); !summarised.ok()) return summarised;
+  if (Status claims = checkClaims(summary, fileBytes); !claims.ok()) return claims;
   try {
     if (readWithLibrary(image, path, crop, &why) != 0) {
       image = FloatImage{};

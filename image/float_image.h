@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/failure.h"
-#include "platform/refusal.h"
+#include "platform/messages.h"
 
 /// A picture of float samples, one per pixel, row 0 at the top. A NaN
 /// sample has no data (a GeoTIFF no-data value is read as NaN). A reader

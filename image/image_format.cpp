@@ -11,7 +11,7 @@
 #include "image/png_file.h"
 #include "image/raw16_file.h"
 #include "platform/paths.h"
-#include "platform/refusal.h"
+#include "platform/messages.h"
 
 
 bool namedRaw16(const std::string& path) { return hasExtension(path, ".r16") || hasExtension(path, ".raw"); }
@@ -52,29 +52,26 @@ std::string unknownHeightFormatReason(const uint8_t* head, uint64_t size) {
          "or \"P2\") and RAW16 (by a name ending in .r16 or .raw)";
 }
 
-int openPicture(InputFile& file, const std::string& path, ImageFormat* format, std::string* err) {
+Result<ImageFormat> openPicture(InputFile& file, const std::string& path) {
   std::string why;
-  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
-  if (namedRaw16(path)) {
-    *format = ImageFormat::kRaw16;
-    return 0;
-  }
+  if (!file.open(path, &why)) return Failure{FailureCode::kRefused, "cannot open: " + why};
+  if (namedRaw16(path)) return ImageFormat::kRaw16;
   uint8_t head[kFormatProbeBytes];
   const int64_t n = file.readInto(head, sizeof head, &why);
-  if (n < 0) return refuse(err, "cannot read: " + why);
-  *format = detectImageFormat(path, head, static_cast<uint64_t>(n));
+  if (n < 0) return Failure{FailureCode::kRefused, "cannot read: " + why};
+  const ImageFormat format = detectImageFormat(path, head, static_cast<uint64_t>(n));
   file.unread(head, static_cast<uint64_t>(n));
-  return 0;
+  return format;
 }
 
-int readPictureRows(InputFile& file, ImageFormat format, uint32_t rawWidth, uint32_t rawHeight, const RowSink& sink,
-                    std::string* err, std::string* warning) {
+Status readPictureRows(InputFile& file, ImageFormat format, uint32_t rawWidth, uint32_t rawHeight, const RowSink& sink,
+                       std::string* warning) {
   switch (format) {
-    case ImageFormat::kPng: return statusCode(readPngRows(file, sink), err);
-    case ImageFormat::kPgm: return readPgmRows(file, sink, err, warning);
-    case ImageFormat::kBmp: return readBmpRows(file, sink, err);
-    case ImageFormat::kRaw16: return statusCode(readRaw16Rows(file, rawWidth, rawHeight, sink), err);
+    case ImageFormat::kPng: return readPngRows(file, sink);
+    case ImageFormat::kPgm: return readPgmRows(file, sink, warning);
+    case ImageFormat::kBmp: return readBmpRows(file, sink);
+    case ImageFormat::kRaw16: return readRaw16Rows(file, rawWidth, rawHeight, sink);
     case ImageFormat::kUnknown: break;
   }
-  return refuse(err, "the format of the file is not known");
+  return fail(FailureCode::kRefused, "the format of the file is not known");
 }

@@ -31,15 +31,15 @@ std::string unknownHeightFormatReason(const uint8_t* head, uint64_t size);
 
 /// Opens `path` once (any kind of file: a pipe, a FIFO, /dev/stdin), reads
 /// its first bytes to tell its format and hands them back to `file`, whose
-/// next reads start at the file's first byte. Returns 0, or -1 with a
-/// reason in `err` ("cannot open: ...", "cannot read: ...").
-int openPicture(InputFile& file, const std::string& path, ImageFormat* format, std::string* err);
+/// next reads start at the file's first byte. Fails with "cannot open: ..."
+/// or "cannot read: ...".
+Result<ImageFormat> openPicture(InputFile& file, const std::string& path);
 
 /// Reads the picture in `file`, which is in `format`, into `sink`. RAW16
 /// carries no size: it must hold exactly `rawWidth` x `rawHeight` samples.
-/// Returns 0, or -1 with a reason in `err`; what did not fail but is worth
-/// telling (data after a PGM's raster) goes to `warning`.
-int readPictureRows(InputFile& file, ImageFormat format, uint32_t rawWidth, uint32_t rawHeight, const RowSink& sink,
-                    std::string* err, std::string* warning);
+/// What did not fail but is worth telling (data after a PGM's raster) goes
+/// to `warning`.
+Status readPictureRows(InputFile& file, ImageFormat format, uint32_t rawWidth, uint32_t rawHeight, const RowSink& sink,
+                       std::string* warning);
 
 #endif  // SECTORMAP_IMAGE_IMAGE_FORMAT_H_

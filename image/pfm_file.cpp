@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/input_file.h"
-#include "platform/refusal.h"
+#include "platform/messages.h"
 #include "platform/staged_file.h"
 
 namespace {
@@ -28,23 +28,23 @@ struct PfmHeader {
 };
 
 // Parses the header from the first bytes of the file.
-int parseHeader(const std::vector<uint8_t>& head, PfmHeader* header, std::string* err) {
+Status parseHeader(const std::vector<uint8_t>& head, PfmHeader* header) {
   if (head.size() < 2 || head[0] != 'P' || (head[1] != 'f' && head[1] != 'F')) {
-    return refuse(err, "not a PFM file: the magic is not \"Pf\"");
+    return fail(FailureCode::kRefused, "not a PFM file: the magic is not \"Pf\"");
   }
   if (head[1] == 'F') {
-    return refuse(err, "the PFM is in colour (magic \"PF\", three samples a pixel); only grayscale PFM (\"Pf\") "
+    return fail(FailureCode::kRefused, "the PFM is in colour (magic \"PF\", three samples a pixel); only grayscale PFM (\"Pf\") "
                        "holds heights");
   }
   size_t pos = 2;
   std::string tokens[3];
   for (std::string& token : tokens) {
-    if (pos >= head.size() || !isSpace(head[pos])) return refuse(err, "the PFM header is cut short or malformed");
+    if (pos >= head.size() || !isSpace(head[pos])) return fail(FailureCode::kRefused, "the PFM header is cut short or malformed");
     while (pos < head.size() && isSpace(head[pos])) ++pos;
     while (pos < head.size() && !isSpace(head[pos]) && token.size() < 64) token += static_cast<char>(head[pos++]);
   }
   if (pos >= head.size() || !isSpace(head[pos])) {
-    return refuse(err, "the PFM header does not end within its first " + decimal(kMaxPfmHeader) +
+    return fail(FailureCode::kRefused, "the PFM header does not end within its first " + decimal(kMaxPfmHeader) +
                            " bytes with one white-space character");
   }
   header->size = pos + 1;
@@ -52,25 +52,25 @@ int parseHeader(const std::vector<uint8_t>& head, PfmHeader* header, std::string
   for (int i = 0; i < 2; ++i) {
     const std::string& t = tokens[i];
     if (t.empty() || t.size() > 10 || t.find_first_not_of("0123456789") != std::string::npos) {
-      return refuse(err, std::string("the PFM ") + (i == 0 ? "width" : "height") + " \"" + t +
+      return fail(FailureCode::kRefused, std::string("the PFM ") + (i == 0 ? "width" : "height") + " \"" + t +
                              "\" is not a whole number from 1 to 2147483647");
     }
     sides[i] = std::strtoull(t.c_str(), nullptr, 10);
     if (sides[i] == 0 || sides[i] > 2147483647) {
-      return refuse(err, std::string("the PFM ") + (i == 0 ? "width" : "height") + " " + t +
+      return fail(FailureCode::kRefused, std::string("the PFM ") + (i == 0 ? "width" : "height") + " " + t +
                              " is outside 1 to 2147483647");
     }
   }
   char* end = nullptr;
   const double scale = std::strtod(tokens[2].c_str(), &end);
   if (tokens[2].empty() || *end != '\0' || !std::isfinite(scale) || scale == 0) {
-    return refuse(err, "the PFM scale \"" + tokens[2] + "\" is not a number other than 0 (its sign gives the byte "
+    return fail(FailureCode::kRefused, "the PFM scale \"" + tokens[2] + "\" is not a number other than 0 (its sign gives the byte "
                        "order: negative little-endian, positive big-endian)");
   }
   header->width = static_cast<uint32_t>(sides[0]);
   header->height = static_cast<uint32_t>(sides[1]);
   header->bigEndian = scale > 0;
-  return 0;
+  return {};
 }
 
 // Reads exactly `size` bytes into `dest`; false when the file ends first.
@@ -137,7 +137,7 @@ Status readPfmFrom(FloatImage& image, InputFile& file, const FloatCrop& crop) {
       }
     }
   }
-  if (parseHeader(head, &header, &why) != 0) return fail(FailureCode::kRefused, why);
+  if (Status parsed = parseHeader(head, &header); !parsed.ok()) return parsed;
   const uint64_t rowBytes = 4 * uint64_t{header.width};
   const uint64_t dataBytes = rowBytes * header.height;
   const int64_t fileSize = file.regularSize();

@@ -8,7 +8,7 @@
 
 #include "image/whole_picture.h"
 #include "platform/input_file.h"
-#include "platform/refusal.h"
+#include "platform/messages.h"
 #include "platform/staged_file.h"
 
 namespace {
@@ -291,14 +291,14 @@ std::string aboveMaxvalText(const PgmHeader& h, uint64_t index, uint64_t value, 
          " digits), above the maxval " + decimal(h.maxval);
 }
 
-int readPlainRows(const PgmHeader& header, InputFile& file, std::vector<uint8_t> data, const KeptRows& kept,
-                  const RowSink& sink, std::string* err) {
+Status readPlainRows(const PgmHeader& header, InputFile& file, std::vector<uint8_t> data, const KeptRows& kept,
+                     const RowSink& sink) {
   const uint64_t count = uint64_t{header.width} * header.height;
   // Every sample but the last needs a digit and a separator after it, and
   // the first a separator before it.
   const int64_t fileSize = file.regularSize();
   if (fileSize >= 0 && header.size + 2 * count > static_cast<uint64_t>(fileSize)) {
-    return refuse(err, "file is " + decimal(static_cast<uint64_t>(fileSize)) + " bytes, too short for " +
+    return fail(FailureCode::kRefused, "file is " + decimal(static_cast<uint64_t>(fileSize)) + " bytes, too short for " +
                            decimal(header.width) + " x " + decimal(header.height) +
                            " plain samples (a digit and a separator each) after the " + decimal(header.size) +
                            "-byte header; the file is truncated or its width or height is wrong");
@@ -313,14 +313,14 @@ int readPlainRows(const PgmHeader& header, InputFile& file, std::vector<uint8_t>
       uint64_t value = 0, length = 0;
       const int got = reader.next(&value, &token, &length, &why);
       if (got < 0) {
-        if (why.rfind("cannot read", 0) == 0) return refuse(err, why);
-        return refuse(err, "sample " + decimal(i) + " (column " + decimal(x) + ", row " + decimal(y) + ") " + why);
+        if (why.rfind("cannot read", 0) == 0) return fail(FailureCode::kRefused, why);
+        return fail(FailureCode::kRefused, "sample " + decimal(i) + " (column " + decimal(x) + ", row " + decimal(y) + ") " + why);
       }
       if (got == 0) {
-        return refuse(err, "file ends after " + decimal(i) + " of the " + decimal(header.width) + " x " +
+        return fail(FailureCode::kRefused, "file ends after " + decimal(i) + " of the " + decimal(header.width) + " x " +
                                decimal(header.height) + " plain samples; the file is truncated or its width or height is wrong");
       }
-      if (value > header.maxval) return refuse(err, aboveMaxvalText(header, i, value, token, length));
+      if (value > header.maxval) return fail(FailureCode::kRefused, aboveMaxvalText(header, i, value, token, length));
       if (keep && x < kept.endColumn) heights[x] = scaledSample(static_cast<uint32_t>(value), header.maxval);
     }
     if (keep) {
@@ -330,18 +330,18 @@ int readPlainRows(const PgmHeader& header, InputFile& file, std::vector<uint8_t>
     }
   }
   reader.giveBack();
-  return 0;
+  return {};
 }
 
-int readBinaryRows(const PgmHeader& header, InputFile& file, const std::vector<uint8_t>& data, const KeptRows& kept,
-                   const RowSink& sink, std::string* err) {
+Status readBinaryRows(const PgmHeader& header, InputFile& file, const std::vector<uint8_t>& data,
+                      const KeptRows& kept, const RowSink& sink) {
   // Both sides are below 2^31, so none of this overflows.
   const uint64_t count = uint64_t{header.width} * header.height;
   const uint64_t bytes = bytesPerSample(header);
   const uint64_t rasterBytes = bytes * count;
   const int64_t fileSize = file.regularSize();
   if (fileSize >= 0 && header.size + rasterBytes > static_cast<uint64_t>(fileSize)) {
-    return refuse(err, truncatedReason(header, "file is", static_cast<uint64_t>(fileSize)));
+    return fail(FailureCode::kRefused, truncatedReason(header, "file is", static_cast<uint64_t>(fileSize)));
   }
   // What the header read holds beyond the header is the raster's start.
   file.unread(data.data() + header.size, data.size() - header.size);
@@ -351,15 +351,15 @@ int readBinaryRows(const PgmHeader& header, InputFile& file, const std::vector<u
   std::string why;
   for (uint32_t y = 0; y < header.height; ++y) {
     const int64_t n = file.readInto(row.data(), rowBytes, &why);
-    if (n < 0) return refuse(err, "cannot read: " + why);
+    if (n < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
     if (static_cast<uint64_t>(n) < rowBytes) {
-      return refuse(err, truncatedReason(header, fileSize >= 0 ? "file is now" : "input ended after",
+      return fail(FailureCode::kRefused, truncatedReason(header, fileSize >= 0 ? "file is now" : "input ended after",
                                          header.size + uint64_t{y} * rowBytes + static_cast<uint64_t>(n)));
     }
     const bool keep = y >= kept.firstRow && y < kept.endRow;
     for (uint32_t x = 0; x < header.width; ++x) {
       const uint32_t v = bytes == 2 ? uint32_t{row[2 * uint64_t{x}]} << 8 | row[2 * uint64_t{x} + 1] : row[x];
-      if (v > header.maxval) return refuse(err, aboveMaxvalReason(header, uint64_t{y} * header.width + x, v));
+      if (v > header.maxval) return fail(FailureCode::kRefused, aboveMaxvalReason(header, uint64_t{y} * header.width + x, v));
       if (keep && x < kept.endColumn) heights[x] = scaledSample(v, header.maxval);
     }
     if (keep) {
@@ -368,7 +368,7 @@ int readBinaryRows(const PgmHeader& header, InputFile& file, const std::vector<u
       sink.row(y, r);
     }
   }
-  return 0;
+  return {};
 }
 
 // Says what follows the raster, unless it is nothing or a little white
@@ -392,32 +392,32 @@ std::string trailingWarning(InputFile& file) {
 
 }  // namespace
 
-int readPgmRows(InputFile& file, const RowSink& sink, std::string* err, std::string* warning) {
+Status readPgmRows(InputFile& file, const RowSink& sink, std::string* warning) {
   std::vector<uint8_t> data;
   std::string why;
-  if (!file.readUpTo(kMaxPgmHeader, &data, &why)) return refuse(err, "cannot read: " + why);
+  if (!file.readUpTo(kMaxPgmHeader, &data, &why)) return fail(FailureCode::kRefused, "cannot read: " + why);
   const bool more = data.size() >= kMaxPgmHeader && file.regularSize() != static_cast<int64_t>(data.size());
   PgmHeader header;
-  if (!HeaderParser(data, more).parse(&header, err)) return -1;
+  if (!HeaderParser(data, more).parse(&header, &why)) return fail(FailureCode::kRefused, why);
   const Result<KeptRows> began = sink.begin(PictureShape{header.width, header.height, 0});
-  if (!began.ok()) return refuse(err, began.failure().reason);
+  if (!began.ok()) return began.status();
   const KeptRows kept = began.value();
-  const int read = header.plain ? readPlainRows(header, file, std::move(data), kept, sink, err)
-                                : readBinaryRows(header, file, data, kept, sink, err);
-  if (read != 0) return -1;
+  Status read = header.plain ? readPlainRows(header, file, std::move(data), kept, sink)
+                             : readBinaryRows(header, file, data, kept, sink);
+  if (!read.ok()) return read;
   if (warning != nullptr) *warning = trailingWarning(file);
-  return 0;
+  return {};
 }
 
-int readPgm(Gray16Image& image, const std::string& path, std::string* err) {
+Status readPgm(Gray16Image& image, const std::string& path) {
   InputFile file;
   std::string why;
-  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
+  if (!file.open(path, &why)) return fail(FailureCode::kRefused, "cannot open: " + why);
   image = Gray16Image{};
   Gray16Image read;
-  if (readPgmRows(file, wholeGray16Sink(read), err, nullptr) != 0) return -1;
+  if (Status rows = readPgmRows(file, wholeGray16Sink(read), nullptr); !rows.ok()) return rows;
   image = std::move(read);
-  return 0;
+  return {};
 }
 
 Status writePgm(const Gray16Image& image, const std::string& path, std::string* warning) {

@@ -20,8 +20,7 @@ constexpr uint32_t kMaxPgmHeader = 65536;
 /// row by row, as readPgm describes; a sample too long to hold is named by
 /// its first digits and its length. What follows the raster, beyond a
 /// little white space, is ignored and told in `warning` (when given).
-/// Returns 0, or -1 with a reason in `err`.
-int readPgmRows(InputFile& file, const RowSink& sink, std::string* err, std::string* warning);
+Status readPgmRows(InputFile& file, const RowSink& sink, std::string* warning);
 
 /// Reads a PGM into `image`: binary ("P5") or plain text ("P2"). The header
 /// is the magic, width, height and maxval, separated by white space and '#'
@@ -31,9 +30,9 @@ int readPgmRows(InputFile& file, const RowSink& sink, std::string* err, std::str
 /// space and comments. Width and height must be 1 to kMaxPgmSide, maxval 1
 /// to 65535, no sample above the maxval, and the samples must lie within the
 /// file; what follows them (further images) is ignored. The samples become
-/// heights by scaledSample. Returns 0, or -1 with a reason in `err` (the
-/// image is then empty, or untouched when the file could not be opened).
-int readPgm(Gray16Image& image, const std::string& path, std::string* err);
+/// heights by scaledSample. On a failure the image is empty, or untouched
+/// when the file could not be opened.
+Status readPgm(Gray16Image& image, const std::string& path);
 
 /// Writes `image` as a binary PGM with maxval 65535 through the safe writer.
 /// On a failure an existing file stays intact.

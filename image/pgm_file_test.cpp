@@ -73,7 +73,7 @@ TEST_F(PgmFileTest, ReadsTheTypicalHeaderWithACommentTopRowFirst) {
   Bytes file = pgm("P5\n# written by hand\n40 30\n65535\n", bigEndian(samples));
   Gray16Image image;
   std::string err;
-  ASSERT_EQ(readPgm(image, writeFile("ramp.pgm", file), &err), 0) << err;
+  ASSERT_TRUE(readPgm(image, writeFile("ramp.pgm", file)).ok());
   EXPECT_EQ(image.width, 40u);
   EXPECT_EQ(image.height, 30u);
   EXPECT_EQ(image.samples, samples);
@@ -104,7 +104,7 @@ TEST_F(PgmFileTest, AcceptsEveryHeaderLayoutNetpbmAllows) {
     file.insert(file.end(), c.trailer.begin(), c.trailer.end());
     Gray16Image image = stale();
     std::string err;
-    ASSERT_EQ(readPgm(image, writeFile("h.pgm", file), &err), 0) << err;
+    ASSERT_TRUE(readPgm(image, writeFile("h.pgm", file)).ok());
     EXPECT_EQ(image.width, 2u);
     EXPECT_EQ(image.height, 1u);
     EXPECT_EQ(image.samples, (std::vector<uint16_t>{0x0A20, 0x2341}));
@@ -114,8 +114,7 @@ TEST_F(PgmFileTest, AcceptsEveryHeaderLayoutNetpbmAllows) {
 TEST_F(PgmFileTest, EightBitSamplesBecomeTheHighByte) {
   Gray16Image image;
   std::string err;
-  ASSERT_EQ(readPgm(image, writeFile("small.pgm", pgm("P5\n3 2\n255\n", {0, 1, 0x0A, 0x7F, 0xFE, 0xFF})), &err), 0)
-      << err;
+  ASSERT_TRUE(readPgm(image, writeFile("small.pgm", pgm("P5\n3 2\n255\n", {0, 1, 0x0A, 0x7F, 0xFE, 0xFF}))).ok());
   EXPECT_EQ(image.width, 3u);
   EXPECT_EQ(image.height, 2u);
   EXPECT_EQ(image.samples, (std::vector<uint16_t>{0, 0x100, 0x0A00, 0x7F00, 0xFE00, 0xFF00}));
@@ -127,7 +126,7 @@ TEST_F(PgmFileTest, EightBitSamplesBecomeTheHighByte) {
     raster.push_back(static_cast<uint8_t>(i * 7 + i / 257));
     expected.push_back(static_cast<uint16_t>(raster.back() << 8));
   }
-  ASSERT_EQ(readPgm(image, writeFile("big.pgm", pgm("P5 257 31 255\n", raster)), &err), 0) << err;
+  ASSERT_TRUE(readPgm(image, writeFile("big.pgm", pgm("P5 257 31 255\n", raster))).ok());
   EXPECT_EQ(image.samples, expected);
 }
 
@@ -165,7 +164,7 @@ TEST_F(PgmFileTest, EveryMaxvalScalesByTheOneRule) {
     for (const Bytes& file : {binary, plain}) {
       Gray16Image image;
       std::string err;
-      ASSERT_EQ(readPgm(image, writeFile("m.pgm", file), &err), 0) << err;
+      ASSERT_TRUE(readPgm(image, writeFile("m.pgm", file)).ok());
       EXPECT_EQ(image.width, c.values.size());
       EXPECT_EQ(image.samples, c.heights);
     }
@@ -179,7 +178,7 @@ TEST_F(PgmFileTest, ReadsALargePlainPgm) {
   for (size_t i = 0; i < samples.size(); ++i) text += std::to_string(samples[i]) + (i % 700 == 699 ? "\n" : " ");
   Gray16Image image;
   std::string err;
-  ASSERT_EQ(readPgm(image, writeFile("big.pgm", pgm(text)), &err), 0) << err;
+  ASSERT_TRUE(readPgm(image, writeFile("big.pgm", pgm(text))).ok());
   EXPECT_EQ(image.width, 700u);
   EXPECT_EQ(image.height, 600u);
   EXPECT_TRUE(image.samples == samples);
@@ -246,7 +245,7 @@ TEST_F(PgmFileTest, RefusalsNameTheFieldAndWhatItHeld) {
     SCOPED_TRACE(c.message);
     Gray16Image image = stale();
     std::string err;
-    EXPECT_EQ(readPgm(image, writeFile("bad.pgm", c.file), &err), -1);
+    EXPECT_EQ(statusCode(readPgm(image, writeFile("bad.pgm", c.file)), &err), -1);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_EQ(image.width, 0u);
     EXPECT_EQ(image.height, 0u);
@@ -258,7 +257,7 @@ TEST_F(PgmFileTest, UnopenablePathsLeaveTheImageAlone) {
   for (const std::string& p : {path("missing.pgm"), dir_.path()}) {
     Gray16Image image = stale();
     std::string err;
-    EXPECT_EQ(readPgm(image, p, &err), -1);
+    EXPECT_EQ(statusCode(readPgm(image, p), &err), -1);
     EXPECT_NE(err.find("cannot open"), std::string::npos) << err;
     EXPECT_EQ(image.samples, (std::vector<uint16_t>{7, 8}));
   }
@@ -293,7 +292,7 @@ TEST_F(PgmFileTest, ReadsFromAPipe) {
     });
     Gray16Image image;
     std::string err;
-    EXPECT_EQ(readPgm(image, fifo, &err), c.result) << err;
+    EXPECT_EQ(statusCode(readPgm(image, fifo), &err), c.result) << err;
     writer.join();
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     if (c.result == 0) {
@@ -327,7 +326,7 @@ TEST_F(PgmFileTest, WriteThenReadGivesTheImageBack) {
     const std::string header = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n65535\n";
     EXPECT_EQ(fs::file_size(p), header.size() + 2 * uint64_t{w} * h);
     Gray16Image back;
-    ASSERT_EQ(readPgm(back, p, &err), 0) << err;
+    ASSERT_TRUE(readPgm(back, p).ok());
     EXPECT_EQ(back.width, w);
     EXPECT_EQ(back.height, h);
     EXPECT_TRUE(back.samples == image.samples);

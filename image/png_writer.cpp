@@ -12,7 +12,7 @@
 #include "image/png_guard.h"
 #include "image/whole_picture.h"
 #include "platform/parallel_for.h"
-#include "platform/refusal.h"
+#include "platform/messages.h"
 #include "platform/staged_file.h"
 
 // Picked with bench/png_bench.cpp on 2049 x 2049 heights and checked on the

@@ -141,41 +141,41 @@ struct Layout {
   double noData = 0;
 };
 
-int readLayout(TIFF* tif, uint64_t fileBytes, Layout* layout, std::string* err) {
+Status readLayout(TIFF* tif, uint64_t fileBytes, Layout* layout) {
   uint32_t width = 0, height = 0;
   uint16_t spp = 1, bits = 1, format = SAMPLEFORMAT_UINT, photometric = PHOTOMETRIC_MINISBLACK;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) ||
       width == 0 || height == 0) {
-    return refuse(err, "the TIFF gives no width or height above 0");
+    return fail(FailureCode::kRefused, "the TIFF gives no width or height above 0");
   }
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &photometric);
   if (spp != 1) {
-    return refuse(err, "the TIFF holds " + decimal(spp) + " samples a pixel; world heights are read from a TIFF of one "
+    return fail(FailureCode::kRefused, "the TIFF holds " + decimal(spp) + " samples a pixel; world heights are read from a TIFF of one "
                        "sample a pixel (a single band)");
   }
   if (photometric == PHOTOMETRIC_PALETTE) {
-    return refuse(err, "the TIFF is a palette image: its samples are colour indices, not heights");
+    return fail(FailureCode::kRefused, "the TIFF is a palette image: its samples are colour indices, not heights");
   }
   if (!sampleKindOf(format, bits, &layout->kind)) {
-    return refuse(err, "the TIFF's samples are " + decimal(bits) + "-bit " + formatName(format) +
+    return fail(FailureCode::kRefused, "the TIFF's samples are " + decimal(bits) + "-bit " + formatName(format) +
                            "; world heights are read from 8-, 16- or 32-bit integers or 32- or 64-bit floats");
   }
-  if (width > 2147483647 || height > 2147483647) return refuse(err, "the TIFF is wider or taller than 2147483647");
+  if (width > 2147483647 || height > 2147483647) return fail(FailureCode::kRefused, "the TIFF is wider or taller than 2147483647");
   layout->width = width;
   layout->height = height;
   layout->sampleBytes = bits / 8;
   if (!decodedSizeFits(uint64_t{width} * height * layout->sampleBytes, fileBytes)) {
-    return refuse(err, decodedSizeReason("TIFF", width, height, layout->sampleBytes, fileBytes));
+    return fail(FailureCode::kRefused, decodedSizeReason("TIFF", width, height, layout->sampleBytes, fileBytes));
   }
   layout->tiled = TIFFIsTiled(tif) != 0;
   if (layout->tiled) {
     uint32_t tw = 0, th = 0;
     if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) || tw == 0 ||
         th == 0) {
-      return refuse(err, "the TIFF is tiled but gives no tile size above 0");
+      return fail(FailureCode::kRefused, "the TIFF is tiled but gives no tile size above 0");
     }
     layout->chunkWidth = tw;
     layout->chunkHeight = th;
@@ -188,7 +188,7 @@ int readLayout(TIFF* tif, uint64_t fileBytes, Layout* layout, std::string* err) 
   // One chunk is decoded at a time: it too must be what the file can give.
   const uint64_t chunkBytes = uint64_t{layout->chunkWidth} * layout->chunkHeight * layout->sampleBytes;
   if (!decodedSizeFits(chunkBytes, fileBytes)) {
-    return refuse(err, "the TIFF claims " + std::string(layout->tiled ? "tiles" : "strips") + " of " +
+    return fail(FailureCode::kRefused, "the TIFF claims " + std::string(layout->tiled ? "tiles" : "strips") + " of " +
                            decimal(layout->chunkWidth) + " x " + decimal(layout->chunkHeight) + " samples (" +
                            decimal(chunkBytes) + " bytes decoded) from a file of " + decimal(fileBytes) +
                            " bytes, more than any compression gives");
@@ -206,7 +206,7 @@ int readLayout(TIFF* tif, uint64_t fileBytes, Layout* layout, std::string* err) 
       layout->noData = value;
     }
   }
-  return 0;
+  return {};
 }
 
 // Decodes the chunk rows [begin, end) (strips, or rows of tiles) into the
@@ -318,8 +318,7 @@ Status readTiff(FloatImage& image, const std::string& path, const FloatCrop& cro
   TiffHandle tif(TIFFOpenExt(path.c_str(), "rm", options.get()));
   if (tif == nullptr) return fail(FailureCode::kRefused, libraryReason(messages, "not a TIFF file libtiff can open"));
   Layout layout;
-  std::string reason;
-  if (readLayout(tif.get(), fileBytes, &layout, &reason) != 0) return fail(FailureCode::kRefused, reason);
+  if (Status read = readLayout(tif.get(), fileBytes, &layout); !read.ok()) return read;
   startFloatImage(image, layout.width, layout.height, crop);
   // What is kept is at most the claim, which the file's bytes bound, and at
   // most the crop.

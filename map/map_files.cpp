@@ -15,13 +15,12 @@
 #include "platform/commit/recovery.h"
 #include "platform/input_file.h"
 #include "platform/interrupt.h"
+#include "platform/messages.h"
 #include "platform/parallel_for.h"
 #include "platform/paths.h"
 #include "platform/progress.h"
 
 namespace {
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 // The most sectors a map without sectors along the other axis may claim.
 constexpr uint32_t kMaxSectorlessCount = 65535;
@@ -103,9 +102,8 @@ int parseTables(TerrainMap& map, const std::vector<uint8_t>& bytes, const std::s
 int reserveSectors(TerrainMap& map, const std::string& path, std::string* err) {
   const std::string claim = "header file " + quoted(path) + " claims " + std::to_string(map.sectorsX) + " x " +
                             std::to_string(map.sectorsY) + " sectors";
-  std::string why;
-  const int sized = sizeMap(map, map.sectorsX, map.sectorsY, &why);
-  if (sized == 1) {
+  const Status sized = sizeMap(map, map.sectorsX, map.sectorsY);
+  if (!sized.ok() && sized.failure().code == FailureCode::kTooManySectors) {
     *err = claim + "; at most " + std::to_string(kMaxSectorsPerAxis) + " fit along an axis";
     return 3;
   }
@@ -117,8 +115,9 @@ int reserveSectors(TerrainMap& map, const std::string& path, std::string* err) {
            std::to_string(kMaxSectorlessCount) + " along the other";
     return 3;
   }
-  if (sized != 0) {
-    *err = claim + ", more memory than can be had" + (sized == 3 ? " (" + why + ")" : "");
+  if (!sized.ok()) {
+    *err = claim + ", more memory than can be had" +
+           (sized.failure().code == FailureCode::kOutOfMemory ? " (" + sized.reason() + ")" : "");
     return 3;
   }
   return 0;
@@ -194,10 +193,15 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
   const std::string dir = directoryOf(path);
   DirectoryLock lock;
   PendingJournal pending;
+  // What cannot be told is looked at as a leftover would be.
+  auto mayNeedRecovery = [&lock] {
+    const Result<bool> needed = needsRecovery(lock.fd());
+    return !needed.ok() || needed.value();
+  };
   if (lock.acquire(dir, DirectoryLock::Mode::kShared, &why)) {
-    if (needsRecovery(lock.fd()) != 0 &&
+    if (mayNeedRecovery() &&
         (!lock.change(DirectoryLock::Mode::kExclusive, &why) ||
-         (needsRecovery(lock.fd()) != 0 && !recoverDirectory(lock.fd(), dir, &pending, &why, warning)) ||
+         (mayNeedRecovery() && !recoverDirectory(lock.fd(), dir, &pending, &why, warning)) ||
          !lock.change(DirectoryLock::Mode::kShared, &why))) {
       *err = "cannot enter directory " + quoted(dir) + " of header file " + quoted(path) + ": " + why;
       return 2;
@@ -403,14 +407,14 @@ int saveMapWith(TerrainMap& map, const std::string& path, const std::string& nam
   if (failure.failed()) return fault(failure.index(), failure.reason(), 3);
 
   switch (set.commit(&failedIndex, &why, warning)) {
-    case FileSetCommit::Result::kDone:
+    case FileSetCommit::Outcome::kDone:
       break;
-    case FileSetCommit::Result::kNothingChanged:
+    case FileSetCommit::Outcome::kNothingChanged:
       return fault(failedIndex, failedIndex == FileSetCommit::kDirectory
                                     ? "cannot save " + quoted(headerName) + " into " + quoted(dir) + ": " + why
                                     : why,
                    3);
-    case FileSetCommit::Result::kCompletedLater:
+    case FileSetCommit::Outcome::kCompletedLater:
       return fault(failedIndex, failedIndex == FileSetCommit::kDirectory
                                     ? "cannot finish saving " + quoted(headerName) + " into " + quoted(dir) +
                                           ": " + why

@@ -349,7 +349,7 @@ TEST(MapFilesCommit, WhatCannotBeReplacedIsRefusedBeforeAnythingChanges) {
     TerrainMap map;
     std::string err;
     if (c.sectorsX > 2) {
-      ASSERT_TRUE(allocateSectors(map, c.sectorsX, 1, &err)) << err;  // blank sectors are enough here
+      ASSERT_TRUE(sizeMap(map, c.sectorsX, 1).ok());  // blank sectors are enough here
     } else {
       makeTestMap(map, c.sectorsX, 1);
     }

@@ -41,29 +41,24 @@ TerrainMap& TerrainMap::operator=(TerrainMap&& other) noexcept {
   return *this;
 }
 
-int sizeMap(TerrainMap& map, uint32_t sectorsX, uint32_t sectorsY, std::string* err) {
+Status sizeMap(TerrainMap& map, uint32_t sectorsX, uint32_t sectorsY) {
   map.sectors = nullptr;
   map.sectorStorage.release();
   map.sectorsX = sectorsX;
   map.sectorsY = sectorsY;
   map.vertsX = map.vertsY = 0;
   if (sectorsX > kMaxSectorsPerAxis || sectorsY > kMaxSectorsPerAxis) {
-    *err = "more vertices along an axis than a signed 32-bit coordinate reaches";
-    return 1;
+    return fail(FailureCode::kTooManySectors, "more vertices along an axis than a signed 32-bit coordinate reaches");
   }
   uint64_t bytes = 0;
   if (__builtin_mul_overflow(uint64_t{sectorsX} * sectorsY, uint64_t{sizeof(SectorBlock)}, &bytes)) {
-    *err = "the sector blocks would take more bytes than 64 bits count";
-    return 2;
+    return fail(FailureCode::kTooLarge, "the sector blocks would take more bytes than 64 bits count");
   }
   // Fresh anonymous pages read as zero, so the blocks start zeroed.
-  if (!map.sectorStorage.reserve(bytes, err)) return 3;
+  std::string why;
+  if (!map.sectorStorage.reserve(bytes, &why)) return fail(FailureCode::kOutOfMemory, why);
   if (bytes > 0) map.sectors = reinterpret_cast<SectorBlock*>(map.sectorStorage.data());
   map.vertsX = sectorsX * kSectorCells + 1;
   map.vertsY = sectorsY * kSectorCells + 1;
-  return 0;
-}
-
-bool allocateSectors(TerrainMap& map, uint32_t sectorsX, uint32_t sectorsY, std::string* err) {
-  return sizeMap(map, sectorsX, sectorsY, err) == 0;
+  return {};
 }

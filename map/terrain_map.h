@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/page_buffer.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -138,14 +139,11 @@ constexpr uint32_t kMaxSectorsPerAxis = (INT32_MAX - 1) / kSectorCells;
 /// Sizes `map` for `sectorsX` x `sectorsY` sectors, the one place a map
 /// gets its size: sets the sector counts and vertsX and vertsY, and reserves
 /// zeroed storage for the blocks (`sectors` stays null when a count is 0).
-/// The tables and the header's other fields are left alone. Returns 0, or
-/// with a reason in `err` (the map then holds no blocks): 1 more than
-/// kMaxSectorsPerAxis along an axis, 2 the blocks' bytes do not fit 64 bits,
-/// 3 the memory cannot be had.
-int sizeMap(TerrainMap& map, uint32_t sectorsX, uint32_t sectorsY, std::string* err);
-
-/// sizeMap for tools and tests. Returns false with a reason in `err`.
-bool allocateSectors(TerrainMap& map, uint32_t sectorsX, uint32_t sectorsY, std::string* err);
+/// The tables and the header's other fields are left alone. Fails (the map
+/// then holds no blocks) with kTooManySectors for more than
+/// kMaxSectorsPerAxis along an axis, kTooLarge when the blocks' bytes do not
+/// fit 64 bits, kOutOfMemory when the memory cannot be had.
+Status sizeMap(TerrainMap& map, uint32_t sectorsX, uint32_t sectorsY);
 
 /// Releases every buffer the map holds and empties it, as when it goes.
 void freeMap(TerrainMap& map);

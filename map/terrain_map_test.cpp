@@ -9,7 +9,7 @@ namespace {
 TerrainMap makeMap(uint32_t sx, uint32_t sy) {
   TerrainMap map;
   std::string err;
-  EXPECT_TRUE(allocateSectors(map, sx, sy, &err)) << err;
+  EXPECT_TRUE(sizeMap(map, sx, sy).ok());
   return map;
 }
 
@@ -145,9 +145,12 @@ TEST(TerrainMapTest, SizeMapSetsEveryCountOrRefusesWithItsCode) {
   };
   for (const Case& c : cases) {
     TerrainMap map = makeMap(1, 1);  // sized before: nothing of it may stay
-    std::string err;
-    EXPECT_EQ(sizeMap(map, c.sx, c.sy, &err), c.code) << c.sx << " x " << c.sy;
-    EXPECT_EQ(err.empty(), c.code == 0) << err;
+    const Status sized = sizeMap(map, c.sx, c.sy);
+    EXPECT_EQ(sized.ok(), c.code == 0) << c.sx << " x " << c.sy;
+    if (!sized.ok()) {
+      EXPECT_EQ(sized.failure().code, c.code == 1 ? FailureCode::kTooManySectors : FailureCode::kTooLarge);
+      EXPECT_FALSE(sized.reason().empty());
+    }
     EXPECT_EQ(map.sectorsX, c.sx);
     EXPECT_EQ(map.sectorsY, c.sy);
     EXPECT_EQ(map.vertsX, c.vertsX) << c.sx << " x " << c.sy;

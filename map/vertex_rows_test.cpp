@@ -11,7 +11,7 @@ namespace {
 // A blank map of `sx` x `sy` sectors.
 void blankMap(TerrainMap& map, uint32_t sx, uint32_t sy) {
   std::string err;
-  ASSERT_TRUE(allocateSectors(map, sx, sy, &err)) << err;
+  ASSERT_TRUE(sizeMap(map, sx, sy).ok());
 }
 
 // The vertex every cell of every block stands for: cell (lx, ly) of block

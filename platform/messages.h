@@ -4,11 +4,16 @@
 // The small pieces every message is made of: names in quotes, numbers as
 // people read them, lines joined into one text.
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 /// `s` in single quotes, as a message names a file: 'maps/world.mp'.
 inline std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+/// What the last failed system call said (errno), as the system words it.
+inline std::string errnoText() { return std::strerror(errno); }
 
 /// A count or size in decimal, for reasons.
 inline std::string decimal(uint64_t v) { return std::to_string(v); }
@@ -28,6 +33,14 @@ inline void addLine(std::string* text, const std::string& line) {
   if (line.empty()) return;
   if (!text->empty()) *text += '\n';
   *text += line;
+}
+
+/// Adds `text` to `*warning` (when given) as a further part of the same
+/// warning line, after a "; " when it holds one.
+inline void addWarning(std::string* warning, const std::string& text) {
+  if (warning == nullptr) return;
+  if (!warning->empty()) *warning += "; ";
+  *warning += text;
 }
 
 #endif  // SECTORMAP_PLATFORM_MESSAGES_H_

@@ -10,6 +10,7 @@
 
 #include "platform/commit/directory_lock.h"
 #include "platform/interrupt.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/commit/system_calls.h"
 

@@ -7,7 +7,6 @@
 #include "image/rgb_image.h"
 #include "map/vertex_rows.h"
 #include "platform/input_file.h"
-#include "platform/refusal.h"
 #include "terrain/covered_ground.h"
 #include "terrain/picture_import.h"
 
@@ -15,16 +14,17 @@ int importGround(TerrainMap& map, const std::string& path, std::string* err, std
                  const ImportSettings& settings, uint64_t* heightsSet) {
   if (warning != nullptr) warning->clear();
   const Result<VertexRect> region = regionRect(map, settings.region);
-  if (!region.ok()) return refuse(err, region.failure().reason);
+  if (!region.ok()) return statusCode(region.status(), err);
   InputFile file;
   std::string why;
   if (!file.open(path, &why)) {
     *err = "cannot open: " + why;
     return -1;
   }
-  return importGroundRows(
-      map, settings, false, [&](const RowSink& sink, std::string* why, std::string*) { return readBmpRows(file, sink, why); },
-      err, warning, heightsSet);
+  return statusCode(importGroundRows(
+                        map, settings, false, [&](const RowSink& sink, std::string*) { return readBmpRows(file, sink); },
+                        warning, heightsSet),
+                    err);
 }
 
 Status writeGroundBitmap(const TerrainMap& map, const std::string& path, std::string* warning,

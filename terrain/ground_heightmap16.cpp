@@ -12,7 +12,6 @@
 #include "image/image_format.h"
 #include "platform/input_file.h"
 #include "platform/paths.h"
-#include "platform/refusal.h"
 #include "terrain/covered_ground.h"
 #include "terrain/picture_import.h"
 
@@ -38,11 +37,12 @@ int importGround16(TerrainMap& map, const std::string& path, std::string* err, s
                    const ImportSettings& settings, uint64_t* heightsSet) {
   if (warning != nullptr) warning->clear();
   const Result<VertexRect> region = regionRect(map, settings.region);
-  if (!region.ok()) return refuse(err, region.failure().reason);
+  if (!region.ok()) return statusCode(region.status(), err);
   const VertexRect target = region.value();
   InputFile file;
-  ImageFormat format = ImageFormat::kUnknown;
-  if (openPicture(file, path, &format, err) != 0) return -1;
+  const Result<ImageFormat> opened = openPicture(file, path);
+  if (!opened.ok()) return statusCode(opened.status(), err);
+  const ImageFormat format = opened.value();
   if (format == ImageFormat::kUnknown || format == ImageFormat::kBmp) {
     uint8_t head[kFormatProbeBytes];
     std::string why;
@@ -52,12 +52,13 @@ int importGround16(TerrainMap& map, const std::string& path, std::string* err, s
   }
   // RAW16 carries no size: it is the target's, the region's or the grid's.
   // Heights only: offsets, water and tiles stay as they are.
-  return importGroundRows(
-      map, settings, true,
-      [&](const RowSink& sink, std::string* why, std::string* note) {
-        return readPictureRows(file, format, target.width, target.height, sink, why, note);
-      },
-      err, warning, heightsSet);
+  return statusCode(importGroundRows(
+                        map, settings, true,
+                        [&](const RowSink& sink, std::string* note) {
+                          return readPictureRows(file, format, target.width, target.height, sink, note);
+                        },
+                        warning, heightsSet),
+                    err);
 }
 
 Status writeGround16(const TerrainMap& map, const std::string& path, std::string* warning,

@@ -212,7 +212,7 @@ TEST(Ground16, ImageMagickPgmRoundTrips) {
   std::string err;
   ASSERT_EQ(importGround16(map, made, &err), 0) << err;
   Gray16Image image;
-  ASSERT_EQ(readPgm(image, made, &err), 0) << err;
+  ASSERT_TRUE(readPgm(image, made).ok());
   ASSERT_EQ(image.width, 40u);
   // The gradient runs from black at the top to white at the bottom.
   EXPECT_EQ(image.samples.front(), 0);
@@ -493,7 +493,7 @@ TEST_P(OtherProgramPng, ImportsExactlyAndReadsOursBack) {
   const std::string back = dir.file("back.pgm");
   ASSERT_EQ(std::system(filled(program, program.pngToPgm, dir.file("ours.png"), back).c_str()), 0);
   Gray16Image image;
-  ASSERT_EQ(readPgm(image, back, &err), 0) << err;
+  ASSERT_TRUE(readPgm(image, back).ok());
   EXPECT_EQ(image.width, source.vertsX);
   EXPECT_TRUE(image.samples == heightsOf(source));
 }

@@ -159,7 +159,7 @@ TEST(ExportGround, MapWiderThan256SectorsIsNotImportedAgain) {
   TempDir dir;
   TerrainMap map;
   std::string err;
-  ASSERT_TRUE(allocateSectors(map, 257, 1, &err)) << err;
+  ASSERT_TRUE(sizeMap(map, 257, 1).ok());
   std::string path = dir.file("wide.bmp");
   ASSERT_EQ(exportGround(map, path, &err), 0);
   EXPECT_EQ(err, "");

@@ -153,7 +153,7 @@ TEST(MapSummaryTest, CountsIdsFromZeroTo32767AsExportDrawsThem) {
   // the map's last vertex column and row.
   TerrainMap map;
   std::string err;
-  ASSERT_TRUE(allocateSectors(map, 1, 1, &err)) << err;
+  ASSERT_TRUE(sizeMap(map, 1, 1).ok());
   resetSectorWater(map, 0);
   SectorBlock& block = map.sectors[0];
   block.waterFlag = 3;
@@ -185,7 +185,7 @@ TEST(MapSummaryTest, AMapWithoutSectorsIsEmpty) {
   for (auto [sx, sy] : {std::pair<uint32_t, uint32_t>{0, 3}, {4, 0}, {0, 0}}) {
     TerrainMap map;
     std::string err;
-    ASSERT_TRUE(allocateSectors(map, sx, sy, &err)) << err;
+    ASSERT_TRUE(sizeMap(map, sx, sy).ok());
     MapSummary s = summarizeMap(map);
     EXPECT_EQ(s.ground.vertexCount, 0u);
     EXPECT_EQ(s.wetSectorCount, 0u);

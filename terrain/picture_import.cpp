@@ -6,7 +6,7 @@
 
 #include "map/vertex_rows.h"
 #include "platform/parallel_for.h"
-#include "platform/refusal.h"
+#include "platform/messages.h"
 #include "terrain/covered_ground.h"
 #include "terrain/rebuild_normals.h"
 
@@ -236,7 +236,7 @@ void PictureCollector::row(uint32_t y, const SampleRow& r) {
   }
 }
 
-int PictureCollector::finish(CoveredSamples* out, std::string*) {
+void PictureCollector::finish(CoveredSamples* out) {
   if (resampling_) {
     const VertexRect& t = covered_.rect;
     const uint64_t count = uint64_t{t.width} * t.height;
@@ -270,7 +270,6 @@ int PictureCollector::finish(CoveredSamples* out, std::string*) {
   coveredRect_ = covered_.rect;
   *out = std::move(covered_);
   covered_ = CoveredSamples{};
-  return 0;
 }
 
 std::string PictureCollector::sizeWarning() const {
@@ -336,14 +335,14 @@ uint64_t coveredHeightCount(const CoveredSamples& covered) {
       std::count_if(covered.weights.begin(), covered.weights.end(), [](uint16_t w) { return w != 0; }));
 }
 
-int importGroundRows(TerrainMap& map, const ImportSettings& settings, bool keepOffsets,
-                     const std::function<int(const RowSink& sink, std::string* err, std::string* warning)>& read,
-                     std::string* err, std::string* warning, uint64_t* heightsSet) {
+Status importGroundRows(TerrainMap& map, const ImportSettings& settings, bool keepOffsets,
+                        const std::function<Status(const RowSink& sink, std::string* warning)>& read,
+                        std::string* warning, uint64_t* heightsSet) {
   PictureCollector collector(map, settings, PictureMeaning::kHeights);
   std::string note;
-  if (read(collector.sink(), err, &note) != 0) return -1;
+  if (Status delivered = read(collector.sink(), &note); !delivered.ok()) return delivered;
   CoveredSamples covered;
-  if (collector.finish(&covered, err) != 0) return -1;
+  collector.finish(&covered);
   applyGroundHeights(map, covered, keepOffsets);
   if (heightsSet != nullptr) *heightsSet = coveredHeightCount(covered);
   // Also when nothing was covered: an import promises normals that match
@@ -353,5 +352,5 @@ int importGroundRows(TerrainMap& map, const ImportSettings& settings, bool keepO
     *warning = collector.sizeWarning();
     if (!note.empty()) *warning += (warning->empty() ? "" : "; ") + note;
   }
-  return 0;
+  return {};
 }

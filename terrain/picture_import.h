@@ -94,8 +94,8 @@ class PictureCollector {
   RowSink sink();
 
   /// After a successful read: resamples if needed and hands over the
-  /// samples. Returns 0, or -1 with a reason in `err`.
-  int finish(CoveredSamples* out, std::string* err);
+  /// samples; it cannot fail.
+  void finish(CoveredSamples* out);
 
   /// The warning of a picture of another size than its target under
   /// "/resample off" (empty when none).
@@ -133,16 +133,16 @@ void rebuildNormalsAfter(TerrainMap& map, const ImportSettings& settings, const 
 
 /// Reads a picture for the ground of `map`: what "/gl16" does once its
 /// file is open, for any reader. `read` delivers the picture into the sink
-/// it is given (returning 0, or -1 with a reason in its `err`; what it
-/// warns of goes to its `warning`). On success the heights are applied
+/// it is given (a failed status refuses the picture; what it warns of goes
+/// to its `warning`). On success the heights are applied
 /// (offsets kept with `keepOffsets`, else 0 where set), the normals rebuilt
 /// as rebuildNormalsAfter does, and `warning` (when given) holds the size
-/// warning and the reader's, joined by "; ". Returns 0, or -1 with a reason
-/// in `err`; the map is then unchanged. `heightsSet` (when given) gets the
+/// warning and the reader's, joined by "; ". On a failure the map is
+/// unchanged. `heightsSet` (when given) gets the
 /// number of vertices whose height the picture set or blended.
-int importGroundRows(TerrainMap& map, const ImportSettings& settings, bool keepOffsets,
-                     const std::function<int(const RowSink& sink, std::string* err, std::string* warning)>& read,
-                     std::string* err, std::string* warning, uint64_t* heightsSet = nullptr);
+Status importGroundRows(TerrainMap& map, const ImportSettings& settings, bool keepOffsets,
+                        const std::function<Status(const RowSink& sink, std::string* warning)>& read,
+                        std::string* warning, uint64_t* heightsSet = nullptr);
 
 /// The vertices of `covered` that take a new height (weight above 0).
 uint64_t coveredHeightCount(const CoveredSamples& covered);

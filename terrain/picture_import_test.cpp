@@ -127,10 +127,10 @@ TEST(PictureImport, ExportsWriteTheRegionClippedToTheGrid) {
   std::string err;
   ASSERT_EQ(exportGround16(map, dir.file("all.pgm"), &err), 0);
   Gray16Image all, part;
-  ASSERT_EQ(readPgm(all, dir.file("all.pgm"), &err), 0) << err;
+  ASSERT_TRUE(readPgm(all, dir.file("all.pgm")).ok());
   ASSERT_EQ(exportGround16(map, dir.file("part.pgm"), &err, nullptr, inRegion(90, 30, 20, 0)), 0);
   ASSERT_EQ(err, "");
-  ASSERT_EQ(readPgm(part, dir.file("part.pgm"), &err), 0) << err;
+  ASSERT_TRUE(readPgm(part, dir.file("part.pgm")).ok());
   ASSERT_EQ(part.width, 7u);
   ASSERT_EQ(part.height, 35u);
   for (uint32_t y = 0; y < 35; ++y)

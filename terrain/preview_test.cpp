@@ -49,7 +49,7 @@ const float kSqrtHalf = std::sqrt(0.5f);
 // 45 degrees up) and whose right half faces away from it.
 void makeLitMap(TerrainMap& map, uint32_t sectorsX) {
   std::string err;
-  ASSERT_TRUE(allocateSectors(map, sectorsX, 1, &err)) << err;
+  ASSERT_TRUE(sizeMap(map, sectorsX, 1).ok());
   map.tileCodeCount = 0;
   for (uint64_t b = 0; b < sectorCount(map); ++b) resetSectorWater(map, b);
   const PackedNormal towards = packNormal(-0.5f, -0.5f, kSqrtHalf), away = packNormal(0.5f, 0.5f, kSqrtHalf);

@@ -26,7 +26,7 @@ struct Map {
   TerrainMap map;
   Map(uint32_t sectorsX, uint32_t sectorsY, float heightScale) {
     std::string err;
-    EXPECT_TRUE(allocateSectors(map, sectorsX, sectorsY, &err)) << err;
+    EXPECT_TRUE(sizeMap(map, sectorsX, sectorsY).ok());
     map.heightScale = heightScale;
   }
   int32_t w() const { return static_cast<int32_t>(map.vertsX); }

@@ -109,10 +109,10 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
     }
     collect.row(y, row);
   };
-  if (readBmpRows(file, counting, &reason, BmpUse::kWater) != 0) return refused();
+  if (statusCode(readBmpRows(file, counting, BmpUse::kWater), &reason) != 0) return refused();
   file.close();
   CoveredSamples covered;
-  if (collector.finish(&covered, &reason) != 0) return refused();
+  collector.finish(&covered);
   const VertexRect& r = covered.rect;
   const int16_t idWord = storedWaterId(waterId);
   const uint16_t tileWord = storedWaterTile(map, tileCodeIndex);

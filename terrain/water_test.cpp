@@ -43,7 +43,7 @@ class WaterTest : public testing::Test {
   // A loaded-looking map: every sector dry, with the default water data.
   void makeMap(uint32_t sectorsX, uint32_t sectorsY, std::vector<uint32_t> tileCodes = {0x0042}) {
     std::string err;
-    ASSERT_TRUE(allocateSectors(map_, sectorsX, sectorsY, &err)) << err;
+    ASSERT_TRUE(sizeMap(map_, sectorsX, sectorsY).ok());
     map_.tileCodes = std::move(tileCodes);
     map_.tileCodeCount = static_cast<uint32_t>(map_.tileCodes.size());
     for (uint64_t b = 0; b < sectorCount(map_); ++b) resetSectorWater(map_, b);

@@ -154,14 +154,14 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
   if (Status read = readWorld(path, crop, target.width, target.height, image); !read.ok()) return read;
   const double scale = map.heightScale;
   RowTally total;
-  auto deliver = [&](const RowSink& sink, std::string* why, std::string*) {
+  auto deliver = [&](const RowSink& sink, std::string*) -> Status {
     const PictureShape shape{image.width, image.height, 0};
     const Result<KeptRows> keeps = sink.begin(shape);
-    if (!keeps.ok()) return refuse(why, keeps.failure().reason);
+    if (!keeps.ok()) return keeps.status();
     const KeptRows kept = keeps.value();
     if (kept.endRow > image.keptHeight || kept.endColumn > image.keptWidth) {
-      return refuse(why, "the picture was read cropped to " + decimal(image.keptWidth) + " x " + decimal(image.keptHeight) +
-                             " samples, fewer than the import keeps");
+      return fail(FailureCode::kRefused, "the picture was read cropped to " + decimal(image.keptWidth) + " x " +
+                                             decimal(image.keptHeight) + " samples, fewer than the import keeps");
     }
     std::vector<double> values(kept.endColumn);
     for (uint32_t y = kept.firstRow; y < kept.endRow; ++y) {
@@ -184,11 +184,10 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
       sample.values = values.data();
       sink.row(y, sample);
     }
-    return 0;
+    return {};
   };
   std::string sizeNote;
-  std::string why;
-  if (importGroundRows(map, settings, true, deliver, &why, &sizeNote) != 0) return fail(FailureCode::kRefused, why);
+  if (Status imported = importGroundRows(map, settings, true, deliver, &sizeNote); !imported.ok()) return imported;
   if (warning != nullptr) {
     std::string text = sizeNote;
     if (total.clamped > 0) text += (text.empty() ? "" : "; ") + clampWarning(total, map.heightScale);

@@ -6,7 +6,11 @@
 
 bool generateMap(TerrainMap& map, const MapGeneratorOptions& o, std::string* err) {
   freeMap(map);
-  if (!allocateSectors(map, o.sectorsX, o.sectorsY, err)) return false;
+  const Status sized = sizeMap(map, o.sectorsX, o.sectorsY);
+  if (!sized.ok()) {
+    *err = sized.reason();
+    return false;
+  }
   std::mt19937 rng(o.seed);
   auto uniform = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
 

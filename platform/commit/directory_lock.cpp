@@ -62,8 +62,3 @@ bool DirectoryLock::lock(Mode mode, std::string* err) {
   }
 }
 
-void addWarning(std::string* warning, const std::string& text) {
-  if (warning == nullptr) return;
-  if (!warning->empty()) *warning += "; ";
-  *warning += text;
-}

@@ -42,7 +42,4 @@ class DirectoryLock {
   std::string dir_;
 };
 
-/// Appends `text` to `warning` (when given), after a "; " when it holds one.
-void addWarning(std::string* warning, const std::string& text);
-
 #endif  // SECTORMAP_PLATFORM_COMMIT_DIRECTORY_LOCK_H_

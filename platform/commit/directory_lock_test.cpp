@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/interrupt.h"
+#include "platform/messages.h"
 #include "platform/progress.h"
 #include "testing/test_files.h"
 

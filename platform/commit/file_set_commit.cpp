@@ -15,14 +15,11 @@
 #include "platform/commit/recovery.h"
 #include "platform/commit/system_calls.h"
 #include "platform/interrupt.h"
+#include "platform/messages.h"
 #include "platform/parallel_for.h"
 #include "platform/paths.h"
 
 namespace {
-
-std::string errnoText() { return std::strerror(errno); }
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 bool identify(int fd, dev_t* device, ino_t* inode) {
   struct stat st;
@@ -172,13 +169,13 @@ bool FileSetCommit::lockAndRecover(size_t* failed, std::string* err, std::string
                : "cannot lock target directory " + quoted(dir_) + ": " + why;
     return false;
   }
-  const int recovery = needsRecovery(lock_.fd());
-  if (recovery < 0) {
-    *err = "cannot look for an interrupted save in " + quoted(dir_) + ": " + errnoText();
+  const Result<bool> recovery = needsRecovery(lock_.fd());
+  if (!recovery.ok()) {
+    *err = "cannot look for an interrupted save in " + quoted(dir_) + ": " + recovery.failure().reason;
     return false;
   }
   PendingJournal pending;
-  if (recovery > 0 && !recoverDirectory(lock_.fd(), dir_, &pending, err, warning)) return false;
+  if (recovery.value() && !recoverDirectory(lock_.fd(), dir_, &pending, err, warning)) return false;
   if (pending.present) {
     *err = "cannot save into " + quoted(dir_) + ": " + standingJournal(pending, dir_);
     return false;
@@ -400,13 +397,13 @@ bool FileSetCommit::putInPlace(size_t* failed, std::string* err, size_t* links, 
   return true;
 }
 
-FileSetCommit::Result FileSetCommit::giveUp(const std::string& why, std::string* err) {
+FileSetCommit::Outcome FileSetCommit::giveUp(const std::string& why, std::string* err) {
   *err = why;
   discard();
-  return Result::kNothingChanged;
+  return Outcome::kNothingChanged;
 }
 
-FileSetCommit::Result FileSetCommit::commit(size_t* failed, std::string* err, std::string* warning) {
+FileSetCommit::Outcome FileSetCommit::commit(size_t* failed, std::string* err, std::string* warning) {
   *failed = kDirectory;
   if (phase_ != Phase::kStaging) return giveUp("nothing was staged", err);
   if (pendingSignal() != 0) return giveUp(interruptionReason(pendingSignal()), err);
@@ -425,14 +422,14 @@ FileSetCommit::Result FileSetCommit::commit(size_t* failed, std::string* err, st
   if (!putInPlace(failed, &why, &links, &firstLink)) {
     if (!journaled) return giveUp(why, err);
     *err = why + later;
-    return Result::kCompletedLater;
+    return Outcome::kCompletedLater;
   }
   phase_ = Phase::kInPlace;
   if (sys::syncDirectory(lock_.fd(), dir_.c_str()) != 0) {
     *err = "written, but directory " + quoted(dir_) + " could not be synced (" + errnoText() +
            "): the new files are in place and a power loss may lose them" +
            (journaled ? later : "; nothing is left for a later run to finish");
-    return Result::kCompletedLater;
+    return Outcome::kCompletedLater;
   }
   if (links > 0) {
     addWarning(warning, quoted(joinPath(dir_, firstLink)) +
@@ -448,5 +445,5 @@ FileSetCommit::Result FileSetCommit::commit(size_t* failed, std::string* err, st
     addWarning(warning, "cannot remove " + left + " from " + quoted(dir_) + " (" + errnoText() +
                             "); the next save or load there does");
   discard();
-  return Result::kDone;
+  return Outcome::kDone;
 }

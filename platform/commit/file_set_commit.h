@@ -74,7 +74,7 @@ class FileSetCommit {
   };
 
   /// What commit() achieved.
-  enum class Result {
+  enum class Outcome {
     kDone,            ///< every new file is in place and on disk
     kNothingChanged,  ///< failed before the commit point: every old file is intact
     kCompletedLater,  ///< failed after it: the next run in the directory finishes it
@@ -121,7 +121,7 @@ class FileSetCommit {
   /// past the commit point the commit is finished regardless. On failure
   /// `failed` holds the name at fault (or kDirectory) and `err` the reason,
   /// which says whether the next run finishes the commit.
-  Result commit(size_t* failed, std::string* err, std::string* warning);
+  Outcome commit(size_t* failed, std::string* err, std::string* warning);
 
   /// Removes what was staged, if the commit point was not passed, and
   /// unlocks the directory.
@@ -145,7 +145,7 @@ class FileSetCommit {
   void removeStaged();
   void removeJournal();
   bool removeStagingDirectory();
-  Result giveUp(const std::string& why, std::string* err);
+  Outcome giveUp(const std::string& why, std::string* err);
 
   Phase phase_ = Phase::kIdle;
   std::string dir_;

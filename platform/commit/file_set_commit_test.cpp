@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Durability = FileSetCommit::Durability;
-using Result = FileSetCommit::Result;
+using Outcome = FileSetCommit::Outcome;
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
@@ -56,7 +56,7 @@ TEST(FileSetCommit, NothingAppearsBeforeTheCommitAndEverythingAfterIt) {
       ASSERT_TRUE(stage(set, {"s0", "s1", "new header"}, &err)) << err;
       EXPECT_EQ(readBytes(dir.file("a.mp")), bytesOf("old header"));
       EXPECT_FALSE(fileExists(dir.file("a000000.sec")));
-      EXPECT_EQ(set.commit(&failed, &err, &warning), Result::kDone) << err;
+      EXPECT_EQ(set.commit(&failed, &err, &warning), Outcome::kDone) << err;
       EXPECT_EQ(set.phase(), FileSetCommit::Phase::kIdle);
       EXPECT_EQ(readBytes(dir.file("a.mp")), bytesOf("new header"));
       EXPECT_EQ(readBytes(dir.file("a001000.sec")), bytesOf("s1"));

@@ -13,13 +13,10 @@
 #include "platform/commit/directory_lock.h"
 #include "platform/commit/system_calls.h"
 #include "platform/interrupt.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 
 namespace {
-
-std::string errnoText() { return std::strerror(errno); }
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 std::string hex(uint64_t v) {
   char text[17];

@@ -12,13 +12,10 @@
 #include "platform/commit/directory_lock.h"
 #include "platform/commit/ownership.h"
 #include "platform/commit/system_calls.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 
 namespace {
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
-std::string errnoText() { return std::strerror(errno); }
 
 // A descriptor that closes itself.
 class Descriptor {
@@ -301,27 +298,27 @@ std::string PendingJournal::describe() const {
   return quoted(kJournalName) + (ownerKnown ? " of uid " + std::to_string(owner) : "");
 }
 
-int needsRecovery(int dirFd) {
+Result<bool> needsRecovery(int dirFd) {
   struct statx st;
-  if (sys::statAt(dirFd, kJournalName, &st) == 0) return 1;
-  if (errno != ENOENT) return -1;
+  if (sys::statAt(dirFd, kJournalName, &st) == 0) return true;
+  if (errno != ENOENT) return Failure{FailureCode::kRefused, errnoText()};
   // Staging directories are subdirectories: without any (2 links, where the
   // file system counts them) there is none to look for.
-  if (sys::statAt(dirFd, ".", &st) != 0) return -1;
-  if (st.stx_nlink == 2) return 0;
+  if (sys::statAt(dirFd, ".", &st) != 0) return Failure{FailureCode::kRefused, errnoText()};
+  if (st.stx_nlink == 2) return false;
   const int listFd = sys::openAt(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* listing = listFd < 0 ? nullptr : ::fdopendir(listFd);
   if (listing == nullptr) {
     if (listFd >= 0) ::close(listFd);
-    return 0;  // cannot be listed: nothing of this user's can be found in it
+    return false;  // cannot be listed: nothing of this user's can be found in it
   }
-  int found = 0;
+  bool found = false;
   const uid_t self = ::geteuid();
   while (const dirent* entry = ::readdir(listing)) {
     struct stat entrySt;
     if (isStagingName(entry->d_name) && ::fstatat(listFd, entry->d_name, &entrySt, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(entrySt.st_mode) && entrySt.st_uid == self) {
-      found = 1;
+      found = true;
       break;
     }
   }

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include "platform/commit/journal.h"
+#include "platform/failure.h"
 
 /// A journal that stays in the directory after recovery: another user's, or
 /// one that could not be proved this user's own. While it names a map, that
@@ -26,10 +27,11 @@ struct PendingJournal {
   std::string describe() const;
 };
 
-/// 1 when the directory open as `dirFd` holds a journal or may hold a
-/// staging directory this user left, 0 when not, -1 when that cannot be told
-/// (errno says why). Lists the directory only when it has subdirectories.
-int needsRecovery(int dirFd);
+/// True when the directory open as `dirFd` holds a journal or may hold a
+/// staging directory this user left, false when not; a failure (the
+/// system's words) when that cannot be told. Lists the directory only when
+/// it has subdirectories.
+Result<bool> needsRecovery(int dirFd);
 
 /// Tests by path, without opening or listing `dir`, whether it holds a
 /// journal; fills `pending` with what can be read of it. 1 yes, 0 no, -1
