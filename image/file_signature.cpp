@@ -1,5 +1,6 @@
 #include "image/file_signature.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -41,4 +42,15 @@ const char* imageSignatureName(ImageSignature signature) {
 
 std::string imageSignatureDescription(ImageSignature signature) {
   return std::string(signature == ImageSignature::kOpenExr ? "an " : "a ") + imageSignatureName(signature) + " image";
+}
+
+std::string firstBytesText(const uint8_t* head, size_t size) {
+  if (size == 0) return "the file is empty";
+  std::string what = "the file starts with bytes";
+  for (size_t i = 0; i < size && i < 4; ++i) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, " 0x%02X", head[i]);
+    what += hex;
+  }
+  return what;
 }

@@ -23,4 +23,9 @@ const char* imageSignatureName(ImageSignature signature);
 /// "a TIFF image", "an OpenEXR image": what a refusal says the file is.
 std::string imageSignatureDescription(ImageSignature signature);
 
+/// "the file is empty", or "the file starts with bytes 0x49 0x49 ..." for
+/// up to the first four of the `size` bytes at `head`: what a refusal says
+/// of a file whose format it does not know.
+std::string firstBytesText(const uint8_t* head, size_t size);
+
 #endif  // SECTORMAP_IMAGE_FILE_SIGNATURE_H_

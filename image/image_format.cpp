@@ -1,7 +1,6 @@
 #include "image/image_format.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -40,12 +39,7 @@ std::string unknownHeightFormatReason(const uint8_t* head, uint64_t size) {
     what = "the file is " + imageSignatureDescription(found) +
            ", which no switch reads: convert it to a 16-bit grayscale PNG";
   } else {
-    what = "the file starts with bytes";
-    for (uint64_t i = 0; i < size && i < 4; ++i) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, " 0x%02X", head[i]);
-      what += hex;
-    }
+    what = firstBytesText(head, static_cast<size_t>(std::min<uint64_t>(size, kSignatureBytes)));
   }
   return what +
          ", and its name does not end in .r16 or .raw; \"/gl16\" reads PNG (by its signature), PGM (magic \"P5\" "

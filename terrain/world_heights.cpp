@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/exr_file.h"
+#include "image/file_signature.h"
 #include "image/float_image.h"
 #include "image/pfm_file.h"
 #include "image/raw32_file.h"
@@ -46,18 +47,7 @@ std::string noUnitsReason(float scale) {
 }
 
 std::string unknownReason(const std::vector<uint8_t>& head) {
-  std::string what;
-  if (head.empty()) {
-    what = "the file is empty";
-  } else {
-    what = "the file starts with bytes";
-    for (size_t i = 0; i < head.size() && i < 4; ++i) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, " 0x%02X", head[i]);
-      what += hex;
-    }
-  }
-  return what +
+  return firstBytesText(head.data(), head.size()) +
          ", and its name does not end in .r32; \"/glw\" reads TIFF and OpenEXR (by their signatures), PFM (magic "
          "\"Pf\") and R32 (by a name ending in .r32)";
 }
