@@ -33,11 +33,9 @@ struct RunResult {
 
 RunResult run(std::vector<std::string> args, DiagnosticsTerminal terminal = {}) {
   args.insert(args.begin(), "sectormap");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ArgumentVector argv(args);
   std::ostringstream out, err;
-  int status = runSectormap(static_cast<int>(args.size()), argv.data(), out, err, terminal);
+  int status = runSectormap(argv.count(), argv.data(), out, err, terminal);
   return {status, out.str(), err.str()};
 }
 
@@ -424,13 +422,11 @@ class ClosedPipeBuffer : public std::streambuf {
 };
 
 TEST_F(DriverTest, FailedEchoIsReportedOnceAndTheSwitchesStillRun) {
-  std::vector<std::string> args = {"sectormap", mapPath, "/rw", "/save", dir.path() + "/", "saved"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
+  ArgumentVector argv({"sectormap", mapPath, "/rw", "/save", dir.path() + "/", "saved"});
   ClosedPipeBuffer closed;
   std::ostream out(&closed);
   std::ostringstream err;
-  EXPECT_EQ(runSectormap(static_cast<int>(args.size()), argv.data(), out, err), 0);
+  EXPECT_EQ(runSectormap(argv.count(), argv.data(), out, err), 0);
   EXPECT_EQ(err.str(), "sectormap: cannot write the arguments to standard output: " + std::string(std::strerror(EPIPE)) +
                            "\n");
   EXPECT_TRUE(fileExists(dir.file("saved.mp")));

@@ -80,9 +80,7 @@ void writeAll(int fd, const Bytes& bytes) {
 RunResult runBinary(const std::vector<std::string>& args, const TempDir& dir, const Feed& feed = {}) {
   std::vector<std::string> all = {SECTORMAP_BINARY};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ArgumentVector argv(std::move(all));
   const std::string errPath = dir.file("stderr.txt");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -107,11 +105,11 @@ RunResult runBinary(const std::vector<std::string>& args, const TempDir& dir, co
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, argv.data()[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   RunResult run;
   if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+    ADD_FAILURE() << "cannot start " << argv.data()[0] << ": " << std::strerror(spawned);
     return run;
   }
   std::thread writer;
@@ -501,17 +499,14 @@ TEST_F(HostileInput, EveryImportWorksFromPipesFifosAndDescriptors) {
 TEST_F(HostileInput, AFifoWithoutWriterWaitsUntilASignal) {
   const std::string fifo = dir.file("lonely.png");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::vector<std::string> all = {SECTORMAP_BINARY, mapPath, "/gl16", fifo};
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ArgumentVector argv({SECTORMAP_BINARY, mapPath, "/gl16", fifo});
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   const std::string errPath = dir.file("fifo-err.txt");
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, argv.data()[0], &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   int status = 0;

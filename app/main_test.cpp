@@ -46,9 +46,7 @@ Outcome runBinary(const std::vector<std::string>& args, int out, const TempDir& 
                   const std::function<void(pid_t)>& during = {}) {
   std::vector<std::string> all = {SECTORMAP_BINARY};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ArgumentVector argv(std::move(all));
   const std::string errPath = dir.file("stderr.txt");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -59,11 +57,11 @@ Outcome runBinary(const std::vector<std::string>& args, int out, const TempDir& 
   }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, argv.data()[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   Outcome outcome;
   if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+    ADD_FAILURE() << "cannot start " << argv.data()[0] << ": " << std::strerror(spawned);
     return outcome;
   }
   if (during) during(pid);
@@ -200,10 +198,7 @@ TEST_F(MainTest, AShellLoopStopsAtSigint) {
   ASSERT_EQ(::flock(locked, LOCK_EX), 0);  // each run waits for it, and says so
   const std::string errPath = dir.file("loop-stderr.txt"), went = dir.file("went-on");
   const std::string script = "for i in 1 2 3; do \"$0\" \"$1\"; echo $? >>\"$2\"; done";
-  std::vector<std::string> all = {"/bin/bash", "-c", script, SECTORMAP_BINARY, dir.file("in/m.mp"), went};
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ArgumentVector argv({"/bin/bash", "-c", script, SECTORMAP_BINARY, dir.file("in/m.mp"), went});
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -213,7 +208,7 @@ TEST_F(MainTest, AShellLoopStopsAtSigint) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // as a terminal's foreground job
   posix_spawnattr_setpgroup(&attributes, 0);
   pid_t shell = -1;
-  ASSERT_EQ(posix_spawn(&shell, argv[0], &actions, &attributes, argv.data(), environ), 0);
+  ASSERT_EQ(posix_spawn(&shell, argv.data()[0], &actions, &attributes, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   const auto deadline = steady_clock::now() + std::chrono::seconds(10);

@@ -80,12 +80,10 @@ struct RunResult {
 // when negative).
 RunResult run(std::vector<std::string> args, int64_t k = -1) {
   args.insert(args.begin(), "sectormap");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ArgumentVector argv(args);
   std::ostringstream out, err;
   callsBeforeFailure.store(k);
-  const int status = runSectormap(static_cast<int>(args.size()), argv.data(), out, err);
+  const int status = runSectormap(argv.count(), argv.data(), out, err);
   const bool failed = k >= 0 && callsBeforeFailure.exchange(-1) < 0;
   return {status, err.str(), failed};
 }

@@ -25,6 +25,21 @@ class TempDir {
   std::string path_;
 };
 
+/// A command line as exec and runSectormap take it: the words, and the
+/// null-ended array of pointers to them that lives as long as they do.
+class ArgumentVector {
+ public:
+  explicit ArgumentVector(std::vector<std::string> words);
+  ArgumentVector(const ArgumentVector&) = delete;
+  ArgumentVector& operator=(const ArgumentVector&) = delete;
+  char** data() { return pointers_.data(); }
+  int count() const { return static_cast<int>(words_.size()); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;
+};
+
 /// The whole content of a file (empty when it cannot be read).
 std::vector<uint8_t> readBytes(const std::string& path);
 
