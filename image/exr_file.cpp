@@ -165,6 +165,7 @@ int readWithLibrary(FloatImage& image, const std::string& path, const FloatCrop&
   const Imath::Box2i window = header.dataWindow();
   const auto width = static_cast<uint32_t>(int64_t{window.max.x} - window.min.x + 1);
   const auto height = static_cast<uint32_t>(int64_t{window.max.y} - window.min.y + 1);
+  if (Status fits = checkKeptSamples(crop, width, height); !fits.ok()) return refuse(err, fits.reason());
   startFloatImage(image, width, height, crop);
   const uint64_t keptW = image.keptWidth, keptH = image.keptHeight;
   std::vector<float> rows(width * std::min<uint64_t>(kRowsPerRead, height));

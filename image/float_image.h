@@ -30,7 +30,20 @@ struct FloatImage {
 struct FloatCrop {
   uint32_t columns = std::numeric_limits<uint32_t>::max();
   uint32_t rows = std::numeric_limits<uint32_t>::max();
+  /// A picture that would keep more samples than this is refused before
+  /// any is held (what a resampling import may take).
+  uint64_t maxSamples = std::numeric_limits<uint64_t>::max();
 };
+
+/// Fails when a `width` x `height` picture would keep more samples under
+/// `crop` than it allows: checked before a reader holds any.
+inline Status checkKeptSamples(const FloatCrop& crop, uint32_t width, uint32_t height) {
+  const uint64_t kept = uint64_t{width < crop.columns ? width : crop.columns} * (height < crop.rows ? height : crop.rows);
+  if (kept <= crop.maxSamples) return {};
+  return fail(FailureCode::kTooLarge, "the picture is " + decimal(width) + " x " + decimal(height) + " pixels (" +
+                                          decimal(kept) + " samples), more than resampling takes for its target: at "
+                                          "most " + decimal(crop.maxSamples) + " samples; scale it down first");
+}
 
 /// The sample that stands for no data.
 constexpr float kNoData = std::numeric_limits<float>::quiet_NaN();

@@ -148,6 +148,7 @@ Status readPfmFrom(FloatImage& image, InputFile& file, const FloatCrop& crop) {
   if (fileSize >= 0 && static_cast<uint64_t>(fileSize) < header.size + dataBytes) {
     return fail(FailureCode::kRefused, shortReason(static_cast<uint64_t>(fileSize)));
   }
+  if (Status fits = checkKeptSamples(crop, header.width, header.height); !fits.ok()) return fits;
   startFloatImage(image, header.width, header.height, crop);
   const uint32_t keptW = image.keptWidth, keptH = image.keptHeight;
   // The bottom rows come first: those below the kept ones pass unread.

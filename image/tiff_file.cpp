@@ -319,6 +319,7 @@ Status readTiff(FloatImage& image, const std::string& path, const FloatCrop& cro
   if (tif == nullptr) return fail(FailureCode::kRefused, libraryReason(messages, "not a TIFF file libtiff can open"));
   Layout layout;
   if (Status read = readLayout(tif.get(), fileBytes, &layout); !read.ok()) return read;
+  if (Status fits = checkKeptSamples(crop, layout.width, layout.height); !fits.ok()) return fits;
   startFloatImage(image, layout.width, layout.height, crop);
   // What is kept is at most the claim, which the file's bytes bound, and at
   // most the crop.

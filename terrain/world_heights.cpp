@@ -139,7 +139,11 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
   // Without resampling only what lands on the target is kept; resampling
   // needs the whole picture (the collector bounds it).
   const bool resampling = settings.resample != ResampleMode::kOff;
-  const FloatCrop crop = resampling ? FloatCrop{} : FloatCrop{target.width, target.height};
+  FloatCrop crop{target.width, target.height};
+  if (resampling) {
+    crop = FloatCrop{};
+    crop.maxSamples = std::min(kMaxResampleFactor * target.width * target.height, kMaxResampleBytes / sizeof(float));
+  }
   FloatImage image;
   if (Status read = readWorld(path, crop, target.width, target.height, image); !read.ok()) return read;
   const double scale = map.heightScale;

@@ -187,6 +187,26 @@ TEST(WorldHeights, RegionsAndResamplingApply) {
   }
 }
 
+// Resampling holds the whole picture: one of more than 64 times the
+// target's samples is refused before it is held.
+TEST(WorldHeights, AResampledPictureIsBoundedByItsTarget) {
+  TempDir dir;
+  TerrainMap map, before;
+  makeTestMap(map, 2, 1, 4);  // 65 x 33 vertices: at most 137,280 samples
+  makeTestMap(before, 2, 1, 4);
+  map.heightScale = before.heightScale = 64;
+  const FloatImage big = imageOf(400, 400, [](uint32_t, uint32_t) { return 16.0f; });
+  ASSERT_EQ(writePfm(big, dir.file("big.pfm")).reason(), "");
+  std::string warning;
+  const Status refused =
+      importWorldHeights(map, dir.file("big.pfm"), &warning, ImportSettings{{}, ResampleMode::kCubic});
+  EXPECT_EQ(refused.reason(), "the picture is 400 x 400 pixels (160000 samples), more than resampling takes for its "
+                              "target: at most 137280 samples; scale it down first");
+  EXPECT_TRUE(sameBlocks(map, before));
+  // Without resampling only what lands is kept, whatever the picture's size.
+  EXPECT_EQ(importWorldHeights(map, dir.file("big.pfm"), &warning).reason(), "");
+}
+
 // An export of a region holds that rectangle, and goes back in place.
 TEST(WorldHeights, ARegionGoesOutAndBackInPlace) {
   TempDir dir;
