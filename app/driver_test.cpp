@@ -19,6 +19,7 @@
 #include "platform/interrupt.h"
 #include "platform/progress.h"
 #include "testing/map_generator.h"
+#include "testing/test_maps.h"
 #include "testing/test_files.h"
 
 namespace {
@@ -68,15 +69,11 @@ std::string writeLake(const std::string& path);
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TerrainMap map;
     MapGeneratorOptions options;
     options.sectorsX = 2;
     options.sectorsY = 2;
     options.waterShare = 1.0;
-    std::string err;
-    ASSERT_TRUE(generateMap(map, options, &err)) << err;
-    ASSERT_EQ(saveMap(map, dir.path() + "/", "m", &err), 0) << err;
-    mapPath = dir.file("m.mp");
+    mapPath = saveGeneratedMap(options, dir.path(), "m");
   }
 
   void TearDown() override { setProgressClock(nullptr); }

@@ -25,6 +25,7 @@
 
 #include "map/map_files.h"
 #include "testing/map_generator.h"
+#include "testing/test_maps.h"
 #include "testing/test_files.h"
 
 extern char** environ;
@@ -264,15 +265,7 @@ class HostileInput : public ::testing::Test {
 
   void SetUp() override {
     oldPipe_ = std::signal(SIGPIPE, SIG_IGN);
-    TerrainMap map;
-    MapGeneratorOptions options;
-    options.sectorsX = 2;
-    options.sectorsY = 2;
-    std::string err;
-    ASSERT_TRUE(generateMap(map, options, &err)) << err;
-    fs::create_directory(dir.file("in"));
-    ASSERT_EQ(saveMap(map, dir.file("in/"), "m", &err), 0) << err;
-    mapPath = dir.file("in/m.mp");
+    mapPath = saveGeneratedMap(2, 2, dir.file("in"), "m");
   }
 
   TempDir dir;
@@ -395,16 +388,11 @@ TEST_F(HostileInput, APaddedPngOnAPipeEndsWhenItsDataDoes) {
 
 // A header whose tables hold 4 M values: "/info" holds them as read.
 TEST_F(HostileInput, InfoHoldsTheTablesAsRead) {
-  TerrainMap map;
   MapGeneratorOptions options;
   options.sectorsX = 1;
   options.sectorsY = 1;
   options.valueCount = 4u << 20;
-  std::string err;
-  ASSERT_TRUE(generateMap(map, options, &err)) << err;
-  fs::create_directory(dir.file("big"));
-  ASSERT_EQ(saveMap(map, dir.file("big/"), "b", &err), 0) << err;
-  const RunResult run = runBinary({dir.file("big/b.mp"), "/info", dir.file("b.json")}, dir);
+  const RunResult run = runBinary({saveGeneratedMap(options, dir.file("big"), "b"), "/info", dir.file("b.json")}, dir);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -418,16 +406,11 @@ TEST_F(HostileInput, InfoHoldsTheTablesAsRead) {
 // RAW16 file has no magic number; its name says what it is, here a link
 // named .r16 to the pipe.
 TEST_F(HostileInput, EveryImportWorksFromPipesFifosAndDescriptors) {
-  TerrainMap other;
   MapGeneratorOptions options;
   options.sectorsX = 2;
   options.sectorsY = 2;
-  options.seed = 7;
-  std::string err;
-  ASSERT_TRUE(generateMap(other, options, &err)) << err;
-  fs::create_directory(dir.file("other"));
-  ASSERT_EQ(saveMap(other, dir.file("other/"), "o", &err), 0) << err;
-  const std::string otherPath = dir.file("other/o.mp");
+  options.seed = 7;  // not the fixture's map
+  const std::string otherPath = saveGeneratedMap(options, dir.file("other"), "o");
   RunResult made = runBinary({otherPath, "/el16", dir.file("h.png"), "/el16", dir.file("h.pgm"), "/el16",
                         dir.file("h.r16"), "/el", dir.file("h.bmp"), "/ew", dir.file("w.bmp"), "-1", "/elw",
                         dir.file("h.pfm"), "/elw", dir.file("h.r32")},

@@ -23,6 +23,7 @@
 #include "map/map_files.h"
 #include "platform/interrupt.h"
 #include "testing/map_generator.h"
+#include "testing/test_maps.h"
 #include "testing/test_files.h"
 
 extern char** environ;
@@ -93,16 +94,7 @@ class MainTest : public ::testing::Test {
     return null_;
   }
 
-  void SetUp() override {
-    TerrainMap map;
-    MapGeneratorOptions options;
-    options.sectorsX = 2;
-    options.sectorsY = 2;
-    std::string err;
-    ASSERT_TRUE(generateMap(map, options, &err)) << err;
-    fs::create_directory(dir.file("in"));
-    ASSERT_EQ(saveMap(map, dir.file("in/"), "m", &err), 0) << err;
-  }
+  void SetUp() override { saveGeneratedMap(2, 2, dir.file("in"), "m"); }
 
   TempDir dir;
 

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "map/map_files.h"
 #include "map/terrain_map.h"
 #include "map/vertex_rows.h"
 #include "testing/map_compare.h"
@@ -25,6 +27,28 @@ inline void makeTestMap(TerrainMap& map, uint32_t sectorsX, uint32_t sectorsY, u
   options.hills = hills;
   std::string err;
   ASSERT_TRUE(generateMap(map, options, &err)) << err;
+}
+
+/// Generates a map as `options` say and saves it as `dir`/BASE.mp and its
+/// sector files, making `dir` where needed. Returns the header's path.
+inline std::string saveGeneratedMap(const MapGeneratorOptions& options, const std::string& dir,
+                                    const std::string& base) {
+  TerrainMap map;
+  std::string err;
+  EXPECT_TRUE(generateMap(map, options, &err)) << err;
+  std::filesystem::create_directories(dir);
+  EXPECT_EQ(saveMap(map, dir + "/", base, &err), 0) << err;
+  return dir + "/" + base + ".mp";
+}
+
+/// A generated map of `sectorsX` x `sectorsY` sectors saved as
+/// `dir`/BASE.mp (see saveGeneratedMap).
+inline std::string saveGeneratedMap(uint32_t sectorsX, uint32_t sectorsY, const std::string& dir,
+                                    const std::string& base) {
+  MapGeneratorOptions options;
+  options.sectorsX = sectorsX;
+  options.sectorsY = sectorsY;
+  return saveGeneratedMap(options, dir, base);
 }
 
 /// The ground vertex (x, y), which must exist.
