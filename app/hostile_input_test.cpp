@@ -27,6 +27,7 @@
 #include "testing/map_generator.h"
 #include "testing/test_maps.h"
 #include "testing/test_files.h"
+#include "testing/tool_run.h"
 
 extern char** environ;
 
@@ -52,12 +53,7 @@ constexpr bool kSanitized = false;
 // the threads' stacks). Sanitizers keep shadow memory and quarantines.
 constexpr long kAllowanceKiB = (64 + 32) * 1024 * (kSanitized ? 4 : 1);
 
-struct RunResult {
-  bool exited = false;
-  int status = -1;
-  long maxRssKiB = 0;
-  std::string err;
-};
+using RunResult = ToolRunResult;
 
 // Where the run's input comes from besides its named files.
 struct Feed {
@@ -79,63 +75,29 @@ void writeAll(int fd, const Bytes& bytes) {
 }
 
 RunResult runBinary(const std::vector<std::string>& args, const TempDir& dir, const Feed& feed = {}) {
-  std::vector<std::string> all = {SECTORMAP_BINARY};
-  all.insert(all.end(), args.begin(), args.end());
-  ArgumentVector argv(std::move(all));
-  const std::string errPath = dir.file("stderr.txt");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ToolRunOptions options;
+  options.timeout = std::chrono::seconds(60);
   int pipeFds[2] = {-1, -1};
   if (feed.kind == Feed::kStdin || feed.kind == Feed::kFd3) {
     if (::pipe(pipeFds) != 0) ADD_FAILURE() << "no pipe";
-    const int target = feed.kind == Feed::kStdin ? STDIN_FILENO : 3;
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], target);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-  }
-  // Under AddressSanitizer freed memory waits in a quarantine of 256 MiB,
-  // which would count as the run's; a small one keeps the bound meaningful.
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                "quarantine_size_mb=8");
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv.data()[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  RunResult run;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << argv.data()[0] << ": " << std::strerror(spawned);
-    return run;
+    options.input = pipeFds[0];
+    options.inputTarget = feed.kind == Feed::kStdin ? STDIN_FILENO : 3;
+    options.closeInChild = pipeFds[1];
   }
   std::thread writer;
-  if (pipeFds[0] >= 0) {
-    ::close(pipeFds[0]);
-    writer = std::thread(writeAll, pipeFds[1], std::cref(feed.bytes));
-  } else if (feed.kind == Feed::kFifo) {
-    writer = std::thread([&feed] {
-      const int fd = ::open(feed.fifo.c_str(), O_WRONLY);
-      if (fd >= 0) writeAll(fd, feed.bytes);
-    });
-  }
-  int status = 0;
-  rusage usage{};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  pid_t ended = 0;
-  while ((ended = ::wait4(pid, &status, WNOHANG, &usage)) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "the run did not end";
-      ::kill(pid, SIGKILL);
-      ::wait4(pid, &status, 0, &usage);
-      break;
+  options.during = [&](pid_t) {
+    if (pipeFds[0] >= 0) {
+      ::close(pipeFds[0]);
+      writer = std::thread(writeAll, pipeFds[1], std::cref(feed.bytes));
+    } else if (feed.kind == Feed::kFifo) {
+      writer = std::thread([&feed] {
+        const int fd = ::open(feed.fifo.c_str(), O_WRONLY);
+        if (fd >= 0) writeAll(fd, feed.bytes);
+      });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  };
+  RunResult run = runTool(SECTORMAP_BINARY, args, dir.path(), options);
+  if (!run.trouble.empty()) ADD_FAILURE() << run.trouble;
   // A FIFO the run never opened would keep the writer waiting.
   if (feed.kind == Feed::kFifo) {
     const int unblock = ::open(feed.fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -143,10 +105,6 @@ RunResult runBinary(const std::vector<std::string>& args, const TempDir& dir, co
     if (unblock >= 0) ::close(unblock);
   }
   if (writer.joinable()) writer.join();
-  run.exited = ended == pid && WIFEXITED(status);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  run.maxRssKiB = usage.ru_maxrss;
-  run.err = readText(errPath);
   return run;
 }
 

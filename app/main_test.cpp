@@ -25,6 +25,7 @@
 #include "testing/map_generator.h"
 #include "testing/test_maps.h"
 #include "testing/test_files.h"
+#include "testing/tool_run.h"
 
 extern char** environ;
 
@@ -34,52 +35,17 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-struct Outcome {
-  bool exited = false;  // by exit(), not by a signal or our timeout
-  int status = -1;      // its exit status, or the signal that ended it
-  std::string err;
-};
+using Outcome = ToolRunResult;
 
 // Runs the binary on `args` with standard output `out` (-1: closed) and
 // standard error a file in `dir`; `during` may act on the running process.
-// A run that outlasts twenty seconds is killed, and counts as not exited.
 Outcome runBinary(const std::vector<std::string>& args, int out, const TempDir& dir,
                   const std::function<void(pid_t)>& during = {}) {
-  std::vector<std::string> all = {SECTORMAP_BINARY};
-  all.insert(all.end(), args.begin(), args.end());
-  ArgumentVector argv(std::move(all));
-  const std::string errPath = dir.file("stderr.txt");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (out >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-  }
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv.data()[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  Outcome outcome;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << argv.data()[0] << ": " << std::strerror(spawned);
-    return outcome;
-  }
-  if (during) during(pid);
-  int status = 0;
-  const auto deadline = steady_clock::now() + std::chrono::seconds(20);
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (steady_clock::now() > deadline) {
-      ADD_FAILURE() << "the run did not end";
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return outcome;
-    }
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  outcome.exited = WIFEXITED(status);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
-  outcome.err = readText(errPath);
+  ToolRunOptions options;
+  options.out = out >= 0 ? out : ToolRunOptions::kClosedOutput;
+  options.during = during;
+  Outcome outcome = runTool(SECTORMAP_BINARY, args, dir.path(), options);
+  if (!outcome.trouble.empty()) ADD_FAILURE() << outcome.trouble;
   return outcome;
 }
 
@@ -126,7 +92,7 @@ TEST_F(MainTest, StandardOutputThatFailsIsReportedOnceAndTheSaveIsMade) {
     }
     Outcome r = runBinary({dir.file("in/m.mp"), "/save", dir.file("out/"), "saved"}, out, dir);
     if (out >= 0) ::close(out);
-    EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+    EXPECT_TRUE(r.exited) << "ended by signal " << r.signal;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "sectormap: cannot write the arguments to standard output: " +
                          std::string(std::strerror(c.error)) + "\n");
@@ -175,7 +141,7 @@ TEST_F(MainTest, TerminationSignalWhileWaitingForTheHeaderEndsTheRunByThatSignal
     });
     if (writer >= 0) ::close(writer);
     EXPECT_FALSE(r.exited) << "exited with " << r.status;
-    EXPECT_EQ(r.status, signal);
+    EXPECT_EQ(r.signal, signal);
     EXPECT_EQ(r.err.rfind("sectormap: " + reason + ": loading map " + header + ": ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(fileExists(dir.file("in/never.mp")));
