@@ -55,8 +55,7 @@ Status sizeMap(TerrainMap& map, uint32_t sectorsX, uint32_t sectorsY) {
     return fail(FailureCode::kTooLarge, "the sector blocks would take more bytes than 64 bits count");
   }
   // Fresh anonymous pages read as zero, so the blocks start zeroed.
-  std::string why;
-  if (!map.sectorStorage.reserve(bytes, &why)) return fail(FailureCode::kOutOfMemory, why);
+  if (Status reserved = map.sectorStorage.reserve(bytes); !reserved.ok()) return reserved;
   if (bytes > 0) map.sectors = reinterpret_cast<SectorBlock*>(map.sectorStorage.data());
   map.vertsX = sectorsX * kSectorCells + 1;
   map.vertsY = sectorsY * kSectorCells + 1;

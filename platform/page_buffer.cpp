@@ -25,19 +25,13 @@ void PageBuffer::release() {
   size_ = 0;
 }
 
-bool PageBuffer::reserve(uint64_t size, std::string* err) {
+Status PageBuffer::reserve(uint64_t size) {
   release();
-  if (size == 0) return true;
-  if (size > SIZE_MAX) {
-    *err = "too large for this machine";
-    return false;
-  }
+  if (size == 0) return {};
+  if (size > SIZE_MAX) return fail(FailureCode::kOutOfMemory, "too large for this machine");
   void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) {
-    *err = std::strerror(errno);
-    return false;
-  }
+  if (p == MAP_FAILED) return fail(FailureCode::kOutOfMemory, std::strerror(errno));
 #ifdef MADV_HUGEPAGE
   // Large pages where the system offers them: filling a big map then takes
   // a page fault per 2 MiB rather than per 4 KiB. Only advice; pages are
@@ -46,5 +40,5 @@ bool PageBuffer::reserve(uint64_t size, std::string* err) {
 #endif
   data_ = static_cast<uint8_t*>(p);
   size_ = size;
-  return true;
+  return {};
 }

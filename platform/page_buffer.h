@@ -4,7 +4,8 @@
 // Large buffers taken from the system a page at a time.
 
 #include <cstdint>
-#include <string>
+
+#include "platform/failure.h"
 
 /// A large zero-cost buffer taken from the system page by page: reserving it
 /// commits no memory, so a header that claims a huge map costs nothing until
@@ -18,8 +19,9 @@ class PageBuffer {
   PageBuffer(const PageBuffer&) = delete;
   PageBuffer& operator=(const PageBuffer&) = delete;
 
-  /// Reserves `size` bytes, releasing what was held. False with a reason.
-  bool reserve(uint64_t size, std::string* err);
+  /// Reserves `size` bytes, releasing what was held; fails as out of
+  /// memory with the system's reason.
+  Status reserve(uint64_t size);
 
   /// Releases the buffer.
   void release();
