@@ -29,7 +29,7 @@ TEST(OperationsTest, SixteenBitExportAndImportKeepEveryHeight) {
   MapGeneratorOptions options;
   options.hills = false;  // every low byte matters
   std::string why;
-  ASSERT_TRUE(generateMap(map, options, &why)) << why;
+  ASSERT_EQ(generateMap(map, options).reason(), "");
   TempDir dir;
   EXPECT_EQ(perform(map, "/el16", {dir.file("a.pgm")}), "");
   std::vector<uint32_t> before;
@@ -57,7 +57,7 @@ TEST(OperationsTest, SettingsApplyToTheSwitchesAfterThem) {
   TerrainMap map;
   MapGeneratorOptions options;  // 3 x 2 sectors: 97 x 65 vertices
   std::string why;
-  ASSERT_TRUE(generateMap(map, options, &why)) << why;
+  ASSERT_EQ(generateMap(map, options).reason(), "");
   TempDir dir;
   ImportSettings settings;
   struct Case {
@@ -92,7 +92,7 @@ TEST(OperationsTest, SettingsApplyToTheSwitchesAfterThem) {
 TEST(OperationsTest, FailuresNameTheSwitchAndItsArguments) {
   TerrainMap map;
   std::string why;
-  ASSERT_TRUE(generateMap(map, MapGeneratorOptions{}, &why)) << why;
+  ASSERT_EQ(generateMap(map, MapGeneratorOptions{}).reason(), "");
   TempDir dir;
   std::string err = perform(map, "/gl16", {dir.file("missing.pgm")});
   EXPECT_EQ(err.rfind("sectormap: /gl16: ", 0), 0u) << err;
@@ -105,7 +105,7 @@ TEST(OperationsTest, FailuresNameTheSwitchAndItsArguments) {
 TEST(OperationsTest, SaveBesideADirectoryWarnsAndDoesNotFail) {
   TerrainMap map;
   std::string why;
-  ASSERT_TRUE(generateMap(map, MapGeneratorOptions{}, &why)) << why;
+  ASSERT_EQ(generateMap(map, MapGeneratorOptions{}).reason(), "");
   TempDir dir;
   ASSERT_TRUE(std::filesystem::create_directory(dir.file("o")));
   // "<dir>/o" names a directory without the final '/': the files go beside it.
@@ -122,7 +122,7 @@ TEST(OperationsTest, SaveBesideADirectoryWarnsAndDoesNotFail) {
 TEST(OperationsTest, FailureUnderAPendingSignalIsWithheldForTheCaller) {
   TerrainMap map;
   std::string why;
-  ASSERT_TRUE(generateMap(map, MapGeneratorOptions{}, &why)) << why;
+  ASSERT_EQ(generateMap(map, MapGeneratorOptions{}).reason(), "");
   TempDir dir;
   const SwitchInfo* info = findSwitch("/gl");
   ASSERT_NE(info, nullptr);
@@ -171,7 +171,7 @@ TEST(OperationsTest, RefusalsNameTheFormatFoundAndWhatReadsIt) {
   }
   TerrainMap map;
   std::string why;
-  ASSERT_TRUE(generateMap(map, MapGeneratorOptions{}, &why)) << why;
+  ASSERT_EQ(generateMap(map, MapGeneratorOptions{}).reason(), "");
   const std::string kConvertBmp = "and water is read from a 24-bit BMP only (ImageMagick: \"convert in.png BMP3:out.bmp\")";
   const std::string kGimp = "GIMP: for a grayscale image first Image > Mode > RGB, then export with \"Do not write "
                             "color space information\" checked)";

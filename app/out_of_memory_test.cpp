@@ -108,7 +108,7 @@ class OutOfMemoryTest : public ::testing::Test {
     options.seed = seed;
     options.waterShare = 0.5;
     std::string err;
-    ASSERT_TRUE(generateMap(map, options, &err)) << err;
+    ASSERT_EQ(generateMap(map, options).reason(), "");
     ASSERT_EQ(saveMap(map, dir.file(where), "m", &err), 0) << err;
   }
 

@@ -45,8 +45,7 @@ Gray16Image picture(int kind) {
   MapGeneratorOptions options;
   options.sectorsX = options.sectorsY = 64;
   options.hills = kind == 1;
-  std::string err;
-  if (!generateMap(map, options, &err)) return image;
+  if (!generateMap(map, options).ok()) return image;
   for (uint32_t y = 0; y < kSide; ++y)
     for (uint32_t x = 0; x < kSide; ++x) {
       TerrainVertex v{};

@@ -86,8 +86,7 @@ const TerrainMap& smallMap() {
     options.sectorsX = 2;
     options.sectorsY = 2;
     options.seed = 7;
-    std::string err;
-    fuzzCheck(generateMap(*m, options, &err), "cannot generate the small map");
+    fuzzCheck(generateMap(*m, options).ok(), "cannot generate the small map");
     rebuildNormals(*m);
     return m;
   }();

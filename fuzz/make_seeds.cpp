@@ -12,26 +12,22 @@
 #include <vector>
 
 #include "image/bmp_file.h"
-#include "image/rgb_image.h"
-#include "map/map_files.h"
-#include "map/terrain_map.h"
-#include "terrain/ground_heightmap.h"
-#include "terrain/rebuild_normals.h"
-#include "terrain/water.h"
-#include "testing/png_files.h"
-#include "testing/map_generator.h"
-#include "testing/test_files.h"
 #include "image/exr_file.h"
 #include "image/float_image.h"
 #include "image/pfm_file.h"
 #include "image/raw32_file.h"
+#include "image/rgb_image.h"
 #include "image/tiff_file.h"
-#include "terrain/world_heights.h"
-#if __has_include("image/pgm_file.h") && __has_include("terrain/ground_heightmap16.h")
-#include "image/pgm_file.h"
+#include "map/map_files.h"
+#include "map/terrain_map.h"
+#include "terrain/ground_heightmap.h"
 #include "terrain/ground_heightmap16.h"
-#define SECTORMAP_SEEDS_PGM 1
-#endif
+#include "terrain/rebuild_normals.h"
+#include "terrain/water.h"
+#include "terrain/world_heights.h"
+#include "testing/map_generator.h"
+#include "testing/png_files.h"
+#include "testing/test_files.h"
 
 namespace {
 
@@ -71,9 +67,8 @@ bool generated(TerrainMap& map, uint32_t sx, uint32_t sy, double water, uint32_t
   o.sectorsY = sy;
   o.waterShare = water;
   o.seed = seed;
-  std::string err;
-  if (!generateMap(map, o, &err)) {
-    std::fprintf(stderr, "make_fuzz_seeds: %s\n", err.c_str());
+  if (Status made = generateMap(map, o); !made.ok()) {
+    std::fprintf(stderr, "make_fuzz_seeds: %s\n", made.reason().c_str());
     ++failures;
     return false;
   }
@@ -162,7 +157,6 @@ void imageSeeds(const std::string& source, const TempDir& dir) {
 
   // Command lines: the arguments, a pair of NUL bytes, then a.bmp, b.bmp and c.pgm.
   Bytes pgm;
-#ifdef SECTORMAP_SEEDS_PGM
   pgm = written(dir, "g.pgm", [&](const std::string& p) { exportGround16(map, p, &err); });
   seed("pgm", "ground-65x65", pgm);
   seed("pgm", "p5-8bit", Bytes{'P', '5', '\n', '#', ' ', 'c', '\n', '3', ' ', '2', '\n', '2', '5', '5', '\n',
@@ -175,7 +169,6 @@ void imageSeeds(const std::string& source, const TempDir& dir) {
   seed("pgm", "p2", plain);
   // The size of the small map's vertex grid, so it imports as RAW16.
   seed("pgm", "raw16-65x65", written(dir, "g.r16", [&](const std::string& p) { exportGround16(map, p, &err); }));
-#endif
   seed("png", "ground-65x65", written(dir, "g.png", [&](const std::string& p) { exportGround16(map, p, &err); }));
   struct Kind {
     const char* name;

@@ -25,7 +25,7 @@ void writeMap(const std::string& dir, const std::string& name) {
   options.sectorsY = kRows;
   options.seed = 3;
   std::string err;
-  ASSERT_TRUE(generateMap(map, options, &err)) << err;
+  ASSERT_EQ(generateMap(map, options).reason(), "");
   ASSERT_EQ(saveMap(map, dir + "/", name, &err), 0) << err;
 }
 

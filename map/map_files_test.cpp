@@ -32,7 +32,7 @@ void writeGeneratedMap(const std::string& dir, const std::string& name, uint32_t
   options.sectorsY = sy;
   options.seed = seed;
   std::string err;
-  ASSERT_TRUE(generateMap(map, options, &err)) << err;
+  ASSERT_EQ(generateMap(map, options).reason(), "");
   ASSERT_EQ(saveMap(map, dir + "/", name, &err), 0) << err;
 }
 

@@ -130,7 +130,7 @@ TEST(MapSummaryTest, MatchesTheSlowWayOnGeneratedMaps) {
     options.hills = false;
     options.seed = ++seed;
     std::string err;
-    ASSERT_TRUE(generateMap(map, options, &err)) << err;
+    ASSERT_EQ(generateMap(map, options).reason(), "");
     const std::string label = std::to_string(c.sectorsX) + " x " + std::to_string(c.sectorsY);
     expectSameSummary(summarizeMap(map), referenceSummary(map), label);
     scramble(map, seed);

@@ -29,7 +29,7 @@ void makeMap(TerrainMap& map) {
   options.seed = 9;
   options.hills = false;
   std::string err;
-  ASSERT_TRUE(generateMap(map, options, &err)) << err;
+  ASSERT_EQ(generateMap(map, options).reason(), "");
   // Water ids of every kind, wet and dry sectors alike.
   std::mt19937 gen(4);
   for (uint64_t b = 0; b < sectorCount(map); ++b)

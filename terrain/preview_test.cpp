@@ -147,7 +147,7 @@ TEST(PreviewTest, TheRegionIsDrawnAsInTheWholePicture) {
   options.sectorsY = 2;
   options.waterShare = 1.0;
   std::string err;
-  ASSERT_TRUE(generateMap(map, options, &err)) << err;
+  ASSERT_EQ(generateMap(map, options).reason(), "");
   rebuildNormals(map);
   TempDir dir;
   ASSERT_TRUE(writePreview(map, dir.file("all.png"), GridRegion{}, 0).ok());
@@ -228,7 +228,7 @@ TEST(PreviewTest, LuminanceFollowsGdalHillshadeOfTheHeights) {
   options.waterShare = 0;
   options.randomOffsets = false;
   std::string err;
-  ASSERT_TRUE(generateMap(map, options, &err)) << err;
+  ASSERT_EQ(generateMap(map, options).reason(), "");
   rebuildNormals(map);
   TempDir dir;
   ASSERT_EQ(exportGround16(map, dir.file("h.png"), &err), 0);

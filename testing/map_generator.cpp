@@ -4,13 +4,9 @@
 #include <cmath>
 #include <random>
 
-bool generateMap(TerrainMap& map, const MapGeneratorOptions& o, std::string* err) {
+Status generateMap(TerrainMap& map, const MapGeneratorOptions& o) {
   freeMap(map);
-  const Status sized = sizeMap(map, o.sectorsX, o.sectorsY);
-  if (!sized.ok()) {
-    *err = sized.reason();
-    return false;
-  }
+  if (Status sized = sizeMap(map, o.sectorsX, o.sectorsY); !sized.ok()) return sized;
   std::mt19937 rng(o.seed);
   auto uniform = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
 
@@ -61,5 +57,5 @@ bool generateMap(TerrainMap& map, const MapGeneratorOptions& o, std::string* err
       block.waterTiles[t] = map.tileCodeCount > 0 ? static_cast<uint16_t>(map.tileCodes[uniform(map.tileCodeCount)] & 0x3FFF) : 0;
     }
   }
-  return true;
+  return {};
 }

@@ -27,8 +27,8 @@ struct MapGeneratorOptions {
 
 /// Fills `map` with a generated map: header fields and tables, ground
 /// heights, offsets and tile words, and water in some sectors. Ground normals
-/// are left as packedUpNormal (rebuild them to match the heights). Returns
-/// false with a reason in `err` when the map cannot be allocated.
-bool generateMap(TerrainMap& map, const MapGeneratorOptions& options, std::string* err);
+/// are left as packedUpNormal (rebuild them to match the heights). Fails
+/// when the map cannot be allocated.
+Status generateMap(TerrainMap& map, const MapGeneratorOptions& options);
 
 #endif  // SECTORMAP_TESTING_MAP_GENERATOR_H_

@@ -26,7 +26,7 @@ inline void makeTestMap(TerrainMap& map, uint32_t sectorsX, uint32_t sectorsY, u
   options.seed = seed;
   options.hills = hills;
   std::string err;
-  ASSERT_TRUE(generateMap(map, options, &err)) << err;
+  ASSERT_EQ(generateMap(map, options).reason(), "");
 }
 
 /// Generates a map as `options` say and saves it as `dir`/BASE.mp and its
@@ -35,7 +35,7 @@ inline std::string saveGeneratedMap(const MapGeneratorOptions& options, const st
                                     const std::string& base) {
   TerrainMap map;
   std::string err;
-  EXPECT_TRUE(generateMap(map, options, &err)) << err;
+  EXPECT_EQ(generateMap(map, options).reason(), "");
   std::filesystem::create_directories(dir);
   EXPECT_EQ(saveMap(map, dir + "/", base, &err), 0) << err;
   return dir + "/" + base + ".mp";

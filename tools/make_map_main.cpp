@@ -38,11 +38,11 @@ int main(int argc, char** argv) {
     }
   }
   TerrainMap map;
-  std::string err;
-  if (!generateMap(map, options, &err)) {
-    std::cerr << "make_map: " << err << "\n";
+  if (Status made = generateMap(map, options); !made.ok()) {
+    std::cerr << "make_map: " << made.reason() << "\n";
     return 1;
   }
+  std::string err;
   rebuildNormals(map);
   if (saveMap(map, std::string(argv[1]) + "/", argv[2], &err) != 0) {
     std::cerr << "make_map: " << err << "\n";
