@@ -123,8 +123,10 @@ std::string shortReason(uint64_t have) {
 
 Status readBmpRows(InputFile& file, const RowSink& sink, BmpUse use) {
   std::vector<uint8_t> data;
+  if (Status read = file.readUpTo(kHeadersSize, &data); !read.ok()) {
+    return fail(FailureCode::kRefused, "cannot read: " + read.reason());
+  }
   std::string why;
-  if (!file.readUpTo(kHeadersSize, &data, &why)) return fail(FailureCode::kRefused, "cannot read: " + why);
   const uint64_t have = data.size();
   const uint8_t* h = data.data();
 
@@ -213,8 +215,7 @@ Status readBmpRows(InputFile& file, const RowSink& sink, BmpUse use) {
 
 int readBmp(RgbImage& image, const std::string& path, std::string* err, BmpUse use) {
   InputFile file;
-  std::string why;
-  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
+  if (Status opened = file.open(path); !opened.ok()) return refuse(err, "cannot open: " + opened.reason());
   freeImage(image);
   RgbImage read;
   if (statusCode(readBmpRows(file, wholeRgbSink(read), use), err) != 0) return -1;

@@ -195,18 +195,21 @@ int readWithLibrary(FloatImage& image, const std::string& path, const FloatCrop&
 Status readExr(FloatImage& image, const std::string& path, const FloatCrop& crop) {
   image = FloatImage{};
   InputFile input;
-  std::string why;
-  if (!input.open(path, &why, InputFile::Kind::kRegularOnly)) {
-    return fail(FailureCode::kRefused, "cannot open: " + why + " (an OpenEXR file is read out of order, so it must be a regular file)");
+  if (Status opened = input.open(path, InputFile::Kind::kRegularOnly); !opened.ok()) {
+    return fail(FailureCode::kRefused, "cannot open: " + opened.reason() +
+                                           " (an OpenEXR file is read out of order, so it must be a regular file)");
   }
   std::vector<uint8_t> head;
-  if (!input.readUpTo(kMaxExrHeader, &head, &why)) return fail(FailureCode::kRefused, "cannot read: " + why);
+  if (Status read = input.readUpTo(kMaxExrHeader, &head); !read.ok()) {
+    return fail(FailureCode::kRefused, "cannot read: " + read.reason());
+  }
   const auto fileBytes = static_cast<uint64_t>(input.regularSize());
   input.close();
   ExrSummary summary;
   if (Status summarised = summarise(head, &summary); !summarised.ok()) return summarised;
   if (Status claims = checkClaims(summary, fileBytes); !claims.ok()) return claims;
   try {
+    std::string why;
     if (readWithLibrary(image, path, crop, &why) != 0) {
       image = FloatImage{};
       return fail(FailureCode::kRefused, why);

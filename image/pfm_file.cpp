@@ -103,10 +103,9 @@ bool skipBytes(InputFile& file, uint64_t size, std::string* why, bool* shortRead
 
 Status readPfm(FloatImage& image, const std::string& path, const FloatCrop& crop) {
   InputFile file;
-  std::string why;
-  if (!file.open(path, &why)) {
+  if (Status opened = file.open(path); !opened.ok()) {
     image = FloatImage{};
-    return fail(FailureCode::kRefused, "cannot open: " + why);
+    return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
   }
   return readPfmFrom(image, file, crop);
 }

@@ -394,8 +394,10 @@ std::string trailingWarning(InputFile& file) {
 
 Status readPgmRows(InputFile& file, const RowSink& sink, std::string* warning) {
   std::vector<uint8_t> data;
+  if (Status head = file.readUpTo(kMaxPgmHeader, &data); !head.ok()) {
+    return fail(FailureCode::kRefused, "cannot read: " + head.reason());
+  }
   std::string why;
-  if (!file.readUpTo(kMaxPgmHeader, &data, &why)) return fail(FailureCode::kRefused, "cannot read: " + why);
   const bool more = data.size() >= kMaxPgmHeader && file.regularSize() != static_cast<int64_t>(data.size());
   PgmHeader header;
   if (!HeaderParser(data, more).parse(&header, &why)) return fail(FailureCode::kRefused, why);
@@ -411,8 +413,7 @@ Status readPgmRows(InputFile& file, const RowSink& sink, std::string* warning) {
 
 Status readPgm(Gray16Image& image, const std::string& path) {
   InputFile file;
-  std::string why;
-  if (!file.open(path, &why)) return fail(FailureCode::kRefused, "cannot open: " + why);
+  if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
   image = Gray16Image{};
   Gray16Image read;
   if (Status rows = readPgmRows(file, wholeGray16Sink(read), nullptr); !rows.ok()) return rows;

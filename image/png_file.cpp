@@ -207,8 +207,7 @@ Status readPngRows(InputFile& file, const RowSink& sink) {
 
 Status readPng(Gray16Image& image, const std::string& path) {
   InputFile file;
-  std::string why;
-  if (!file.open(path, &why)) return fail(FailureCode::kRefused, "cannot open: " + why);
+  if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
   image = Gray16Image{};
   Gray16Image read;
   if (Status rows = readPngRows(file, wholeGray16Sink(read)); !rows.ok()) return rows;

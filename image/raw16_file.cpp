@@ -59,8 +59,7 @@ Status readRaw16Rows(InputFile& file, uint32_t width, uint32_t height, const Row
 
 Status readRaw16(Gray16Image& image, const std::string& path, uint32_t width, uint32_t height) {
   InputFile file;
-  std::string why;
-  if (!file.open(path, &why)) return fail(FailureCode::kRefused, "cannot open: " + why);
+  if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
   image = Gray16Image{};
   Gray16Image read;
   if (Status rows = readRaw16Rows(file, width, height, wholeGray16Sink(read)); !rows.ok()) return rows;

@@ -23,8 +23,8 @@ std::string sizeReason(const char* what, uint64_t size, uint32_t width, uint32_t
 Status readRaw32(FloatImage& image, const std::string& path, uint32_t width, uint32_t height) {
   image = FloatImage{};
   InputFile file;
+  if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
   std::string why;
-  if (!file.open(path, &why)) return fail(FailureCode::kRefused, "cannot open: " + why);
   const uint64_t count = uint64_t{width} * height;
   const int64_t fileSize = file.regularSize();
   if (fileSize >= 0 && static_cast<uint64_t>(fileSize) != 4 * count) {

@@ -16,9 +16,8 @@ int importGround(TerrainMap& map, const std::string& path, std::string* err, std
   const Result<VertexRect> region = regionRect(map, settings.region);
   if (!region.ok()) return statusCode(region.status(), err);
   InputFile file;
-  std::string why;
-  if (!file.open(path, &why)) {
-    *err = "cannot open: " + why;
+  if (Status opened = file.open(path); !opened.ok()) {
+    *err = "cannot open: " + opened.reason();
     return -1;
   }
   return statusCode(importGroundRows(

@@ -80,8 +80,8 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
     return refused();
   }
   InputFile file;
-  if (!file.open(path, &reason)) {
-    reason = "cannot open: " + reason;
+  if (Status opened = file.open(path); !opened.ok()) {
+    reason = "cannot open: " + opened.reason();
     return refused();
   }
   PictureCollector collector(map, settings, PictureMeaning::kWater);

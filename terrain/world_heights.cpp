@@ -59,8 +59,8 @@ Status readWorld(const std::string& path, const FloatCrop& crop, uint32_t rawWid
   // Raw samples may spell anything: their name decides.
   if (hasExtension(path, ".r32")) return readRaw32(image, path, rawWidth, rawHeight);
   InputFile file;
+  if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
   std::string why;
-  if (!file.open(path, &why)) return fail(FailureCode::kRefused, "cannot open: " + why);
   uint8_t bytes[4];
   const int64_t n = file.readInto(bytes, sizeof bytes, &why);
   if (n < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
