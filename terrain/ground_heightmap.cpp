@@ -10,20 +10,26 @@
 #include "terrain/covered_ground.h"
 #include "terrain/picture_import.h"
 
-int importGround(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
-                 const ImportSettings& settings, uint64_t* heightsSet) {
+namespace {
+
+// importGround with its failure as a status.
+Status readGroundBitmap(TerrainMap& map, const std::string& path, std::string* warning, const ImportSettings& settings,
+                        uint64_t* heightsSet) {
   if (warning != nullptr) warning->clear();
   const Result<VertexRect> region = regionRect(map, settings.region);
-  if (!region.ok()) return statusCode(region.status(), err);
+  if (!region.ok()) return region.status();
   InputFile file;
-  if (Status opened = file.open(path); !opened.ok()) {
-    *err = "cannot open: " + opened.reason();
-    return -1;
-  }
-  return statusCode(importGroundRows(
-                        map, settings, false, [&](const RowSink& sink, std::string*) { return readBmpRows(file, sink); },
-                        warning, heightsSet),
-                    err);
+  if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
+  return importGroundRows(
+      map, settings, false, [&](const RowSink& sink, std::string*) { return readBmpRows(file, sink); }, warning,
+      heightsSet);
+}
+
+}  // namespace
+
+int importGround(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
+                 const ImportSettings& settings, uint64_t* heightsSet) {
+  return statusCode(readGroundBitmap(map, path, warning, settings, heightsSet), err);
 }
 
 Status writeGroundBitmap(const TerrainMap& map, const std::string& path, std::string* warning,

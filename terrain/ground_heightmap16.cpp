@@ -33,32 +33,41 @@ Result<HeightFormat> heightFormatForName(const std::string& path) {
   return static_cast<HeightFormat>(found.value());
 }
 
-int importGround16(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
-                   const ImportSettings& settings, uint64_t* heightsSet) {
+namespace {
+
+// importGround16 with its failure as a status.
+Status readGround16(TerrainMap& map, const std::string& path, std::string* warning, const ImportSettings& settings,
+                    uint64_t* heightsSet) {
   if (warning != nullptr) warning->clear();
   const Result<VertexRect> region = regionRect(map, settings.region);
-  if (!region.ok()) return statusCode(region.status(), err);
+  if (!region.ok()) return region.status();
   const VertexRect target = region.value();
   InputFile file;
   const Result<ImageFormat> opened = openPicture(file, path);
-  if (!opened.ok()) return statusCode(opened.status(), err);
+  if (!opened.ok()) return opened.status();
   const ImageFormat format = opened.value();
   if (format == ImageFormat::kUnknown || format == ImageFormat::kBmp) {
     uint8_t head[kFormatProbeBytes];
     std::string why;
     const int64_t n = file.readInto(head, sizeof head, &why);
-    *err = n < 0 ? "cannot read: " + why : unknownHeightFormatReason(head, static_cast<uint64_t>(n));
-    return -1;
+    return fail(FailureCode::kRefused,
+                n < 0 ? "cannot read: " + why : unknownHeightFormatReason(head, static_cast<uint64_t>(n)));
   }
   // RAW16 carries no size: it is the target's, the region's or the grid's.
   // Heights only: offsets, water and tiles stay as they are.
-  return statusCode(importGroundRows(
-                        map, settings, true,
-                        [&](const RowSink& sink, std::string* note) {
-                          return readPictureRows(file, format, target.width, target.height, sink, note);
-                        },
-                        warning, heightsSet),
-                    err);
+  return importGroundRows(
+      map, settings, true,
+      [&](const RowSink& sink, std::string* note) {
+        return readPictureRows(file, format, target.width, target.height, sink, note);
+      },
+      warning, heightsSet);
+}
+
+}  // namespace
+
+int importGround16(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
+                   const ImportSettings& settings, uint64_t* heightsSet) {
+  return statusCode(readGround16(map, path, warning, settings, heightsSet), err);
 }
 
 Status writeGround16(const TerrainMap& map, const std::string& path, std::string* warning,
