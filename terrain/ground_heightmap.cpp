@@ -34,12 +34,9 @@ int importGround(TerrainMap& map, const std::string& path, std::string* err, std
 
 Status writeGroundBitmap(const TerrainMap& map, const std::string& path, std::string* warning,
                          const ImportSettings& settings) {
-  const Result<int> named = formatForName(path, kBmpNames, 0, "BMP");
-  if (!named.ok()) return named.status();
-  std::string why;
-  const Result<VertexRect> region = regionRect(map, settings.region);
-  if (!region.ok()) return region.status();
-  const VertexRect r = region.value();
+  const Result<ExportTarget<int>> target = exportTarget(map, formatForName(path, kBmpNames, 0, "BMP"), settings);
+  if (!target.ok()) return target.status();
+  const VertexRect r = target.value().rect;
   RgbImage image;
   resizeImage(image, r.width, r.height);
   // Pixels of vertices that have no storage stay black.
@@ -50,6 +47,7 @@ Status writeGroundBitmap(const TerrainMap& map, const std::string& path, std::st
       px[3 * i] = px[3 * i + 1] = px[3 * i + 2] = static_cast<uint8_t>(cells[i].height >> 8);
     }
   });
+  std::string why;
   if (writeBmp(image, path, &why, warning) != 0) return fail(FailureCode::kCannotWrite, why);
   return {};
 }

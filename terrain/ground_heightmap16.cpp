@@ -72,13 +72,9 @@ int importGround16(TerrainMap& map, const std::string& path, std::string* err, s
 
 Status writeGround16(const TerrainMap& map, const std::string& path, std::string* warning,
                      const ImportSettings& settings) {
-  const Result<HeightFormat> named = heightFormatForName(path);
-  if (!named.ok()) return named.status();
-  const HeightFormat format = named.value();
-  std::string why;
-  const Result<VertexRect> region = regionRect(map, settings.region);
-  if (!region.ok()) return region.status();
-  const VertexRect r = region.value();
+  const Result<ExportTarget<HeightFormat>> target = exportTarget(map, heightFormatForName(path), settings);
+  if (!target.ok()) return target.status();
+  const VertexRect r = target.value().rect;
   Gray16Image image;
   image.width = r.width;
   image.height = r.height;
@@ -89,7 +85,7 @@ Status writeGround16(const TerrainMap& map, const std::string& path, std::string
     uint16_t* out = image.samples.data() + j * r.width + (run.x - r.x);
     for (int64_t i = 0; i < run.count; ++i) out[i] = cells[i].height;
   });
-  switch (format) {
+  switch (target.value().format) {
     case HeightFormat::kPng: return writePng(image, path, warning);
     case HeightFormat::kRaw16: return writeRaw16(image, path, warning);
     case HeightFormat::kPgm: return writePgm(image, path, warning);

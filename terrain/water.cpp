@@ -171,12 +171,9 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
 
 Status writeWaterBitmap(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* warning,
                         const ImportSettings& settings) {
-  const Result<int> named = formatForName(path, kBmpNames, 0, "BMP");
-  if (!named.ok()) return named.status();
-  std::string reason;
-  const Result<VertexRect> region = regionRect(map, settings.region);
-  if (!region.ok()) return region.status();
-  const VertexRect r = region.value();
+  const Result<ExportTarget<int>> target = exportTarget(map, formatForName(path, kBmpNames, 0, "BMP"), settings);
+  if (!target.ok()) return target.status();
+  const VertexRect r = target.value().rect;
   RgbImage image;
   std::atomic<bool> shown{false};
   // Fresh pixels are black; a map without sectors keeps them so.
@@ -205,6 +202,7 @@ Status writeWaterBitmap(const TerrainMap& map, const std::string& path, int32_t 
     }
   });
 
+  std::string reason;
   std::string told;
   const bool written = writeBmp(image, path, &reason, &told) == 0;
   if (warning != nullptr) {

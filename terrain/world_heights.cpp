@@ -193,12 +193,10 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
 Status exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* warning,
                        const ImportSettings& settings) {
   if (!hasWorldUnits(map.heightScale)) return fail(FailureCode::kRefused, noUnitsReason(map.heightScale));
-  const Result<WorldFormat> named = worldFormatForName(path);
-  if (!named.ok()) return named.status();
-  const WorldFormat format = named.value();
-  const Result<VertexRect> region = regionRect(map, settings.region);
-  if (!region.ok()) return region.status();
-  const VertexRect r = region.value();
+  const Result<ExportTarget<WorldFormat>> target = exportTarget(map, worldFormatForName(path), settings);
+  if (!target.ok()) return target.status();
+  const WorldFormat format = target.value().format;
+  const VertexRect r = target.value().rect;
   const float scale = map.heightScale;
   // Vertices that have no storage are at height 0.
   const bool stored = map.sectors != nullptr && sectorCount(map) != 0;
