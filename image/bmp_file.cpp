@@ -215,16 +215,6 @@ Status readBmpRows(InputFile& file, const RowSink& sink, BmpUse use) {
 
 namespace {
 
-Status readBmpFile(RgbImage& image, const std::string& path, BmpUse use) {
-  InputFile file;
-  if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
-  freeImage(image);
-  RgbImage read;
-  if (Status rows = readBmpRows(file, wholeRgbSink(read), use); !rows.ok()) return rows;
-  image = std::move(read);
-  return {};
-}
-
 Status writeBmpFile(const RgbImage& image, const std::string& path, std::string* warning) {
   if (!image.sized) return fail(FailureCode::kRefused, "the image holds no pixels (it was never read or sized)");
   const uint32_t width = image.width;
@@ -277,7 +267,9 @@ Status writeBmpFile(const RgbImage& image, const std::string& path, std::string*
 }  // namespace
 
 int readBmp(RgbImage& image, const std::string& path, std::string* err, BmpUse use) {
-  return statusCode(readBmpFile(image, path, use), err);
+  return statusCode(
+      readWholeFile(image, path, [use](InputFile& file, const RowSink& sink) { return readBmpRows(file, sink, use); }),
+      err);
 }
 
 int writeBmp(const RgbImage& image, const std::string& path, std::string* err, std::string* warning) {

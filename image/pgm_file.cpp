@@ -412,13 +412,7 @@ Status readPgmRows(InputFile& file, const RowSink& sink, std::string* warning) {
 }
 
 Status readPgm(Gray16Image& image, const std::string& path) {
-  InputFile file;
-  if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
-  image = Gray16Image{};
-  Gray16Image read;
-  if (Status rows = readPgmRows(file, wholeGray16Sink(read), nullptr); !rows.ok()) return rows;
-  image = std::move(read);
-  return {};
+  return readWholeFile(image, path, [](InputFile& file, const RowSink& sink) { return readPgmRows(file, sink, nullptr); });
 }
 
 Status writePgm(const Gray16Image& image, const std::string& path, std::string* warning) {

@@ -205,12 +205,4 @@ Status readPngRows(InputFile& file, const RowSink& sink) {
   return {};
 }
 
-Status readPng(Gray16Image& image, const std::string& path) {
-  InputFile file;
-  if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
-  image = Gray16Image{};
-  Gray16Image read;
-  if (Status rows = readPngRows(file, wholeGray16Sink(read)); !rows.ok()) return rows;
-  image = std::move(read);
-  return {};
-}
+Status readPng(Gray16Image& image, const std::string& path) { return readWholeFile(image, path, readPngRows); }

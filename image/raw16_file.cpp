@@ -38,13 +38,9 @@ Status readRaw16Rows(InputFile& file, uint32_t width, uint32_t height, const Row
 }
 
 Status readRaw16(Gray16Image& image, const std::string& path, uint32_t width, uint32_t height) {
-  InputFile file;
-  if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
-  image = Gray16Image{};
-  Gray16Image read;
-  if (Status rows = readRaw16Rows(file, width, height, wholeGray16Sink(read)); !rows.ok()) return rows;
-  image = std::move(read);
-  return {};
+  return readWholeFile(image, path, [width, height](InputFile& file, const RowSink& sink) {
+    return readRaw16Rows(file, width, height, sink);
+  });
 }
 
 Status writeRaw16(const Gray16Image& image, const std::string& path, std::string* warning) {
