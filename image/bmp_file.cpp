@@ -12,7 +12,7 @@
 #include "image/whole_picture.h"
 #include "platform/byte_cursor.h"
 #include "platform/input_file.h"
-#include "platform/refusal.h"
+#include "platform/messages.h"
 #include "platform/staged_file.h"
 
 namespace {
@@ -123,8 +123,10 @@ std::string shortReason(uint64_t have) {
 
 Status readBmpRows(InputFile& file, const RowSink& sink, BmpUse use) {
   std::vector<uint8_t> data;
+  if (Status read = file.readUpTo(kHeadersSize, &data); !read.ok()) {
+    return fail(FailureCode::kRefused, "cannot read: " + read.reason());
+  }
   std::string why;
-  if (!file.readUpTo(kHeadersSize, &data, &why)) return fail(FailureCode::kRefused, "cannot read: " + why);
   const uint64_t have = data.size();
   const uint8_t* h = data.data();
 
@@ -211,27 +213,19 @@ Status readBmpRows(InputFile& file, const RowSink& sink, BmpUse use) {
   return {};
 }
 
-int readBmp(RgbImage& image, const std::string& path, std::string* err, BmpUse use) {
-  InputFile file;
-  std::string why;
-  if (!file.open(path, &why)) return refuse(err, "cannot open: " + why);
-  freeImage(image);
-  RgbImage read;
-  if (statusCode(readBmpRows(file, wholeRgbSink(read), use), err) != 0) return -1;
-  image = std::move(read);
-  return 0;
-}
+namespace {
 
-int writeBmp(const RgbImage& image, const std::string& path, std::string* err, std::string* warning) {
-  if (!image.sized) return refuse(err, "the image holds no pixels (it was never read or sized)");
+Status writeBmpFile(const RgbImage& image, const std::string& path, std::string* warning) {
+  if (!image.sized) return fail(FailureCode::kRefused, "the image holds no pixels (it was never read or sized)");
   const uint32_t width = image.width;
   const uint32_t height = image.height;
   const size_t rowBytes = size_t{width} * 3;
   const size_t pad = width % 4;
   const size_t stride = rowBytes + pad;
   if (rowBytes > 0 && image.pixels.size() / rowBytes < height) {
-    return refuse(err, "the image buffer holds " + decimal(image.pixels.size()) + " bytes, less than its " +
-                           decimal(width) + " x " + decimal(height) + " pixels need");
+    return fail(FailureCode::kRefused, "the image buffer holds " + decimal(image.pixels.size()) +
+                                           " bytes, less than its " + decimal(width) + " x " + decimal(height) +
+                                           " pixels need");
   }
 
   // Fields wider than 32 bits keep their low 32 bits, as the format stores them.
@@ -254,8 +248,8 @@ int writeBmp(const RgbImage& image, const std::string& path, std::string* err, s
 
   StagedFile file;
   std::string why;
-  if (!file.create(path, &why)) return refuse(err, "cannot create: " + why);
-  if (!file.write(header, sizeof header, &why)) return refuse(err, "cannot write: " + why);
+  if (!file.create(path, &why)) return fail(FailureCode::kCannotWrite, "cannot create: " + why);
+  if (!file.write(header, sizeof header, &why)) return fail(FailureCode::kCannotWrite, "cannot write: " + why);
   if (stride > 0 && height > 0) {
     const uint32_t rowsPerChunk = static_cast<uint32_t>(std::clamp<size_t>(kWriteChunk / stride, 1, height));
     std::vector<uint8_t> chunk(rowsPerChunk * stride);  // padding bytes stay zero
@@ -263,9 +257,21 @@ int writeBmp(const RgbImage& image, const std::string& path, std::string* err, s
       uint32_t rows = std::min(rowsPerChunk, r);
       uint8_t* out = chunk.data();
       for (uint32_t i = 0; i < rows; ++i, out += stride) std::memcpy(out, image.row(--r), rowBytes);
-      if (!file.write(chunk.data(), rows * stride, &why)) return refuse(err, "cannot write: " + why);
+      if (!file.write(chunk.data(), rows * stride, &why)) return fail(FailureCode::kCannotWrite, "cannot write: " + why);
     }
   }
-  if (!file.finish(&why) || !file.commit(&why, warning)) return refuse(err, file.failure(why));
-  return 0;
+  if (!file.finish(&why) || !file.commit(&why, warning)) return fail(FailureCode::kCannotWrite, file.failure(why));
+  return {};
+}
+
+}  // namespace
+
+int readBmp(RgbImage& image, const std::string& path, std::string* err, BmpUse use) {
+  return statusCode(
+      readWholeFile(image, path, [use](InputFile& file, const RowSink& sink) { return readBmpRows(file, sink, use); }),
+      err);
+}
+
+int writeBmp(const RgbImage& image, const std::string& path, std::string* err, std::string* warning) {
+  return statusCode(writeBmpFile(image, path, warning), err);
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/input_file.h"
-#include "platform/refusal.h"
+#include "platform/messages.h"
 #include "platform/staged_file.h"
 
 namespace {
@@ -116,20 +116,20 @@ Status checkClaims(const ExrSummary& s, uint64_t fileBytes) {
   return {};
 }
 
-// The one channel that holds the heights, or an empty name with the reason.
-std::string heightChannel(const Imf::ChannelList& channels, std::string* err) {
-  if (channels.findChannel("Y") != nullptr) return "Y";
-  if (channels.findChannel("R") != nullptr) return "R";
+// The name of the one channel that holds the heights.
+Result<std::string> heightChannel(const Imf::ChannelList& channels) {
+  if (channels.findChannel("Y") != nullptr) return std::string("Y");
+  if (channels.findChannel("R") != nullptr) return std::string("R");
   std::string names;
   int count = 0;
   for (auto it = channels.begin(); it != channels.end(); ++it, ++count) {
     names += std::string(count > 0 ? ", " : "") + it.name();
   }
-  if (count == 1) return channels.begin().name();
-  *err = count == 0 ? "the OpenEXR file has no channel"
-                    : "the OpenEXR file has " + decimal(count) + " channels (" + names +
-                          ") and none is \"Y\" or \"R\"; heights are read from \"Y\", \"R\" or a lone channel";
-  return "";
+  if (count == 1) return std::string(channels.begin().name());
+  return Failure{FailureCode::kRefused,
+                 count == 0 ? "the OpenEXR file has no channel"
+                            : "the OpenEXR file has " + decimal(count) + " channels (" + names +
+                                  ") and none is \"Y\" or \"R\"; heights are read from \"Y\", \"R\" or a lone channel"};
 }
 
 // The library's output file: the bytes in memory, to be written through the
@@ -151,21 +151,23 @@ class MemoryStream : public Imf::OStream {
   uint64_t pos_ = 0;
 };
 
-int readWithLibrary(FloatImage& image, const std::string& path, const FloatCrop& crop, std::string* err) {
+Status readWithLibrary(FloatImage& image, const std::string& path, const FloatCrop& crop) {
   // The calling thread alone decodes: the run's threads are its own.
   Imf::InputFile file(path.c_str(), 0);
   const Imf::Header& header = file.header();
-  std::string channel = heightChannel(header.channels(), err);
-  if (channel.empty()) return -1;
+  const Result<std::string> found = heightChannel(header.channels());
+  if (!found.ok()) return found.status();
+  const std::string& channel = found.value();
   const Imf::PixelType type = header.channels().findChannel(channel.c_str())->type;
   if (type != Imf::HALF && type != Imf::FLOAT) {
-    return refuse(err, "the OpenEXR channel \"" + channel + "\" holds unsigned integers; heights are read from half "
-                       "or float samples");
+    return fail(FailureCode::kRefused, "the OpenEXR channel \"" + channel +
+                                           "\" holds unsigned integers; heights are read from half or float samples");
   }
   const Imath::Box2i window = header.dataWindow();
   const auto width = static_cast<uint32_t>(int64_t{window.max.x} - window.min.x + 1);
   const auto height = static_cast<uint32_t>(int64_t{window.max.y} - window.min.y + 1);
-  if (Status fits = checkKeptSamples(crop, width, height); !fits.ok()) return refuse(err, fits.reason());
+  // Every failure of an OpenEXR read is a refusal, this one too.
+  if (Status fits = checkKeptSamples(crop, width, height); !fits.ok()) return fail(FailureCode::kRefused, fits.reason());
   startFloatImage(image, width, height, crop);
   const uint64_t keptW = image.keptWidth, keptH = image.keptHeight;
   std::vector<float> rows(width * std::min<uint64_t>(kRowsPerRead, height));
@@ -187,7 +189,7 @@ int readWithLibrary(FloatImage& image, const std::string& path, const FloatCrop&
     }
   }
   image.samples = std::move(samples);
-  return 0;
+  return {};
 }
 
 }  // namespace
@@ -195,21 +197,23 @@ int readWithLibrary(FloatImage& image, const std::string& path, const FloatCrop&
 Status readExr(FloatImage& image, const std::string& path, const FloatCrop& crop) {
   image = FloatImage{};
   InputFile input;
-  std::string why;
-  if (!input.open(path, &why, InputFile::Kind::kRegularOnly)) {
-    return fail(FailureCode::kRefused, "cannot open: " + why + " (an OpenEXR file is read out of order, so it must be a regular file)");
+  if (Status opened = input.open(path, InputFile::Kind::kRegularOnly); !opened.ok()) {
+    return fail(FailureCode::kRefused, "cannot open: " + opened.reason() +
+                                           " (an OpenEXR file is read out of order, so it must be a regular file)");
   }
   std::vector<uint8_t> head;
-  if (!input.readUpTo(kMaxExrHeader, &head, &why)) return fail(FailureCode::kRefused, "cannot read: " + why);
+  if (Status read = input.readUpTo(kMaxExrHeader, &head); !read.ok()) {
+    return fail(FailureCode::kRefused, "cannot read: " + read.reason());
+  }
   const auto fileBytes = static_cast<uint64_t>(input.regularSize());
   input.close();
   ExrSummary summary;
   if (Status summarised = summarise(head, &summary); !summarised.ok()) return summarised;
   if (Status claims = checkClaims(summary, fileBytes); !claims.ok()) return claims;
   try {
-    if (readWithLibrary(image, path, crop, &why) != 0) {
+    if (Status read = readWithLibrary(image, path, crop); !read.ok()) {
       image = FloatImage{};
-      return fail(FailureCode::kRefused, why);
+      return read;
     }
   } catch (const std::bad_alloc&) {
     throw;

@@ -47,10 +47,10 @@ std::string unknownHeightFormatReason(const uint8_t* head, uint64_t size) {
 }
 
 Result<ImageFormat> openPicture(InputFile& file, const std::string& path) {
-  std::string why;
-  if (!file.open(path, &why)) return Failure{FailureCode::kRefused, "cannot open: " + why};
+  if (Status opened = file.open(path); !opened.ok()) return Failure{FailureCode::kRefused, "cannot open: " + opened.reason()};
   if (namedRaw16(path)) return ImageFormat::kRaw16;
   uint8_t head[kFormatProbeBytes];
+  std::string why;
   const int64_t n = file.readInto(head, sizeof head, &why);
   if (n < 0) return Failure{FailureCode::kRefused, "cannot read: " + why};
   const ImageFormat format = detectImageFormat(path, head, static_cast<uint64_t>(n));

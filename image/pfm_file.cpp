@@ -73,40 +73,38 @@ Status parseHeader(const std::vector<uint8_t>& head, PfmHeader* header) {
   return {};
 }
 
-// Reads exactly `size` bytes into `dest`; false when the file ends first.
-bool readExactly(InputFile& file, void* dest, uint64_t size, std::string* why, bool* shortRead) {
+// Reads exactly `size` of the samples' bytes into `dest`; a file that ends
+// first fails.
+Status readExactly(InputFile& file, void* dest, uint64_t size) {
   auto* out = static_cast<uint8_t*>(dest);
+  std::string why;
   while (size > 0) {
-    const int64_t n = file.readInto(out, size, why);
-    if (n < 0) return false;
-    if (n == 0) {
-      *shortRead = true;
-      return false;
-    }
+    const int64_t n = file.readInto(out, size, &why);
+    if (n < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
+    if (n == 0) return fail(FailureCode::kRefused, "the PFM file ends before its samples do");
     out += n;
     size -= static_cast<uint64_t>(n);
   }
-  return true;
+  return {};
 }
 
-bool skipBytes(InputFile& file, uint64_t size, std::string* why, bool* shortRead) {
+Status skipBytes(InputFile& file, uint64_t size) {
   uint8_t scratch[65536];
   while (size > 0) {
     const uint64_t step = std::min<uint64_t>(size, sizeof scratch);
-    if (!readExactly(file, scratch, step, why, shortRead)) return false;
+    if (Status read = readExactly(file, scratch, step); !read.ok()) return read;
     size -= step;
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
 Status readPfm(FloatImage& image, const std::string& path, const FloatCrop& crop) {
   InputFile file;
-  std::string why;
-  if (!file.open(path, &why)) {
+  if (Status opened = file.open(path); !opened.ok()) {
     image = FloatImage{};
-    return fail(FailureCode::kRefused, "cannot open: " + why);
+    return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
   }
   return readPfmFrom(image, file, crop);
 }
@@ -152,18 +150,18 @@ Status readPfmFrom(FloatImage& image, InputFile& file, const FloatCrop& crop) {
   startFloatImage(image, header.width, header.height, crop);
   const uint32_t keptW = image.keptWidth, keptH = image.keptHeight;
   // The bottom rows come first: those below the kept ones pass unread.
-  bool shortRead = false;
-  if (!skipBytes(file, rowBytes * (header.height - keptH), &why, &shortRead)) {
+  if (Status skipped = skipBytes(file, rowBytes * (header.height - keptH)); !skipped.ok()) {
     image = FloatImage{};
-    return fail(FailureCode::kRefused, shortRead ? "the PFM file ends before its samples do" : "cannot read: " + why);
+    return skipped;
   }
   std::vector<float> samples(uint64_t{keptW} * keptH);
   for (uint64_t i = 0; i < keptH; ++i) {
     float* row = samples.data() + (keptH - 1 - i) * keptW;
-    if (!readExactly(file, row, 4 * uint64_t{keptW}, &why, &shortRead) ||
-        !skipBytes(file, rowBytes - 4 * uint64_t{keptW}, &why, &shortRead)) {
+    Status read = readExactly(file, row, 4 * uint64_t{keptW});
+    if (read.ok()) read = skipBytes(file, rowBytes - 4 * uint64_t{keptW});
+    if (!read.ok()) {
       image = FloatImage{};
-      return fail(FailureCode::kRefused, shortRead ? "the PFM file ends before its samples do" : "cannot read: " + why);
+      return read;
     }
     if (header.bigEndian) {
       for (uint64_t x = 0; x < keptW; ++x) row[x] = std::bit_cast<float>(__builtin_bswap32(std::bit_cast<uint32_t>(row[x])));

@@ -85,34 +85,34 @@ class HeaderParser {
  public:
   HeaderParser(const std::vector<uint8_t>& data, bool more) : p_(data.data()), size_(data.size()), more_(more) {}
 
-  bool parse(PgmHeader* header, std::string* err) {
+  Status parse(PgmHeader* header) {
     if (size_ < 2) {
-      return fail(err, "file is " + decimal(size_) + (size_ == 1 ? " byte" : " bytes") +
-                           " long, too short for the PGM magic \"P5\" or \"P2\"");
+      return refused("file is " + decimal(size_) + (size_ == 1 ? " byte" : " bytes") +
+                         " long, too short for the PGM magic \"P5\" or \"P2\"");
     }
-    if (p_[0] != 'P' || (p_[1] != '5' && p_[1] != '2')) return fail(err, magicReason(p_));
+    if (p_[0] != 'P' || (p_[1] != '5' && p_[1] != '2')) return refused(magicReason(p_));
     header->plain = p_[1] == '2';
     const std::string magic = header->plain ? "\"P2\"" : "\"P5\"";
     at_ = 2;
     if (at_ < size_ && !isSpace(p_[at_]) && p_[at_] != '#') {
-      return fail(err, "magic " + magic + " is followed by " + shownByte(p_[at_]) + "; a PGM starts with " + magic +
-                           " and white space");
+      return refused("magic " + magic + " is followed by " + shownByte(p_[at_]) + "; a PGM starts with " + magic +
+                         " and white space");
     }
     uint64_t width = 0, height = 0, maxval = 0;
     std::string_view token;
-    if (!skipSeparator("width", err) || !number("width", &width, &token, err)) return false;
-    if (width == 0) return fail(err, "width is " + shownToken(token) + "; a PGM has at least one column");
+    if (Status read = field("width", &width, &token); !read.ok()) return read;
+    if (width == 0) return refused("width is " + shownToken(token) + "; a PGM has at least one column");
     if (width > kMaxPgmSide) {
-      return fail(err, "width is " + shownToken(token) + ", more than the " + decimal(kMaxPgmSide) + " accepted");
+      return refused("width is " + shownToken(token) + ", more than the " + decimal(kMaxPgmSide) + " accepted");
     }
-    if (!skipSeparator("height", err) || !number("height", &height, &token, err)) return false;
-    if (height == 0) return fail(err, "height is " + shownToken(token) + "; a PGM has at least one row");
+    if (Status read = field("height", &height, &token); !read.ok()) return read;
+    if (height == 0) return refused("height is " + shownToken(token) + "; a PGM has at least one row");
     if (height > kMaxPgmSide) {
-      return fail(err, "height is " + shownToken(token) + ", more than the " + decimal(kMaxPgmSide) + " accepted");
+      return refused("height is " + shownToken(token) + ", more than the " + decimal(kMaxPgmSide) + " accepted");
     }
-    if (!skipSeparator("maxval", err) || !number("maxval", &maxval, &token, err)) return false;
+    if (Status read = field("maxval", &maxval, &token); !read.ok()) return read;
     if (maxval == 0 || maxval > kMaxval16) {
-      return fail(err, "maxval is " + shownToken(token) + ", outside the 1 to 65535 that netpbm allows");
+      return refused("maxval is " + shownToken(token) + ", outside the 1 to 65535 that netpbm allows");
     }
     header->width = static_cast<uint32_t>(width);
     header->height = static_cast<uint32_t>(height);
@@ -121,25 +121,22 @@ class HeaderParser {
       // Plain samples are tokens like the header's; what separates them is
       // skipped by the sample reader.
       header->size = at_;
-      return true;
+      return {};
     }
     // Exactly one white-space byte ends the header; the very next byte is a
     // sample, even when it looks like white space or a '#'.
-    if (at_ == size_) return fail(err, ending("after the maxval, before the white space that precedes the samples"));
+    if (at_ == size_) return refused(ending("after the maxval, before the white space that precedes the samples"));
     if (p_[at_] == '#') {
-      return fail(err, "maxval is followed by '#': no comment may stand between the maxval and the samples, "
-                       "which follow exactly one white-space character");
+      return refused("maxval is followed by '#': no comment may stand between the maxval and the samples, "
+                     "which follow exactly one white-space character");
     }
     ++at_;
     header->size = at_;
-    return true;
+    return {};
   }
 
  private:
-  static bool fail(std::string* err, std::string reason) {
-    *err = std::move(reason);
-    return false;
-  }
+  static Status refused(std::string reason) { return fail(FailureCode::kRefused, std::move(reason)); }
 
   std::string ending(const std::string& where) const {
     return more_ ? "the header, comments included, is longer than the " + decimal(kMaxPgmHeader) + " bytes accepted"
@@ -148,36 +145,42 @@ class HeaderParser {
 
   // Skips white space and comments (from '#' to the end of the line) before
   // `field`; the caller stands on white space, a '#' or the end.
-  bool skipSeparator(const char* field, std::string* err) {
+  Status skipSeparator(const char* field) {
     for (;;) {
-      if (at_ == size_) return fail(err, ending(std::string("before the ") + field));
+      if (at_ == size_) return refused(ending(std::string("before the ") + field));
       const uint8_t c = p_[at_];
       if (isSpace(c)) {
         ++at_;
       } else if (c == '#') {
         while (at_ < size_ && p_[at_] != '\n' && p_[at_] != '\r') ++at_;
-        if (at_ == size_) return fail(err, ending(std::string("inside a comment before the ") + field));
+        if (at_ == size_) return refused(ending(std::string("inside a comment before the ") + field));
       } else {
-        return true;
+        return {};
       }
     }
   }
 
   // Reads the token up to white space, a '#' or the end as a decimal number.
-  bool number(const char* field, uint64_t* value, std::string_view* token, std::string* err) {
+  Status number(const char* field, uint64_t* value, std::string_view* token) {
     const size_t start = at_;
     while (at_ < size_ && !isSpace(p_[at_]) && p_[at_] != '#') ++at_;
-    if (at_ == size_ && more_) return fail(err, ending(""));
+    if (at_ == size_ && more_) return refused(ending(""));
     *token = std::string_view(reinterpret_cast<const char*>(p_ + start), at_ - start);
     uint64_t v = 0;
     for (char c : *token) {
       if (c < '0' || c > '9') {
-        return fail(err, std::string(field) + " is " + shownToken(*token) + ", not a decimal number (digits only)");
+        return refused(std::string(field) + " is " + shownToken(*token) + ", not a decimal number (digits only)");
       }
       v = std::min(v * 10 + static_cast<uint64_t>(c - '0'), kNumberCap);
     }
     *value = v;
-    return true;
+    return {};
+  }
+
+  // The separator before `name`, then its number.
+  Status field(const char* name, uint64_t* value, std::string_view* token) {
+    if (Status skipped = skipSeparator(name); !skipped.ok()) return skipped;
+    return number(name, value, token);
   }
 
   const uint8_t* p_;
@@ -210,11 +213,13 @@ class PlainSampleReader {
   PlainSampleReader(InputFile& file, std::vector<uint8_t> start, size_t at)
       : file_(file), buffer_(std::move(start)), at_(at) {}
 
-  // Reads the next number into `value`. Returns 1, 0 at the end of the
-  // input, or -1 with a reason in `err`.
-  int next(uint64_t* value, std::string* token, uint64_t* length, std::string* err) {
+  // Reads the next number into `value`: true, or false at the end of the
+  // input. A read error fails with "cannot read: " and why; a token that is
+  // no number fails with what it is, for the caller to place.
+  Result<bool> next(uint64_t* value, std::string* token, uint64_t* length) {
     for (;;) {  // white space and comments, from '#' to the end of the line
-      if (!available(err)) return atEnd_ ? 0 : -1;
+      const Result<bool> more = available();
+      if (!more.ok() || !more.value()) return more;
       const uint8_t c = buffer_[at_];
       if (inComment_) {
         inComment_ = c != '\n' && c != '\r';
@@ -229,20 +234,21 @@ class PlainSampleReader {
     *length = 0;
     uint64_t v = 0;
     bool digits = true;
-    while (available(err) && !isSpace(buffer_[at_]) && buffer_[at_] != '#') {
+    for (;;) {
+      const Result<bool> more = available();
+      if (!more.ok()) return more;
+      if (!more.value() || isSpace(buffer_[at_]) || buffer_[at_] == '#') break;
       const uint8_t c = buffer_[at_++];
       ++*length;
       if (token->size() < 32) token->push_back(static_cast<char>(c));
       if (c < '0' || c > '9') digits = false;
       v = std::min(v * 10 + static_cast<uint64_t>(c - '0'), kNumberCap);
     }
-    if (!err->empty()) return -1;
     if (!digits) {
-      *err = "is " + shownToken(*token) + ", not a decimal number (digits only)";
-      return -1;
+      return Failure{FailureCode::kRefused, "is " + shownToken(*token) + ", not a decimal number (digits only)"};
     }
     *value = v;
-    return 1;
+    return true;
   }
 
   // Hands what was read ahead back to the file, for the look at what
@@ -256,18 +262,14 @@ class PlainSampleReader {
  private:
   static constexpr uint64_t kStep = uint64_t{1} << 20;
 
-  // True when a byte stands at at_; false at the end (atEnd_) or on a read
-  // error (reason in `err`).
-  bool available(std::string* err) {
+  // True when a byte stands at at_; false at the end (atEnd_).
+  Result<bool> available() {
     if (at_ < buffer_.size()) return true;
     if (atEnd_) return false;
     buffer_.resize(kStep);
     std::string why;
     const int64_t n = file_.readInto(buffer_.data(), kStep, &why);
-    if (n < 0) {
-      *err = "cannot read: " + why;
-      return false;
-    }
+    if (n < 0) return Failure{FailureCode::kRefused, "cannot read: " + why};
     buffer_.resize(static_cast<size_t>(n));
     at_ = 0;
     atEnd_ = n == 0;
@@ -305,18 +307,19 @@ Status readPlainRows(const PgmHeader& header, InputFile& file, std::vector<uint8
   }
   PlainSampleReader reader(file, std::move(data), static_cast<size_t>(header.size));
   std::vector<uint16_t> heights(kept.endColumn);
-  std::string token, why;
+  std::string token;
   uint64_t i = 0;
   for (uint32_t y = 0; y < header.height; ++y) {
     const bool keep = y >= kept.firstRow && y < kept.endRow;
     for (uint32_t x = 0; x < header.width; ++x, ++i) {
       uint64_t value = 0, length = 0;
-      const int got = reader.next(&value, &token, &length, &why);
-      if (got < 0) {
-        if (why.rfind("cannot read", 0) == 0) return fail(FailureCode::kRefused, why);
+      const Result<bool> got = reader.next(&value, &token, &length);
+      if (!got.ok()) {
+        const std::string& why = got.failure().reason;
+        if (why.rfind("cannot read", 0) == 0) return got.status();
         return fail(FailureCode::kRefused, "sample " + decimal(i) + " (column " + decimal(x) + ", row " + decimal(y) + ") " + why);
       }
-      if (got == 0) {
+      if (!got.value()) {
         return fail(FailureCode::kRefused, "file ends after " + decimal(i) + " of the " + decimal(header.width) + " x " +
                                decimal(header.height) + " plain samples; the file is truncated or its width or height is wrong");
       }
@@ -394,11 +397,12 @@ std::string trailingWarning(InputFile& file) {
 
 Status readPgmRows(InputFile& file, const RowSink& sink, std::string* warning) {
   std::vector<uint8_t> data;
-  std::string why;
-  if (!file.readUpTo(kMaxPgmHeader, &data, &why)) return fail(FailureCode::kRefused, "cannot read: " + why);
+  if (Status head = file.readUpTo(kMaxPgmHeader, &data); !head.ok()) {
+    return fail(FailureCode::kRefused, "cannot read: " + head.reason());
+  }
   const bool more = data.size() >= kMaxPgmHeader && file.regularSize() != static_cast<int64_t>(data.size());
   PgmHeader header;
-  if (!HeaderParser(data, more).parse(&header, &why)) return fail(FailureCode::kRefused, why);
+  if (Status parsed = HeaderParser(data, more).parse(&header); !parsed.ok()) return parsed;
   const Result<KeptRows> began = sink.begin(PictureShape{header.width, header.height, 0});
   if (!began.ok()) return began.status();
   const KeptRows kept = began.value();
@@ -410,14 +414,7 @@ Status readPgmRows(InputFile& file, const RowSink& sink, std::string* warning) {
 }
 
 Status readPgm(Gray16Image& image, const std::string& path) {
-  InputFile file;
-  std::string why;
-  if (!file.open(path, &why)) return fail(FailureCode::kRefused, "cannot open: " + why);
-  image = Gray16Image{};
-  Gray16Image read;
-  if (Status rows = readPgmRows(file, wholeGray16Sink(read), nullptr); !rows.ok()) return rows;
-  image = std::move(read);
-  return {};
+  return readWholeFile(image, path, [](InputFile& file, const RowSink& sink) { return readPgmRows(file, sink, nullptr); });
 }
 
 Status writePgm(const Gray16Image& image, const std::string& path, std::string* warning) {

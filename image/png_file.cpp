@@ -205,13 +205,4 @@ Status readPngRows(InputFile& file, const RowSink& sink) {
   return {};
 }
 
-Status readPng(Gray16Image& image, const std::string& path) {
-  InputFile file;
-  std::string why;
-  if (!file.open(path, &why)) return fail(FailureCode::kRefused, "cannot open: " + why);
-  image = Gray16Image{};
-  Gray16Image read;
-  if (Status rows = readPngRows(file, wholeGray16Sink(read)); !rows.ok()) return rows;
-  image = std::move(read);
-  return {};
-}
+Status readPng(Gray16Image& image, const std::string& path) { return readWholeFile(image, path, readPngRows); }

@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "platform/messages.h"
 #include "platform/parallel_for.h"
-#include "platform/refusal.h"
 #include "platform/staged_file.h"
 
 namespace {
@@ -210,9 +210,9 @@ Status readLayout(TIFF* tif, uint64_t fileBytes, Layout* layout) {
 }
 
 // Decodes the chunk rows [begin, end) (strips, or rows of tiles) into the
-// kept part of `image`, through `tif`. Returns 0, or -1 with the reason.
-int readChunkRows(TIFF* tif, const Layout& layout, FloatImage& image, uint64_t begin, uint64_t end,
-                  const Messages& messages, std::string* err) {
+// kept part of `image`, through `tif`.
+Status readChunkRows(TIFF* tif, const Layout& layout, FloatImage& image, uint64_t begin, uint64_t end,
+                     const Messages& messages) {
   const uint64_t chunkBytes = uint64_t{layout.chunkWidth} * layout.chunkHeight * layout.sampleBytes;
   std::vector<uint8_t> chunk(chunkBytes);
   const uint32_t keptW = image.keptWidth, keptH = image.keptHeight;
@@ -233,9 +233,9 @@ int readChunkRows(TIFF* tif, const Layout& layout, FloatImage& image, uint64_t b
         if (got != need) got = -1;
       }
       if (got < 0) {
-        return refuse(err, libraryReason(messages, std::string("cannot decode the TIFF ") +
-                                                       (layout.tiled ? "tile" : "strip") + " at row " + decimal(y0) +
-                                                       ", column " + decimal(x0)));
+        return fail(FailureCode::kRefused,
+                    libraryReason(messages, std::string("cannot decode the TIFF ") + (layout.tiled ? "tile" : "strip") +
+                                                " at row " + decimal(y0) + ", column " + decimal(x0)));
       }
       const uint64_t cols = std::min<uint64_t>(layout.chunkWidth, keptW - x0);
       for (uint64_t r = 0; r < keptRows; ++r) {
@@ -244,7 +244,7 @@ int readChunkRows(TIFF* tif, const Layout& layout, FloatImage& image, uint64_t b
       }
     }
   }
-  return 0;
+  return {};
 }
 
 // The floating-point predictor of TIFF (predictor 3) over one row of
@@ -333,7 +333,6 @@ Status readTiff(FloatImage& image, const std::string& path, const FloatCrop& cro
   FirstFailure failure;
   parallelFor(chunkRows, perRange, threads, [&](uint64_t begin, uint64_t end) {
     Messages rangeMessages;
-    std::string why;
     TiffHandle own;
     TIFF* handle = nullptr;
     if (begin == 0) {
@@ -348,8 +347,9 @@ Status readTiff(FloatImage& image, const std::string& path, const FloatCrop& cro
         return;
       }
     }
-    if (readChunkRows(handle, layout, image, begin, end, begin == 0 ? messages : rangeMessages, &why) != 0) {
-      failure.record(begin, -1, why);
+    if (Status read = readChunkRows(handle, layout, image, begin, end, begin == 0 ? messages : rangeMessages);
+        !read.ok()) {
+      failure.record(begin, -1, read.reason());
     }
   }, &failure);
   if (failure.failed()) {

@@ -1,6 +1,22 @@
 #include "image/whole_picture.h"
 
 #include <cstring>
+#include <utility>
+
+namespace {
+
+template <typename Image>
+Status readWhole(Image& image, const std::string& path, const RowReader& readRows, RowSink (*sinkOf)(Image&)) {
+  InputFile file;
+  if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
+  image = Image{};
+  Image read;
+  if (Status rows = readRows(file, sinkOf(read)); !rows.ok()) return rows;
+  image = std::move(read);
+  return {};
+}
+
+}  // namespace
 
 RowSink wholeGray16Sink(Gray16Image& image) {
   RowSink sink;
@@ -34,4 +50,12 @@ RowSink wholeRgbSink(RgbImage& image) {
     std::memcpy(image.row(y), row.bgr, rowBytes);
   };
   return sink;
+}
+
+Status readWholeFile(Gray16Image& image, const std::string& path, const RowReader& readRows) {
+  return readWhole(image, path, readRows, wholeGray16Sink);
+}
+
+Status readWholeFile(RgbImage& image, const std::string& path, const RowReader& readRows) {
+  return readWhole(image, path, readRows, wholeRgbSink);
 }

@@ -5,9 +5,14 @@
 // return a whole image (the tools, the tests, the fuzz targets) go through.
 // The imports keep only what lands on the map.
 
+#include <functional>
+#include <string>
+
 #include "image/gray16_image.h"
 #include "image/rgb_image.h"
 #include "image/sample_rows.h"
+#include "platform/failure.h"
+#include "platform/input_file.h"
 
 /// Keeps the heights of every pixel in `image` (alpha dropped); `image`
 /// must outlive the sink. The samples are added as rows arrive, so memory
@@ -17,5 +22,16 @@ RowSink wholeGray16Sink(Gray16Image& image);
 /// Keeps every pixel of a BMP in `image`, row 0 at the top; `image` must
 /// outlive the sink.
 RowSink wholeRgbSink(RgbImage& image);
+
+/// A reader of a format's rows from an open file into a sink.
+using RowReader = std::function<Status(InputFile& file, const RowSink& sink)>;
+
+/// Reads the file `path` whole into `image` through `readRows`. On a
+/// failure the image is empty, or untouched when the file could not be
+/// opened.
+Status readWholeFile(Gray16Image& image, const std::string& path, const RowReader& readRows);
+
+/// readWholeFile for the pixels of a BMP.
+Status readWholeFile(RgbImage& image, const std::string& path, const RowReader& readRows);
 
 #endif  // SECTORMAP_IMAGE_WHOLE_PICTURE_H_

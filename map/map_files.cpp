@@ -130,8 +130,9 @@ int loadSector(TerrainMap& map, uint64_t index, const std::string& fileName, con
                std::string* err) {
   InputFile file;
   std::string why;
-  if (!file.open(joinPath(dir, fileName), &why, InputFile::Kind::kRegularOnly)) {
-    *err = "sector file " + quoted(fileName) + (file.errorCode() == ENOENT ? " is missing" : " cannot be opened: " + why);
+  if (Status opened = file.open(joinPath(dir, fileName), InputFile::Kind::kRegularOnly); !opened.ok()) {
+    *err = "sector file " + quoted(fileName) +
+           (file.errorCode() == ENOENT ? " is missing" : " cannot be opened: " + opened.reason());
     return 4;
   }
   SectorBlock& block = map.sectors[index];
@@ -222,16 +223,16 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
     return 7;
   }
   InputFile file;
-  if (!file.open(path, &why)) {
-    *err = "cannot open header file " + quoted(path) + ": " + why;
+  if (Status opened = file.open(path); !opened.ok()) {
+    *err = "cannot open header file " + quoted(path) + ": " + opened.reason();
     return 1;
   }
   // The fixed part first, checked, then exactly the bytes its counts call
   // for: a header never makes us read or allocate more than it claims, and
   // a file that is no map (a device, a pipe) is left after 38 bytes.
   std::vector<uint8_t> bytes;
-  if (!file.readUpTo(kHeaderFixedBytes, &bytes, &why)) {
-    *err = "cannot read header file " + quoted(path) + ": " + why;
+  if (Status read = file.readUpTo(kHeaderFixedBytes, &bytes); !read.ok()) {
+    *err = "cannot read header file " + quoted(path) + ": " + read.reason();
     return 1;
   }
   if (!isDirectory(dir)) {
@@ -241,8 +242,8 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
   int code = parseFixedFields(map, bytes, path, err);
   if (code == 0) code = reserveSectors(map, path, err);
   if (code != 0) return code;
-  if (!file.readUpTo(headerFileBytes(map), &bytes, &why)) {
-    *err = "cannot read header file " + quoted(path) + ": " + why;
+  if (Status read = file.readUpTo(headerFileBytes(map), &bytes); !read.ok()) {
+    *err = "cannot read header file " + quoted(path) + ": " + read.reason();
     return 1;
   }
   file.close();

@@ -77,10 +77,10 @@ class [[nodiscard]] Result {
 inline Status fail(FailureCode code, std::string reason) { return Failure{code, std::move(reason)}; }
 
 /// The status an operation gives its callers outside: 0 on success, else -1
-/// with the reason in `err`.
+/// with the reason in `err` (when given).
 inline int statusCode(const Status& status, std::string* err) {
   if (status.ok()) return 0;
-  *err = status.reason();
+  if (err != nullptr) *err = status.reason();
   return -1;
 }
 

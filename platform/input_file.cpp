@@ -91,13 +91,12 @@ const char* kindOf(mode_t mode) {
 
 }  // namespace
 
-bool InputFile::open(const std::string& path, std::string* err, Kind kind) {
+Status InputFile::open(const std::string& path, Kind kind) {
   close();
   error_ = 0;
   if (path.empty()) {
     error_ = ENOENT;
-    *err = "empty file name";
-    return false;
+    return fail(FailureCode::kRefused, "empty file name");
   }
   // Opening a FIFO waits for a writer unless O_NONBLOCK is given; a regular
   // file opened so reads as any other, so the flag can stay.
@@ -105,30 +104,27 @@ bool InputFile::open(const std::string& path, std::string* err, Kind kind) {
   int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
     error_ = errno;
-    *err = std::strerror(error_);
-    return false;
+    return fail(FailureCode::kRefused, std::strerror(error_));
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    *err = std::strerror(errno);
+    Status failed = fail(FailureCode::kRefused, std::strerror(errno));
     ::close(fd);
-    return false;
+    return failed;
   }
   if (S_ISDIR(st.st_mode)) {
     error_ = EISDIR;
-    *err = "is a directory";
     ::close(fd);
-    return false;
+    return fail(FailureCode::kRefused, "is a directory");
   }
   if (kind == Kind::kRegularOnly && !S_ISREG(st.st_mode)) {
     error_ = EINVAL;
-    *err = std::string("not a regular file but ") + kindOf(st.st_mode);
     ::close(fd);
-    return false;
+    return fail(FailureCode::kRefused, std::string("not a regular file but ") + kindOf(st.st_mode));
   }
   fd_ = fd;
   regularSize_ = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
-  return true;
+  return {};
 }
 
 int64_t InputFile::readInto(void* dest, uint64_t size, std::string* err) {
@@ -174,7 +170,7 @@ int64_t InputFile::readInto(void* head, uint64_t headSize, void* body, uint64_t 
   return static_cast<int64_t>(got);
 }
 
-bool InputFile::readUpTo(uint64_t total, std::vector<uint8_t>* buffer, std::string* err) {
+Status InputFile::readUpTo(uint64_t total, std::vector<uint8_t>* buffer) {
   // A regular file is read to its stated size in one read. Anything else
   // grows in bounded steps, so that a pipe never makes us allocate more than
   // it delivers plus one chunk.
@@ -185,13 +181,14 @@ bool InputFile::readUpTo(uint64_t total, std::vector<uint8_t>* buffer, std::stri
     uint64_t step = total - have;
     if (regularSize_ < 0 && step > kChunk) step = kChunk;
     buffer->resize(have + step);
-    int64_t n = readInto(buffer->data() + have, step, err);
+    std::string why;
+    int64_t n = readInto(buffer->data() + have, step, &why);
     if (n < 0) {
       buffer->resize(have);
-      return false;
+      return fail(FailureCode::kRefused, why);
     }
     buffer->resize(have + static_cast<uint64_t>(n));
     if (static_cast<uint64_t>(n) < step) break;  // end of file
   }
-  return true;
+  return {};
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
+
 /// A file open for reading, closed when it goes out of scope.
 class InputFile {
  public:
@@ -23,17 +25,18 @@ class InputFile {
 
   /// Opens `path` for reading. A directory counts as a file that cannot be
   /// opened, and with Kind::kRegularOnly so does everything but a regular
-  /// file (a FIFO is refused at once, not waited on). Returns false with a
-  /// reason in `err`.
-  bool open(const std::string& path, std::string* err, Kind kind = Kind::kAny);
+  /// file (a FIFO is refused at once, not waited on). A failure's reason is
+  /// the system's alone (the caller says what it was opening); its kind is
+  /// kRefused.
+  Status open(const std::string& path, Kind kind = Kind::kAny);
 
   /// Size of the file when it is a regular file, else -1 (pipes, devices).
   int64_t regularSize() const { return regularSize_; }
 
   /// Appends bytes to `buffer` until it holds `total` bytes or the file ends.
-  /// Returns false with a reason in `err` only on a read error; a file that
+  /// Fails (kRefused, the system's reason) only on a read error; a file that
   /// ends early is not an error (the caller compares the size it got).
-  bool readUpTo(uint64_t total, std::vector<uint8_t>* buffer, std::string* err);
+  Status readUpTo(uint64_t total, std::vector<uint8_t>* buffer);
 
   /// Reads up to `size` bytes into `dest` (one read for a regular file).
   /// Returns the number of bytes read, or -1 with a reason in `err`.

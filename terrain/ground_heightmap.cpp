@@ -10,31 +10,33 @@
 #include "terrain/covered_ground.h"
 #include "terrain/picture_import.h"
 
-int importGround(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
-                 const ImportSettings& settings, uint64_t* heightsSet) {
+namespace {
+
+// importGround with its failure as a status.
+Status readGroundBitmap(TerrainMap& map, const std::string& path, std::string* warning, const ImportSettings& settings,
+                        uint64_t* heightsSet) {
   if (warning != nullptr) warning->clear();
   const Result<VertexRect> region = regionRect(map, settings.region);
-  if (!region.ok()) return statusCode(region.status(), err);
+  if (!region.ok()) return region.status();
   InputFile file;
-  std::string why;
-  if (!file.open(path, &why)) {
-    *err = "cannot open: " + why;
-    return -1;
-  }
-  return statusCode(importGroundRows(
-                        map, settings, false, [&](const RowSink& sink, std::string*) { return readBmpRows(file, sink); },
-                        warning, heightsSet),
-                    err);
+  if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
+  return importGroundRows(
+      map, settings, false, [&](const RowSink& sink, std::string*) { return readBmpRows(file, sink); }, warning,
+      heightsSet);
+}
+
+}  // namespace
+
+int importGround(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
+                 const ImportSettings& settings, uint64_t* heightsSet) {
+  return statusCode(readGroundBitmap(map, path, warning, settings, heightsSet), err);
 }
 
 Status writeGroundBitmap(const TerrainMap& map, const std::string& path, std::string* warning,
                          const ImportSettings& settings) {
-  const Result<int> named = formatForName(path, kBmpNames, 0, "BMP");
-  if (!named.ok()) return named.status();
-  std::string why;
-  const Result<VertexRect> region = regionRect(map, settings.region);
-  if (!region.ok()) return region.status();
-  const VertexRect r = region.value();
+  const Result<ExportTarget<int>> target = exportTarget(map, formatForName(path, kBmpNames, 0, "BMP"), settings);
+  if (!target.ok()) return target.status();
+  const VertexRect r = target.value().rect;
   RgbImage image;
   resizeImage(image, r.width, r.height);
   // Pixels of vertices that have no storage stay black.
@@ -45,6 +47,7 @@ Status writeGroundBitmap(const TerrainMap& map, const std::string& path, std::st
       px[3 * i] = px[3 * i + 1] = px[3 * i + 2] = static_cast<uint8_t>(cells[i].height >> 8);
     }
   });
+  std::string why;
   if (writeBmp(image, path, &why, warning) != 0) return fail(FailureCode::kCannotWrite, why);
   return {};
 }

@@ -33,43 +33,48 @@ Result<HeightFormat> heightFormatForName(const std::string& path) {
   return static_cast<HeightFormat>(found.value());
 }
 
-int importGround16(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
-                   const ImportSettings& settings, uint64_t* heightsSet) {
+namespace {
+
+// importGround16 with its failure as a status.
+Status readGround16(TerrainMap& map, const std::string& path, std::string* warning, const ImportSettings& settings,
+                    uint64_t* heightsSet) {
   if (warning != nullptr) warning->clear();
   const Result<VertexRect> region = regionRect(map, settings.region);
-  if (!region.ok()) return statusCode(region.status(), err);
+  if (!region.ok()) return region.status();
   const VertexRect target = region.value();
   InputFile file;
   const Result<ImageFormat> opened = openPicture(file, path);
-  if (!opened.ok()) return statusCode(opened.status(), err);
+  if (!opened.ok()) return opened.status();
   const ImageFormat format = opened.value();
   if (format == ImageFormat::kUnknown || format == ImageFormat::kBmp) {
     uint8_t head[kFormatProbeBytes];
     std::string why;
     const int64_t n = file.readInto(head, sizeof head, &why);
-    *err = n < 0 ? "cannot read: " + why : unknownHeightFormatReason(head, static_cast<uint64_t>(n));
-    return -1;
+    return fail(FailureCode::kRefused,
+                n < 0 ? "cannot read: " + why : unknownHeightFormatReason(head, static_cast<uint64_t>(n)));
   }
   // RAW16 carries no size: it is the target's, the region's or the grid's.
   // Heights only: offsets, water and tiles stay as they are.
-  return statusCode(importGroundRows(
-                        map, settings, true,
-                        [&](const RowSink& sink, std::string* note) {
-                          return readPictureRows(file, format, target.width, target.height, sink, note);
-                        },
-                        warning, heightsSet),
-                    err);
+  return importGroundRows(
+      map, settings, true,
+      [&](const RowSink& sink, std::string* note) {
+        return readPictureRows(file, format, target.width, target.height, sink, note);
+      },
+      warning, heightsSet);
+}
+
+}  // namespace
+
+int importGround16(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
+                   const ImportSettings& settings, uint64_t* heightsSet) {
+  return statusCode(readGround16(map, path, warning, settings, heightsSet), err);
 }
 
 Status writeGround16(const TerrainMap& map, const std::string& path, std::string* warning,
                      const ImportSettings& settings) {
-  const Result<HeightFormat> named = heightFormatForName(path);
-  if (!named.ok()) return named.status();
-  const HeightFormat format = named.value();
-  std::string why;
-  const Result<VertexRect> region = regionRect(map, settings.region);
-  if (!region.ok()) return region.status();
-  const VertexRect r = region.value();
+  const Result<ExportTarget<HeightFormat>> target = exportTarget(map, heightFormatForName(path), settings);
+  if (!target.ok()) return target.status();
+  const VertexRect r = target.value().rect;
   Gray16Image image;
   image.width = r.width;
   image.height = r.height;
@@ -80,7 +85,7 @@ Status writeGround16(const TerrainMap& map, const std::string& path, std::string
     uint16_t* out = image.samples.data() + j * r.width + (run.x - r.x);
     for (int64_t i = 0; i < run.count; ++i) out[i] = cells[i].height;
   });
-  switch (format) {
+  switch (target.value().format) {
     case HeightFormat::kPng: return writePng(image, path, warning);
     case HeightFormat::kRaw16: return writeRaw16(image, path, warning);
     case HeightFormat::kPgm: return writePgm(image, path, warning);

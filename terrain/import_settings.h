@@ -48,6 +48,26 @@ struct VertexRect {
 /// Fails when it starts outside the grid (the grid's size in the reason).
 Result<VertexRect> regionRect(const TerrainMap& map, const GridRegion& region);
 
+/// What an export writes: the format its file's name calls for, and the
+/// vertices of its region.
+template <typename Format>
+struct ExportTarget {
+  Format format;
+  VertexRect rect;
+};
+
+/// The target of an export of `map`: `named`, the format of the file's
+/// name (a name the export does not write is refused before anything
+/// else), then the rectangle of the region of `settings`.
+template <typename Format>
+Result<ExportTarget<Format>> exportTarget(const TerrainMap& map, const Result<Format>& named,
+                                          const ImportSettings& settings) {
+  if (!named.ok()) return named.failure();
+  const Result<VertexRect> region = regionRect(map, settings.region);
+  if (!region.ok()) return region.failure();
+  return ExportTarget<Format>{named.value(), region.value()};
+}
+
 /// The mode named `name` ("off", "nearest", "linear", "cubic"). Returns
 /// false for any other name.
 bool parseResampleMode(const std::string& name, ResampleMode* mode);

@@ -64,26 +64,14 @@ std::string stampWarnings(const TerrainMap& map, int32_t waterId, int32_t tileCo
   return lines;
 }
 
-}  // namespace
-
-int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32_t tileCodeIndex,
-                std::string* err, std::string* warning, const ImportSettings& settings, WaterImportCounts* counts) {
+// importWater with its failure as a status.
+Status readWaterBitmap(TerrainMap& map, const std::string& path, int32_t waterId, int32_t tileCodeIndex,
+                       std::string* warning, const ImportSettings& settings, WaterImportCounts* counts) {
   if (warning != nullptr) warning->clear();
-  std::string reason;
-  auto refused = [&] {
-    if (err != nullptr) *err = reason;
-    return -1;
-  };
   const Result<VertexRect> region = regionRect(map, settings.region);
-  if (!region.ok()) {
-    reason = region.failure().reason;
-    return refused();
-  }
+  if (!region.ok()) return region.status();
   InputFile file;
-  if (!file.open(path, &reason)) {
-    reason = "cannot open: " + reason;
-    return refused();
-  }
+  if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
   PictureCollector collector(map, settings, PictureMeaning::kWater);
   // The pixels kept are counted on their way to the collector: how many are
   // water, and how many only look like it.
@@ -109,7 +97,7 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
     }
     collect.row(y, row);
   };
-  if (statusCode(readBmpRows(file, counting, BmpUse::kWater), &reason) != 0) return refused();
+  if (Status read = readBmpRows(file, counting, BmpUse::kWater); !read.ok()) return read;
   file.close();
   CoveredSamples covered;
   collector.finish(&covered);
@@ -171,17 +159,21 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
     }
     if (counted.tilesStamped > 0) addLine(warning, stampWarnings(map, waterId, tileCodeIndex));
   }
-  return 0;
+  return {};
+}
+
+}  // namespace
+
+int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32_t tileCodeIndex,
+                std::string* err, std::string* warning, const ImportSettings& settings, WaterImportCounts* counts) {
+  return statusCode(readWaterBitmap(map, path, waterId, tileCodeIndex, warning, settings, counts), err);
 }
 
 Status writeWaterBitmap(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* warning,
                         const ImportSettings& settings) {
-  const Result<int> named = formatForName(path, kBmpNames, 0, "BMP");
-  if (!named.ok()) return named.status();
-  std::string reason;
-  const Result<VertexRect> region = regionRect(map, settings.region);
-  if (!region.ok()) return region.status();
-  const VertexRect r = region.value();
+  const Result<ExportTarget<int>> target = exportTarget(map, formatForName(path, kBmpNames, 0, "BMP"), settings);
+  if (!target.ok()) return target.status();
+  const VertexRect r = target.value().rect;
   RgbImage image;
   std::atomic<bool> shown{false};
   // Fresh pixels are black; a map without sectors keeps them so.
@@ -210,6 +202,7 @@ Status writeWaterBitmap(const TerrainMap& map, const std::string& path, int32_t 
     }
   });
 
+  std::string reason;
   std::string told;
   const bool written = writeBmp(image, path, &reason, &told) == 0;
   if (warning != nullptr) {

@@ -59,8 +59,8 @@ Status readWorld(const std::string& path, const FloatCrop& crop, uint32_t rawWid
   // Raw samples may spell anything: their name decides.
   if (hasExtension(path, ".r32")) return readRaw32(image, path, rawWidth, rawHeight);
   InputFile file;
+  if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
   std::string why;
-  if (!file.open(path, &why)) return fail(FailureCode::kRefused, "cannot open: " + why);
   uint8_t bytes[4];
   const int64_t n = file.readInto(bytes, sizeof bytes, &why);
   if (n < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
@@ -193,12 +193,10 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
 Status exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* warning,
                        const ImportSettings& settings) {
   if (!hasWorldUnits(map.heightScale)) return fail(FailureCode::kRefused, noUnitsReason(map.heightScale));
-  const Result<WorldFormat> named = worldFormatForName(path);
-  if (!named.ok()) return named.status();
-  const WorldFormat format = named.value();
-  const Result<VertexRect> region = regionRect(map, settings.region);
-  if (!region.ok()) return region.status();
-  const VertexRect r = region.value();
+  const Result<ExportTarget<WorldFormat>> target = exportTarget(map, worldFormatForName(path), settings);
+  if (!target.ok()) return target.status();
+  const WorldFormat format = target.value().format;
+  const VertexRect r = target.value().rect;
   const float scale = map.heightScale;
   // Vertices that have no storage are at height 0.
   const bool stored = map.sectors != nullptr && sectorCount(map) != 0;
