@@ -198,19 +198,23 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
     const Result<bool> needed = needsRecovery(lock.fd());
     return !needed.ok() || needed.value();
   };
-  if (lock.acquire(dir, DirectoryLock::Mode::kShared, &why)) {
-    if (mayNeedRecovery() &&
-        (!lock.change(DirectoryLock::Mode::kExclusive, &why) ||
-         (mayNeedRecovery() && !recoverDirectory(lock.fd(), dir, &pending, &why, warning)) ||
-         !lock.change(DirectoryLock::Mode::kShared, &why))) {
-      *err = "cannot enter directory " + quoted(dir) + " of header file " + quoted(path) + ": " + why;
+  const Status locked = lock.acquire(dir, DirectoryLock::Mode::kShared);
+  if (locked.ok()) {
+    Status entered;
+    if (mayNeedRecovery()) {
+      entered = lock.change(DirectoryLock::Mode::kExclusive);
+      if (entered.ok() && mayNeedRecovery()) entered = recoverDirectory(lock.fd(), dir, &pending, warning);
+      if (entered.ok()) entered = lock.change(DirectoryLock::Mode::kShared);
+    }
+    if (!entered.ok()) {
+      *err = "cannot enter directory " + quoted(dir) + " of header file " + quoted(path) + ": " + entered.reason();
       return 2;
     }
   } else if (pendingSignal() != 0) {
     *err = "cannot open header file " + quoted(path) + ": " + interruptionReason(pendingSignal());
     return 1;
-  } else if (journalAtPath(dir, &pending) > 0) {
-    *err = quoted(dir) + " cannot be locked (" + why + ") and holds the journal of an unfinished save (" +
+  } else if (const Result<bool> journal = journalAtPath(dir, &pending); journal.ok() && journal.value()) {
+    *err = quoted(dir) + " cannot be locked (" + locked.reason() + ") and holds the journal of an unfinished save (" +
            pending.describe() + "): the map may be a mix of two saves; a load or save there by a user who may " +
            "list and lock it finishes it";
     return 7;
@@ -352,16 +356,16 @@ int saveMapWith(TerrainMap& map, const std::string& path, const std::string& nam
     return header ? 2 : 3;
   };
   size_t failedIndex = 0;
-  std::string why;
-  if (!set.begin(dir, names, strategy.durability, strategy.slots, &failedIndex, &why, warning))
-    return fault(failedIndex, why, 1);
+  const Status begun = set.begin(dir, names, strategy.durability, strategy.slots, &failedIndex, warning);
+  if (!begun.ok()) return fault(failedIndex, begun.reason(), 1);
 
   std::vector<uint8_t> bytes;
   writeMapFile(&bytes, map);
-  StagedEntry header = set.create(headerIndex, &why);
-  if (!header.open() || !set.write(headerIndex, header, bytes.data(), bytes.size(), &why) ||
-      !set.finish(headerIndex, std::move(header), &why))
-    return fault(headerIndex, why, 2);
+  Result<StagedEntry> header = set.create(headerIndex);
+  Status staged = header.status();
+  if (staged.ok()) staged = set.write(headerIndex, header.value(), bytes.data(), bytes.size());
+  if (staged.ok()) staged = set.finish(headerIndex, std::move(header.value()));
+  if (!staged.ok()) return fault(headerIndex, staged.reason(), 2);
   // The sector files are staged in parallel. A sequential save would stop
   // at the first file that fails, having raised the water flags of the
   // blocks it reached: the failure reported and the flags raised are those.
@@ -371,26 +375,23 @@ int saveMapWith(TerrainMap& map, const std::string& path, const std::string& nam
   const unsigned threads = std::min(defaultThreadCount(), std::max(strategy.threads, 1u));
   parallelFor(blocks, kSectorsPerTask, threads, [&](uint64_t begin, uint64_t end) {
     std::vector<uint8_t> image(kWetSectorFileBytes);
-    std::string reason;
     for (uint64_t index = begin; index < end && !failure.pastFailure(index); ++index) {
       if (pendingSignal() != 0) {
         failure.record(index, kInterrupted, interruptionReason(pendingSignal()));
         return;
       }
       const SectorBlock& block = map.sectors[index];
-      StagedEntry entry = set.create(index, &reason);
-      if (!entry.open()) {
-        failure.record(index, kCreating, reason);
+      Result<StagedEntry> entry = set.create(index);
+      if (!entry.ok()) {
+        failure.record(index, kCreating, entry.failure().reason);
         return;
       }
       const uint64_t size = writeSectorFile(image.data(), block);
       if (block.waterFlag != 0) image[4] = 3;  // as the map's flag will be
-      if (!set.write(index, entry, image.data(), size, &reason)) {
-        failure.record(index, kWriting, reason);
-        return;
-      }
-      if (!set.finish(index, std::move(entry), &reason)) {
-        failure.record(index, kWriting, reason);
+      Status written = set.write(index, entry.value(), image.data(), size);
+      if (written.ok()) written = set.finish(index, std::move(entry.value()));
+      if (!written.ok()) {
+        failure.record(index, kWriting, written.reason());
         return;
       }
       progress.advance();
@@ -406,19 +407,21 @@ int saveMapWith(TerrainMap& map, const std::string& path, const std::string& nam
                  "cannot save " + quoted(headerName) + " into " + quoted(dir) + ": " + failure.reason(), 3);
   if (failure.failed()) return fault(failure.index(), failure.reason(), 3);
 
-  switch (set.commit(&failedIndex, &why, warning)) {
+  const FileSetCommit::Committed committed = set.commit(warning);
+  const std::string& why = committed.status.reason();
+  switch (committed.outcome) {
     case FileSetCommit::Outcome::kDone:
       break;
     case FileSetCommit::Outcome::kNothingChanged:
-      return fault(failedIndex, failedIndex == FileSetCommit::kDirectory
-                                    ? "cannot save " + quoted(headerName) + " into " + quoted(dir) + ": " + why
-                                    : why,
+      return fault(committed.failed, committed.failed == FileSetCommit::kDirectory
+                                         ? "cannot save " + quoted(headerName) + " into " + quoted(dir) + ": " + why
+                                         : why,
                    3);
     case FileSetCommit::Outcome::kCompletedLater:
-      return fault(failedIndex, failedIndex == FileSetCommit::kDirectory
-                                    ? "cannot finish saving " + quoted(headerName) + " into " + quoted(dir) +
-                                          ": " + why
-                                    : why,
+      return fault(committed.failed, committed.failed == FileSetCommit::kDirectory
+                                         ? "cannot finish saving " + quoted(headerName) + " into " + quoted(dir) +
+                                               ": " + why
+                                         : why,
                    3);
   }
   if (path.find('/') != std::string::npos && path.back() != '/' && isDirectory(path)) {

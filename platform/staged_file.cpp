@@ -97,7 +97,11 @@ bool StagedFile::create(const std::string& path, std::string* err) {
     direct_ = true;
     return true;
   }
-  if (!lock_.create(directoryOf(path), fileNameOf(path), err, &warning_)) return false;
+  const Status created = lock_.create(directoryOf(path), fileNameOf(path), &warning_);
+  if (!created.ok()) {
+    *err = created.reason();
+    return false;
+  }
   path_ = path;
   fd_ = lock_.fd();
   staged_ = true;
@@ -125,7 +129,9 @@ bool StagedFile::finish(std::string* err) {
   }
   if (!direct_) {
     finished_ = true;
-    return lock_.finish(err);
+    const Status finished = lock_.finish();
+    if (!finished.ok()) *err = finished.reason();
+    return finished.ok();
   }
   const int fd = fd_;
   fd_ = -1;
@@ -147,7 +153,9 @@ bool StagedFile::commit(std::string* err, std::string* warning) {
     return false;
   }
   staged_ = false;
-  const bool done = lock_.commit(err);
+  const Status committed = lock_.commit();
+  const bool done = committed.ok();
+  if (!done) *err = committed.reason();
   inPlace_ = lock_.inPlace();
   std::string told = warning_;
   warning_.clear();
