@@ -79,7 +79,8 @@ struct FileSink {
 /// libpng's write callback for a FileSink.
 inline void writeToFile(png_structp png, png_bytep data, size_t n) {
   auto* sink = static_cast<FileSink*>(png_get_io_ptr(png));
-  if (!sink->file->write(data, n, &sink->why)) {
+  if (const Status written = sink->file->write(data, n); !written.ok()) {
+    sink->why = written.reason();
     sink->failed = true;
     png_error(png, "write failed");
   }
