@@ -439,8 +439,8 @@ int saveMapWith(TerrainMap& map, const std::string& path, const std::string& nam
   const Status committed = commitSave(set, headerName, &failedIndex, warning);
   if (!committed.ok()) return fault(failedIndex, committed, 3);
   if (path.find('/') != std::string::npos && path.back() != '/' && isDirectory(path)) {
-    addWarning(warning, "wrote " + headerName + " and its sector files into " + quoted(dir) + "; " + quoted(path) +
-                            " is a directory: end the path with '/' (" + path + "/) to write into it");
+    addLine(warning, "wrote " + headerName + " and its sector files into " + quoted(dir) + "; " + quoted(path) +
+                         " is a directory: end the path with '/' (" + path + "/) to write into it");
   }
   return 0;
 }

@@ -128,9 +128,9 @@ Status StagedFile::commit(std::string* warning) {
   std::string told = warning_;
   warning_.clear();
   if (lock_.replaced().link)
-    addWarning(&told, "'" + path_ + "' was a symbolic link; it was replaced by the new file, the link's target is untouched");
+    addLine(&told, "'" + path_ + "' was a symbolic link; it was replaced by the new file, the link's target is untouched");
   // Whatever was put in place is worth telling, even beside a failure.
-  if (!told.empty()) addWarning(warning, told);
+  if (!told.empty()) addLine(warning, told);
   lock_.discard();
   fd_ = -1;
   return done;

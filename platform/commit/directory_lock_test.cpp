@@ -54,12 +54,13 @@ TEST(DirectoryLock, AMissingDirectoryIsRefused) {
   EXPECT_EQ(lock.fd(), -1);
 }
 
-TEST(DirectoryLock, WarningsAreJoined) {
+TEST(DirectoryLock, WarningsAreLinesOfTheirOwn) {
   std::string warning;
-  addWarning(&warning, "one");
-  addWarning(&warning, "two");
-  addWarning(nullptr, "lost");
-  EXPECT_EQ(warning, "one; two");
+  addLine(&warning, "one");
+  addLine(&warning, "");
+  addLine(&warning, "two");
+  addLine(nullptr, "lost");
+  EXPECT_EQ(warning, "one\ntwo");
 }
 
 }  // namespace

@@ -395,18 +395,18 @@ FileSetCommit::Committed FileSetCommit::commit(std::string* warning) {
                                                 (journaled ? later : "; nothing is left for a later run to finish"))};
   }
   if (links > 0) {
-    addWarning(warning, quoted(joinPath(dir_, firstLink)) +
-                            (links > 1 ? " and " + std::to_string(links - 1) + " other symbolic links were"
-                                       : " was a symbolic link; it was") +
-                            " replaced by the new file, the link's target is untouched");
+    addLine(warning, quoted(joinPath(dir_, firstLink)) +
+                         (links > 1 ? " and " + std::to_string(links - 1) + " other symbolic links were"
+                                    : " was a symbolic link; it was") +
+                         " replaced by the new file, the link's target is untouched");
   }
   std::string left;
   if (journaled && sys::unlinkAt(lock_.fd(), kJournalName, 0) != 0) left = kJournalName;
   journalWritten_ = false;
   if (!removeStagingDirectory()) left += (left.empty() ? "" : " and ") + stagingName_;
   if (!left.empty())
-    addWarning(warning, "cannot remove " + left + " from " + quoted(dir_) + " (" + errnoText() +
-                            "); the next save or load there does");
+    addLine(warning, "cannot remove " + left + " from " + quoted(dir_) + " (" + errnoText() +
+                         "); the next save or load there does");
   discard();
   return {};
 }

@@ -129,8 +129,8 @@ bool LockFile::removeIfStale(const std::string& name, std::string* warning) {
   const bool removed = stale && sys::unlinkAt(dirFd_, name.c_str(), 0) == 0;
   ::close(fd);
   if (removed)
-    addWarning(warning, "removed " + quoted(joinPath(dir_, name)) + ", which an interrupted write of " +
-                            quoted(name_) + " left");
+    addLine(warning, "removed " + quoted(joinPath(dir_, name)) + ", which an interrupted write of " +
+                         quoted(name_) + " left");
   return removed;
 }
 

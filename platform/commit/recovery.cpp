@@ -227,7 +227,7 @@ void removeDeadStaging(int dirFd, const std::string& dir, size_t* removed,
     if (removal.ok()) {
       ++*removed;
     } else {
-      addWarning(warning, "cannot remove " + quoted(name) + " from " + quoted(dir) + ": " + removal.reason());
+      addLine(warning, "cannot remove " + quoted(name) + " from " + quoted(dir) + ": " + removal.reason());
     }
   }
 }
@@ -365,7 +365,7 @@ Status recoverDirectory(int dirFd, const std::string& dir, PendingJournal* pendi
   }
   bool finished = false, undone = false;
   if (journalThere && !own.empty()) {
-    addWarning(warning, ignoring(kJournalName, dir, own));
+    addLine(warning, ignoring(kJournalName, dir, own));
   } else if (journalThere && complete) {
     std::string ignored;
     const Status finishedNow = finishCommit(dirFd, dir, journal, &ignored);
@@ -373,7 +373,7 @@ Status recoverDirectory(int dirFd, const std::string& dir, PendingJournal* pendi
       return fail(FailureCode::kCannotWrite,
                   "an interrupted save in " + quoted(dir) + " cannot be finished: " + finishedNow.reason());
     if (!ignored.empty()) {
-      addWarning(warning, ignoring(kJournalName, dir, ignored));
+      addLine(warning, ignoring(kJournalName, dir, ignored));
     } else if (sys::unlinkAt(dirFd, kJournalName, 0) != 0) {
       return fail(FailureCode::kCannotWrite,
                   "cannot remove " + quoted(kJournalName) + " from " + quoted(dir) + ": " + errnoText());
@@ -390,18 +390,18 @@ Status recoverDirectory(int dirFd, const std::string& dir, PendingJournal* pendi
     pending->present = false;
     undone = true;
   } else if (journalThere) {
-    addWarning(warning, ignoring(kJournalName, dir, why));
+    addLine(warning, ignoring(kJournalName, dir, why));
   }
   // While a journal stands that this run could not act on, the staging
   // directories it may point at stay as they are.
   size_t removed = 0;
   if (!pending->present) removeDeadStaging(dirFd, dir, &removed, warning);
   if (finished) {
-    addWarning(warning, "finished an interrupted save of " + std::to_string(journal.names.count()) + " files in " +
-                            quoted(dir));
+    addLine(warning, "finished an interrupted save of " + std::to_string(journal.names.count()) + " files in " +
+                         quoted(dir));
   } else if (undone || removed > 0) {
-    addWarning(warning, "removed the files of an interrupted save in " + quoted(dir) +
-                            "; the files there are as they were before it");
+    addLine(warning, "removed the files of an interrupted save in " + quoted(dir) +
+                         "; the files there are as they were before it");
   }
   return {};
 }
