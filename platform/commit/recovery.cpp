@@ -94,26 +94,25 @@ bool readJournal(int dirFd, const std::string& path, std::string* bytes, Pending
 }
 
 // A staging directory (or one of its slots) opened as `name` in `parent`,
-// when it is this user's own; else -1 and why not in `why` (ENOENT: empty).
-int openOwnDirectory(int parent, const char* name, std::string* why) {
+// when it is this user's own; -1 when there is none; else refused with why
+// it is not this user's own.
+Result<int> openOwnDirectory(int parent, const char* name) {
   const int fd = sys::openAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     struct stat st;
     // O_DIRECTORY speaks of a link to a directory as of a file.
     if ((error == ENOTDIR || error == ELOOP) && ::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(st.st_mode)) {
-      *why = "a symbolic link";
-      return -1;
-    }
-    *why = error == ENOENT ? "" : whyNotOpened(error);
-    return -1;
+        S_ISLNK(st.st_mode))
+      return Failure{FailureCode::kRefused, "a symbolic link"};
+    if (error == ENOENT) return -1;
+    return Failure{FailureCode::kRefused, whyNotOpened(error)};
   }
   struct stat st;
-  *why = ::fstat(fd, &st) != 0 ? "cannot be examined: " + errnoText() : whyNotOwn(st, S_IFDIR);
-  if (!why->empty()) {
+  const std::string why = ::fstat(fd, &st) != 0 ? "cannot be examined: " + errnoText() : whyNotOwn(st, S_IFDIR);
+  if (!why.empty()) {
     ::close(fd);
-    return -1;
+    return Failure{FailureCode::kRefused, why};
   }
   return fd;
 }
@@ -133,10 +132,9 @@ Status openSlots(int staging, uint32_t count, Slots* slots) {
   }
   for (uint32_t i = 0; i < count; ++i) {
     const std::string name = std::to_string(i);
-    std::string why;
-    const int fd = openOwnDirectory(staging, name.c_str(), &why);
-    if (fd < 0 && !why.empty()) return fail(FailureCode::kRefused, "its slot " + quoted(name) + " is " + why);
-    slots->fds.emplace_back(fd);
+    const Result<int> fd = openOwnDirectory(staging, name.c_str());
+    if (!fd.ok()) return fail(FailureCode::kRefused, "its slot " + quoted(name) + " is " + fd.failure().reason);
+    slots->fds.emplace_back(fd.value());
   }
   return {};
 }
@@ -179,13 +177,14 @@ Status removeStaging(int dirFd, const std::string& name, int staging) {
     }
   }
   for (const std::string& slot : slots) {
-    std::string slotWhy;
-    const int fd = openOwnDirectory(staging, slot.c_str(), &slotWhy);
-    if (fd < 0) {
-      if (!slotWhy.empty()) why = quoted(slot) + " in it is " + slotWhy;
-      whole = whole && slotWhy.empty();
+    const Result<int> opened = openOwnDirectory(staging, slot.c_str());
+    if (!opened.ok()) {
+      why = quoted(slot) + " in it is " + opened.failure().reason;
+      whole = false;
       continue;
     }
+    const int fd = opened.value();
+    if (fd < 0) continue;
     const Status inner = removeStaging(staging, slot, fd);
     if (!inner.ok()) {
       why = inner.reason();
@@ -217,11 +216,11 @@ void removeDeadStaging(int dirFd, const std::string& dir, size_t* removed,
     if (isStagingName(entry->d_name)) names.emplace_back(entry->d_name);
   ::closedir(listing);
   for (const std::string& name : names) {
-    std::string why;
-    Descriptor staging(openOwnDirectory(dirFd, name.c_str(), &why));
+    const Result<int> opened = openOwnDirectory(dirFd, name.c_str());
     // Another user's, or not a directory: not this run's business, and not
     // worth a word while that user's save may be running.
-    if (staging.get() < 0) continue;
+    if (!opened.ok() || opened.value() < 0) continue;
+    Descriptor staging(opened.value());
     if (::flock(staging.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a living run's
     const Status removal = removeStaging(dirFd, name, staging.get());
     if (removal.ok()) {
@@ -236,13 +235,13 @@ void removeDeadStaging(int dirFd, const std::string& dir, size_t* removed,
 // directory and every staged file, then puts each in place. A failure when
 // it failed midway; `ignored` holds why it acted on nothing.
 Status finishCommit(int dirFd, const std::string& dir, const Journal& journal, std::string* ignored) {
-  std::string why;
-  Descriptor staging(openOwnDirectory(dirFd, journal.staging.c_str(), &why));
-  Slots slots;
-  if (staging.get() < 0 && !why.empty()) {
-    *ignored = "its staging directory " + quoted(journal.staging) + " is " + why;
+  const Result<int> opened = openOwnDirectory(dirFd, journal.staging.c_str());
+  if (!opened.ok()) {
+    *ignored = "its staging directory " + quoted(journal.staging) + " is " + opened.failure().reason;
     return {};
   }
+  Descriptor staging(opened.value());
+  Slots slots;
   // A staging directory that is gone was emptied before the interruption.
   if (staging.get() >= 0) {
     const Status opened = openSlots(staging.get(), journal.slots, &slots);
