@@ -138,7 +138,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   const int failedStatus = settings.strict ? kStrictFailureStatus : 0;
   std::string why, warning;
   int code = loadMap(map, argv[1], &why, &warning);
-  if (!warning.empty()) err << "sectormap: warning: loading " << argv[1] << ": " << warning << "\n";
+  reportWarnings(err, "loading " + std::string(argv[1]), warning);
   int status = 0;
   if (stoppedBySignal(err, "loading map " + std::string(argv[1]), code != 0 ? why : "", &status)) return status;
   if (code != 0) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <unistd.h>
 
 #include "app/command_line.h"
 #include "image/bmp_file.h"
@@ -662,6 +663,34 @@ TEST_F(DriverTest, LinksAtOutputNamesAreReplacedWithAWarning) {
     EXPECT_FALSE(fs::is_symlink(link));
     EXPECT_EQ(readBytes(dir.file("kept")), kept);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Each warning is a line of its own, for the load as for a switch: here a
+// load that undoes an interrupted save but cannot remove all it left, and
+// an export that removes a killed export's temporary and replaces a link.
+TEST_F(DriverTest, EveryWarningIsALineOfItsOwn) {
+  ASSERT_TRUE(writeBytes(dir.file(".smtmp-journal"), {}));  // cut off before its commit point
+  const std::string staging = dir.file(".smtmp-staging-00000000000000aa");
+  fs::create_directory(staging);
+  fs::permissions(staging, fs::perms::owner_all);
+  fs::create_symlink(dir.file("m.mp"), staging + "/x");
+  ASSERT_TRUE(writeBytes(dir.file("kept"), {7}));
+  fs::create_symlink(dir.file("kept"), dir.file("g.bmp"));
+  ASSERT_TRUE(writeBytes(dir.file(".smtmp-" + std::to_string(::geteuid()) + "-g.bmp"), {1}));
+  RunResult r = runOnMap({"/el", dir.file("g.bmp")});
+  const std::string load = "sectormap: warning: loading " + mapPath + ": ";
+  const std::string exported = "sectormap: warning: /el " + dir.file("g.bmp") + ": ";
+  EXPECT_EQ(r.err, load + "cannot remove '.smtmp-staging-00000000000000aa' from '" + dir.path() +
+                       "': 'x' in it is a symbolic link\n" + load +
+                       "removed the files of an interrupted save in '" + dir.path() +
+                       "'; the files there are as they were before it\n" + exported + "removed '" +
+                       dir.file(".smtmp-" + std::to_string(::geteuid()) + "-g.bmp") +
+                       "', which an interrupted write of 'g.bmp' left\n" + exported + "'" + dir.file("g.bmp") +
+                       "' was a symbolic link; it was replaced by the new file, the link's target is untouched\n");
 }
 
 }  // namespace

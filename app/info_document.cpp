@@ -178,22 +178,21 @@ Status writeInfo(const TerrainMap& map, const std::string& headerPath, const std
   if (!named.ok()) return named.status();
   const MapSummary summary = summarizeMap(map);
   StagedFile file;
-  std::string why;
-  if (!file.create(path, &why)) return fail(FailureCode::kCannotWrite, why);
+  if (Status created = file.create(path); !created.ok()) return fail(FailureCode::kCannotWrite, created.reason());
   // Written in pieces of about a megabyte, so that the tables are held once,
   // as they were read.
   std::string buffer;
-  bool wrote = true;
+  Status wrote;
   auto flush = [&] {
-    wrote = wrote && file.write(buffer.data(), buffer.size(), &why);
+    if (wrote.ok()) wrote = file.write(buffer.data(), buffer.size());
     buffer.clear();
-    return wrote;
+    return wrote.ok();
   };
   const bool written = writeDocument(map, headerPath, summary, [&](const std::string& piece) {
     buffer += piece;
     return buffer.size() < (size_t{1} << 20) || flush();
   });
-  if (!written || !flush() || !file.finish(&why) || !file.commit(&why, warning))
-    return fail(FailureCode::kCannotWrite, why);
+  if (written && flush()) wrote = file.commit(warning);
+  if (!written || !wrote.ok()) return fail(FailureCode::kCannotWrite, wrote.reason());
   return {};
 }

@@ -12,15 +12,13 @@ void report(std::ostream& err, const std::string& what, const std::string& why) 
   if (!why.empty()) err << "sectormap: " << what << ": " << why << "\n";
 }
 
-// Each line of `why` is one warning.
-void warn(std::ostream& err, const std::string& what, const std::string& why) {
-  std::istringstream lines(why);
+}  // namespace
+
+void reportWarnings(std::ostream& err, const std::string& what, const std::string& text) {
+  std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);)
     if (!line.empty()) err << "sectormap: warning: " << what << ": " << line << "\n";
 }
-
-
-}  // namespace
 
 SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const SwitchInfo& info,
                             const std::vector<std::string>& args, const std::string& what, std::ostream& err,
@@ -54,9 +52,9 @@ SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const S
     std::istringstream lines(c.notInteger);
     for (std::string line; std::getline(lines, line);) report(err, what, line);
   } else {
-    warn(err, what, c.notInteger);
+    reportWarnings(err, what, c.notInteger);
   }
-  warn(err, what, c.warning);
+  reportWarnings(err, what, c.warning);
   if (settings.verbose && !failed) report(err, what, c.done);
   return failed || !c.notInteger.empty() ? SwitchOutcome::kFailed : SwitchOutcome::kDone;
 }

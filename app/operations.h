@@ -19,6 +19,10 @@ enum class SwitchOutcome {
   kEndScan,  ///< failed, and the scan must end here (a water id out of range for "/ew")
 };
 
+/// Reports each line of `text` as one warning on `err`:
+/// "sectormap: warning: <what>: <line>".
+void reportWarnings(std::ostream& err, const std::string& what, const std::string& text);
+
 /// Performs one switch (its row's function) with its arguments on the map
 /// loaded from `mapPath`, and reports on `err` a failure as "sectormap: <what>: <why>"
 /// and each warning as "sectormap: warning: <what>: <why>"; under

@@ -41,16 +41,13 @@ int64_t regularFileSize(const std::string& path) {
 }
 
 // Converts an integer argument. An out-of-range value is clamped, which
-// the caller reports as a warning or as a failure, and goes to `why`; text
-// that is not all an integer ("abc" taken as 0, "12x" as 12) goes to
-// `notInteger`.
+// the caller reports as a warning or as a failure, and goes to `why` as a
+// line of its own; text that is not all an integer ("abc" taken as 0, "12x"
+// as 12) goes to `notInteger`.
 int32_t integerArgument(const std::string& text, const char* name, std::string* why, bool* rangeError,
                         std::string* notInteger) {
   int32_t value = convertInt32(text, rangeError);
-  if (*rangeError) {
-    if (!why->empty()) *why += "; ";
-    *why += std::string(name) + " '" + text + "' is outside the signed 32-bit range";
-  }
+  if (*rangeError) addLine(why, std::string(name) + " '" + text + "' is outside the signed 32-bit range");
   if (!isWholeInteger(text)) {
     const char* is = findSwitch(text) != nullptr ? "' is a switch name, not an integer" : "' is not an integer";
     addLine(notInteger, std::string(name) + " '" + text + is + ": taken as " + std::to_string(value));

@@ -247,9 +247,10 @@ Status writeBmpFile(const RgbImage& image, const std::string& path, std::string*
       .le32(kResolution);  // the palette counts stay 0
 
   StagedFile file;
-  std::string why;
-  if (!file.create(path, &why)) return fail(FailureCode::kCannotWrite, "cannot create: " + why);
-  if (!file.write(header, sizeof header, &why)) return fail(FailureCode::kCannotWrite, "cannot write: " + why);
+  if (Status created = file.create(path); !created.ok())
+    return fail(FailureCode::kCannotWrite, "cannot create: " + created.reason());
+  if (Status written = file.write(header, sizeof header); !written.ok())
+    return fail(FailureCode::kCannotWrite, "cannot write: " + written.reason());
   if (stride > 0 && height > 0) {
     const uint32_t rowsPerChunk = static_cast<uint32_t>(std::clamp<size_t>(kWriteChunk / stride, 1, height));
     std::vector<uint8_t> chunk(rowsPerChunk * stride);  // padding bytes stay zero
@@ -257,10 +258,12 @@ Status writeBmpFile(const RgbImage& image, const std::string& path, std::string*
       uint32_t rows = std::min(rowsPerChunk, r);
       uint8_t* out = chunk.data();
       for (uint32_t i = 0; i < rows; ++i, out += stride) std::memcpy(out, image.row(--r), rowBytes);
-      if (!file.write(chunk.data(), rows * stride, &why)) return fail(FailureCode::kCannotWrite, "cannot write: " + why);
+      if (Status written = file.write(chunk.data(), rows * stride); !written.ok())
+        return fail(FailureCode::kCannotWrite, "cannot write: " + written.reason());
     }
   }
-  if (!file.finish(&why) || !file.commit(&why, warning)) return fail(FailureCode::kCannotWrite, file.failure(why));
+  if (Status committed = file.commit(warning); !committed.ok())
+    return fail(FailureCode::kCannotWrite, file.failure(committed.reason()));
   return {};
 }
 

@@ -174,23 +174,24 @@ Status readPfmFrom(FloatImage& image, InputFile& file, const FloatCrop& crop) {
 Status writePfm(const FloatImage& image, const std::string& path, std::string* warning) {
   if (Status whole = checkWholeImage(image); !whole.ok()) return whole;
   StagedFile file;
-  std::string why;
-  if (!file.create(path, &why)) return fail(FailureCode::kCannotWrite, "cannot create: " + why);
+  if (Status created = file.create(path); !created.ok())
+    return fail(FailureCode::kCannotWrite, "cannot create: " + created.reason());
   const std::string header = "Pf\n" + decimal(image.width) + " " + decimal(image.height) + "\n-1\n";
-  bool ok = file.write(header.data(), header.size(), &why);
+  Status written = file.write(header.data(), header.size());
   const uint64_t rowBytes = 4 * uint64_t{image.width};
   const uint64_t rowsPerChunk = std::max<uint64_t>(1, kWriteChunkBytes / std::max<uint64_t>(rowBytes, 1));
   std::vector<float> chunk;
-  for (uint64_t done = 0; ok && done < image.height;) {
+  for (uint64_t done = 0; written.ok() && done < image.height;) {
     const uint64_t rows = std::min<uint64_t>(rowsPerChunk, image.height - done);
     chunk.resize(rows * image.width);
     for (uint64_t i = 0; i < rows; ++i) {
       const float* src = image.samples.data() + (image.height - 1 - done - i) * image.width;
       std::memcpy(chunk.data() + i * image.width, src, rowBytes);
     }
-    ok = file.write(chunk.data(), rows * rowBytes, &why);
+    written = file.write(chunk.data(), rows * rowBytes);
     done += rows;
   }
-  if (!ok || !file.finish(&why) || !file.commit(&why, warning)) return fail(FailureCode::kCannotWrite, "cannot write: " + why);
+  if (written.ok()) written = file.commit(warning);
+  if (!written.ok()) return fail(FailureCode::kCannotWrite, "cannot write: " + written.reason());
   return {};
 }

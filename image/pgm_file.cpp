@@ -433,9 +433,10 @@ Status writePgm(const Gray16Image& image, const std::string& path, std::string* 
 
   const std::string header = "P5\n" + decimal(width) + " " + decimal(height) + "\n" + decimal(kMaxval16) + "\n";
   StagedFile file;
-  std::string why;
-  if (!file.create(path, &why)) return fail(FailureCode::kCannotWrite, "cannot create: " + why);
-  if (!file.write(header.data(), header.size(), &why)) return fail(FailureCode::kCannotWrite, "cannot write: " + why);
+  if (Status created = file.create(path); !created.ok())
+    return fail(FailureCode::kCannotWrite, "cannot create: " + created.reason());
+  if (Status written = file.write(header.data(), header.size()); !written.ok())
+    return fail(FailureCode::kCannotWrite, "cannot write: " + written.reason());
   std::vector<uint8_t> chunk(2 * std::min<uint64_t>(count, kWriteChunkSamples));
   for (uint64_t i = 0; i < count;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(count - i, kWriteChunkSamples));
@@ -444,9 +445,11 @@ Status writePgm(const Gray16Image& image, const std::string& path, std::string* 
       chunk[2 * k] = static_cast<uint8_t>(in[k] >> 8);  // big-endian, as netpbm stores samples
       chunk[2 * k + 1] = static_cast<uint8_t>(in[k]);
     }
-    if (!file.write(chunk.data(), 2 * n, &why)) return fail(FailureCode::kCannotWrite, "cannot write: " + why);
+    if (Status written = file.write(chunk.data(), 2 * n); !written.ok())
+      return fail(FailureCode::kCannotWrite, "cannot write: " + written.reason());
     i += n;
   }
-  if (!file.finish(&why) || !file.commit(&why, warning)) return fail(FailureCode::kCannotWrite, file.failure(why));
+  if (Status committed = file.commit(warning); !committed.ok())
+    return fail(FailureCode::kCannotWrite, file.failure(committed.reason()));
   return {};
 }

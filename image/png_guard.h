@@ -76,13 +76,20 @@ struct FileSink {
   bool failed = false;
 };
 
-/// libpng's write callback for a FileSink.
+/// Writes `n` bytes through the sink's file; false with the reason kept in
+/// the sink.
+inline bool writeThroughSink(FileSink* sink, const void* data, size_t n) {
+  const Status written = sink->file->write(data, n);
+  if (written.ok()) return true;
+  sink->why = written.reason();
+  sink->failed = true;
+  return false;
+}
+
+/// libpng's write callback for a FileSink. The error jump leaves no object
+/// of ours behind it: the status is gone before it.
 inline void writeToFile(png_structp png, png_bytep data, size_t n) {
-  auto* sink = static_cast<FileSink*>(png_get_io_ptr(png));
-  if (!sink->file->write(data, n, &sink->why)) {
-    sink->failed = true;
-    png_error(png, "write failed");
-  }
+  if (!writeThroughSink(static_cast<FileSink*>(png_get_io_ptr(png)), data, n)) png_error(png, "write failed");
 }
 
 /// libpng's flush callback: the staged file is made durable as it commits.

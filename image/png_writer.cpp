@@ -166,8 +166,8 @@ Status writePngRows(const PngLayout& layout, const PngRowSource& rows, const Png
   PngStructs<PngDirection::kWrite> s(&message);
   if (s.info == nullptr) return fail(FailureCode::kOutOfMemory, "libpng cannot start a write (out of memory)");
   StagedFile file;
-  std::string why;
-  if (!file.create(path, &why)) return fail(FailureCode::kCannotWrite, "cannot create: " + why);
+  if (Status created = file.create(path); !created.ok())
+    return fail(FailureCode::kCannotWrite, "cannot create: " + created.reason());
   FileSink sink{&file, "", false};
   png_set_write_fn(s.png, &sink, writeToFile, flushNothing);
   png_set_user_limits(s.png, kMaxPngSide, kMaxPngSide);
@@ -241,7 +241,8 @@ Status writePngRows(const PngLayout& layout, const PngRowSource& rows, const Png
   }
   if (!guarded(s.png, [&] { png_write_chunk(s.png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0); }))
     return failure();
-  if (!file.finish(&why) || !file.commit(&why, warning)) return fail(FailureCode::kCannotWrite, file.failure(why));
+  if (Status committed = file.commit(warning); !committed.ok())
+    return fail(FailureCode::kCannotWrite, file.failure(committed.reason()));
   return {};
 }
 

@@ -47,10 +47,12 @@ Status writeRaw16(const Gray16Image& image, const std::string& path, std::string
   if (Status counted = checkSampleCount(image); !counted.ok()) return counted;
   const uint64_t count = uint64_t{image.width} * image.height;
   StagedFile file;
-  std::string why;
-  if (!file.create(path, &why)) return fail(FailureCode::kCannotWrite, "cannot create: " + why);
-  if (!file.write(image.samples.data(), 2 * count, &why) || !file.finish(&why) || !file.commit(&why, warning)) {
-    return fail(FailureCode::kCannotWrite, file.failure(why));
+  if (Status created = file.create(path); !created.ok())
+    return fail(FailureCode::kCannotWrite, "cannot create: " + created.reason());
+  Status written = file.write(image.samples.data(), 2 * count);
+  if (written.ok()) written = file.commit(warning);
+  if (!written.ok()) {
+    return fail(FailureCode::kCannotWrite, file.failure(written.reason()));
   }
   return {};
 }

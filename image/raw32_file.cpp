@@ -34,10 +34,12 @@ Status writeRaw32(const FloatImage& image, const std::string& path, std::string*
   if (Status whole = checkWholeImage(image); !whole.ok()) return whole;
   const uint64_t count = uint64_t{image.width} * image.height;
   StagedFile file;
-  std::string why;
-  if (!file.create(path, &why)) return fail(FailureCode::kCannotWrite, "cannot create: " + why);
-  if (!file.write(image.samples.data(), 4 * count, &why) || !file.finish(&why) || !file.commit(&why, warning)) {
-    return fail(FailureCode::kCannotWrite, "cannot write: " + why);
+  if (Status created = file.create(path); !created.ok())
+    return fail(FailureCode::kCannotWrite, "cannot create: " + created.reason());
+  Status written = file.write(image.samples.data(), 4 * count);
+  if (written.ok()) written = file.commit(warning);
+  if (!written.ok()) {
+    return fail(FailureCode::kCannotWrite, "cannot write: " + written.reason());
   }
   return {};
 }

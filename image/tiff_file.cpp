@@ -422,9 +422,8 @@ Status writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowA
   }
   if (TIFFWriteDirectory(t) == 0) return fail(FailureCode::kRefused, libraryReason(messages, "cannot lay out the TIFF directory"));
   tif.reset();
-  std::string why;
-  if (!writeFileSafely(path, out.bytes.data(), out.bytes.size(), &why, warning)) {
-    return fail(FailureCode::kCannotWrite, "cannot write: " + why);
+  if (Status written = writeFileSafely(path, out.bytes.data(), out.bytes.size(), warning); !written.ok()) {
+    return fail(FailureCode::kCannotWrite, "cannot write: " + written.reason());
   }
   return {};
 }

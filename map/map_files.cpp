@@ -31,17 +31,12 @@ constexpr uint64_t kSectorsPerTask = 16;
 
 
 // The fixed part of a header: the magic and the fields.
-int parseFixedFields(TerrainMap& map, const std::vector<uint8_t>& bytes, const std::string& path,
-                     std::string* err) {
-  if (bytes.size() < 4 || ByteReader(bytes.data()).le32() != mapMagic) {
-    *err = "header file " + quoted(path) + " does not begin with the map magic 72 F6 4A CE";
-    return 3;
-  }
-  if (bytes.size() < kHeaderFixedBytes) {
-    *err = "header file " + quoted(path) + " is " + std::to_string(bytes.size()) +
-           " bytes long; its fixed fields need 38";
-    return 3;
-  }
+Status parseFixedFields(TerrainMap& map, const std::vector<uint8_t>& bytes, const std::string& path) {
+  if (bytes.size() < 4 || ByteReader(bytes.data()).le32() != mapMagic)
+    return fail(FailureCode::kRefused, "header file " + quoted(path) + " does not begin with the map magic 72 F6 4A CE");
+  if (bytes.size() < kHeaderFixedBytes)
+    return fail(FailureCode::kRefused, "header file " + quoted(path) + " is " + std::to_string(bytes.size()) +
+                                           " bytes long; its fixed fields need 38");
   const uint8_t* p = bytes.data();
   ByteReader fields(p + 4);
   fields.bytes(&map.heightScale, 4);  // raw bytes: a NaN payload survives
@@ -53,7 +48,7 @@ int parseFixedFields(TerrainMap& map, const std::vector<uint8_t>& bytes, const s
   map.headerWord3 = fields.le32();
   map.recordCount = fields.le16();
   map.tileCodeCount = fields.le32();
-  return 0;
+  return {};
 }
 
 // Bytes of the header file whose fixed fields `map` holds.
@@ -64,17 +59,16 @@ uint64_t headerFileBytes(const TerrainMap& map) {
 
 // The three tables behind the fixed part, of which `bytes` holds what the
 // file had up to the end its counts call for.
-int parseTables(TerrainMap& map, const std::vector<uint8_t>& bytes, const std::string& path, std::string* err) {
+Status parseTables(TerrainMap& map, const std::vector<uint8_t>& bytes, const std::string& path) {
   const uint64_t fileBytes = bytes.size();
   const uint8_t* p = bytes.data();
   uint64_t recordsEnd = kHeaderFixedBytes + kHeaderRecordBytes * map.recordCount;
   uint64_t valuesEnd = recordsEnd + 4 * uint64_t{map.valueCount};
   uint64_t codesEnd = valuesEnd + 4 * uint64_t{map.tileCodeCount};
   auto shortBy = [&](uint64_t end, const std::string& what, uint64_t count) {
-    *err = "header file " + quoted(path) + " claims " + std::to_string(count) + " " + what +
-           " but ends after " + std::to_string(fileBytes) + " bytes (" + std::to_string(end) +
-           " needed)";
-    return 3;
+    return fail(FailureCode::kRefused, "header file " + quoted(path) + " claims " + std::to_string(count) + " " +
+                                           what + " but ends after " + std::to_string(fileBytes) + " bytes (" +
+                                           std::to_string(end) + " needed)");
   };
   if (fileBytes < recordsEnd) return shortBy(recordsEnd, "header records", map.recordCount);
   if (fileBytes < valuesEnd) return shortBy(valuesEnd, "header values", map.valueCount);
@@ -85,8 +79,8 @@ int parseTables(TerrainMap& map, const std::vector<uint8_t>& bytes, const std::s
     map.headerValues.resize(map.valueCount);
     map.tileCodes.resize(map.tileCodeCount);
   } catch (const std::bad_alloc&) {
-    *err = "header file " + quoted(path) + " has tables larger than the memory that can be had";
-    return 3;
+    return fail(FailureCode::kOutOfMemory,
+                "header file " + quoted(path) + " has tables larger than the memory that can be had");
   }
   // The tables follow the fixed fields back to back.
   ByteReader tables(p + kHeaderFixedBytes);
@@ -96,44 +90,41 @@ int parseTables(TerrainMap& map, const std::vector<uint8_t>& bytes, const std::s
   }
   tables.bytes(map.headerValues.data(), 4 * uint64_t{map.valueCount});
   tables.bytes(map.tileCodes.data(), 4 * uint64_t{map.tileCodeCount});
-  return 0;
+  return {};
 }
 
-int reserveSectors(TerrainMap& map, const std::string& path, std::string* err) {
+Status reserveSectors(TerrainMap& map, const std::string& path) {
   const std::string claim = "header file " + quoted(path) + " claims " + std::to_string(map.sectorsX) + " x " +
                             std::to_string(map.sectorsY) + " sectors";
   const Status sized = sizeMap(map, map.sectorsX, map.sectorsY);
-  if (!sized.ok() && sized.failure().code == FailureCode::kTooManySectors) {
-    *err = claim + "; at most " + std::to_string(kMaxSectorsPerAxis) + " fit along an axis";
-    return 3;
-  }
+  if (!sized.ok() && sized.failure().code == FailureCode::kTooManySectors)
+    return fail(FailureCode::kTooManySectors, claim + "; at most " + std::to_string(kMaxSectorsPerAxis) +
+                                                  " fit along an axis");
   // A map without sectors along one axis reads no sector file, so no file
   // bounds its count along the other, yet every export draws its whole
   // vertex grid: a corrupt count there would cost gigabytes for nothing.
-  if ((map.sectorsX == 0 || map.sectorsY == 0) && std::max(map.sectorsX, map.sectorsY) > kMaxSectorlessCount) {
-    *err = claim + "; a map without sectors along one axis may claim at most " +
-           std::to_string(kMaxSectorlessCount) + " along the other";
-    return 3;
-  }
-  if (!sized.ok()) {
-    *err = claim + ", more memory than can be had" +
-           (sized.failure().code == FailureCode::kOutOfMemory ? " (" + sized.reason() + ")" : "");
-    return 3;
-  }
-  return 0;
+  if ((map.sectorsX == 0 || map.sectorsY == 0) && std::max(map.sectorsX, map.sectorsY) > kMaxSectorlessCount)
+    return fail(FailureCode::kRefused, claim + "; a map without sectors along one axis may claim at most " +
+                                           std::to_string(kMaxSectorlessCount) + " along the other");
+  if (!sized.ok())
+    return fail(FailureCode::kOutOfMemory,
+                claim + ", more memory than can be had" +
+                    (sized.failure().code == FailureCode::kOutOfMemory ? " (" + sized.reason() + ")" : ""));
+  return {};
 }
 
 // Reads one sector file straight into block `index`. A file with water is
 // the magic followed by the block's bytes; in a file without water the
-// ground tiles follow the ground layer and are moved to their place.
-int loadSector(TerrainMap& map, uint64_t index, const std::string& fileName, const std::string& dir,
-               std::string* err) {
+// ground tiles follow the ground layer and are moved to their place. A
+// file that cannot be opened or read fails as kCannotRead, one whose bytes
+// are refused as kRefused.
+Status loadSector(TerrainMap& map, uint64_t index, const std::string& fileName, const std::string& dir) {
   InputFile file;
   std::string why;
   if (Status opened = file.open(joinPath(dir, fileName), InputFile::Kind::kRegularOnly); !opened.ok()) {
-    *err = "sector file " + quoted(fileName) +
-           (file.errorCode() == ENOENT ? " is missing" : " cannot be opened: " + opened.reason());
-    return 4;
+    return fail(FailureCode::kCannotRead, "sector file " + quoted(fileName) +
+                                              (file.errorCode() == ENOENT ? " is missing"
+                                                                          : " cannot be opened: " + opened.reason()));
   }
   SectorBlock& block = map.sectors[index];
   uint8_t magic[4];
@@ -141,29 +132,32 @@ int loadSector(TerrainMap& map, uint64_t index, const std::string& fileName, con
   if (file.regularSize() >= 0) limit = std::min(limit, static_cast<uint64_t>(file.regularSize()));
   const uint64_t headSize = std::min<uint64_t>(sizeof magic, limit);
   const int64_t got = file.readInto(magic, headSize, &block, limit - headSize, &why);
-  if (got < 0) {
-    *err = "sector file " + quoted(fileName) + " cannot be read: " + why;
-    return 4;
-  }
+  if (got < 0) return fail(FailureCode::kCannotRead, "sector file " + quoted(fileName) + " cannot be read: " + why);
   const auto size = static_cast<uint64_t>(got);
-  if (size < 4 || ByteReader(magic).le32() != sectorMagic) {
-    *err = "sector file " + quoted(fileName) + " does not begin with the sector magic 74 F7 4B CF";
-    return 5;
-  }
+  if (size < 4 || ByteReader(magic).le32() != sectorMagic)
+    return fail(FailureCode::kRefused,
+                "sector file " + quoted(fileName) + " does not begin with the sector magic 74 F7 4B CF");
   uint8_t flag = size > 4 ? block.waterFlag : 0;
   uint64_t needed = flag == 0 ? kDrySectorFileBytes : kWetSectorFileBytes;
-  if (size < needed) {
-    *err = "sector file " + quoted(fileName) + " is " + std::to_string(size) + " bytes long; " +
-           (flag == 0 ? "a sector without water needs 9229" : "a sector with water (flag " +
-                                                                  std::to_string(flag) + ") needs 18965");
-    return 5;
-  }
+  if (size < needed)
+    return fail(FailureCode::kRefused, "sector file " + quoted(fileName) + " is " + std::to_string(size) +
+                                           " bytes long; " +
+                                           (flag == 0 ? "a sector without water needs 9229"
+                                                      : "a sector with water (flag " + std::to_string(flag) +
+                                                            ") needs 18965"));
   if (flag == 0) {
     static_assert(offsetof(SectorBlock, groundTiles) >= offsetof(SectorBlock, waterLayer) + sizeof block.groundTiles);
     std::memcpy(block.groundTiles, block.waterLayer, sizeof block.groundTiles);
     resetSectorWater(map, index);
   }
-  return 0;
+  return {};
+}
+
+// `code`, one of loadMap's or saveMap's statuses, with the reason of
+// `failure` in `err`: where those statuses are made.
+int statusFor(int code, const Status& failure, std::string* err) {
+  *err = failure.reason();
+  return code;
 }
 
 }  // namespace
@@ -199,19 +193,23 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
     const Result<bool> needed = needsRecovery(lock.fd());
     return !needed.ok() || needed.value();
   };
-  if (lock.acquire(dir, DirectoryLock::Mode::kShared, &why)) {
-    if (mayNeedRecovery() &&
-        (!lock.change(DirectoryLock::Mode::kExclusive, &why) ||
-         (mayNeedRecovery() && !recoverDirectory(lock.fd(), dir, &pending, &why, warning)) ||
-         !lock.change(DirectoryLock::Mode::kShared, &why))) {
-      *err = "cannot enter directory " + quoted(dir) + " of header file " + quoted(path) + ": " + why;
+  const Status locked = lock.acquire(dir, DirectoryLock::Mode::kShared);
+  if (locked.ok()) {
+    Status entered;
+    if (mayNeedRecovery()) {
+      entered = lock.change(DirectoryLock::Mode::kExclusive);
+      if (entered.ok() && mayNeedRecovery()) entered = recoverDirectory(lock.fd(), dir, &pending, warning);
+      if (entered.ok()) entered = lock.change(DirectoryLock::Mode::kShared);
+    }
+    if (!entered.ok()) {
+      *err = "cannot enter directory " + quoted(dir) + " of header file " + quoted(path) + ": " + entered.reason();
       return 2;
     }
   } else if (pendingSignal() != 0) {
     *err = "cannot open header file " + quoted(path) + ": " + interruptionReason(pendingSignal());
     return 1;
-  } else if (journalAtPath(dir, &pending) > 0) {
-    *err = quoted(dir) + " cannot be locked (" + why + ") and holds the journal of an unfinished save (" +
+  } else if (const Result<bool> journal = journalAtPath(dir, &pending); journal.ok() && journal.value()) {
+    *err = quoted(dir) + " cannot be locked (" + locked.reason() + ") and holds the journal of an unfinished save (" +
            pending.describe() + "): the map may be a mix of two saves; a load or save there by a user who may " +
            "list and lock it finishes it";
     return 7;
@@ -239,16 +237,16 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
     *err = "cannot enter directory " + quoted(dir) + " of header file " + quoted(path);
     return 2;
   }
-  int code = parseFixedFields(map, bytes, path, err);
-  if (code == 0) code = reserveSectors(map, path, err);
-  if (code != 0) return code;
+  Status header = parseFixedFields(map, bytes, path);
+  if (header.ok()) header = reserveSectors(map, path);
+  if (!header.ok()) return statusFor(3, header, err);
   if (Status read = file.readUpTo(headerFileBytes(map), &bytes); !read.ok()) {
     *err = "cannot read header file " + quoted(path) + ": " + read.reason();
     return 1;
   }
   file.close();
-  code = parseTables(map, bytes, path, err);
-  if (code != 0) return code;
+  header = parseTables(map, bytes, path);
+  if (!header.ok()) return statusFor(3, header, err);
   std::vector<uint8_t>().swap(bytes);
 
   // The sector files are read in parallel; the failure reported is that of
@@ -264,10 +262,9 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
         return;
       }
       const auto sx = static_cast<uint32_t>(index % map.sectorsX), sy = static_cast<uint32_t>(index / map.sectorsX);
-      std::string reason;
-      const int sectorCode = loadSector(map, index, sectorFileName(base, sx, sy), dir, &reason);
-      if (sectorCode != 0) {
-        failure.record(index, sectorCode, std::move(reason));
+      const Status sector = loadSector(map, index, sectorFileName(base, sx, sy), dir);
+      if (!sector.ok()) {
+        failure.record(index, sector.failure().code == FailureCode::kCannotRead ? 4 : 5, sector.reason());
         return;
       }
       progress.advance();
@@ -320,6 +317,85 @@ int writeMapFile(std::vector<uint8_t>* out, const TerrainMap& map) {
   return 0;
 }
 
+namespace {
+
+// Stages the header file of `map` as file `index` of `set`.
+Status stageHeader(FileSetCommit& set, size_t index, const TerrainMap& map) {
+  std::vector<uint8_t> bytes;
+  writeMapFile(&bytes, map);
+  Result<StagedEntry> header = set.create(index);
+  if (!header.ok()) return header.status();
+  const Status written = set.write(index, header.value(), bytes.data(), bytes.size());
+  if (!written.ok()) return written;
+  return set.finish(index, std::move(header.value()));
+}
+
+// Stages the sector files of `map`, whose header is `headerName`, in
+// parallel on up to `threads` threads, counting them in `progress`, and raises to 3 every water flag of
+// the blocks it reached. A sequential save would stop at the first file that
+// fails, having raised the water flags of the blocks it reached: the failure
+// reported and the flags raised are those. On failure `failed` holds the
+// file at fault, or kDirectory for a termination signal.
+Status stageSectors(FileSetCommit& set, TerrainMap& map, const std::string& headerName, unsigned threads,
+                    Progress& progress, size_t* failed) {
+  const uint64_t blocks = sectorCount(map);
+  enum Stage { kCreating = 1, kWriting = 2, kInterrupted = 3 };
+  FirstFailure failure;
+  parallelFor(blocks, kSectorsPerTask, threads, [&](uint64_t begin, uint64_t end) {
+    std::vector<uint8_t> image(kWetSectorFileBytes);
+    for (uint64_t index = begin; index < end && !failure.pastFailure(index); ++index) {
+      if (pendingSignal() != 0) {
+        failure.record(index, kInterrupted, interruptionReason(pendingSignal()));
+        return;
+      }
+      const SectorBlock& block = map.sectors[index];
+      Result<StagedEntry> entry = set.create(index);
+      if (!entry.ok()) {
+        failure.record(index, kCreating, entry.failure().reason);
+        return;
+      }
+      const uint64_t size = writeSectorFile(image.data(), block);
+      if (block.waterFlag != 0) image[4] = 3;  // as the map's flag will be
+      Status written = set.write(index, entry.value(), image.data(), size);
+      if (written.ok()) written = set.finish(index, std::move(entry.value()));
+      if (!written.ok()) {
+        failure.record(index, kWriting, written.reason());
+        return;
+      }
+      progress.advance();
+    }
+  }, &failure);
+  const uint64_t reached = !failure.failed() ? blocks : failure.index() + (failure.code() == kWriting ? 1 : 0);
+  for (uint64_t index = 0; index < reached; ++index) {
+    if (map.sectors[index].waterFlag != 0) map.sectors[index].waterFlag = 3;
+  }
+  if (!failure.failed()) return {};
+  if (failure.code() == kInterrupted) {
+    *failed = FileSetCommit::kDirectory;
+    return fail(FailureCode::kCannotWrite, "cannot save " + quoted(headerName) + " into " + quoted(set.directory()) +
+                                               ": " + failure.reason());
+  }
+  *failed = failure.index();
+  return fail(FailureCode::kCannotWrite, failure.reason());
+}
+
+// Commits what `set` staged for the map whose header is `headerName`. On
+// failure `failed` holds the file at fault, or kDirectory, and the reason
+// says whether the next run finishes the save.
+Status commitSave(FileSetCommit& set, const std::string& headerName, size_t* failed, std::string* warning) {
+  const std::string dir = set.directory();
+  const FileSetCommit::Committed committed = set.commit(warning);
+  *failed = committed.failed;
+  if (committed.outcome == FileSetCommit::Outcome::kDone) return {};
+  if (committed.failed != FileSetCommit::kDirectory) return committed.status;
+  const bool later = committed.outcome == FileSetCommit::Outcome::kCompletedLater;
+  return fail(committed.status.failure().code, std::string(later ? "cannot finish saving " : "cannot save ") +
+                                                   quoted(headerName) + " into " + quoted(dir) + ": " +
+                                                   committed.status.reason());
+}
+
+}  // namespace
+
 SaveStrategy defaultSaveStrategy() { return SaveStrategy{}; }
 
 int saveMap(TerrainMap& map, const std::string& path, const std::string& name, std::string* err,
@@ -341,90 +417,31 @@ int saveMapWith(TerrainMap& map, const std::string& path, const std::string& nam
   const MapFileNames names{name, map.sectorsX, map.sectorsY};  // the header last, so that a new map appears whole
   const size_t headerIndex = blocks;
   FileSetCommit set;
-  // The code and message for a fault of file `index`, or of the directory.
-  auto fault = [&](size_t index, const std::string& why, int directoryCode) {
-    if (index == FileSetCommit::kDirectory) {
-      *err = why;
-      return directoryCode;
-    }
+  // saveMap's status for the failure `why` of file `index`, named in the
+  // reason: 2 for the header, 3 for a sector file; for a fault of the
+  // directory (kDirectory), `directoryCode` and `why` as it is.
+  auto fault = [&](size_t index, const Status& why, int directoryCode) {
+    if (index == FileSetCommit::kDirectory) return statusFor(directoryCode, why, err);
     const bool header = index == headerIndex;
     *err = std::string(header ? "cannot write header file " : "cannot write sector file ") +
-           quoted(joinPath(dir, set.name(index))) + ": " + why;
+           quoted(joinPath(dir, set.name(index))) + ": " + why.reason();
     return header ? 2 : 3;
   };
   size_t failedIndex = 0;
-  std::string why;
-  if (!set.begin(dir, names, strategy.durability, strategy.slots, &failedIndex, &why, warning))
-    return fault(failedIndex, why, 1);
-
-  std::vector<uint8_t> bytes;
-  writeMapFile(&bytes, map);
-  StagedEntry header = set.create(headerIndex, &why);
-  if (!header.open() || !set.write(headerIndex, header, bytes.data(), bytes.size(), &why) ||
-      !set.finish(headerIndex, std::move(header), &why))
-    return fault(headerIndex, why, 2);
-  // The sector files are staged in parallel. A sequential save would stop
-  // at the first file that fails, having raised the water flags of the
-  // blocks it reached: the failure reported and the flags raised are those.
-  Progress progress(("saving " + headerName).c_str(), blocks, "sectors");
-  enum Stage { kCreating = 1, kWriting = 2, kInterrupted = 3 };
-  FirstFailure failure;
+  const Status begun = set.begin(dir, names, strategy.durability, strategy.slots, &failedIndex, warning);
+  if (!begun.ok()) return fault(failedIndex, begun, 1);
+  const Status header = stageHeader(set, headerIndex, map);
+  if (!header.ok()) return fault(headerIndex, header, 2);
   const unsigned threads = std::min(defaultThreadCount(), std::max(strategy.threads, 1u));
-  parallelFor(blocks, kSectorsPerTask, threads, [&](uint64_t begin, uint64_t end) {
-    std::vector<uint8_t> image(kWetSectorFileBytes);
-    std::string reason;
-    for (uint64_t index = begin; index < end && !failure.pastFailure(index); ++index) {
-      if (pendingSignal() != 0) {
-        failure.record(index, kInterrupted, interruptionReason(pendingSignal()));
-        return;
-      }
-      const SectorBlock& block = map.sectors[index];
-      StagedEntry entry = set.create(index, &reason);
-      if (!entry.open()) {
-        failure.record(index, kCreating, reason);
-        return;
-      }
-      const uint64_t size = writeSectorFile(image.data(), block);
-      if (block.waterFlag != 0) image[4] = 3;  // as the map's flag will be
-      if (!set.write(index, entry, image.data(), size, &reason)) {
-        failure.record(index, kWriting, reason);
-        return;
-      }
-      if (!set.finish(index, std::move(entry), &reason)) {
-        failure.record(index, kWriting, reason);
-        return;
-      }
-      progress.advance();
-    }
-  }, &failure);
-  const uint64_t reached = !failure.failed() ? blocks : failure.index() + (failure.code() == kWriting ? 1 : 0);
-  for (uint64_t index = 0; index < reached; ++index) {
-    if (map.sectors[index].waterFlag != 0) map.sectors[index].waterFlag = 3;
-  }
-  // On failure `set` removes what it staged.
-  if (failure.failed() && failure.code() == kInterrupted)
-    return fault(FileSetCommit::kDirectory,
-                 "cannot save " + quoted(headerName) + " into " + quoted(dir) + ": " + failure.reason(), 3);
-  if (failure.failed()) return fault(failure.index(), failure.reason(), 3);
-
-  switch (set.commit(&failedIndex, &why, warning)) {
-    case FileSetCommit::Outcome::kDone:
-      break;
-    case FileSetCommit::Outcome::kNothingChanged:
-      return fault(failedIndex, failedIndex == FileSetCommit::kDirectory
-                                    ? "cannot save " + quoted(headerName) + " into " + quoted(dir) + ": " + why
-                                    : why,
-                   3);
-    case FileSetCommit::Outcome::kCompletedLater:
-      return fault(failedIndex, failedIndex == FileSetCommit::kDirectory
-                                    ? "cannot finish saving " + quoted(headerName) + " into " + quoted(dir) +
-                                          ": " + why
-                                    : why,
-                   3);
-  }
+  // Shown until the commit is done. On failure `set` removes what it staged.
+  Progress progress(("saving " + headerName).c_str(), blocks, "sectors");
+  const Status sectors = stageSectors(set, map, headerName, threads, progress, &failedIndex);
+  if (!sectors.ok()) return fault(failedIndex, sectors, 3);
+  const Status committed = commitSave(set, headerName, &failedIndex, warning);
+  if (!committed.ok()) return fault(failedIndex, committed, 3);
   if (path.find('/') != std::string::npos && path.back() != '/' && isDirectory(path)) {
-    addWarning(warning, "wrote " + headerName + " and its sector files into " + quoted(dir) + "; " + quoted(path) +
-                            " is a directory: end the path with '/' (" + path + "/) to write into it");
+    addLine(warning, "wrote " + headerName + " and its sector files into " + quoted(dir) + "; " + quoted(path) +
+                         " is a directory: end the path with '/' (" + path + "/) to write into it");
   }
   return 0;
 }

@@ -17,6 +17,7 @@
 enum class FailureCode : uint8_t {
   kRefused,       ///< the input or the request is not one that is handled
   kCannotWrite,   ///< a file could not be created or written
+  kCannotRead,    ///< a file could not be opened or read
   kTooManySectors,  ///< more sectors along an axis than a map holds
   kTooLarge,      ///< a size does not fit the arithmetic it needs
   kOutOfMemory,   ///< the memory could not be had

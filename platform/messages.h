@@ -28,19 +28,12 @@ inline std::string grouped(uint64_t v) {
   return out;
 }
 
-/// Adds `line` to `*text` as a line of its own; an empty line adds nothing.
+/// Adds `line` to `*text` (when given) as a line of its own; an empty line
+/// adds nothing. A warning text holds one warning a line.
 inline void addLine(std::string* text, const std::string& line) {
-  if (line.empty()) return;
+  if (text == nullptr || line.empty()) return;
   if (!text->empty()) *text += '\n';
   *text += line;
-}
-
-/// Adds `text` to `*warning` (when given) as a further part of the same
-/// warning line, after a "; " when it holds one.
-inline void addWarning(std::string* warning, const std::string& text) {
-  if (warning == nullptr) return;
-  if (!warning->empty()) *warning += "; ";
-  *warning += text;
 }
 
 #endif  // SECTORMAP_PLATFORM_MESSAGES_H_

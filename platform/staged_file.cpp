@@ -63,105 +63,84 @@ void StagedFile::discard() {
   lock_.discard();
 }
 
-bool StagedFile::create(const std::string& path, std::string* err) {
+Status StagedFile::create(const std::string& path) {
   discard();
-  if (path.empty()) {
-    *err = "empty file name";
-    return false;
-  }
+  if (path.empty()) return fail(FailureCode::kCannotWrite, "empty file name");
   const int own = ownDescriptorOf(path);
   if (own >= 0) {
     // Written through the descriptor itself, as a shell redirection set it
     // up: its file offset and append mode hold, and no link is touched.
     fd_ = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
-    if (fd_ < 0) {
-      *err = std::strerror(errno);
-      return false;
-    }
+    if (fd_ < 0) return fail(FailureCode::kCannotWrite, std::strerror(errno));
     direct_ = true;
-    return true;
+    return {};
   }
   struct stat st;
   // What a link leads to decides whether it can be replaced: a link to a
   // terminal or a pipe (/dev/stdout) is written through.
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) {
-      *err = "is a directory";
-      return false;
-    }
+    if (S_ISDIR(st.st_mode)) return fail(FailureCode::kCannotWrite, "is a directory");
     fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-      *err = std::strerror(errno);
-      return false;
-    }
+    if (fd_ < 0) return fail(FailureCode::kCannotWrite, std::strerror(errno));
     direct_ = true;
-    return true;
+    return {};
   }
-  if (!lock_.create(directoryOf(path), fileNameOf(path), err, &warning_)) return false;
+  Status created = lock_.create(directoryOf(path), fileNameOf(path), &warning_);
+  if (!created.ok()) return created;
   path_ = path;
   fd_ = lock_.fd();
   staged_ = true;
-  return true;
+  return {};
 }
 
-bool StagedFile::write(const void* data, size_t size, std::string* err) {
-  if (fd_ < 0 || finished_) {
-    *err = "file is not open";
-    return false;
-  }
-  if (pendingSignal() != 0) {
-    *err = interruptionReason(pendingSignal());
-    return false;
-  }
-  if (sys::writeAll(fd_, data, size, nullptr)) return true;
-  *err = std::strerror(errno);
-  return false;
+Status StagedFile::write(const void* data, size_t size) {
+  if (fd_ < 0 || finished_) return fail(FailureCode::kCannotWrite, "file is not open");
+  if (pendingSignal() != 0) return fail(FailureCode::kCannotWrite, interruptionReason(pendingSignal()));
+  if (sys::writeAll(fd_, data, size, nullptr)) return {};
+  return fail(FailureCode::kCannotWrite, std::strerror(errno));
 }
 
-bool StagedFile::finish(std::string* err) {
-  if (fd_ < 0 || finished_) {
-    *err = "file is not open";
-    return false;
-  }
+Status StagedFile::finish() {
+  if (fd_ < 0 || finished_) return fail(FailureCode::kCannotWrite, "file is not open");
   if (!direct_) {
     finished_ = true;
-    return lock_.finish(err);
+    return lock_.finish();
   }
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) {
-    *err = std::strerror(errno);
-    return false;
-  }
-  return true;
+  if (::close(fd) != 0) return fail(FailureCode::kCannotWrite, std::strerror(errno));
+  return {};
 }
 
-bool StagedFile::commit(std::string* err, std::string* warning) {
-  if (!finished_ && fd_ >= 0 && !finish(err)) return false;
+Status StagedFile::commit(std::string* warning) {
+  if (!finished_ && fd_ >= 0) {
+    Status finished = finish();
+    if (!finished.ok()) return finished;
+  }
   if (direct_) {
     direct_ = false;
-    return true;
+    return {};
   }
-  if (!staged_) {
-    *err = "nothing to commit";
-    return false;
-  }
+  if (!staged_) return fail(FailureCode::kCannotWrite, "nothing to commit");
   staged_ = false;
-  const bool done = lock_.commit(err);
+  Status done = lock_.commit();
   inPlace_ = lock_.inPlace();
   std::string told = warning_;
   warning_.clear();
   if (lock_.replaced().link)
-    addWarning(&told, "'" + path_ + "' was a symbolic link; it was replaced by the new file, the link's target is untouched");
+    addLine(&told, "'" + path_ + "' was a symbolic link; it was replaced by the new file, the link's target is untouched");
   // Whatever was put in place is worth telling, even beside a failure.
-  if (!told.empty()) addWarning(warning, told);
+  if (!told.empty()) addLine(warning, told);
   lock_.discard();
   fd_ = -1;
   return done;
 }
 
-bool writeFileSafely(const std::string& path, const void* data, size_t size, std::string* err,
-                     std::string* warning) {
+Status writeFileSafely(const std::string& path, const void* data, size_t size, std::string* warning) {
   StagedFile file;
-  return file.create(path, err) && file.write(data, size, err) && file.finish(err) && file.commit(err, warning);
+  Status written = file.create(path);
+  if (written.ok()) written = file.write(data, size);
+  if (written.ok()) written = file.finish();
+  if (written.ok()) written = file.commit(warning);
+  return written;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/commit/lock_file.h"
+#include "platform/failure.h"
 
 /// The one way this tool writes an output file: through a LockFile, so the
 /// bytes go to a temporary beside the target, every write, the sync and the
@@ -29,21 +30,19 @@ class StagedFile {
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
 
-  /// Creates the staged file for `path`. False with a reason in `err`.
-  bool create(const std::string& path, std::string* err);
+  /// Creates the staged file for `path`.
+  Status create(const std::string& path);
 
-  /// Writes all `size` bytes. A pending termination signal fails it. False
-  /// with a reason in `err`.
-  bool write(const void* data, size_t size, std::string* err);
+  /// Writes all `size` bytes. A pending termination signal fails it.
+  Status write(const void* data, size_t size);
 
-  /// Syncs and closes the staged file, checking the results. False with a
-  /// reason.
-  bool finish(std::string* err);
+  /// Syncs and closes the staged file, checking the results.
+  Status finish();
 
-  /// Puts the finished file in place. False with a reason; what is worth
-  /// telling on success (a link replaced) goes to
-  /// `warning` when given.
-  bool commit(std::string* err, std::string* warning = nullptr);
+  /// Puts the file in place, finishing it first when finish() was not
+  /// called. What is worth telling (a link replaced) goes to `warning` when
+  /// given, even beside a failure.
+  Status commit(std::string* warning = nullptr);
 
   /// "cannot write: " and `why`, or `why` alone when the failure came after
   /// the new file was put in place (its directory could not be synced).
@@ -64,8 +63,7 @@ class StagedFile {
 };
 
 /// Writes `size` bytes as the whole content of `path` through a StagedFile.
-/// Returns false with a reason in `err`; the old file, if any, is then intact.
-bool writeFileSafely(const std::string& path, const void* data, size_t size, std::string* err,
-                     std::string* warning = nullptr);
+/// On failure the old file, if any, is intact.
+Status writeFileSafely(const std::string& path, const void* data, size_t size, std::string* warning = nullptr);
 
 #endif  // SECTORMAP_PLATFORM_STAGED_FILE_H_

@@ -20,6 +20,12 @@ namespace fs = std::filesystem;
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
+// Success, or a failure that shows the reason.
+::testing::AssertionResult succeeded(const Status& status) {
+  if (status.ok()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << status.reason();
+}
+
 // Names in the directory other than `except`: temporaries would show here.
 std::vector<std::string> othersIn(const std::string& dir, const std::string& except) {
   std::vector<std::string> names;
@@ -43,14 +49,13 @@ TEST(StagedFile, NewFileAppearsCompleteOnlyAtCommit) {
   TempDir dir;
   const std::string target = dir.file("new.sec");
   StagedFile file;
-  std::string err;
-  ASSERT_TRUE(file.create(target, &err)) << err;
-  ASSERT_TRUE(file.write("abc", 3, &err)) << err;
-  ASSERT_TRUE(file.write("def", 3, &err)) << err;
+  ASSERT_TRUE(succeeded(file.create(target)));
+  ASSERT_TRUE(succeeded(file.write("abc", 3)));
+  ASSERT_TRUE(succeeded(file.write("def", 3)));
   EXPECT_FALSE(fileExists(target));
-  ASSERT_TRUE(file.finish(&err)) << err;
+  ASSERT_TRUE(succeeded(file.finish()));
   EXPECT_FALSE(fileExists(target));
-  ASSERT_TRUE(file.commit(&err)) << err;
+  ASSERT_TRUE(succeeded(file.commit()));
   EXPECT_EQ(readBytes(target), bytesOf("abcdef"));
   EXPECT_EQ(modeOf(target), defaultMode());
   EXPECT_TRUE(othersIn(dir.path(), "new.sec").empty());
@@ -58,16 +63,16 @@ TEST(StagedFile, NewFileAppearsCompleteOnlyAtCommit) {
 
 TEST(StagedFile, AbandonedFileLeavesNothingBehind) {
   TempDir dir;
-  std::string err;
   {
     StagedFile finished;
-    ASSERT_TRUE(finished.create(dir.file("a"), &err)) << err;
-    ASSERT_TRUE(finished.write("x", 1, &err) && finished.finish(&err)) << err;
+    ASSERT_TRUE(succeeded(finished.create(dir.file("a"))));
+    ASSERT_TRUE(succeeded(finished.write("x", 1)));
+    ASSERT_TRUE(succeeded(finished.finish()));
   }
   {
     StagedFile open;
-    ASSERT_TRUE(open.create(dir.file("b"), &err)) << err;
-    ASSERT_TRUE(open.write("y", 1, &err)) << err;
+    ASSERT_TRUE(succeeded(open.create(dir.file("b"))));
+    ASSERT_TRUE(succeeded(open.write("y", 1)));
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
@@ -82,11 +87,11 @@ TEST(StagedFile, ExistingFileIsReplacedOnlyAtCommit) {
     ASSERT_TRUE(writeBytes(target, bytesOf("old")));
     ASSERT_EQ(::chmod(target.c_str(), mode), 0);
     StagedFile file;
-    std::string err;
-    ASSERT_TRUE(file.create(target, &err)) << err;
-    ASSERT_TRUE(file.write("new", 3, &err) && file.finish(&err)) << err;
+    ASSERT_TRUE(succeeded(file.create(target)));
+    ASSERT_TRUE(succeeded(file.write("new", 3)));
+    ASSERT_TRUE(succeeded(file.finish()));
     EXPECT_EQ(readBytes(target), bytesOf("old"));
-    ASSERT_TRUE(file.commit(&err)) << err;
+    ASSERT_TRUE(succeeded(file.commit()));
     EXPECT_EQ(readBytes(target), bytesOf("new"));
     EXPECT_EQ(modeOf(target), mode & 0777u);
     EXPECT_TRUE(othersIn(dir.path(), "old.sec").empty());
@@ -97,8 +102,8 @@ TEST(StagedFile, LinkIsReplacedAsALinkWithAWarning) {
   TempDir dir;
   ASSERT_TRUE(writeBytes(dir.file("elsewhere"), bytesOf("keep")));
   fs::create_symlink(dir.file("elsewhere"), dir.file("out.bmp"));
-  std::string err, warning;
-  ASSERT_TRUE(writeFileSafely(dir.file("out.bmp"), "new", 3, &err, &warning)) << err;
+  std::string warning;
+  ASSERT_TRUE(succeeded(writeFileSafely(dir.file("out.bmp"), "new", 3, &warning)));
   EXPECT_FALSE(fs::is_symlink(dir.file("out.bmp")));
   EXPECT_EQ(readBytes(dir.file("out.bmp")), bytesOf("new"));
   EXPECT_EQ(readBytes(dir.file("elsewhere")), bytesOf("keep"));
@@ -106,8 +111,7 @@ TEST(StagedFile, LinkIsReplacedAsALinkWithAWarning) {
 }
 
 TEST(StagedFile, DeviceIsWrittenInPlace) {
-  std::string err;
-  EXPECT_TRUE(writeFileSafely("/dev/null", "x", 1, &err)) << err;
+  EXPECT_TRUE(succeeded(writeFileSafely("/dev/null", "x", 1)));
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
@@ -123,8 +127,8 @@ TEST(StagedFile, NameOfAnOwnDescriptorIsWrittenThroughIt) {
   const std::string number = std::to_string(fd);
   fs::create_symlink("/proc/self/fd/" + number, dir.file("stdout"));
   for (const std::string& name : {dir.file("stdout"), "/dev/fd/" + number, "/proc/self/fd/" + number}) {
-    std::string err, warning;
-    EXPECT_TRUE(writeFileSafely(name, "out;", 4, &err, &warning)) << name << ": " << err;
+    std::string warning;
+    EXPECT_TRUE(succeeded(writeFileSafely(name, "out;", 4, &warning))) << name;
     EXPECT_EQ(warning, "") << name;
   }
   ::close(fd);
@@ -137,9 +141,9 @@ TEST(StagedFile, DirectoryInTheWayIsRefused) {
   TempDir dir;
   fs::create_directory(dir.file("d"));
   StagedFile file;
-  std::string err;
-  EXPECT_FALSE(file.create(dir.file("d"), &err));
-  EXPECT_EQ(err, "is a directory");
+  const Status created = file.create(dir.file("d"));
+  EXPECT_FALSE(created.ok());
+  EXPECT_EQ(created.reason(), "is a directory");
   EXPECT_EQ(othersIn(dir.path(), "d").size(), 0u);
 }
 
@@ -159,8 +163,8 @@ TEST(StagedFile, AnExportGoesOnBesideAndWithoutTouchingWhatOthersLeft) {
     ASSERT_TRUE(writeBytes(name, bytesOf("not this run's")));
   for (const std::string& name : {dir.file(".smtmp-other"), sameName, dir.file(".smtmp-staging")})
     ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
-  std::string err, warning;
-  ASSERT_TRUE(writeFileSafely(dir.file("x.bmp"), "new", 3, &err, &warning)) << err;
+  std::string warning;
+  ASSERT_TRUE(succeeded(writeFileSafely(dir.file("x.bmp"), "new", 3, &warning)));
   EXPECT_EQ(readBytes(dir.file("x.bmp")), bytesOf("new"));
   EXPECT_EQ(warning, "");
   std::vector<std::string> left = othersIn(dir.path(), "x.bmp");
@@ -175,8 +179,7 @@ TEST(StagedFile, AnExportGoesOnBesideAndWithoutTouchingWhatOthersLeft) {
 TEST(StagedFile, ATargetOfTheLongestNameIsWritten) {
   TempDir dir;
   const std::string longest(255, 'n');
-  std::string err;
-  ASSERT_TRUE(writeFileSafely(dir.file(longest), "x", 1, &err)) << err;
+  ASSERT_TRUE(succeeded(writeFileSafely(dir.file(longest), "x", 1)));
   EXPECT_EQ(othersIn(dir.path(), longest), std::vector<std::string>{});
 }
 
@@ -193,16 +196,15 @@ TEST(StagedFile, TheNextExportRemovesWhatAKilledOneLeft) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     setSystemCallHook(stopAtTheSync);
-    std::string err;
-    writeFileSafely(dir.file("x.bmp"), "half", 4, &err);
+    (void)writeFileSafely(dir.file("x.bmp"), "half", 4);
     ::_exit(1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_EQ(othersIn(dir.path(), "").size(), 1u);  // the temporary, not the target
-  std::string err, warning;
-  ASSERT_TRUE(writeFileSafely(dir.file("x.bmp"), "whole", 5, &err, &warning)) << err;
+  std::string warning;
+  ASSERT_TRUE(succeeded(writeFileSafely(dir.file("x.bmp"), "whole", 5, &warning)));
   EXPECT_EQ(othersIn(dir.path(), "x.bmp"), std::vector<std::string>{});
   EXPECT_EQ(readBytes(dir.file("x.bmp")), bytesOf("whole"));
   EXPECT_NE(warning.find("which an interrupted write of 'x.bmp' left"), std::string::npos) << warning;
@@ -213,11 +215,13 @@ TEST(StagedFile, TheNextExportRemovesWhatAKilledOneLeft) {
 TEST(StagedFile, ATemporaryOfALivingRunIsLeftAlone) {
   TempDir dir;
   StagedFile first;
-  std::string err, warning;
-  ASSERT_TRUE(first.create(dir.file("x.bmp"), &err)) << err;
-  ASSERT_TRUE(writeFileSafely(dir.file("x.bmp"), "second", 6, &err, &warning)) << err;
+  std::string warning;
+  ASSERT_TRUE(succeeded(first.create(dir.file("x.bmp"))));
+  ASSERT_TRUE(succeeded(writeFileSafely(dir.file("x.bmp"), "second", 6, &warning)));
   EXPECT_EQ(warning, "");
-  ASSERT_TRUE(first.write("first", 5, &err) && first.finish(&err) && first.commit(&err)) << err;
+  ASSERT_TRUE(succeeded(first.write("first", 5)));
+  ASSERT_TRUE(succeeded(first.finish()));
+  ASSERT_TRUE(succeeded(first.commit()));
   EXPECT_EQ(readBytes(dir.file("x.bmp")), bytesOf("first"));
   EXPECT_EQ(othersIn(dir.path(), "x.bmp"), std::vector<std::string>{});
 }
@@ -229,13 +233,14 @@ TEST(StagedFile, ADirectoryThatCannotBeSyncedIsAFailureThatSaysTheFileIsInPlace)
   TempDir dir;
   ASSERT_TRUE(writeBytes(dir.file("x.bmp"), bytesOf("old")));
   StagedFile file;
-  std::string err;
-  ASSERT_TRUE(file.create(dir.file("x.bmp"), &err) && file.write("new", 3, &err) && file.finish(&err)) << err;
+  ASSERT_TRUE(succeeded(file.create(dir.file("x.bmp"))));
+  ASSERT_TRUE(succeeded(file.write("new", 3)));
+  ASSERT_TRUE(succeeded(file.finish()));
   setSystemCallHook(failTheDirectorySync);
-  const bool committed = file.commit(&err);
+  const Status committed = file.commit();
   setSystemCallHook(nullptr);
-  EXPECT_FALSE(committed);
-  EXPECT_EQ(file.failure(err), "written, but the directory could not be synced (Input/output error): the new file "
+  EXPECT_FALSE(committed.ok());
+  EXPECT_EQ(file.failure(committed.reason()), "written, but the directory could not be synced (Input/output error): the new file "
                                "is in place and a power loss may lose it");
   EXPECT_EQ(readBytes(dir.file("x.bmp")), bytesOf("new"));
 }

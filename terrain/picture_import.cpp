@@ -350,7 +350,7 @@ Status importGroundRows(TerrainMap& map, const ImportSettings& settings, bool ke
   rebuildNormalsAfter(map, settings, covered);
   if (warning != nullptr) {
     *warning = collector.sizeWarning();
-    if (!note.empty()) *warning += (warning->empty() ? "" : "; ") + note;
+    addLine(warning, note);
   }
   return {};
 }

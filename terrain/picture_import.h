@@ -137,7 +137,7 @@ void rebuildNormalsAfter(TerrainMap& map, const ImportSettings& settings, const 
 /// to its `warning`). On success the heights are applied
 /// (offsets kept with `keepOffsets`, else 0 where set), the normals rebuilt
 /// as rebuildNormalsAfter does, and `warning` (when given) holds the size
-/// warning and the reader's, joined by "; ". On a failure the map is
+/// warning and the reader's, a line each. On a failure the map is
 /// unchanged. `heightsSet` (when given) gets the
 /// number of vertices whose height the picture set or blended.
 Status importGroundRows(TerrainMap& map, const ImportSettings& settings, bool keepOffsets,

@@ -184,7 +184,7 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
   if (Status imported = importGroundRows(map, settings, true, deliver, &sizeNote); !imported.ok()) return imported;
   if (warning != nullptr) {
     std::string text = sizeNote;
-    if (total.clamped > 0) text += (text.empty() ? "" : "; ") + clampWarning(total, map.heightScale);
+    if (total.clamped > 0) addLine(&text, clampWarning(total, map.heightScale));
     *warning = text;
   }
   return {};

@@ -118,7 +118,7 @@ TEST(WorldHeights, NoDataAndInfinitiesAndASmallerImage) {
   ASSERT_EQ(importWorldHeights(map, dir.file("small.pfm"), &warning).reason(), "");
   EXPECT_EQ(warning,
             "the image is 40 x 20 pixels, the map's vertex grid 65 x 33: only vertex columns 0 to 39 of rows 0 to 19 "
-            "taken from it; heights from -inf to inf; the map holds 0 to 64.0 (heightScale 64): 2 vertices clamped");
+            "taken from it\nheights from -inf to inf; the map holds 0 to 64.0 (heightScale 64): 2 vertices clamped");
   for (uint32_t y = 0; y < map.vertsY; ++y)
     for (uint32_t x = 0; x < map.vertsX; ++x) {
       const TerrainVertex v = groundVertexAt(map, x, y), old = groundVertexAt(before, x, y);

@@ -32,8 +32,7 @@ bool writeRows(uint32_t width, uint32_t height, Pixels pixels, const std::vector
   PngStructs<PngDirection::kWrite> s(&message);
   if (s.info == nullptr) return fail(err, "libpng cannot start a write (out of memory)");
   StagedFile file;
-  std::string why;
-  if (!file.create(path, &why)) return fail(err, "cannot create: " + why);
+  if (const Status created = file.create(path); !created.ok()) return fail(err, "cannot create: " + created.reason());
   FileSink sink{&file, "", false};
   std::vector<uint8_t> row(rowBytes);
   const int colorType = pixels == Pixels::kPalette8 ? PNG_COLOR_TYPE_PALETTE
@@ -55,7 +54,7 @@ bool writeRows(uint32_t width, uint32_t height, Pixels pixels, const std::vector
       })) {
     return fail(err, sink.failed ? "cannot write: " + sink.why : std::string("libpng: ") + message.text);
   }
-  if (!file.finish(&why) || !file.commit(&why)) return fail(err, file.failure(why));
+  if (const Status committed = file.commit(); !committed.ok()) return fail(err, file.failure(committed.reason()));
   return true;
 }
 

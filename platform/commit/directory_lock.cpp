@@ -16,49 +16,41 @@ void DirectoryLock::release() {
   fd_ = -1;
 }
 
-bool DirectoryLock::acquire(const std::string& dir, Mode mode, std::string* err) {
+Status DirectoryLock::acquire(const std::string& dir, Mode mode) {
   release();
   dir_ = dir;
   fd_ = sys::openAt(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) {
-    *err = std::strerror(errno);
-    return false;
+    const int error = errno;
+    Status opened = fail(FailureCode::kRefused, std::strerror(error));
+    errno = error;
+    return opened;
   }
-  if (!lock(mode, err)) {
+  Status locked = lock(mode);
+  if (!locked.ok()) {
     const int error = errno;
     release();
     errno = error;
-    return false;
   }
-  return true;
+  return locked;
 }
 
-bool DirectoryLock::change(Mode mode, std::string* err) {
+Status DirectoryLock::change(Mode mode) {
   // Dropped first: two readers that both want the exclusive lock would
   // otherwise wait for each other.
   ::flock(fd_, LOCK_UN);
-  return lock(mode, err);
+  return lock(mode);
 }
 
-bool DirectoryLock::lock(Mode mode, std::string* err) {
+Status DirectoryLock::lock(Mode mode) {
   const int operation = mode == Mode::kExclusive ? LOCK_EX : LOCK_SH;
-  if (sys::lock(fd_, operation | LOCK_NB, dir_.c_str()) == 0) return true;
-  if (errno != EWOULDBLOCK) {
-    *err = std::strerror(errno);
-    return false;
-  }
+  if (sys::lock(fd_, operation | LOCK_NB, dir_.c_str()) == 0) return {};
+  if (errno != EWOULDBLOCK) return fail(FailureCode::kRefused, std::strerror(errno));
   warnNow("waiting for another sectormap run " +
           std::string(mode == Mode::kExclusive ? "using '" : "writing into '") + dir_ + "'");
   for (;;) {
-    if (pendingSignal() != 0) {
-      *err = interruptionReason(pendingSignal());
-      return false;
-    }
-    if (sys::lock(fd_, operation, dir_.c_str()) == 0) return true;
-    if (errno != EINTR) {
-      *err = std::strerror(errno);
-      return false;
-    }
+    if (pendingSignal() != 0) return fail(FailureCode::kRefused, interruptionReason(pendingSignal()));
+    if (sys::lock(fd_, operation, dir_.c_str()) == 0) return {};
+    if (errno != EINTR) return fail(FailureCode::kRefused, std::strerror(errno));
   }
 }
-

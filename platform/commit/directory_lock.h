@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/failure.h"
+
 /// An advisory lock on a directory, held on the directory itself (flock), so
 /// that runs of this tool on one directory do not meet halfway: a run that
 /// writes files there holds it exclusively, a run that reads a map shares it.
@@ -22,12 +24,13 @@ class DirectoryLock {
   /// Opens `dir` and locks it in `mode`, waiting for another run that holds
   /// it; a wait is told once, as it begins (warnNow), so that a run that
   /// seems to hang says why. A pending termination signal ends the wait.
-  /// False with a reason in `err`.
-  bool acquire(const std::string& dir, Mode mode, std::string* err);
+  /// On failure the reason is the system's words, and errno stays as the
+  /// failed call left it (ENOENT: no such directory).
+  Status acquire(const std::string& dir, Mode mode);
 
   /// Changes the lock held to `mode`. Not atomic: another run may take the
   /// lock in between, so what was seen under the old lock must be seen again.
-  bool change(Mode mode, std::string* err);
+  Status change(Mode mode);
 
   /// The open directory (-1 before acquire()).
   int fd() const { return fd_; }
@@ -36,7 +39,7 @@ class DirectoryLock {
   void release();
 
  private:
-  bool lock(Mode mode, std::string* err);
+  Status lock(Mode mode);
 
   int fd_ = -1;
   std::string dir_;

@@ -20,22 +20,27 @@ TEST(DirectoryLock, ReadersShareAWriterWaitsAndIsToldSo) {
   std::ostringstream told;
   enableProgress({&told, false, 80});
   DirectoryLock first, second, writer;
-  std::string err;
-  ASSERT_TRUE(first.acquire(dir.path(), Mode::kShared, &err)) << err;
-  ASSERT_TRUE(second.acquire(dir.path(), Mode::kShared, &err)) << err;
+  Status locked = first.acquire(dir.path(), Mode::kShared);
+  ASSERT_TRUE(locked.ok()) << locked.reason();
+  locked = second.acquire(dir.path(), Mode::kShared);
+  ASSERT_TRUE(locked.ok()) << locked.reason();
   EXPECT_EQ(told.str(), "");
   // The wait is told as it begins; a pending termination signal ends it.
   setPendingSignal(SIGHUP);
-  EXPECT_FALSE(writer.acquire(dir.path(), Mode::kExclusive, &err));
+  locked = writer.acquire(dir.path(), Mode::kExclusive);
+  EXPECT_FALSE(locked.ok());
   clearPendingSignal();
-  EXPECT_EQ(err, "interrupted by SIGHUP");
+  EXPECT_EQ(locked.reason(), "interrupted by SIGHUP");
   EXPECT_EQ(told.str(), "sectormap: warning: waiting for another sectormap run using '" + dir.path() + "'\n");
   first.release();
   second.release();
   told.str("");
-  EXPECT_TRUE(writer.acquire(dir.path(), Mode::kExclusive, &err)) << err;
-  EXPECT_TRUE(writer.change(Mode::kShared, &err)) << err;
-  EXPECT_TRUE(first.acquire(dir.path(), Mode::kShared, &err)) << err;
+  locked = writer.acquire(dir.path(), Mode::kExclusive);
+  EXPECT_TRUE(locked.ok()) << locked.reason();
+  locked = writer.change(Mode::kShared);
+  EXPECT_TRUE(locked.ok()) << locked.reason();
+  locked = first.acquire(dir.path(), Mode::kShared);
+  EXPECT_TRUE(locked.ok()) << locked.reason();
   EXPECT_EQ(told.str(), "");
   disableProgress();
 }
@@ -43,18 +48,19 @@ TEST(DirectoryLock, ReadersShareAWriterWaitsAndIsToldSo) {
 TEST(DirectoryLock, AMissingDirectoryIsRefused) {
   TempDir dir;
   DirectoryLock lock;
-  std::string err;
-  EXPECT_FALSE(lock.acquire(dir.file("none"), Mode::kShared, &err));
-  EXPECT_EQ(err, "No such file or directory");
+  const Status locked = lock.acquire(dir.file("none"), Mode::kShared);
+  EXPECT_FALSE(locked.ok());
+  EXPECT_EQ(locked.reason(), "No such file or directory");
   EXPECT_EQ(lock.fd(), -1);
 }
 
-TEST(DirectoryLock, WarningsAreJoined) {
+TEST(DirectoryLock, WarningsAreLinesOfTheirOwn) {
   std::string warning;
-  addWarning(&warning, "one");
-  addWarning(&warning, "two");
-  addWarning(nullptr, "lost");
-  EXPECT_EQ(warning, "one; two");
+  addLine(&warning, "one");
+  addLine(&warning, "");
+  addLine(&warning, "two");
+  addLine(nullptr, "lost");
+  EXPECT_EQ(warning, "one\ntwo");
 }
 
 }  // namespace

@@ -139,97 +139,91 @@ bool FileSetCommit::removeStagingDirectory() {
   return sys::unlinkAt(lock_.fd(), stagingName_.c_str(), AT_REMOVEDIR) == 0 && removed;
 }
 
-bool FileSetCommit::begin(const std::string& dir, const MapFileNames& names, Durability durability, uint32_t slots,
-                          size_t* failed, std::string* err, std::string* warning) {
+Status FileSetCommit::begin(const std::string& dir, const MapFileNames& names, Durability durability,
+                            uint32_t slots, size_t* failed, std::string* warning) {
   discard();
   dir_ = dir;
   names_ = names;
   durability_ = durability;
   *failed = kDirectory;
-  if (!lockAndRecover(failed, err, warning) || !checkNames(failed, err)) {
+  Status ready = lockAndRecover(warning);
+  if (ready.ok()) ready = checkNames(failed);
+  if (!ready.ok()) {
     discard();
-    return false;
+    return ready;
   }
   *failed = kDirectory;
-  if (!makeStaging(slots < 1 ? 1 : slots > kMaxSlots ? kMaxSlots : slots, err)) {
-    phase_ = Phase::kStaging;  // so that discard() removes what was made
-    discard();
-    return false;
-  }
-  phase_ = Phase::kStaging;
-  return true;
+  ready = makeStaging(slots < 1 ? 1 : slots > kMaxSlots ? kMaxSlots : slots);
+  phase_ = Phase::kStaging;  // on failure too, so that discard() removes what was made
+  if (!ready.ok()) discard();
+  return ready;
 }
 
-bool FileSetCommit::lockAndRecover(size_t* failed, std::string* err, std::string* warning) {
-  *failed = kDirectory;
-  std::string why;
-  if (!lock_.acquire(dir_, DirectoryLock::Mode::kExclusive, &why)) {
-    *err = errno == ENOENT || errno == ENOTDIR
-               ? "target directory " + quoted(dir_) + " does not exist or is not a directory"
-               : "cannot lock target directory " + quoted(dir_) + ": " + why;
-    return false;
-  }
+Status FileSetCommit::lockAndRecover(std::string* warning) {
+  const Status locked = lock_.acquire(dir_, DirectoryLock::Mode::kExclusive);
+  if (!locked.ok())
+    return fail(FailureCode::kCannotWrite, errno == ENOENT || errno == ENOTDIR
+                                               ? "target directory " + quoted(dir_) + " does not exist or is not a directory"
+                                               : "cannot lock target directory " + quoted(dir_) + ": " + locked.reason());
   const Result<bool> recovery = needsRecovery(lock_.fd());
-  if (!recovery.ok()) {
-    *err = "cannot look for an interrupted save in " + quoted(dir_) + ": " + recovery.failure().reason;
-    return false;
-  }
+  if (!recovery.ok())
+    return fail(FailureCode::kCannotWrite,
+                "cannot look for an interrupted save in " + quoted(dir_) + ": " + recovery.failure().reason);
   PendingJournal pending;
-  if (recovery.value() && !recoverDirectory(lock_.fd(), dir_, &pending, err, warning)) return false;
-  if (pending.present) {
-    *err = "cannot save into " + quoted(dir_) + ": " + standingJournal(pending, dir_);
-    return false;
+  if (recovery.value()) {
+    Status recovered = recoverDirectory(lock_.fd(), dir_, &pending, warning);
+    if (!recovered.ok()) return recovered;
   }
-  if (sys::accessAt(lock_.fd(), ".", W_OK | X_OK) != 0) {
-    *err = "target directory " + quoted(dir_) + " cannot be written: " + errnoText();
-    return false;
-  }
-  return true;
+  if (pending.present)
+    return fail(FailureCode::kCannotWrite, "cannot save into " + quoted(dir_) + ": " + standingJournal(pending, dir_));
+  if (sys::accessAt(lock_.fd(), ".", W_OK | X_OK) != 0)
+    return fail(FailureCode::kCannotWrite, "target directory " + quoted(dir_) + " cannot be written: " + errnoText());
+  return {};
 }
 
-bool FileSetCommit::checkNames(size_t* failed, std::string* err) {
+Status FileSetCommit::checkNames(size_t* failed) {
   TargetDirectory target;
-  if (!examineTargetDirectory(lock_.fd(), &target)) {
-    *err = "cannot examine target directory " + quoted(dir_) + ": " + errnoText();
-    return false;
-  }
+  if (!examineTargetDirectory(lock_.fd(), &target))
+    return fail(FailureCode::kCannotWrite, "cannot examine target directory " + quoted(dir_) + ": " + errnoText());
   const uint64_t count = names_.count();
   *failed = count - 1;  // a fault of the base name is the header's
-  if (!isPlainFileName(names_.base, target.nameMax, err)) return false;
+  Status plain = isPlainFileName(names_.base, target.nameMax);
+  if (!plain.ok()) return plain;
   finals_.assign(count, FinalName{});
   staged_.assign(count, 0);
   for (uint64_t i = 0; i < count; ++i) {
     *failed = i;
-    if (!checkFinalName(lock_.fd(), target, names_.name(i), &finals_[i], err)) return false;
+    Result<FinalName> checked = checkFinalName(lock_.fd(), target, names_.name(i));
+    if (!checked.ok()) return checked.status();
+    finals_[i] = checked.value();
   }
-  return true;
+  return {};
 }
 
-bool FileSetCommit::makeStaging(uint32_t slots, std::string* err) {
+Status FileSetCommit::makeStaging(uint32_t slots) {
   const int dirFd = lock_.fd();
   for (int tries = 0;; ++tries) {
     stagingName_ = freshStagingName();
     if (sys::makeDirectoryAt(dirFd, stagingName_.c_str(), 0700) == 0) break;
-    if (errno != EEXIST || tries == 8) {
-      *err = "cannot make " + quoted(kStagingName) + " in " + quoted(dir_) + ": " + errnoText();
-      return false;
-    }
+    if (errno != EEXIST || tries == 8)
+      return fail(FailureCode::kCannotWrite, "cannot make " + quoted(kStagingName) + " in " + quoted(dir_) + ": " +
+                                                 errnoText());
   }
   staging_ = sys::openAt(dirFd, stagingName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (staging_ < 0 || !identify(staging_, &stagingDevice_, &stagingInode_)) {
-    *err = "cannot open " + quoted(stagingName_) + " in " + quoted(dir_) + ": " + errnoText();
+    Status opened =
+        fail(FailureCode::kCannotWrite, "cannot open " + quoted(stagingName_) + " in " + quoted(dir_) + ": " + errnoText());
     if (staging_ < 0) sys::unlinkAt(dirFd, stagingName_.c_str(), AT_REMOVEDIR);  // empty: only ours can be in it
-    return false;
+    return opened;
   }
   // Held while this run lives: the proof for the next run that a staging
   // directory whose lock it can take is a dead run's.
-  if (sys::lock(staging_, LOCK_EX | LOCK_NB, kStagingName) != 0) {
-    *err = "cannot lock " + quoted(stagingName_) + " in " + quoted(dir_) + ": " + errnoText();
-    return false;
-  }
+  if (sys::lock(staging_, LOCK_EX | LOCK_NB, kStagingName) != 0)
+    return fail(FailureCode::kCannotWrite,
+                "cannot lock " + quoted(stagingName_) + " in " + quoted(dir_) + ": " + errnoText());
   if (slots == 1) {
     slots_.push_back(staging_);
-    return true;
+    return {};
   }
   for (uint32_t i = 0; i < slots; ++i) {
     const std::string slot = std::to_string(i);
@@ -237,76 +231,61 @@ bool FileSetCommit::makeStaging(uint32_t slots, std::string* err) {
     if (sys::makeDirectoryAt(staging_, slot.c_str(), 0700) == 0)
       fd = sys::openAt(staging_, slot.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      *err = "cannot make " + quoted(kStagingName) + " in " + quoted(dir_) + ": " + errnoText();
+      Status made = fail(FailureCode::kCannotWrite,
+                         "cannot make " + quoted(kStagingName) + " in " + quoted(dir_) + ": " + errnoText());
       slots_.resize(slots, -1);  // so that removeStagingDirectory() tries every slot
-      return false;
+      return made;
     }
     slots_.push_back(fd);
   }
-  return true;
+  return {};
 }
 
-StagedEntry FileSetCommit::create(size_t index, std::string* err) {
+Result<StagedEntry> FileSetCommit::create(size_t index) {
   assert(phase_ == Phase::kStaging);
   const FinalName& final = finals_[index];
   const std::string fileName = name(index);
   const int slot = slots_[slotOf(index, static_cast<uint32_t>(slots_.size()))];
   StagedEntry entry(sys::openAt(slot, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                                 final.replacesFile() ? final.mode : 0666));
-  if (!entry.open()) {
-    *err = errnoText();
-    return entry;
-  }
+  if (!entry.open()) return Failure{FailureCode::kCannotWrite, errnoText()};
   staged_[index] = 1;
-  if (!takeOverAttributes(entry.fd(), final, fileName.c_str())) {
-    *err = errnoText();
-    entry.close();
-  }
+  if (!takeOverAttributes(entry.fd(), final, fileName.c_str())) return Failure{FailureCode::kCannotWrite, errnoText()};
   return entry;
 }
 
-bool FileSetCommit::write(size_t index, const StagedEntry& entry, const void* data, size_t size, std::string* err) {
+Status FileSetCommit::write(size_t index, const StagedEntry& entry, const void* data, size_t size) {
   assert(phase_ == Phase::kStaging && entry.open());
-  if (sys::writeAll(entry.fd(), data, size, name(index).c_str())) {
-    stagedBytes_.fetch_add(size, std::memory_order_relaxed);
-    return true;
-  }
-  *err = errnoText();
-  return false;
+  if (!sys::writeAll(entry.fd(), data, size, name(index).c_str())) return fail(FailureCode::kCannotWrite, errnoText());
+  stagedBytes_.fetch_add(size, std::memory_order_relaxed);
+  return {};
 }
 
-bool FileSetCommit::finish(size_t index, StagedEntry entry, std::string* err) {
+Status FileSetCommit::finish(size_t index, StagedEntry entry) {
   assert(phase_ == Phase::kStaging && entry.open());
   const std::string fileName = name(index);
   // The disk starts on it now, while later files are staged.
-  if (sys::startWriteback(entry.fd(), fileName.c_str()) != 0) {
-    *err = errnoText();
-    return false;
-  }
-  if (sys::close(entry.release(), fileName.c_str()) != 0) {
-    *err = errnoText();
-    return false;
-  }
-  return true;
+  if (sys::startWriteback(entry.fd(), fileName.c_str()) != 0) return fail(FailureCode::kCannotWrite, errnoText());
+  if (sys::close(entry.release(), fileName.c_str()) != 0) return fail(FailureCode::kCannotWrite, errnoText());
+  return {};
 }
 
-bool FileSetCommit::syncStagedData(size_t* failed, std::string* err) {
+Status FileSetCommit::syncStagedData(size_t* failed) {
   const uint64_t count = names_.count();
   Durability how = durability_;
   if (how == Durability::kSyncOwnData) {
-    if (count <= kFewFiles) return syncEachStagedFile(1, failed, err);
+    if (count <= kFewFiles) return syncEachStagedFile(1, failed);
     // The writeback of this commit's own files was started as each was
     // finished: what else is unwritten is another process's.
     const uint64_t own = stagedBytes_.load(std::memory_order_relaxed);
     how = unwrittenBytes() > 2 * own + (uint64_t{256} << 20) ? Durability::kSyncEachFile : Durability::kSyncFileSystem;
   }
-  if (how == Durability::kSyncEachFile) return syncEachStagedFile(defaultThreadCount(), failed, err);
-  if (sys::syncFileSystem(staging_, kStagingName) == 0) return true;
-  *err = "cannot sync the staged files: " + errnoText();
-  return false;
+  if (how == Durability::kSyncEachFile) return syncEachStagedFile(defaultThreadCount(), failed);
+  if (sys::syncFileSystem(staging_, kStagingName) == 0) return {};
+  return fail(FailureCode::kCannotWrite, "cannot sync the staged files: " + errnoText());
 }
 
-bool FileSetCommit::syncEachStagedFile(unsigned threads, size_t* failed, std::string* err) {
+Status FileSetCommit::syncEachStagedFile(unsigned threads, size_t* failed) {
   // Each file's own data, many at once, so that the file system's journal
   // commits a batch of them at a time.
   const uint32_t slots = static_cast<uint32_t>(slots_.size());
@@ -323,127 +302,111 @@ bool FileSetCommit::syncEachStagedFile(unsigned threads, size_t* failed, std::st
       ::close(fd);
     }
   }, &failure);
-  if (!failure.failed()) return true;
+  if (!failure.failed()) return {};
   *failed = failure.index();
-  *err = failure.reason();
-  return false;
+  return fail(FailureCode::kCannotWrite, failure.reason());
 }
 
-bool FileSetCommit::syncStaging(std::string* err) {
+Status FileSetCommit::syncStaging() {
   // The staged files' names are on disk before the journal can point at them.
   for (size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i] != staging_ && sys::syncDirectory(slots_[i], kStagingName) != 0) {
-      *err = "cannot sync the staged files: " + errnoText();
-      return false;
-    }
+    if (slots_[i] != staging_ && sys::syncDirectory(slots_[i], kStagingName) != 0)
+      return fail(FailureCode::kCannotWrite, "cannot sync the staged files: " + errnoText());
   }
-  if (sys::syncDirectory(staging_, kStagingName) == 0) return true;
-  *err = "cannot sync the staged files: " + errnoText();
-  return false;
+  if (sys::syncDirectory(staging_, kStagingName) == 0) return {};
+  return fail(FailureCode::kCannotWrite, "cannot sync the staged files: " + errnoText());
 }
 
-bool FileSetCommit::writeJournal(std::string* err) {
+Status FileSetCommit::writeJournal() {
   const std::string text = encodeJournal({stagingName_, static_cast<uint32_t>(slots_.size()), names_});
   const int dirFd = lock_.fd();
+  const std::string journal = quoted(kJournalName);
   // Readable by all: another user's run that finds it can tell which map it
   // names and whose it is.
   StagedEntry fd(sys::openAt(dirFd, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.open()) {
-    *err = "cannot create the journal " + quoted(kJournalName) + ": " + errnoText();
-    return false;
-  }
+  if (!fd.open()) return fail(FailureCode::kCannotWrite, "cannot create the journal " + journal + ": " + errnoText());
   journalWritten_ = identify(fd.fd(), &journalDevice_, &journalInode_);
-  if (!journalWritten_) {
-    *err = "cannot examine the journal " + quoted(kJournalName) + ": " + errnoText();
-    return false;
-  }
+  if (!journalWritten_)
+    return fail(FailureCode::kCannotWrite, "cannot examine the journal " + journal + ": " + errnoText());
   struct stat st;
-  if (::fstat(fd.fd(), &st) == 0 && (st.st_mode & 0777) != 0644 && sys::changeMode(fd.fd(), 0644, kJournalName) != 0) {
-    *err = "cannot write the journal " + quoted(kJournalName) + ": " + errnoText();
-    return false;
-  }
-  if (!sys::writeAll(fd.fd(), text.data(), text.size(), kJournalName)) {
-    *err = "cannot write the journal " + quoted(kJournalName) + ": " + errnoText();
-    return false;
-  }
-  if (sys::syncData(fd.fd(), kJournalName) != 0) {
-    *err = "cannot sync the journal " + quoted(kJournalName) + ": " + errnoText();
-    return false;
-  }
-  if (sys::close(fd.release(), kJournalName) != 0) {
-    *err = "cannot write the journal " + quoted(kJournalName) + ": " + errnoText();
-    return false;
-  }
-  if (sys::syncDirectory(dirFd, dir_.c_str()) != 0) {
-    *err = "cannot sync directory " + quoted(dir_) + ": " + errnoText();
-    return false;
-  }
-  return true;
+  if (::fstat(fd.fd(), &st) == 0 && (st.st_mode & 0777) != 0644 && sys::changeMode(fd.fd(), 0644, kJournalName) != 0)
+    return fail(FailureCode::kCannotWrite, "cannot write the journal " + journal + ": " + errnoText());
+  if (!sys::writeAll(fd.fd(), text.data(), text.size(), kJournalName))
+    return fail(FailureCode::kCannotWrite, "cannot write the journal " + journal + ": " + errnoText());
+  if (sys::syncData(fd.fd(), kJournalName) != 0)
+    return fail(FailureCode::kCannotWrite, "cannot sync the journal " + journal + ": " + errnoText());
+  if (sys::close(fd.release(), kJournalName) != 0)
+    return fail(FailureCode::kCannotWrite, "cannot write the journal " + journal + ": " + errnoText());
+  if (sys::syncDirectory(dirFd, dir_.c_str()) != 0)
+    return fail(FailureCode::kCannotWrite, "cannot sync directory " + quoted(dir_) + ": " + errnoText());
+  return {};
 }
 
-bool FileSetCommit::putInPlace(size_t* failed, std::string* err, size_t* links, std::string* firstLink) {
+Status FileSetCommit::putInPlace(size_t* failed, size_t* links, std::string* firstLink) {
   const int dirFd = lock_.fd();
   const uint32_t slots = static_cast<uint32_t>(slots_.size());
   for (uint64_t i = 0; i < names_.count(); ++i) {  // in index order: the header last
     const std::string fileName = name(i);
     if (sys::renameAt(slots_[slotOf(i, slots)], fileName.c_str(), dirFd, fileName.c_str()) != 0) {
       *failed = i;
-      *err = "cannot put it in place: " + errnoText();
-      return false;
+      return fail(FailureCode::kCannotWrite, "cannot put it in place: " + errnoText());
     }
     staged_[i] = 0;
     if (finals_[i].link && (*links)++ == 0) *firstLink = fileName;
   }
-  return true;
+  return {};
 }
 
-FileSetCommit::Outcome FileSetCommit::giveUp(const std::string& why, std::string* err) {
-  *err = why;
+FileSetCommit::Committed FileSetCommit::giveUp(size_t failed, Status why) {
   discard();
-  return Outcome::kNothingChanged;
+  return {Outcome::kNothingChanged, failed, std::move(why)};
 }
 
-FileSetCommit::Outcome FileSetCommit::commit(size_t* failed, std::string* err, std::string* warning) {
-  *failed = kDirectory;
-  if (phase_ != Phase::kStaging) return giveUp("nothing was staged", err);
-  if (pendingSignal() != 0) return giveUp(interruptionReason(pendingSignal()), err);
-  std::string why;
-  if (!syncStagedData(failed, &why) || !syncStaging(&why)) return giveUp(why, err);
-  if (pendingSignal() != 0) return giveUp(interruptionReason(pendingSignal()), err);
+FileSetCommit::Committed FileSetCommit::commit(std::string* warning) {
+  size_t failed = kDirectory;
+  if (phase_ != Phase::kStaging) return giveUp(failed, fail(FailureCode::kCannotWrite, "nothing was staged"));
+  if (pendingSignal() != 0) return giveUp(failed, fail(FailureCode::kCannotWrite, interruptionReason(pendingSignal())));
+  Status step = syncStagedData(&failed);
+  if (step.ok()) step = syncStaging();
+  if (!step.ok()) return giveUp(failed, std::move(step));
+  if (pendingSignal() != 0) return giveUp(failed, fail(FailureCode::kCannotWrite, interruptionReason(pendingSignal())));
   // One rename is all or nothing by itself: a single file needs no journal.
   const bool journaled = names_.count() > 1;
-  if (journaled && !writeJournal(&why)) return giveUp(why, err);
-  if (journaled) phase_ = Phase::kJournaled;
+  if (journaled) {
+    step = writeJournal();
+    if (!step.ok()) return giveUp(failed, std::move(step));
+    phase_ = Phase::kJournaled;
+  }
 
   // From here on the new files are the files: signals wait until the end.
   const std::string later = "; the next save into or load from " + quoted(dir_) + " finishes the save";
   size_t links = 0;
   std::string firstLink;
-  if (!putInPlace(failed, &why, &links, &firstLink)) {
-    if (!journaled) return giveUp(why, err);
-    *err = why + later;
-    return Outcome::kCompletedLater;
+  step = putInPlace(&failed, &links, &firstLink);
+  if (!step.ok()) {
+    if (!journaled) return giveUp(failed, std::move(step));
+    return {Outcome::kCompletedLater, failed, fail(FailureCode::kCannotWrite, step.reason() + later)};
   }
   phase_ = Phase::kInPlace;
   if (sys::syncDirectory(lock_.fd(), dir_.c_str()) != 0) {
-    *err = "written, but directory " + quoted(dir_) + " could not be synced (" + errnoText() +
-           "): the new files are in place and a power loss may lose them" +
-           (journaled ? later : "; nothing is left for a later run to finish");
-    return Outcome::kCompletedLater;
+    return {Outcome::kCompletedLater, failed,
+            fail(FailureCode::kCannotWrite, "written, but directory " + quoted(dir_) + " could not be synced (" +
+                                                errnoText() + "): the new files are in place and a power loss may lose them" +
+                                                (journaled ? later : "; nothing is left for a later run to finish"))};
   }
   if (links > 0) {
-    addWarning(warning, quoted(joinPath(dir_, firstLink)) +
-                            (links > 1 ? " and " + std::to_string(links - 1) + " other symbolic links were"
-                                       : " was a symbolic link; it was") +
-                            " replaced by the new file, the link's target is untouched");
+    addLine(warning, quoted(joinPath(dir_, firstLink)) +
+                         (links > 1 ? " and " + std::to_string(links - 1) + " other symbolic links were"
+                                    : " was a symbolic link; it was") +
+                         " replaced by the new file, the link's target is untouched");
   }
   std::string left;
   if (journaled && sys::unlinkAt(lock_.fd(), kJournalName, 0) != 0) left = kJournalName;
   journalWritten_ = false;
   if (!removeStagingDirectory()) left += (left.empty() ? "" : " and ") + stagingName_;
   if (!left.empty())
-    addWarning(warning, "cannot remove " + left + " from " + quoted(dir_) + " (" + errnoText() +
-                            "); the next save or load there does");
+    addLine(warning, "cannot remove " + left + " from " + quoted(dir_) + " (" + errnoText() +
+                         "); the next save or load there does");
   discard();
-  return Outcome::kDone;
+  return {};
 }

@@ -14,6 +14,7 @@
 #include "platform/commit/directory_lock.h"
 #include "platform/commit/final_name.h"
 #include "platform/commit/journal.h"
+#include "platform/failure.h"
 
 /// A staged file, open for writing; closed when it goes.
 class StagedEntry {
@@ -92,6 +93,13 @@ class FileSetCommit {
   /// directory rather than of one name.
   static constexpr size_t kDirectory = SIZE_MAX;
 
+  /// What commit() achieved, and when not kDone, at which name and why.
+  struct Committed {
+    Outcome outcome = Outcome::kDone;
+    size_t failed = kDirectory;  ///< the name at fault, or kDirectory
+    Status status;               ///< why, when not kDone
+  };
+
   FileSetCommit() = default;
   ~FileSetCommit();
   FileSetCommit(const FileSetCommit&) = delete;
@@ -100,28 +108,27 @@ class FileSetCommit {
   /// Step 1 and the start of 2: locks `dir`, recovers, checks the names and
   /// makes the staging directory with `slots` subdirectories (1: none), so
   /// that threads staging files at once do not all wait for one directory.
-  /// False with the index of the name at fault (or kDirectory) in `failed`
-  /// and a reason in `err`; what was done on the way (a recovery) in
-  /// `warning`.
-  bool begin(const std::string& dir, const MapFileNames& names, Durability durability, uint32_t slots,
-             size_t* failed, std::string* err, std::string* warning);
+  /// On failure `failed` holds the index of the name at fault (or
+  /// kDirectory); what was done on the way (a recovery) goes to `warning`.
+  Status begin(const std::string& dir, const MapFileNames& names, Durability durability, uint32_t slots,
+               size_t* failed, std::string* warning);
 
-  /// Creates the staged file of name `index`; not open() on failure, with a
-  /// reason in `err`. Different names may be staged on different threads.
-  StagedEntry create(size_t index, std::string* err);
+  /// Creates the staged file of name `index`, open. Different names may be
+  /// staged on different threads.
+  Result<StagedEntry> create(size_t index);
 
   /// Writes all `size` bytes to the staged file of name `index`.
-  bool write(size_t index, const StagedEntry& entry, const void* data, size_t size, std::string* err);
+  Status write(size_t index, const StagedEntry& entry, const void* data, size_t size);
 
   /// Completes the staged file of name `index`: starts its writeback and
-  /// closes it. False with a reason in `err`.
-  bool finish(size_t index, StagedEntry entry, std::string* err);
+  /// closes it.
+  Status finish(size_t index, StagedEntry entry);
 
   /// Step 3. A pending termination signal before the commit point fails it;
   /// past the commit point the commit is finished regardless. On failure
-  /// `failed` holds the name at fault (or kDirectory) and `err` the reason,
+  /// the result holds the name at fault (or kDirectory) and the reason,
   /// which says whether the next run finishes the commit.
-  Outcome commit(size_t* failed, std::string* err, std::string* warning);
+  Committed commit(std::string* warning);
 
   /// Removes what was staged, if the commit point was not passed, and
   /// unlocks the directory.
@@ -134,18 +141,18 @@ class FileSetCommit {
   Phase phase() const { return phase_; }
 
  private:
-  bool lockAndRecover(size_t* failed, std::string* err, std::string* warning);
-  bool checkNames(size_t* failed, std::string* err);
-  bool makeStaging(uint32_t slots, std::string* err);
-  bool syncStagedData(size_t* failed, std::string* err);
-  bool syncEachStagedFile(unsigned threads, size_t* failed, std::string* err);
-  bool syncStaging(std::string* err);
-  bool writeJournal(std::string* err);
-  bool putInPlace(size_t* failed, std::string* err, size_t* links, std::string* firstLink);
+  Status lockAndRecover(std::string* warning);
+  Status checkNames(size_t* failed);
+  Status makeStaging(uint32_t slots);
+  Status syncStagedData(size_t* failed);
+  Status syncEachStagedFile(unsigned threads, size_t* failed);
+  Status syncStaging();
+  Status writeJournal();
+  Status putInPlace(size_t* failed, size_t* links, std::string* firstLink);
   void removeStaged();
   void removeJournal();
   bool removeStagingDirectory();
-  Outcome giveUp(const std::string& why, std::string* err);
+  Committed giveUp(size_t failed, Status why);
 
   Phase phase_ = Phase::kIdle;
   std::string dir_;

@@ -29,15 +29,16 @@ std::vector<std::string> namesIn(const std::string& dir) {
   return names;
 }
 
-// Stages `texts` for the first names; false on the first failure.
-bool stage(FileSetCommit& set, const std::vector<std::string>& texts, std::string* err) {
+// Stages `texts` for the first names; the first failure.
+Status stage(FileSetCommit& set, const std::vector<std::string>& texts) {
   for (size_t i = 0; i < texts.size(); ++i) {
-    StagedEntry entry = set.create(i, err);
-    if (!entry.open() || !set.write(i, entry, texts[i].data(), texts[i].size(), err) ||
-        !set.finish(i, std::move(entry), err))
-      return false;
+    Result<StagedEntry> entry = set.create(i);
+    if (!entry.ok()) return entry.status();
+    Status staged = set.write(i, entry.value(), texts[i].data(), texts[i].size());
+    if (staged.ok()) staged = set.finish(i, std::move(entry.value()));
+    if (!staged.ok()) return staged;
   }
-  return true;
+  return {};
 }
 
 // The map "a" of 2 x 1 sectors: a000000.sec, a001000.sec, a.mp.
@@ -51,12 +52,15 @@ TEST(FileSetCommit, NothingAppearsBeforeTheCommitAndEverythingAfterIt) {
       ASSERT_TRUE(writeBytes(dir.file("a.mp"), bytesOf("old header")));
       FileSetCommit set;
       size_t failed = 0;
-      std::string err, warning;
-      ASSERT_TRUE(set.begin(dir.path(), kTwoSectors, durability, slots, &failed, &err, &warning)) << err;
-      ASSERT_TRUE(stage(set, {"s0", "s1", "new header"}, &err)) << err;
+      std::string warning;
+      Status step = set.begin(dir.path(), kTwoSectors, durability, slots, &failed, &warning);
+      ASSERT_TRUE(step.ok()) << step.reason();
+      step = stage(set, {"s0", "s1", "new header"});
+      ASSERT_TRUE(step.ok()) << step.reason();
       EXPECT_EQ(readBytes(dir.file("a.mp")), bytesOf("old header"));
       EXPECT_FALSE(fileExists(dir.file("a000000.sec")));
-      EXPECT_EQ(set.commit(&failed, &err, &warning), Outcome::kDone) << err;
+      const FileSetCommit::Committed committed = set.commit(&warning);
+      EXPECT_EQ(committed.outcome, Outcome::kDone) << committed.status.reason();
       EXPECT_EQ(set.phase(), FileSetCommit::Phase::kIdle);
       EXPECT_EQ(readBytes(dir.file("a.mp")), bytesOf("new header"));
       EXPECT_EQ(readBytes(dir.file("a001000.sec")), bytesOf("s1"));
@@ -73,9 +77,10 @@ TEST(FileSetCommit, AnAbandonedSetRemovesOnlyWhatItStaged) {
   {
     FileSetCommit set;
     size_t failed = 0;
-    std::string err, warning;
-    ASSERT_TRUE(set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, 4, &failed, &err, &warning));
-    ASSERT_TRUE(stage(set, {"s0", "s1"}, &err)) << err;
+    std::string warning;
+    ASSERT_TRUE(set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, 4, &failed, &warning).ok());
+    const Status staged = stage(set, {"s0", "s1"});
+    ASSERT_TRUE(staged.ok()) << staged.reason();
   }
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{".smtmp-x", "a.mp"}));
   EXPECT_EQ(readBytes(dir.file("a.mp")), bytesOf("old"));
@@ -105,10 +110,11 @@ TEST(FileSetCommit, BadNamesAreRefusedWithTheirIndex) {
     SCOPED_TRACE(names.base);
     FileSetCommit set;
     size_t failed = 0;
-    std::string err, warning;
-    EXPECT_FALSE(set.begin(dir.path(), names, Durability::kSyncFileSystem, 1, &failed, &err, &warning));
+    std::string warning;
+    const Status begun = set.begin(dir.path(), names, Durability::kSyncFileSystem, 1, &failed, &warning);
+    EXPECT_FALSE(begun.ok());
     EXPECT_EQ(failed, c.index);
-    EXPECT_EQ(err, c.reason);
+    EXPECT_EQ(begun.reason(), c.reason);
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"d001000.sec"}));
   }
 }
@@ -130,10 +136,10 @@ TEST(FileSetCommit, ACommitStoppedBetweenItsRenamesIsFinishedByTheNextOneThere) 
       setSystemCallHook(stopAtSecondRename);
       FileSetCommit set;
       size_t failed = 0;
-      std::string err, warning;
-      if (set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, slots, &failed, &err, &warning) &&
-          stage(set, {"s0", "s1", "new header"}, &err))
-        set.commit(&failed, &err, &warning);
+      std::string warning;
+      if (set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, slots, &failed, &warning).ok() &&
+          stage(set, {"s0", "s1", "new header"}).ok())
+        set.commit(&warning);
       ::_exit(1);
     }
     int status = 0;
@@ -144,8 +150,9 @@ TEST(FileSetCommit, ACommitStoppedBetweenItsRenamesIsFinishedByTheNextOneThere) 
 
     FileSetCommit next;
     size_t failed = 0;
-    std::string err, warning;
-    ASSERT_TRUE(next.begin(dir.path(), {"c", 0, 0}, Durability::kSyncEachFile, 1, &failed, &err, &warning)) << err;
+    std::string warning;
+    const Status begun = next.begin(dir.path(), {"c", 0, 0}, Durability::kSyncEachFile, 1, &failed, &warning);
+    ASSERT_TRUE(begun.ok()) << begun.reason();
     EXPECT_EQ(warning, "finished an interrupted save of 3 files in '" + dir.path() + "'");
     next.discard();
     EXPECT_EQ(readBytes(dir.file("a.mp")), bytesOf("new header"));
@@ -169,8 +176,9 @@ TEST(FileSetCommit, OnlyTheStagingOfADeadRunIsRemoved) {
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   FileSetCommit set;
   size_t failed = 0;
-  std::string err, warning;
-  ASSERT_TRUE(set.begin(dir.path(), {"c", 0, 0}, Durability::kSyncEachFile, 1, &failed, &err, &warning)) << err;
+  std::string warning;
+  const Status begun = set.begin(dir.path(), {"c", 0, 0}, Durability::kSyncEachFile, 1, &failed, &warning);
+  ASSERT_TRUE(begun.ok()) << begun.reason();
   set.discard();
   ::close(held);
   EXPECT_EQ(warning, "removed the files of an interrupted save in '" + dir.path() +

@@ -18,36 +18,31 @@ bool examineTargetDirectory(int dirFd, TargetDirectory* dir) {
   return true;
 }
 
-bool checkFinalName(int dirFd, const TargetDirectory& dir, const std::string& name, FinalName* out,
-                    std::string* err) {
-  *out = FinalName{};
-  if (!isPlainFileName(name, dir.nameMax, err)) return false;
+Result<FinalName> checkFinalName(int dirFd, const TargetDirectory& dir, const std::string& name) {
+  FinalName out;
+  const Status plain = isPlainFileName(name, dir.nameMax);
+  if (!plain.ok()) return plain.failure();
   struct statx st;
   if (sys::statAt(dirFd, name.c_str(), &st) != 0) {
-    if (errno == ENOENT) return true;
-    *err = std::strerror(errno);
-    return false;
+    if (errno == ENOENT) return out;
+    return Failure{FailureCode::kRefused, std::strerror(errno)};
   }
-  out->exists = true;
-  out->link = S_ISLNK(st.stx_mode);
-  if (!out->link && !S_ISREG(st.stx_mode)) {
-    *err = S_ISDIR(st.stx_mode) ? "a directory is in the way" : "something other than a file is in the way";
-    return false;
-  }
+  out.exists = true;
+  out.link = S_ISLNK(st.stx_mode);
+  if (!out.link && !S_ISREG(st.stx_mode))
+    return Failure{FailureCode::kRefused, S_ISDIR(st.stx_mode) ? "a directory is in the way"
+                                                               : "something other than a file is in the way"};
   const uint64_t frozen = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
-  if ((st.stx_attributes & st.stx_attributes_mask & frozen) != 0) {
-    *err = "the file there is immutable or append-only and cannot be replaced";
-    return false;
-  }
+  if ((st.stx_attributes & st.stx_attributes_mask & frozen) != 0)
+    return Failure{FailureCode::kRefused, "the file there is immutable or append-only and cannot be replaced"};
   const uid_t self = ::geteuid();
-  if (dir.sticky && self != 0 && st.stx_uid != self && dir.owner != self) {
-    *err = "the file there belongs to another user in a sticky directory and cannot be replaced";
-    return false;
-  }
-  out->mode = st.stx_mode & 01777;  // setuid and setgid are not carried over
-  out->owner = st.stx_uid;
-  out->group = st.stx_gid;
-  return true;
+  if (dir.sticky && self != 0 && st.stx_uid != self && dir.owner != self)
+    return Failure{FailureCode::kRefused,
+                   "the file there belongs to another user in a sticky directory and cannot be replaced"};
+  out.mode = st.stx_mode & 01777;  // setuid and setgid are not carried over
+  out.owner = st.stx_uid;
+  out.group = st.stx_gid;
+  return out;
 }
 
 bool takeOverAttributes(int fd, const FinalName& final, const char* label) {

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "platform/failure.h"
+
 /// What is at a final name before the commit.
 struct FinalName {
   bool exists = false;  ///< a file or link is there to be replaced
@@ -32,9 +34,8 @@ bool examineTargetDirectory(int dirFd, TargetDirectory* dir);
 /// Checks the name `name` in the directory open as `dirFd`: whatever stands
 /// there must be a regular file or a symbolic link, not immutable or
 /// append-only, and in a sticky directory this user's unless the directory
-/// is. Fills `out`. False with the reason in `err`.
-bool checkFinalName(int dirFd, const TargetDirectory& dir, const std::string& name, FinalName* out,
-                    std::string* err);
+/// is. What stands there, or refused with the reason.
+Result<FinalName> checkFinalName(int dirFd, const TargetDirectory& dir, const std::string& name);
 
 /// Gives the new file open as `fd` (staged as `label`) the owner, group and
 /// permission bits of the file it replaces; not being allowed to give it away

@@ -74,25 +74,24 @@ std::string MapFileNames::name(uint64_t index) const {
   return sectorFileNameOf(base, static_cast<uint32_t>(index % sectorsX), static_cast<uint32_t>(index / sectorsX));
 }
 
-bool isPlainFileName(std::string_view name, size_t nameMax, std::string* why) {
+Status isPlainFileName(std::string_view name, size_t nameMax) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-      name.find('\0') != std::string_view::npos) {
-    *why = "not a file name";
-    return false;
-  }
-  if (name.size() > nameMax) {
-    *why = "the name is " + std::to_string(name.size()) + " bytes long; the file system allows " +
-           std::to_string(nameMax);
-    return false;
-  }
-  return true;
+      name.find('\0') != std::string_view::npos)
+    return fail(FailureCode::kRefused, "not a file name");
+  if (name.size() > nameMax)
+    return fail(FailureCode::kRefused, "the name is " + std::to_string(name.size()) +
+                                           " bytes long; the file system allows " + std::to_string(nameMax));
+  return {};
 }
 
-bool namesFit(const MapFileNames& names, size_t nameMax, std::string* why) {
-  if (!isPlainFileName(names.base, nameMax, why) || !isPlainFileName(names.header(), nameMax, why)) return false;
-  if (names.count() == 1) return true;
+Status namesFit(const MapFileNames& names, size_t nameMax) {
+  for (const std::string& name : {names.base, names.header()}) {
+    Status plain = isPlainFileName(name, nameMax);
+    if (!plain.ok()) return plain;
+  }
+  if (names.count() == 1) return {};
   // The longest sector name has the most digits in both numbers.
-  return isPlainFileName(sectorFileNameOf(names.base, names.sectorsX - 1, names.sectorsY - 1), nameMax, why);
+  return isPlainFileName(sectorFileNameOf(names.base, names.sectorsX - 1, names.sectorsY - 1), nameMax);
 }
 
 bool isStagingName(std::string_view name) {
@@ -118,40 +117,31 @@ std::string encodeJournal(const Journal& journal) {
   return text + "end " + hex(checksumOf(text)) + "\n";
 }
 
-bool decodeJournal(std::string_view bytes, size_t nameMax, Journal* journal, std::string* why) {
+Result<Journal> decodeJournal(std::string_view bytes, size_t nameMax) {
   FieldReader in{bytes};
+  Journal journal;
   uint64_t slots = 0, baseLength = 0, sx = 0, sy = 0;
   const size_t stagingLength = sizeof kStagingName + kStagingTokenDigits;  // with the '-'
-  if (!in.expect(kMagic) || !in.expect("staging ") || !in.bytes(stagingLength, &journal->staging) ||
+  if (!in.expect(kMagic) || !in.expect("staging ") || !in.bytes(stagingLength, &journal.staging) ||
       !in.expect("slots ") || !in.number('\n', &slots) || !in.expect("base ") || !in.number(' ', &baseLength) ||
-      !in.bytes(baseLength, &journal->names.base) || !in.expect("sectors ") || !in.number(' ', &sx) ||
-      !in.number('\n', &sy)) {
-    *why = in.ended ? "it is incomplete" : "it is not a journal of this tool";
-    return false;
-  }
+      !in.bytes(baseLength, &journal.names.base) || !in.expect("sectors ") || !in.number(' ', &sx) ||
+      !in.number('\n', &sy))
+    return Failure{FailureCode::kRefused, in.ended ? "it is incomplete" : "it is not a journal of this tool"};
   const std::string end = "end " + hex(checksumOf(bytes.substr(0, in.at))) + "\n";
   const std::string_view rest = bytes.substr(in.at);
-  if (rest != end) {
-    *why = rest.size() < end.size() && std::string_view(end).substr(0, rest.size()) == rest ? "it is incomplete"
-                                                                                           : "its checksum does not match";
-    return false;
-  }
-  if (!isStagingName(journal->staging)) {
-    *why = "it names '" + journal->staging + "' as its staging directory";
-    return false;
-  }
-  if (slots < 1 || slots > kMaxSlots || sx > UINT32_MAX || sy > UINT32_MAX || sx * sy >= kMaxCommitFiles) {
-    *why = "it claims " + std::to_string(sx) + " x " + std::to_string(sy) + " files in " + std::to_string(slots) +
-           " slots";
-    return false;
-  }
-  journal->slots = static_cast<uint32_t>(slots);
-  journal->names.sectorsX = static_cast<uint32_t>(sx);
-  journal->names.sectorsY = static_cast<uint32_t>(sy);
-  std::string reason;
-  if (!namesFit(journal->names, nameMax, &reason)) {
-    *why = "it names '" + journal->names.base + "' (" + reason + ")";
-    return false;
-  }
-  return true;
+  if (rest != end)
+    return Failure{FailureCode::kRefused, rest.size() < end.size() && std::string_view(end).substr(0, rest.size()) == rest
+                                              ? "it is incomplete"
+                                              : "its checksum does not match"};
+  if (!isStagingName(journal.staging))
+    return Failure{FailureCode::kRefused, "it names '" + journal.staging + "' as its staging directory"};
+  if (slots < 1 || slots > kMaxSlots || sx > UINT32_MAX || sy > UINT32_MAX || sx * sy >= kMaxCommitFiles)
+    return Failure{FailureCode::kRefused, "it claims " + std::to_string(sx) + " x " + std::to_string(sy) +
+                                              " files in " + std::to_string(slots) + " slots"};
+  journal.slots = static_cast<uint32_t>(slots);
+  journal.names.sectorsX = static_cast<uint32_t>(sx);
+  journal.names.sectorsY = static_cast<uint32_t>(sy);
+  const Status fit = namesFit(journal.names, nameMax);
+  if (!fit.ok()) return Failure{FailureCode::kRefused, "it names '" + journal.names.base + "' (" + fit.reason() + ")"};
+  return journal;
 }

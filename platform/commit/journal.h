@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/failure.h"
+
 /// The journal's name in the map's directory: fixed, so that a run that
 /// cannot list the directory can still test for it by path.
 inline constexpr char kJournalName[] = ".smtmp-journal";
@@ -39,13 +41,14 @@ struct MapFileNames {
 /// "BASE%03u%03u.sec": the name of the sector file of column `sx`, row `sy`.
 std::string sectorFileNameOf(const std::string& base, uint32_t sx, uint32_t sy);
 
-/// True when `name` may name a file in a directory: not empty, no '/', not
-/// "." or "..", at most `nameMax` bytes. Otherwise false with the reason.
-bool isPlainFileName(std::string_view name, size_t nameMax, std::string* why);
+/// Success when `name` may name a file in a directory: not empty, no '/',
+/// not "." or "..", at most `nameMax` bytes. Otherwise refused with the
+/// reason.
+Status isPlainFileName(std::string_view name, size_t nameMax);
 
-/// True when every name of `names` is a plain file name within `nameMax`
-/// bytes (checked on the longest ones). Otherwise false with the reason.
-bool namesFit(const MapFileNames& names, size_t nameMax, std::string* why);
+/// Success when every name of `names` is a plain file name within `nameMax`
+/// bytes (checked on the longest ones). Otherwise refused with the reason.
+Status namesFit(const MapFileNames& names, size_t nameMax);
 
 /// "TOKEN" part check: kStagingName, '-', then kStagingTokenDigits lowercase
 /// hexadecimal digits.
@@ -72,8 +75,8 @@ std::string encodeJournal(const Journal& journal);
 
 /// The journal in `bytes`, when they are a complete journal whose every
 /// name passes isPlainFileName within `nameMax` and whose staging name is
-/// one a run gives. Otherwise false with the reason (a journal cut off
+/// one a run gives. Otherwise refused with the reason (a journal cut off
 /// before its end says "it is incomplete").
-bool decodeJournal(std::string_view bytes, size_t nameMax, Journal* journal, std::string* why);
+Result<Journal> decodeJournal(std::string_view bytes, size_t nameMax);
 
 #endif  // SECTORMAP_PLATFORM_COMMIT_JOURNAL_H_

@@ -9,9 +9,9 @@ namespace {
 const Journal kJournal{std::string(kStagingName) + "-0123456789abcdef", 4, {"world", 3, 2}};
 
 TEST(Journal, ReadsBackWhatItWroteAndNamesTheMapsFilesHeaderLast) {
-  Journal read;
-  std::string why;
-  ASSERT_TRUE(decodeJournal(encodeJournal(kJournal), 255, &read, &why)) << why;
+  const Result<Journal> decoded = decodeJournal(encodeJournal(kJournal), 255);
+  ASSERT_TRUE(decoded.ok()) << decoded.failure().reason;
+  const Journal& read = decoded.value();
   EXPECT_EQ(read.staging, kJournal.staging);
   EXPECT_EQ(read.slots, 4u);
   EXPECT_EQ(read.names.count(), 7u);
@@ -25,18 +25,16 @@ TEST(Journal, ReadsBackWhatItWroteAndNamesTheMapsFilesHeaderLast) {
 TEST(Journal, ACutOrAChangeAnywhereIsRefusedAndToldApart) {
   const std::string bytes = encodeJournal(kJournal);
   for (size_t cut = 0; cut < bytes.size(); ++cut) {
-    Journal read;
-    std::string why;
-    EXPECT_FALSE(decodeJournal(bytes.substr(0, cut), 255, &read, &why)) << cut;
-    EXPECT_EQ(why, "it is incomplete") << cut;
+    const Status read = decodeJournal(bytes.substr(0, cut), 255).status();
+    EXPECT_FALSE(read.ok()) << cut;
+    EXPECT_EQ(read.reason(), "it is incomplete") << cut;
   }
   for (size_t at = 0; at < bytes.size(); ++at) {
     std::string changed = bytes;
     changed[at] = changed[at] == 'x' ? 'y' : 'x';
-    Journal read;
-    std::string why;
-    EXPECT_FALSE(decodeJournal(changed, 255, &read, &why)) << at;
-    EXPECT_NE(why, "it is incomplete") << at;
+    const Status read = decodeJournal(changed, 255).status();
+    EXPECT_FALSE(read.ok()) << at;
+    EXPECT_NE(read.reason(), "it is incomplete") << at;
   }
 }
 
@@ -49,15 +47,13 @@ TEST(Journal, NamesAreCheckedAsASavesNamesAre) {
       {{"m", 100000, 100000}, "it claims 100000 x 100000 files in 1 slots"},
   };
   for (const auto& [names, reason] : cases) {
-    Journal read;
-    std::string why;
-    EXPECT_FALSE(decodeJournal(encodeJournal({kJournal.staging, 1, names}), 255, &read, &why));
-    EXPECT_EQ(why, reason);
+    const Status read = decodeJournal(encodeJournal({kJournal.staging, 1, names}), 255).status();
+    EXPECT_FALSE(read.ok());
+    EXPECT_EQ(read.reason(), reason);
   }
-  Journal read;
-  std::string why;
-  EXPECT_FALSE(decodeJournal(encodeJournal({"../" + kJournal.staging.substr(3), 1, {"m", 1, 1}}), 255, &read, &why));
-  EXPECT_EQ(why, "it names '../tmp-staging-0123456789abcdef' as its staging directory");
+  const Status read = decodeJournal(encodeJournal({"../" + kJournal.staging.substr(3), 1, {"m", 1, 1}}), 255).status();
+  EXPECT_FALSE(read.ok());
+  EXPECT_EQ(read.reason(), "it names '../tmp-staging-0123456789abcdef' as its staging directory");
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ void LockFile::discard() {
   dirFd_ = -1;
 }
 
-bool LockFile::create(const std::string& dir, const std::string& name, std::string* err, std::string* warning) {
+Status LockFile::create(const std::string& dir, const std::string& name, std::string* warning) {
   discard();
   inPlace_ = false;
   dir_ = dir;
@@ -66,64 +66,56 @@ bool LockFile::create(const std::string& dir, const std::string& name, std::stri
   dirFd_ = sys::openAt(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd_ < 0 && errno == EACCES)  // may be written though not listed; it cannot be synced then
     dirFd_ = sys::openAt(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd_ < 0) {
-    *err = errno == ENOENT || errno == ENOTDIR ? "target directory " + quoted(dir) + " does not exist or is not a directory"
-                                               : "cannot open target directory " + quoted(dir) + ": " + errnoText();
-    return false;
-  }
+  if (dirFd_ < 0)
+    return fail(FailureCode::kCannotWrite,
+                errno == ENOENT || errno == ENOTDIR
+                    ? "target directory " + quoted(dir) + " does not exist or is not a directory"
+                    : "cannot open target directory " + quoted(dir) + ": " + errnoText());
   TargetDirectory target;
-  if (!examineTargetDirectory(dirFd_, &target)) {
-    *err = "cannot examine target directory " + quoted(dir) + ": " + errnoText();
-    return false;
-  }
-  if (sys::accessAt(dirFd_, ".", W_OK | X_OK) != 0) {
-    *err = "target directory " + quoted(dir) + " cannot be written: " + errnoText();
-    return false;
-  }
-  if (!checkFinalName(dirFd_, target, name, &final_, err)) return false;
-  if (!claimTemporary(err, warning)) {
-    discard();
-    return false;
-  }
-  return true;
+  if (!examineTargetDirectory(dirFd_, &target))
+    return fail(FailureCode::kCannotWrite, "cannot examine target directory " + quoted(dir) + ": " + errnoText());
+  if (sys::accessAt(dirFd_, ".", W_OK | X_OK) != 0)
+    return fail(FailureCode::kCannotWrite, "target directory " + quoted(dir) + " cannot be written: " + errnoText());
+  final_ = FinalName{};
+  Result<FinalName> checked = checkFinalName(dirFd_, target, name);
+  if (!checked.ok()) return checked.status();
+  final_ = checked.value();
+  Status claimed = claimTemporary(warning);
+  if (!claimed.ok()) discard();
+  return claimed;
 }
 
-bool LockFile::claimTemporary(std::string* err, std::string* warning) {
+Status LockFile::claimTemporary(std::string* warning) {
   const std::string own = runTemporaryName();
   fd_ = sys::openAt(dirFd_, own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     final_.replacesFile() ? final_.mode : 0666);
-  if (fd_ < 0) {
-    *err = errnoText();
-    return false;
-  }
+  if (fd_ < 0) return fail(FailureCode::kCannotWrite, errnoText());
   struct stat st;
   if (::fstat(fd_, &st) != 0) {
-    *err = errnoText();
+    Status examined = fail(FailureCode::kCannotWrite, errnoText());
     sys::unlinkAt(dirFd_, own.c_str(), 0);
-    return false;
+    return examined;
   }
   device_ = st.st_dev;
   inode_ = st.st_ino;
   temporary_ = own;
   // Locked before it takes the name another run may look for, so that the
   // lock proves at every moment whether a living run holds it.
-  if (sys::lock(fd_, LOCK_EX | LOCK_NB, own.c_str()) != 0 || !takeOverAttributes(fd_, final_, own.c_str())) {
-    *err = errnoText();
-    return false;
-  }
+  if (sys::lock(fd_, LOCK_EX | LOCK_NB, own.c_str()) != 0 || !takeOverAttributes(fd_, final_, own.c_str()))
+    return fail(FailureCode::kCannotWrite, errnoText());
   TargetDirectory target;
   examineTargetDirectory(dirFd_, &target);
   const std::string known = temporaryNameOf(name_, ::geteuid(), target.nameMax);
   for (int tries = 0; tries < 2; ++tries) {
     if (sys::renameNoReplaceAt(dirFd_, own.c_str(), dirFd_, known.c_str()) == 0) {
       temporary_ = known;
-      return true;
+      return {};
     }
     // Taken by a living run, by another user, or by what this run cannot
     // prove stale: this run keeps a name of its own.
-    if (errno != EEXIST || !removeIfStale(known, warning)) return true;
+    if (errno != EEXIST || !removeIfStale(known, warning)) return {};
   }
-  return true;
+  return {};
 }
 
 bool LockFile::removeIfStale(const std::string& name, std::string* warning) {
@@ -137,32 +129,26 @@ bool LockFile::removeIfStale(const std::string& name, std::string* warning) {
   const bool removed = stale && sys::unlinkAt(dirFd_, name.c_str(), 0) == 0;
   ::close(fd);
   if (removed)
-    addWarning(warning, "removed " + quoted(joinPath(dir_, name)) + ", which an interrupted write of " +
-                            quoted(name_) + " left");
+    addLine(warning, "removed " + quoted(joinPath(dir_, name)) + ", which an interrupted write of " +
+                         quoted(name_) + " left");
   return removed;
 }
 
-bool LockFile::finish(std::string* err) {
-  if (sys::syncData(fd_, temporary_.c_str()) == 0) return true;
-  *err = errnoText();
-  return false;
+Status LockFile::finish() {
+  if (sys::syncData(fd_, temporary_.c_str()) == 0) return {};
+  return fail(FailureCode::kCannotWrite, errnoText());
 }
 
-bool LockFile::commit(std::string* err) {
-  if (pendingSignal() != 0) {
-    *err = interruptionReason(pendingSignal());
-    return false;
-  }
-  if (sys::renameAt(dirFd_, temporary_.c_str(), dirFd_, name_.c_str()) != 0) {
-    *err = "cannot put it in place: " + errnoText();
-    return false;
-  }
+Status LockFile::commit() {
+  if (pendingSignal() != 0) return fail(FailureCode::kCannotWrite, interruptionReason(pendingSignal()));
+  if (sys::renameAt(dirFd_, temporary_.c_str(), dirFd_, name_.c_str()) != 0)
+    return fail(FailureCode::kCannotWrite, "cannot put it in place: " + errnoText());
   temporary_.clear();
   inPlace_ = true;
-  const bool synced = sys::syncDirectory(dirFd_, dir_.c_str()) == 0;
-  if (!synced)
-    *err = "written, but the directory could not be synced (" + errnoText() +
-           "): the new file is in place and a power loss may lose it";
+  Status synced;
+  if (sys::syncDirectory(dirFd_, dir_.c_str()) != 0)
+    synced = fail(FailureCode::kCannotWrite, "written, but the directory could not be synced (" + errnoText() +
+                                                 "): the new file is in place and a power loss may lose it");
   ::close(fd_);  // its lock goes with it
   fd_ = -1;
   return synced;

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include "platform/commit/final_name.h"
+#include "platform/failure.h"
 
 /// Replaces one file: the bytes go to a temporary beside the target, made
 /// exclusively under a name of this run's and locked (flock) while the run
@@ -27,20 +28,20 @@ class LockFile {
   LockFile& operator=(const LockFile&) = delete;
 
   /// Checks the target `name` in `dir` (as a commit checks a final name)
-  /// and creates the temporary. False with a reason in `err`; a stale
-  /// temporary removed on the way is told in `warning`.
-  bool create(const std::string& dir, const std::string& name, std::string* err, std::string* warning);
+  /// and creates the temporary. A stale temporary removed on the way is
+  /// told in `warning` (when given).
+  Status create(const std::string& dir, const std::string& name, std::string* warning);
 
   /// The temporary, open for writing (-1 before create()).
   int fd() const { return fd_; }
 
   /// Syncs the temporary's data and gives it the attributes of the file it
-  /// replaces. False with a reason in `err`.
-  bool finish(std::string* err);
+  /// replaces.
+  Status finish();
 
-  /// Renames the temporary over the target and syncs the directory. False
-  /// with a reason; a failure after the new file is in place says so.
-  bool commit(std::string* err);
+  /// Renames the temporary over the target and syncs the directory. A
+  /// failure after the new file is in place says so in its reason.
+  Status commit();
 
   /// Removes the temporary, if this run still has one, and closes all.
   void discard();
@@ -52,7 +53,7 @@ class LockFile {
   const FinalName& replaced() const { return final_; }
 
  private:
-  bool claimTemporary(std::string* err, std::string* warning);
+  Status claimTemporary(std::string* warning);
   bool removeIfStale(const std::string& name, std::string* warning);
 
   int dirFd_ = -1;

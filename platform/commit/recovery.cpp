@@ -94,26 +94,25 @@ bool readJournal(int dirFd, const std::string& path, std::string* bytes, Pending
 }
 
 // A staging directory (or one of its slots) opened as `name` in `parent`,
-// when it is this user's own; else -1 and why not in `why` (ENOENT: empty).
-int openOwnDirectory(int parent, const char* name, std::string* why) {
+// when it is this user's own; -1 when there is none; else refused with why
+// it is not this user's own.
+Result<int> openOwnDirectory(int parent, const char* name) {
   const int fd = sys::openAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     struct stat st;
     // O_DIRECTORY speaks of a link to a directory as of a file.
     if ((error == ENOTDIR || error == ELOOP) && ::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(st.st_mode)) {
-      *why = "a symbolic link";
-      return -1;
-    }
-    *why = error == ENOENT ? "" : whyNotOpened(error);
-    return -1;
+        S_ISLNK(st.st_mode))
+      return Failure{FailureCode::kRefused, "a symbolic link"};
+    if (error == ENOENT) return -1;
+    return Failure{FailureCode::kRefused, whyNotOpened(error)};
   }
   struct stat st;
-  *why = ::fstat(fd, &st) != 0 ? "cannot be examined: " + errnoText() : whyNotOwn(st, S_IFDIR);
-  if (!why->empty()) {
+  const std::string why = ::fstat(fd, &st) != 0 ? "cannot be examined: " + errnoText() : whyNotOwn(st, S_IFDIR);
+  if (!why.empty()) {
     ::close(fd);
-    return -1;
+    return Failure{FailureCode::kRefused, why};
   }
   return fd;
 }
@@ -124,38 +123,36 @@ struct Slots {
 };
 
 // Opens the `count` slots of the staging directory `staging` (itself when
-// one); false with the reason when one is not this user's own.
-bool openSlots(int staging, uint32_t count, Slots* slots, std::string* why) {
+// one); refused with the reason when one is not this user's own.
+Status openSlots(int staging, uint32_t count, Slots* slots) {
   if (count <= 1) {
     slots->fds.emplace_back(::fcntl(staging, F_DUPFD_CLOEXEC, 0));
-    return slots->fds.back().get() >= 0 || (*why = errnoText(), false);
+    if (slots->fds.back().get() < 0) return fail(FailureCode::kRefused, errnoText());
+    return {};
   }
   for (uint32_t i = 0; i < count; ++i) {
     const std::string name = std::to_string(i);
-    const int fd = openOwnDirectory(staging, name.c_str(), why);
-    if (fd < 0 && !why->empty()) {
-      *why = "its slot " + quoted(name) + " is " + *why;
-      return false;
-    }
-    slots->fds.emplace_back(fd);
+    const Result<int> fd = openOwnDirectory(staging, name.c_str());
+    if (!fd.ok()) return fail(FailureCode::kRefused, "its slot " + quoted(name) + " is " + fd.failure().reason);
+    slots->fds.emplace_back(fd.value());
   }
-  return true;
+  return {};
 }
 
 // Removes the staging directory `name` of this user, open as `staging`:
 // regular files of this user in it and in its slot directories, then the
 // directories. What is not this user's stays, and so do the directories
-// holding it. False with what stayed in `why`.
-bool removeStaging(int dirFd, const std::string& name, int staging, std::string* why) {
+// holding it. A failure says what stayed.
+Status removeStaging(int dirFd, const std::string& name, int staging) {
   bool whole = true;
+  std::string why;
   std::vector<std::string> slots;
   {
     const int listFd = ::fcntl(staging, F_DUPFD_CLOEXEC, 0);
     DIR* listing = listFd < 0 ? nullptr : ::fdopendir(listFd);
     if (listing == nullptr) {
       if (listFd >= 0) ::close(listFd);
-      *why = "cannot list it: " + errnoText();
-      return false;
+      return fail(FailureCode::kCannotWrite, "cannot list it: " + errnoText());
     }
     std::vector<std::string> files;
     while (const dirent* entry = ::readdir(listing)) {
@@ -174,31 +171,33 @@ bool removeStaging(int dirFd, const std::string& name, int staging, std::string*
       if (notOwn.empty()) {
         if (sys::unlinkAt(staging, file.c_str(), 0) != 0 && errno != ENOENT) whole = false;
       } else {
-        *why = quoted(file) + " in it is " + notOwn;
+        why = quoted(file) + " in it is " + notOwn;
         whole = false;
       }
     }
   }
   for (const std::string& slot : slots) {
-    std::string slotWhy;
-    const int fd = openOwnDirectory(staging, slot.c_str(), &slotWhy);
-    if (fd < 0) {
-      if (!slotWhy.empty()) *why = quoted(slot) + " in it is " + slotWhy;
-      whole = whole && slotWhy.empty();
+    const Result<int> opened = openOwnDirectory(staging, slot.c_str());
+    if (!opened.ok()) {
+      why = quoted(slot) + " in it is " + opened.failure().reason;
+      whole = false;
       continue;
     }
-    std::string inner;
-    if (!removeStaging(staging, slot, fd, &inner)) {
-      *why = inner;
+    const int fd = opened.value();
+    if (fd < 0) continue;
+    const Status inner = removeStaging(staging, slot, fd);
+    if (!inner.ok()) {
+      why = inner.reason();
       whole = false;
     }
     ::close(fd);
   }
   if (whole && sys::unlinkAt(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-    *why = "cannot remove it: " + errnoText();
+    why = "cannot remove it: " + errnoText();
     whole = false;
   }
-  return whole;
+  if (!whole) return fail(FailureCode::kCannotWrite, why);
+  return {};
 }
 
 // The staging directories of this user's runs that died before their
@@ -217,37 +216,39 @@ void removeDeadStaging(int dirFd, const std::string& dir, size_t* removed,
     if (isStagingName(entry->d_name)) names.emplace_back(entry->d_name);
   ::closedir(listing);
   for (const std::string& name : names) {
-    std::string why;
-    Descriptor staging(openOwnDirectory(dirFd, name.c_str(), &why));
+    const Result<int> opened = openOwnDirectory(dirFd, name.c_str());
     // Another user's, or not a directory: not this run's business, and not
     // worth a word while that user's save may be running.
-    if (staging.get() < 0) continue;
+    if (!opened.ok() || opened.value() < 0) continue;
+    Descriptor staging(opened.value());
     if (::flock(staging.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a living run's
-    if (removeStaging(dirFd, name, staging.get(), &why)) {
+    const Status removal = removeStaging(dirFd, name, staging.get());
+    if (removal.ok()) {
       ++*removed;
     } else {
-      addWarning(warning, "cannot remove " + quoted(name) + " from " + quoted(dir) + ": " + why);
+      addLine(warning, "cannot remove " + quoted(name) + " from " + quoted(dir) + ": " + removal.reason());
     }
   }
 }
 
 // Finishes the commit of `journal`, provably this user's: checks its staging
-// directory and every staged file, then puts each in place. False with the
-// reason in `err` when it failed midway; `ignored` holds why it acted on
-// nothing.
-bool finishCommit(int dirFd, const std::string& dir, const Journal& journal, std::string* ignored,
-                  std::string* err) {
-  std::string why;
-  Descriptor staging(openOwnDirectory(dirFd, journal.staging.c_str(), &why));
-  Slots slots;
-  if (staging.get() < 0 && !why.empty()) {
-    *ignored = "its staging directory " + quoted(journal.staging) + " is " + why;
-    return true;
+// directory and every staged file, then puts each in place. A failure when
+// it failed midway; `ignored` holds why it acted on nothing.
+Status finishCommit(int dirFd, const std::string& dir, const Journal& journal, std::string* ignored) {
+  const Result<int> opened = openOwnDirectory(dirFd, journal.staging.c_str());
+  if (!opened.ok()) {
+    *ignored = "its staging directory " + quoted(journal.staging) + " is " + opened.failure().reason;
+    return {};
   }
+  Descriptor staging(opened.value());
+  Slots slots;
   // A staging directory that is gone was emptied before the interruption.
-  if (staging.get() >= 0 && !openSlots(staging.get(), journal.slots, &slots, &why)) {
-    *ignored = "its staging directory " + quoted(journal.staging) + ": " + why;
-    return true;
+  if (staging.get() >= 0) {
+    const Status opened = openSlots(staging.get(), journal.slots, &slots);
+    if (!opened.ok()) {
+      *ignored = "its staging directory " + quoted(journal.staging) + ": " + opened.reason();
+      return {};
+    }
   }
   const uint64_t count = journal.names.count();
   if (staging.get() >= 0) {
@@ -258,34 +259,30 @@ bool finishCommit(int dirFd, const std::string& dir, const Journal& journal, std
       struct stat st;
       if (::fstatat(slot, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // put in place before the interruption
-        *err = "cannot examine the staged " + quoted(name) + ": " + errnoText();
-        return false;
+        return fail(FailureCode::kCannotWrite, "cannot examine the staged " + quoted(name) + ": " + errnoText());
       }
       const std::string notOwn = whyNotOwnStaged(st);
       if (!notOwn.empty()) {
         *ignored = "its staged " + quoted(name) + " is " + notOwn;
-        return true;
+        return {};
       }
     }
     for (uint64_t i = 0; i < count; ++i) {
       const int slot = slots.fds[slotOf(i, journal.slots)].get();
       if (slot < 0) continue;
       const std::string name = journal.names.name(i);
-      if (sys::renameAt(slot, name.c_str(), dirFd, name.c_str()) != 0 && errno != ENOENT) {
-        *err = "cannot put " + quoted(name) + " in place: " + errnoText();
-        return false;
-      }
+      if (sys::renameAt(slot, name.c_str(), dirFd, name.c_str()) != 0 && errno != ENOENT)
+        return fail(FailureCode::kCannotWrite, "cannot put " + quoted(name) + " in place: " + errnoText());
     }
   }
-  if (sys::syncDirectory(dirFd, dir.c_str()) != 0) {
-    *err = "cannot sync the directory: " + errnoText();
-    return false;
+  if (sys::syncDirectory(dirFd, dir.c_str()) != 0)
+    return fail(FailureCode::kCannotWrite, "cannot sync the directory: " + errnoText());
+  if (staging.get() >= 0) {
+    const Status removal = removeStaging(dirFd, journal.staging, staging.get());
+    if (!removal.ok())
+      return fail(FailureCode::kCannotWrite, "cannot remove " + quoted(journal.staging) + ": " + removal.reason());
   }
-  if (staging.get() >= 0 && !removeStaging(dirFd, journal.staging, staging.get(), &why)) {
-    *err = "cannot remove " + quoted(journal.staging) + ": " + why;
-    return false;
-  }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -326,52 +323,59 @@ Result<bool> needsRecovery(int dirFd) {
   return found;
 }
 
-int journalAtPath(const std::string& dir, PendingJournal* pending) {
+Result<bool> journalAtPath(const std::string& dir, PendingJournal* pending) {
   *pending = PendingJournal{};
   std::string bytes, own;
   const std::string path = joinPath(dir, kJournalName);
-  if (!readJournal(-1, path, &bytes, pending, &own)) return errno == ENOENT ? 0 : -1;
-  Journal journal;
-  std::string why;
-  if (!bytes.empty() && decodeJournal(bytes, 255, &journal, &why)) {
-    pending->namesKnown = true;
-    pending->names = journal.names;
+  if (!readJournal(-1, path, &bytes, pending, &own)) {
+    if (errno == ENOENT) return false;
+    return Failure{FailureCode::kRefused, errnoText()};
   }
-  return 1;
+  if (!bytes.empty()) {
+    const Result<Journal> journal = decodeJournal(bytes, 255);
+    if (journal.ok()) {
+      pending->namesKnown = true;
+      pending->names = journal.value().names;
+    }
+  }
+  return true;
 }
 
-bool recoverDirectory(int dirFd, const std::string& dir, PendingJournal* pending, std::string* err,
-                      std::string* warning) {
+Status recoverDirectory(int dirFd, const std::string& dir, PendingJournal* pending, std::string* warning) {
   *pending = PendingJournal{};
   std::string bytes, own;
   const bool journalThere = readJournal(dirFd, joinPath(dir, kJournalName), &bytes, pending, &own);
-  if (!journalThere && errno != ENOENT) {
-    *err = "cannot look for an interrupted save in " + quoted(dir) + ": " + errnoText();
-    return false;
-  }
+  if (!journalThere && errno != ENOENT)
+    return fail(FailureCode::kCannotWrite, "cannot look for an interrupted save in " + quoted(dir) + ": " + errnoText());
   const long nameMax = ::fpathconf(dirFd, _PC_NAME_MAX);
   Journal journal;
   std::string why;
-  const bool complete = journalThere && !bytes.empty() &&
-                        decodeJournal(bytes, nameMax > 0 ? static_cast<size_t>(nameMax) : 255, &journal, &why);
-  if (complete) {
-    pending->namesKnown = true;
-    pending->names = journal.names;
+  bool complete = false;
+  if (journalThere && !bytes.empty()) {
+    Result<Journal> decoded = decodeJournal(bytes, nameMax > 0 ? static_cast<size_t>(nameMax) : 255);
+    complete = decoded.ok();
+    if (complete) {
+      journal = std::move(decoded.value());
+      pending->namesKnown = true;
+      pending->names = journal.names;
+    } else {
+      why = decoded.failure().reason;
+    }
   }
   bool finished = false, undone = false;
   if (journalThere && !own.empty()) {
-    addWarning(warning, ignoring(kJournalName, dir, own));
+    addLine(warning, ignoring(kJournalName, dir, own));
   } else if (journalThere && complete) {
     std::string ignored;
-    if (!finishCommit(dirFd, dir, journal, &ignored, &why)) {
-      *err = "an interrupted save in " + quoted(dir) + " cannot be finished: " + why;
-      return false;
-    }
+    const Status finishedNow = finishCommit(dirFd, dir, journal, &ignored);
+    if (!finishedNow.ok())
+      return fail(FailureCode::kCannotWrite,
+                  "an interrupted save in " + quoted(dir) + " cannot be finished: " + finishedNow.reason());
     if (!ignored.empty()) {
-      addWarning(warning, ignoring(kJournalName, dir, ignored));
+      addLine(warning, ignoring(kJournalName, dir, ignored));
     } else if (sys::unlinkAt(dirFd, kJournalName, 0) != 0) {
-      *err = "cannot remove " + quoted(kJournalName) + " from " + quoted(dir) + ": " + errnoText();
-      return false;
+      return fail(FailureCode::kCannotWrite,
+                  "cannot remove " + quoted(kJournalName) + " from " + quoted(dir) + ": " + errnoText());
     } else {
       pending->present = false;
       finished = true;
@@ -379,25 +383,24 @@ bool recoverDirectory(int dirFd, const std::string& dir, PendingJournal* pending
   } else if (journalThere && (bytes.empty() || why == "it is incomplete" || why == "its checksum does not match")) {
     // Cut off before the commit point: its staged files are removed below
     // with every other dead run's.
-    if (sys::unlinkAt(dirFd, kJournalName, 0) != 0) {
-      *err = "cannot remove " + quoted(kJournalName) + " from " + quoted(dir) + ": " + errnoText();
-      return false;
-    }
+    if (sys::unlinkAt(dirFd, kJournalName, 0) != 0)
+      return fail(FailureCode::kCannotWrite,
+                  "cannot remove " + quoted(kJournalName) + " from " + quoted(dir) + ": " + errnoText());
     pending->present = false;
     undone = true;
   } else if (journalThere) {
-    addWarning(warning, ignoring(kJournalName, dir, why));
+    addLine(warning, ignoring(kJournalName, dir, why));
   }
   // While a journal stands that this run could not act on, the staging
   // directories it may point at stay as they are.
   size_t removed = 0;
   if (!pending->present) removeDeadStaging(dirFd, dir, &removed, warning);
   if (finished) {
-    addWarning(warning, "finished an interrupted save of " + std::to_string(journal.names.count()) + " files in " +
-                            quoted(dir));
+    addLine(warning, "finished an interrupted save of " + std::to_string(journal.names.count()) + " files in " +
+                         quoted(dir));
   } else if (undone || removed > 0) {
-    addWarning(warning, "removed the files of an interrupted save in " + quoted(dir) +
-                            "; the files there are as they were before it");
+    addLine(warning, "removed the files of an interrupted save in " + quoted(dir) +
+                         "; the files there are as they were before it");
   }
-  return true;
+  return {};
 }

@@ -34,9 +34,9 @@ struct PendingJournal {
 Result<bool> needsRecovery(int dirFd);
 
 /// Tests by path, without opening or listing `dir`, whether it holds a
-/// journal; fills `pending` with what can be read of it. 1 yes, 0 no, -1
-/// cannot tell (errno says why).
-int journalAtPath(const std::string& dir, PendingJournal* pending);
+/// journal; fills `pending` with what can be read of it. True or false, or
+/// a failure (the system's words) when that cannot be told.
+Result<bool> journalAtPath(const std::string& dir, PendingJournal* pending);
 
 /// Under the caller's exclusive lock of the directory open as `dirFd` (`dir`
 /// names it in messages): finishes the commit of a complete journal that is
@@ -46,9 +46,8 @@ int journalAtPath(const std::string& dir, PendingJournal* pending);
 /// point, and removes the staging directories of this user's runs that died
 /// before their journal (proved stale by their lock). Anything else it acts
 /// on in no way: it says why in one warning naming the file, and describes a
-/// journal left standing in `pending`. What it did goes to `warning`. False
-/// with a reason in `err` when a commit it began to finish could not be.
-bool recoverDirectory(int dirFd, const std::string& dir, PendingJournal* pending, std::string* err,
-                      std::string* warning);
+/// journal left standing in `pending`. What it did goes to `warning`. A
+/// failure when a commit it began to finish could not be.
+Status recoverDirectory(int dirFd, const std::string& dir, PendingJournal* pending, std::string* warning);
 
 #endif  // SECTORMAP_PLATFORM_COMMIT_RECOVERY_H_
