@@ -246,8 +246,5 @@ Status writeExr(const FloatImage& image, const std::string& path, std::string* w
   } catch (const std::exception& e) {
     return fail(FailureCode::kRefused, std::string("the OpenEXR library cannot write it: ") + e.what());
   }
-  if (Status written = writeFileSafely(path, stream.bytes.data(), stream.bytes.size(), warning); !written.ok()) {
-    return fail(FailureCode::kCannotWrite, "cannot write: " + written.reason());
-  }
-  return {};
+  return writeFileSafely(path, stream.bytes.data(), stream.bytes.size(), warning);
 }

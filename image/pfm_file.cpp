@@ -192,6 +192,6 @@ Status writePfm(const FloatImage& image, const std::string& path, std::string* w
     done += rows;
   }
   if (written.ok()) written = file.commit(warning);
-  if (!written.ok()) return fail(FailureCode::kCannotWrite, "cannot write: " + written.reason());
+  if (!written.ok()) return fail(FailureCode::kCannotWrite, file.failure(written.reason()));
   return {};
 }

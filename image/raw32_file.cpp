@@ -38,8 +38,6 @@ Status writeRaw32(const FloatImage& image, const std::string& path, std::string*
     return fail(FailureCode::kCannotWrite, "cannot create: " + created.reason());
   Status written = file.write(image.samples.data(), 4 * count);
   if (written.ok()) written = file.commit(warning);
-  if (!written.ok()) {
-    return fail(FailureCode::kCannotWrite, "cannot write: " + written.reason());
-  }
+  if (!written.ok()) return fail(FailureCode::kCannotWrite, file.failure(written.reason()));
   return {};
 }

@@ -422,10 +422,7 @@ Status writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowA
   }
   if (TIFFWriteDirectory(t) == 0) return fail(FailureCode::kRefused, libraryReason(messages, "cannot lay out the TIFF directory"));
   tif.reset();
-  if (Status written = writeFileSafely(path, out.bytes.data(), out.bytes.size(), warning); !written.ok()) {
-    return fail(FailureCode::kCannotWrite, "cannot write: " + written.reason());
-  }
-  return {};
+  return writeFileSafely(path, out.bytes.data(), out.bytes.size(), warning);
 }
 
 Status writeTiff(const FloatImage& image, const std::string& path, std::string* warning) {

@@ -142,5 +142,6 @@ Status writeFileSafely(const std::string& path, const void* data, size_t size, s
   if (written.ok()) written = file.write(data, size);
   if (written.ok()) written = file.finish();
   if (written.ok()) written = file.commit(warning);
-  return written;
+  if (written.ok()) return written;
+  return fail(FailureCode::kCannotWrite, file.failure(written.reason()));
 }

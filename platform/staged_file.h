@@ -63,7 +63,8 @@ class StagedFile {
 };
 
 /// Writes `size` bytes as the whole content of `path` through a StagedFile.
-/// On failure the old file, if any, is intact.
+/// On failure the old file, if any, is intact, and the reason is as
+/// StagedFile::failure() tells it.
 Status writeFileSafely(const std::string& path, const void* data, size_t size, std::string* warning = nullptr);
 
 #endif  // SECTORMAP_PLATFORM_STAGED_FILE_H_

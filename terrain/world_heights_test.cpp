@@ -9,6 +9,7 @@
 #include "image/float_image.h"
 #include "image/pfm_file.h"
 #include "image/raw32_file.h"
+#include "platform/commit/system_calls.h"
 #include "terrain/rebuild_normals.h"
 #include "testing/test_files.h"
 #include "testing/test_maps.h"
@@ -77,6 +78,26 @@ TEST_P(WorldRoundTrip, ExportThenImportGivesEveryHeightBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, WorldRoundTrip, ::testing::Values("tif", "exr", "pfm", "r32", "TIFF"));
+
+int failTheDirectorySync(SystemCall call, const char*) { return call == SystemCall::kSyncDirectory ? EIO : 0; }
+
+// A file written whose directory cannot be synced is in place: the failure
+// says so, and not that it could not be written.
+TEST(WorldHeights, AFileInPlaceIsNotCalledUnwritten) {
+  TempDir dir;
+  TerrainMap map;
+  makeTestMap(map, 1, 1);
+  for (const char* extension : {"tif", "exr", "pfm", "r32"}) {
+    const std::string path = dir.file(std::string("w.") + extension);
+    setSystemCallHook(failTheDirectorySync);
+    const Status written = exportWorldHeights(map, path);
+    setSystemCallHook(nullptr);
+    EXPECT_EQ(written.reason(), "written, but the directory could not be synced (Input/output error): the new file "
+                                "is in place and a power loss may lose it")
+        << extension;
+    EXPECT_TRUE(fileExists(path)) << extension;
+  }
+}
 
 TEST(WorldHeights, ClampsAndSaysHowManyAndTheRanges) {
   TempDir dir;
