@@ -23,18 +23,20 @@ struct Doubles {
   __m256d lo, hi;
 };
 
-SIMD_INLINE Doubles widen(__m256 f) {
-  return {_mm256_cvtps_pd(_mm256_castps256_ps128(f)), _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1))};
+SIMD_INLINE __m256 narrow(Doubles d) { return _mm256_set_m128(_mm256_cvtpd_ps(d.hi), _mm256_cvtpd_ps(d.lo)); }
+SIMD_INLINE Doubles roundTrip(Doubles d) {
+  return {_mm256_cvtps_pd(_mm256_cvtpd_ps(d.lo)), _mm256_cvtps_pd(_mm256_cvtpd_ps(d.hi))};
 }
-// Floats rounded from doubles, and the same values as doubles again: each
-// half widened from its own register rather than from the joined one.
-struct Rounded {
-  __m256 f;
-  Doubles d;
-};
-SIMD_INLINE Rounded toFloats(Doubles d) {
-  const __m128 lo = _mm256_cvtpd_ps(d.lo), hi = _mm256_cvtpd_ps(d.hi);
-  return {_mm256_set_m128(hi, lo), {_mm256_cvtps_pd(lo), _mm256_cvtps_pd(hi)}};
+// Each half converted with its memory operand, which costs less than
+// extracting the upper half and converting it from a register. Written in
+// assembly, and volatile, so that the compiler neither takes the floats from
+// the register they were stored from nor keeps the doubles from one use to
+// the next, which would spill them.
+SIMD_INLINE Doubles widenStored(const float* p) {
+  __m256d lo, hi;
+  asm volatile("vcvtps2pd %1, %0" : "=x"(lo) : "m"(*reinterpret_cast<const __m128*>(p)));
+  asm volatile("vcvtps2pd %1, %0" : "=x"(hi) : "m"(*reinterpret_cast<const __m128*>(p + 4)));
+  return {lo, hi};
 }
 SIMD_INLINE Doubles add(Doubles a, Doubles b) {
   return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)};
@@ -99,15 +101,9 @@ using Doubles = __m512d;
 // plain forms start from an undefined register, which GCC 12 warns about.
 constexpr __mmask8 kAll = 0xFF;
 
-SIMD_INLINE Doubles widen(__m256 f) { return _mm512_maskz_cvtps_pd(kAll, f); }
-struct Rounded {
-  __m256 f;
-  Doubles d;
-};
-SIMD_INLINE Rounded toFloats(Doubles d) {
-  const __m256 f = _mm512_maskz_cvtpd_ps(kAll, d);
-  return {f, widen(f)};
-}
+SIMD_INLINE __m256 narrow(Doubles d) { return _mm512_maskz_cvtpd_ps(kAll, d); }
+SIMD_INLINE Doubles roundTrip(Doubles d) { return _mm512_maskz_cvtps_pd(kAll, narrow(d)); }
+SIMD_INLINE Doubles widenStored(const float* p) { return _mm512_maskz_cvtps_pd(kAll, _mm256_load_ps(p)); }
 SIMD_INLINE Doubles add(Doubles a, Doubles b) { return _mm512_add_pd(a, b); }
 SIMD_INLINE Doubles sub(Doubles a, Doubles b) { return _mm512_sub_pd(a, b); }
 SIMD_INLINE Doubles mul(Doubles a, Doubles b) { return _mm512_mul_pd(a, b); }

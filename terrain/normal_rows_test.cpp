@@ -80,6 +80,50 @@ TEST(InteriorNormals, VectorKernelsGiveRowNormalToTheBitAnywhereInTheMap) {
   EXPECT_GT(compared, 100000);
 }
 
+// Below 2^16 in both coordinates the kernels take a displaced vertex's own
+// edge components straight from its offsets; runs that end just inside and
+// just past that bound, on rows on either side of it, with every offset.
+TEST(InteriorNormals, VectorKernelsGiveRowNormalToTheBitAtTheEdgeOfTheNearRange) {
+  std::vector<NormalKernel> kernels;
+  for (NormalKernel k : {NormalKernel::kAvx2, NormalKernel::kAvx512})
+    if (k <= fastestKernel()) kernels.push_back(k);
+  if (kernels.empty()) GTEST_SKIP() << "this processor has no vector kernel";
+
+  constexpr int64_t kBound = 1 << 16, kCount = 40;
+  const int64_t width = kBound + 8;
+  std::vector<float> heights(static_cast<size_t>(width) + 2);
+  std::vector<uint32_t> words(static_cast<size_t>(width));
+  std::mt19937 gen(4747);
+  int64_t compared = 0;
+  for (int round = 0; round < 40; ++round) {
+    for (int64_t i = kBound - kCount - 4; i < width + 2; ++i) heights[static_cast<size_t>(i)] = randomHeight(gen);
+    for (int64_t x = kBound - kCount - 2; x < width; ++x) words[static_cast<size_t>(x)] = gen();
+    for (const int64_t y : {kBound - 1, kBound}) {
+      NormalRows r;
+      r.above = heights.data();
+      r.centre = heights.data() + 1;
+      r.below = heights.data() + 2;
+      r.words = words.data();
+      r.y = y;
+      r.width = width;
+      for (const int64_t end : {kBound, kBound + 1}) {
+        const int64_t first = end - kCount;
+        for (NormalKernel k : kernels) {
+          PackedNormal out[kCount];
+          ASSERT_EQ(interiorNormals(k, r, first, kCount, out), kCount);
+          for (int64_t i = 0; i < kCount; ++i) {
+            ASSERT_EQ(out[i], rowNormal(r, first + i))
+                << "kernel " << static_cast<int>(k) << ", vertex " << first + i << " of row " << y << ", round "
+                << round;
+            ++compared;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, int64_t{40} * 2 * 2 * kCount * static_cast<int64_t>(kernels.size()));
+}
+
 // Every stored height under scales from subnormal to infinite, negative and
 // NaN ones among them, in runs whose ends fall at every place in an eight.
 TEST(WorldHeights, EveryKernelGivesWorldHeightToTheBit) {
