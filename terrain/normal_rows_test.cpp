@@ -30,11 +30,19 @@ float randomHeight(std::mt19937& gen) {
 // 2^23 and 2^24 a displaced vertex's coordinate is rounded to ever coarser
 // floats, and past 2^24 its row is no float at all; the kernels' edges
 // must come out as the model's there too.
-TEST(InteriorNormals, VectorKernelsGiveRowNormalToTheBitAnywhereInTheMap) {
-  std::vector<NormalKernel> kernels;
-  for (NormalKernel k : {NormalKernel::kAvx2, NormalKernel::kAvx512})
-    if (k <= fastestKernel()) kernels.push_back(k);
-  if (kernels.empty()) GTEST_SKIP() << "this processor has no vector kernel";
+// Each vector kernel on its own, so that one the processor cannot run is
+// reported as skipped by name.
+class VectorKernel : public ::testing::TestWithParam<NormalKernel> {
+ protected:
+  void SetUp() override {
+    if (GetParam() > fastestKernel())
+      GTEST_SKIP() << "this processor cannot run the " << (GetParam() == NormalKernel::kAvx512 ? "AVX-512" : "AVX2")
+                   << " kernel";
+  }
+};
+
+TEST_P(VectorKernel, GivesRowNormalToTheBitAnywhereInTheMap) {
+  const NormalKernel k = GetParam();
 
   constexpr int64_t kWindow = 40;
   const int64_t columnEdges[] = {1, 1 << 15, 1 << 16, 1 << 23, 1 << 24};
@@ -64,15 +72,11 @@ TEST(InteriorNormals, VectorKernelsGiveRowNormalToTheBitAnywhereInTheMap) {
         r.y = y;
         r.width = width;
         const int64_t count = std::min<int64_t>(kWindow - 2, width - 1 - first);
-        for (NormalKernel k : kernels) {
-          PackedNormal out[kWindow];
-          ASSERT_EQ(interiorNormals(k, r, first, count, out), count);
-          for (int64_t i = 0; i < count; ++i) {
-            ASSERT_EQ(out[i], rowNormal(r, first + i))
-                << "kernel " << static_cast<int>(k) << ", vertex " << first + i << " of row " << y << ", round "
-                << round;
-            ++compared;
-          }
+        PackedNormal out[kWindow];
+        ASSERT_EQ(interiorNormals(k, r, first, count, out), count);
+        for (int64_t i = 0; i < count; ++i) {
+          ASSERT_EQ(out[i], rowNormal(r, first + i)) << "vertex " << first + i << " of row " << y << ", round " << round;
+          ++compared;
         }
       }
     }
@@ -83,11 +87,8 @@ TEST(InteriorNormals, VectorKernelsGiveRowNormalToTheBitAnywhereInTheMap) {
 // Below 2^16 in both coordinates the kernels take a displaced vertex's own
 // edge components straight from its offsets; runs that end just inside and
 // just past that bound, on rows on either side of it, with every offset.
-TEST(InteriorNormals, VectorKernelsGiveRowNormalToTheBitAtTheEdgeOfTheNearRange) {
-  std::vector<NormalKernel> kernels;
-  for (NormalKernel k : {NormalKernel::kAvx2, NormalKernel::kAvx512})
-    if (k <= fastestKernel()) kernels.push_back(k);
-  if (kernels.empty()) GTEST_SKIP() << "this processor has no vector kernel";
+TEST_P(VectorKernel, GivesRowNormalToTheBitAtTheEdgeOfTheNearRange) {
+  const NormalKernel k = GetParam();
 
   constexpr int64_t kBound = 1 << 16, kCount = 40;
   const int64_t width = kBound + 8;
@@ -108,21 +109,22 @@ TEST(InteriorNormals, VectorKernelsGiveRowNormalToTheBitAtTheEdgeOfTheNearRange)
       r.width = width;
       for (const int64_t end : {kBound, kBound + 1}) {
         const int64_t first = end - kCount;
-        for (NormalKernel k : kernels) {
-          PackedNormal out[kCount];
-          ASSERT_EQ(interiorNormals(k, r, first, kCount, out), kCount);
-          for (int64_t i = 0; i < kCount; ++i) {
-            ASSERT_EQ(out[i], rowNormal(r, first + i))
-                << "kernel " << static_cast<int>(k) << ", vertex " << first + i << " of row " << y << ", round "
-                << round;
-            ++compared;
-          }
+        PackedNormal out[kCount];
+        ASSERT_EQ(interiorNormals(k, r, first, kCount, out), kCount);
+        for (int64_t i = 0; i < kCount; ++i) {
+          ASSERT_EQ(out[i], rowNormal(r, first + i)) << "vertex " << first + i << " of row " << y << ", round " << round;
+          ++compared;
         }
       }
     }
   }
-  EXPECT_EQ(compared, int64_t{40} * 2 * 2 * kCount * static_cast<int64_t>(kernels.size()));
+  EXPECT_EQ(compared, int64_t{40} * 2 * 2 * kCount);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachVectorKernel, VectorKernel, ::testing::Values(NormalKernel::kAvx2, NormalKernel::kAvx512),
+                         [](const ::testing::TestParamInfo<NormalKernel>& info) {
+                           return std::string(info.param == NormalKernel::kAvx512 ? "Avx512" : "Avx2");
+                         });
 
 // Every stored height under scales from subnormal to infinite, negative and
 // NaN ones among them, in runs whose ends fall at every place in an eight.
