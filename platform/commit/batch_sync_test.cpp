@@ -65,7 +65,7 @@ size_t openDescriptors() {
   return count;
 }
 
-std::string fileName(size_t i) { return "f" + std::to_string(i); }
+std::string fileName(size_t i) { return std::string("f") + std::to_string(i); }
 
 // `count` small files in a fresh directory, and the batch that syncs them.
 struct Files {
