@@ -3,17 +3,20 @@
 // their data is synced one way, and the milliseconds of writing and of
 // syncing are printed on one line.
 //
-//   sync_floor_bench DIR FILES SIZE [batch|each|fs]
+//   sync_floor_bench DIR FILES SIZE [batch|each|fs] [THREADS]
 //
-// batch: all of them at once through the kernel's queue (syncDataInBatch);
-// each: fdatasync of one after the other; fs: one syncfs.
+// batch: all of them at once through the kernel's queues (syncDataInBatch),
+// started on THREADS threads (default 16);
+// each: fdatasync of each on THREADS threads (default 1); fs: one syncfs.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -63,18 +66,28 @@ int main(int argc, char** argv) {
   if (how == "fs") {
     ok = ::syncfs(dir) == 0;
   } else if (how == "each") {
-    for (size_t i = 0; i < files && ok; ++i) {
-      const int fd = ::openat(dir, fileName(i).c_str(), O_RDONLY | O_CLOEXEC);
-      ok = fd >= 0 && ::fdatasync(fd) == 0;
-      if (fd >= 0) ::close(fd);
-    }
+    const unsigned threads = argc > 5 ? static_cast<unsigned>(std::atoi(argv[5])) : 1;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> allOk{true};
+    auto work = [&] {
+      for (size_t i; (i = next++) < files;) {
+        const int fd = ::openat(dir, fileName(i).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fdatasync(fd) != 0) allOk = false;
+        if (fd >= 0) ::close(fd);
+      }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    ok = allOk;
   } else {
     BatchFiles batch;
     batch.count = files;
     batch.name = fileName;
     batch.open = [dir](size_t, const char* name) { return ::openat(dir, name, O_RDONLY | O_CLOEXEC); };
     BatchFailure failure;
-    const BatchSync result = syncDataInBatch(batch, batchDepth(), &failure);
+    const BatchSync result = syncDataInBatch(batch, batchDepth(), argc > 5 ? static_cast<unsigned>(std::atoi(argv[5])) : 16, &failure);
     if (result == BatchSync::kUnsupported) std::fprintf(stderr, "sync_floor_bench: no asynchronous syncs here\n");
     ok = result == BatchSync::kSynced;
   }

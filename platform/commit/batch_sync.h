@@ -39,13 +39,15 @@ struct BatchFailure {
 unsigned batchDepth();
 
 /// Makes the data of every file of `files` durable: an fdatasync of each,
-/// up to `depth` at once, started in index order in a queue of the kernel's
-/// (sys::openSyncQueue) so that however few threads wait, the file system
-/// can commit many of them together. After a failure no further file is
-/// started; `failure` receives the lowest failed index among those started
-/// and its errno. kUnsupported where the kernel or the file system refuses
-/// asynchronous syncs (ENOSYS, EINVAL, EPERM, or EAGAIN with none in
-/// flight): the caller then syncs every file another way.
-BatchSync syncDataInBatch(const BatchFiles& files, unsigned depth, BatchFailure* failure);
+/// up to `depth` at once, started in index order in queues of the kernel's
+/// (sys::openSyncQueue), one for every 256 files on up to `threads` threads,
+/// so that however few threads wait, the file system can commit many of
+/// them together. After a failure no file above it is started; `failure`
+/// receives the lowest failed index among those started and its errno.
+/// kUnsupported where the kernel or the file system refuses asynchronous
+/// syncs (ENOSYS, EINVAL, EPERM, or EAGAIN with none in flight): the caller
+/// then syncs every file another way. With at most 256 files the calls
+/// are made on the caller's thread, in the same order on every run.
+BatchSync syncDataInBatch(const BatchFiles& files, unsigned depth, unsigned threads, BatchFailure* failure);
 
 #endif  // SECTORMAP_PLATFORM_COMMIT_BATCH_SYNC_H_

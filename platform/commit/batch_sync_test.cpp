@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -90,7 +91,7 @@ TEST(BatchSync, SyncsEveryFileOnceInOrderAndClosesWhatItOpened) {
     const size_t before = openDescriptors();
     BatchFailure failure;
     SeamScope scope({});
-    ASSERT_EQ(syncDataInBatch(files.batch, depth, &failure), BatchSync::kSynced);
+    ASSERT_EQ(syncDataInBatch(files.batch, depth, 4, &failure), BatchSync::kSynced);
     std::vector<std::string> expected;
     for (size_t i = 0; i < 40; ++i) expected.push_back(fileName(i));
     EXPECT_EQ(namesOf(SystemCall::kSyncData), expected);
@@ -129,7 +130,7 @@ TEST(BatchSync, AFailureIsReportedWithItsFileAndStopsTheRest) {
     BatchSync result;
     {
       SeamScope scope({c.refusal});
-      result = syncDataInBatch(files.batch, 8, &failure);
+      result = syncDataInBatch(files.batch, 8, 4, &failure);
     }
     EXPECT_EQ(result, c.result);
     if (c.result == BatchSync::kFailed) {
@@ -141,6 +142,39 @@ TEST(BatchSync, AFailureIsReportedWithItsFileAndStopsTheRest) {
   }
 }
 
+// More than one queue's files: each range of files on its own thread, and
+// a failure in a later range stops neither the earlier ones nor its report.
+TEST(BatchSync, ManyFilesGoThroughSeveralQueuesAndTheLowestFailureIsReported) {
+  Files files(600);  // three queues of 200 files on up to four threads
+  const size_t before = openDescriptors();
+  {
+    SeamScope scope({});
+    BatchFailure failure;
+    ASSERT_EQ(syncDataInBatch(files.batch, 64, 4, &failure), BatchSync::kSynced);
+    std::vector<std::string> synced = namesOf(SystemCall::kSyncData);
+    std::sort(synced.begin(), synced.end());
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < 600; ++i) expected.push_back(fileName(i));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(synced, expected);
+  }
+  for (const size_t failing : {450u, 10u}) {
+    SCOPED_TRACE(fileName(failing) + " failing");
+    BatchFailure failure;
+    std::vector<std::string> synced;
+    {
+      SeamScope scope({{SystemCall::kSyncData, fileName(failing), 1, EIO}});
+      EXPECT_EQ(syncDataInBatch(files.batch, 64, 4, &failure), BatchSync::kFailed);
+      synced = namesOf(SystemCall::kSyncData);
+    }
+    EXPECT_EQ(failure.index, failing);
+    EXPECT_EQ(failure.error, EIO);
+    for (size_t i = 0; i < failing; ++i)
+      EXPECT_NE(std::find(synced.begin(), synced.end(), fileName(i)), synced.end()) << fileName(i);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
 TEST(BatchSync, AFileTheKernelCannotSyncAsynchronouslyLeavesTheBatchToTheCaller) {
   // A pipe has no fsync: io_submit refuses its sync with EINVAL.
   int pipeFds[2];
@@ -150,7 +184,7 @@ TEST(BatchSync, AFileTheKernelCannotSyncAsynchronouslyLeavesTheBatchToTheCaller)
   batch.name = fileName;
   batch.open = [&](size_t, const char*) { return ::fcntl(pipeFds[0], F_DUPFD_CLOEXEC, 0); };
   BatchFailure failure;
-  EXPECT_EQ(syncDataInBatch(batch, 8, &failure), BatchSync::kUnsupported);
+  EXPECT_EQ(syncDataInBatch(batch, 8, 4, &failure), BatchSync::kUnsupported);
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
 }

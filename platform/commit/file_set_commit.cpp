@@ -320,7 +320,7 @@ bool FileSetCommit::syncEachStagedFile(unsigned threads, size_t* failed, std::st
   };
   files.queueName = kStagingName;
   BatchFailure batchFailure;
-  switch (syncDataInBatch(files, batchDepth(), &batchFailure)) {
+  switch (syncDataInBatch(files, batchDepth(), threads, &batchFailure)) {
     case BatchSync::kSynced:
       return true;
     case BatchSync::kFailed:
