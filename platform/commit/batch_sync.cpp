@@ -13,8 +13,8 @@
 namespace {
 
 // Beside a process writing gigabytes each journal commit of the file system
-// can take tens of milliseconds, so the syncs of a 64 x 64 map must share a
-// handful of them: all of its files in flight at once.
+// can take from tens of milliseconds to seconds, so the syncs of a 64 x 64
+// map must share a handful of them: all of its files in flight at once.
 constexpr unsigned kMostInFlight = 4096;
 
 // Files a queue takes: the kernel's worker pool of one processor runs about
