@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/commit/batch_sync.h"
 #include "platform/commit/recovery.h"
 #include "platform/commit/system_calls.h"
 #include "platform/interrupt.h"
@@ -287,8 +288,29 @@ Status FileSetCommit::syncStagedData(size_t* failed) {
 
 Status FileSetCommit::syncEachStagedFile(unsigned threads, size_t* failed) {
   // Each file's own data, many at once, so that the file system's journal
-  // commits a batch of them at a time.
+  // commits a batch of them at a time: all of them in the kernel's queue
+  // where it has one, else as many as there are threads.
   const uint32_t slots = static_cast<uint32_t>(slots_.size());
+  BatchFiles files;
+  files.count = names_.count();
+  files.name = [this](size_t i) { return name(i); };
+  files.open = [&](size_t i, const char* fileName) {
+    return sys::openAt(slots_[slotOf(i, slots)], fileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  };
+  files.queueName = kStagingName;
+  BatchFailure batchFailure;
+  switch (syncDataInBatch(files, batchDepth(), threads, &batchFailure)) {
+    case BatchSync::kSynced:
+      return {};
+    case BatchSync::kFailed:
+      errno = batchFailure.error;
+      if (batchFailure.index == BatchFailure::kQueueFailed)
+        return fail(FailureCode::kCannotWrite, "cannot sync the staged files: " + errnoText());
+      *failed = batchFailure.index;
+      return fail(FailureCode::kCannotWrite, "cannot sync it: " + errnoText());
+    case BatchSync::kUnsupported:
+      break;
+  }
   FirstFailure failure;
   parallelFor(names_.count(), 64, threads, [&](uint64_t begin, uint64_t end) {
     for (uint64_t i = begin; i < end && !failure.pastFailure(i); ++i) {

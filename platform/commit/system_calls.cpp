@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/aio_abi.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -131,5 +134,56 @@ int startWriteback(int fd, const char* name) {
   if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) return 0;
   return errno == EINVAL || errno == ENOSYS || errno == ESPIPE ? 0 : -1;
 }
+
+}  // namespace sys
+
+namespace sys {
+
+// Through syscall(): the C library has no wrappers for these, and libaio
+// would be a dependency for four calls.
+int openSyncQueue(unsigned depth, unsigned long* queue, const char* name) {
+  if (refused(SystemCall::kSyncQueue, name)) return -1;
+  aio_context_t context = 0;
+  if (::syscall(SYS_io_setup, depth, &context) != 0) return -1;
+  *queue = context;
+  return 0;
+}
+
+int startSyncData(unsigned long queue, int fd, uint64_t tag, const char* name) {
+  if (refused(SystemCall::kSyncData, name)) return -1;
+  // The kernel reads the control block during the call only.
+  struct iocb block;
+  std::memset(&block, 0, sizeof block);
+  block.aio_data = tag;
+  block.aio_lio_opcode = IOCB_CMD_FDSYNC;
+  block.aio_fildes = static_cast<uint32_t>(fd);
+  struct iocb* blocks[] = {&block};
+  for (;;) {
+    const long started = ::syscall(SYS_io_submit, queue, 1L, blocks);
+    if (started == 1) return 0;
+    if (started == 0) errno = EAGAIN;
+    if (errno != EINTR) return -1;
+  }
+}
+
+int waitSyncData(unsigned long queue, SyncEnded* ended, int count, const char* name) {
+  if (refused(SystemCall::kSyncQueue, name)) return -1;
+  struct io_event events[64];
+  while (count > 0) {
+    const long want = count < 64 ? count : 64;  // no more than asked for, so none is lost
+    const long got = ::syscall(SYS_io_getevents, queue, want, want, events, nullptr);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    for (long i = 0; i < got; ++i) {
+      ended->tag = events[i].data;
+      ended->error = events[i].res < 0 ? static_cast<int>(-events[i].res) : 0;
+      ++ended;
+    }
+    count -= static_cast<int>(got);
+  }
+  return 0;
+}
+
+void closeSyncQueue(unsigned long queue) { ::syscall(SYS_io_destroy, queue); }
 
 }  // namespace sys

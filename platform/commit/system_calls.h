@@ -4,6 +4,7 @@
 // The system calls of a save, behind one seam that tests can fail or stop.
 
 #include <cstddef>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -29,6 +30,7 @@ enum class SystemCall {
   kSyncDirectory,   ///< fsync of a directory
   kSyncFileSystem,  ///< syncfs
   kStartWriteback,  ///< sync_file_range(SYNC_FILE_RANGE_WRITE) of one file
+  kSyncQueue,       ///< io_setup or io_getevents of a queue of asynchronous syncs
 };
 
 /// Called before each wrapped call with its kind and the name of the file it
@@ -65,6 +67,30 @@ int syncFileSystem(int fd, const char* name);
 /// Starts the writeback of every dirty page of `fd` without waiting for it;
 /// a file system that cannot do that (EINVAL, ENOSYS, ESPIPE) counts as done.
 int startWriteback(int fd, const char* name);
+
+/// One sync of a queue that has ended: the tag it was started with and its
+/// result (0, or the errno of its failure).
+struct SyncEnded {
+  uint64_t tag;
+  int error;
+};
+
+/// A queue of fdatasyncs that run in the kernel while the caller goes on
+/// (Linux asynchronous I/O), room for `depth` at once; `queue` receives it.
+/// Asks the hook as kSyncQueue of `name`. Fails with ENOSYS or EINVAL where
+/// the kernel has none, EAGAIN where the system has no room for another.
+int openSyncQueue(unsigned depth, unsigned long* queue, const char* name);
+/// Starts the fdatasync of `fd` in `queue` (IOCB_CMD_FDSYNC), tagged `tag`;
+/// asks the hook as kSyncData of `name`. EINVAL: this kernel or this file
+/// system cannot sync asynchronously; EAGAIN: no room for it now.
+int startSyncData(unsigned long queue, int fd, uint64_t tag, const char* name);
+/// Waits until exactly `count` more started syncs of `queue` have ended and
+/// stores them in `ended`: 0, or -1 with errno set. Asks the hook once, as
+/// kSyncQueue of `name`, so that the calls of a batch do not depend on how
+/// its syncs were timed.
+int waitSyncData(unsigned long queue, SyncEnded* ended, int count, const char* name);
+/// Ends `queue`, once every sync started in it has ended.
+void closeSyncQueue(unsigned long queue);
 }  // namespace sys
 
 #endif  // SECTORMAP_PLATFORM_COMMIT_SYSTEM_CALLS_H_
