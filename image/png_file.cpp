@@ -30,12 +30,20 @@ struct FileSource {
 
 void readFromFile(png_structp png, png_bytep out, size_t n) {
   auto* source = static_cast<FileSource*>(png_get_io_ptr(png));
-  const Result<uint64_t> got = source->file->readInto(out, n);
-  if (!got.ok()) {
-    source->why = got.failure().reason;
-    png_error(png, "read error");
+  // png_error jumps past destructors: the result is gone before it is called.
+  bool failed = false;
+  uint64_t got = 0;
+  {
+    const Result<uint64_t> read = source->file->readInto(out, n);
+    if (read.ok()) {
+      got = read.value();
+    } else {
+      failed = true;
+      source->why = read.failure().reason;
+    }
   }
-  if (got.value() < n) png_error(png, "the file ends before the PNG does (truncated)");
+  if (failed) png_error(png, "read error");
+  if (got < n) png_error(png, "the file ends before the PNG does (truncated)");
 }
 
 std::string colourReason(int colorType) {
