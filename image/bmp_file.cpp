@@ -126,7 +126,6 @@ Status readBmpRows(InputFile& file, const RowSink& sink, BmpUse use) {
   if (Status read = file.readUpTo(kHeadersSize, &data); !read.ok()) {
     return fail(FailureCode::kRefused, "cannot read: " + read.reason());
   }
-  std::string why;
   const uint64_t have = data.size();
   const uint8_t* h = data.data();
 
@@ -182,8 +181,8 @@ Status readBmpRows(InputFile& file, const RowSink& sink, BmpUse use) {
   const KeptRows kept = began.value();
   if (!pixels) return {};
   const uint64_t toPixels = offset - have;
-  if (file.skip(toPixels, &why) != static_cast<int64_t>(toPixels)) {
-    if (!why.empty()) return fail(FailureCode::kRefused, "cannot read: " + why);
+  if (const Result<uint64_t> skipped = file.skip(toPixels); !skipped.ok() || skipped.value() != toPixels) {
+    if (!skipped.ok()) return fail(FailureCode::kRefused, "cannot read: " + skipped.failure().reason);
     return shortFile(known ? "file is now" : "input is", file.position());
   }
   // The first stored row is the bottom of the picture. A regular file,
@@ -194,15 +193,16 @@ Status readBmpRows(InputFile& file, const RowSink& sink, BmpUse use) {
   const uint32_t lastStored = known ? height - kept.firstRow : height;
   if (firstStored > 0) {
     const uint64_t passed = uint64_t{firstStored} * stride;
-    if (file.skip(passed, &why) != static_cast<int64_t>(passed))
-      return why.empty() ? shortFile("file is now", file.position()) : fail(FailureCode::kRefused, "cannot read: " + why);
+    const Result<uint64_t> skipped = file.skip(passed);
+    if (!skipped.ok()) return fail(FailureCode::kRefused, "cannot read: " + skipped.failure().reason);
+    if (skipped.value() != passed) return shortFile("file is now", file.position());
   }
   std::vector<uint8_t> row(stride);
   for (uint32_t i = firstStored; i < lastStored; ++i) {
     const uint64_t want = i + 1 == height ? rowBytes : stride;
-    const int64_t n = file.readInto(row.data(), want, &why);
-    if (n < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
-    if (static_cast<uint64_t>(n) < want) return shortFile(known ? "file is now" : "input is", file.position());
+    const Result<uint64_t> n = file.readInto(row.data(), want);
+    if (!n.ok()) return fail(FailureCode::kRefused, "cannot read: " + n.failure().reason);
+    if (n.value() < want) return shortFile(known ? "file is now" : "input is", file.position());
     const uint32_t y = height - 1 - i;
     if (y >= kept.firstRow && y < kept.endRow) {
       SampleRow r;

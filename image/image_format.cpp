@@ -50,11 +50,10 @@ Result<ImageFormat> openPicture(InputFile& file, const std::string& path) {
   if (Status opened = file.open(path); !opened.ok()) return Failure{FailureCode::kRefused, "cannot open: " + opened.reason()};
   if (namedRaw16(path)) return ImageFormat::kRaw16;
   uint8_t head[kFormatProbeBytes];
-  std::string why;
-  const int64_t n = file.readInto(head, sizeof head, &why);
-  if (n < 0) return Failure{FailureCode::kRefused, "cannot read: " + why};
-  const ImageFormat format = detectImageFormat(path, head, static_cast<uint64_t>(n));
-  file.unread(head, static_cast<uint64_t>(n));
+  const Result<uint64_t> n = file.readInto(head, sizeof head);
+  if (!n.ok()) return Failure{FailureCode::kRefused, "cannot read: " + n.failure().reason};
+  const ImageFormat format = detectImageFormat(path, head, n.value());
+  file.unread(head, n.value());
   return format;
 }
 

@@ -77,13 +77,12 @@ Status parseHeader(const std::vector<uint8_t>& head, PfmHeader* header) {
 // first fails.
 Status readExactly(InputFile& file, void* dest, uint64_t size) {
   auto* out = static_cast<uint8_t*>(dest);
-  std::string why;
   while (size > 0) {
-    const int64_t n = file.readInto(out, size, &why);
-    if (n < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
-    if (n == 0) return fail(FailureCode::kRefused, "the PFM file ends before its samples do");
-    out += n;
-    size -= static_cast<uint64_t>(n);
+    const Result<uint64_t> n = file.readInto(out, size);
+    if (!n.ok()) return fail(FailureCode::kRefused, "cannot read: " + n.failure().reason);
+    if (n.value() == 0) return fail(FailureCode::kRefused, "the PFM file ends before its samples do");
+    out += n.value();
+    size -= n.value();
   }
   return {};
 }
@@ -111,7 +110,6 @@ Status readPfm(FloatImage& image, const std::string& path, const FloatCrop& crop
 
 Status readPfmFrom(FloatImage& image, InputFile& file, const FloatCrop& crop) {
   image = FloatImage{};
-  std::string why;
   // The header is read a byte at a time, so that the samples after it are
   // read in place, from a pipe as from a file.
   std::vector<uint8_t> head;
@@ -121,9 +119,9 @@ Status readPfmFrom(FloatImage& image, InputFile& file, const FloatCrop& crop) {
     bool inToken = false;
     while (head.size() < kMaxPfmHeader && tokens < 3) {
       uint8_t c = 0;
-      const int64_t n = file.readInto(&c, 1, &why);
-      if (n < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
-      if (n == 0) break;
+      const Result<uint64_t> n = file.readInto(&c, 1);
+      if (!n.ok()) return fail(FailureCode::kRefused, "cannot read: " + n.failure().reason);
+      if (n.value() == 0) break;
       head.push_back(c);
       if (head.size() <= 2) continue;
       // The white space after the scale ends the header.

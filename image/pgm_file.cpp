@@ -267,13 +267,12 @@ class PlainSampleReader {
     if (at_ < buffer_.size()) return true;
     if (atEnd_) return false;
     buffer_.resize(kStep);
-    std::string why;
-    const int64_t n = file_.readInto(buffer_.data(), kStep, &why);
-    if (n < 0) return Failure{FailureCode::kRefused, "cannot read: " + why};
-    buffer_.resize(static_cast<size_t>(n));
+    const Result<uint64_t> n = file_.readInto(buffer_.data(), kStep);
+    if (!n.ok()) return Failure{FailureCode::kRefused, "cannot read: " + n.failure().reason};
+    buffer_.resize(static_cast<size_t>(n.value()));
     at_ = 0;
-    atEnd_ = n == 0;
-    return n > 0;
+    atEnd_ = n.value() == 0;
+    return n.value() > 0;
   }
 
   InputFile& file_;
@@ -351,13 +350,12 @@ Status readBinaryRows(const PgmHeader& header, InputFile& file, const std::vecto
   const uint64_t rowBytes = bytes * header.width;
   std::vector<uint8_t> row(rowBytes);
   std::vector<uint16_t> heights(kept.endColumn);
-  std::string why;
   for (uint32_t y = 0; y < header.height; ++y) {
-    const int64_t n = file.readInto(row.data(), rowBytes, &why);
-    if (n < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
-    if (static_cast<uint64_t>(n) < rowBytes) {
+    const Result<uint64_t> n = file.readInto(row.data(), rowBytes);
+    if (!n.ok()) return fail(FailureCode::kRefused, "cannot read: " + n.failure().reason);
+    if (n.value() < rowBytes) {
       return fail(FailureCode::kRefused, truncatedReason(header, fileSize >= 0 ? "file is now" : "input ended after",
-                                         header.size + uint64_t{y} * rowBytes + static_cast<uint64_t>(n)));
+                                         header.size + uint64_t{y} * rowBytes + n.value()));
     }
     const bool keep = y >= kept.firstRow && y < kept.endRow;
     for (uint32_t x = 0; x < header.width; ++x) {
@@ -379,16 +377,16 @@ Status readBinaryRows(const PgmHeader& header, InputFile& file, const std::vecto
 std::string trailingWarning(InputFile& file) {
   constexpr uint64_t kLook = 4096;
   uint8_t after[kLook];
-  std::string why;
-  const int64_t n = file.readInto(after, kLook, &why);
-  if (n <= 0) return "";
-  uint64_t more = static_cast<uint64_t>(n);
+  const Result<uint64_t> read = file.readInto(after, kLook);
+  if (!read.ok() || read.value() == 0) return "";
+  const uint64_t n = read.value();
+  uint64_t more = n;
   if (file.regularSize() >= 0 && static_cast<uint64_t>(file.regularSize()) > file.position())
     more += static_cast<uint64_t>(file.regularSize()) - file.position();
-  bool blank = more == static_cast<uint64_t>(n);
-  for (int64_t i = 0; blank && i < n; ++i) blank = isSpace(after[i]);
+  bool blank = more == n;
+  for (uint64_t i = 0; blank && i < n; ++i) blank = isSpace(after[i]);
   if (blank) return "";
-  const bool counted = file.regularSize() >= 0 || static_cast<uint64_t>(n) < kLook;
+  const bool counted = file.regularSize() >= 0 || n < kLook;
   return (counted ? decimal(more) : "at least " + decimal(more)) + (more == 1 ? " byte follows" : " bytes follow") +
          " the raster (another image, or a width or height smaller than meant); they are ignored";
 }

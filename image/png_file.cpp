@@ -30,9 +30,20 @@ struct FileSource {
 
 void readFromFile(png_structp png, png_bytep out, size_t n) {
   auto* source = static_cast<FileSource*>(png_get_io_ptr(png));
-  const int64_t got = source->file->readInto(out, n, &source->why);
-  if (got < 0) png_error(png, "read error");
-  if (static_cast<uint64_t>(got) < n) png_error(png, "the file ends before the PNG does (truncated)");
+  // png_error jumps past destructors: the result is gone before it is called.
+  bool failed = false;
+  uint64_t got = 0;
+  {
+    const Result<uint64_t> read = source->file->readInto(out, n);
+    if (read.ok()) {
+      got = read.value();
+    } else {
+      failed = true;
+      source->why = read.failure().reason;
+    }
+  }
+  if (failed) png_error(png, "read error");
+  if (got < n) png_error(png, "the file ends before the PNG does (truncated)");
 }
 
 std::string colourReason(int colorType) {
@@ -71,10 +82,11 @@ uint64_t imageDataBytes(InputFile& file) {
   const auto size = static_cast<uint64_t>(file.regularSize());
   constexpr int kMaxChunks = 1 << 16;
   uint64_t at = sizeof kSignature, idat = 0;
-  std::string why;
   for (int i = 0; i < kMaxChunks; ++i) {
     uint8_t head[8];
-    if (at + 8 > size || file.readAt(at, head, 8, &why) != 8) return idat;
+    if (at + 8 > size) return idat;
+    const Result<uint64_t> got = file.readAt(at, head, 8);
+    if (!got.ok() || got.value() != 8) return idat;
     const uint64_t length = uint64_t{head[0]} << 24 | uint64_t{head[1]} << 16 | uint64_t{head[2]} << 8 | head[3];
     if (std::memcmp(head + 4, "IEND", 4) == 0) return idat;
     if (std::memcmp(head + 4, "IDAT", 4) == 0) idat += std::min(length, size - at - 8);
@@ -87,10 +99,9 @@ uint64_t imageDataBytes(InputFile& file) {
 
 Status readPngRows(InputFile& file, const RowSink& sink) {
   uint8_t signature[sizeof kSignature];
-  std::string why;
-  const int64_t got = file.readInto(signature, sizeof signature, &why);
-  if (got < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
-  if (got < static_cast<int64_t>(sizeof kSignature) || std::memcmp(signature, kSignature, sizeof kSignature) != 0) {
+  const Result<uint64_t> got = file.readInto(signature, sizeof signature);
+  if (!got.ok()) return fail(FailureCode::kRefused, "cannot read: " + got.failure().reason);
+  if (got.value() < sizeof kSignature || std::memcmp(signature, kSignature, sizeof kSignature) != 0) {
     return fail(FailureCode::kRefused, "not a PNG file: it does not start with the 8-byte PNG signature");
   }
   const uint64_t idatBytes = file.regularSize() >= 0 ? imageDataBytes(file) : 0;

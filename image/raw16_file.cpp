@@ -21,13 +21,12 @@ Status readRaw16Rows(InputFile& file, uint32_t width, uint32_t height, const Row
   if (!began.ok()) return began.status();
   const KeptRows kept = began.value();
   std::vector<uint16_t> row(width);
-  std::string why;
   uint64_t got = 0;
   for (uint32_t y = 0; y < height; ++y) {
-    const int64_t n = file.readInto(row.data(), 2 * uint64_t{width}, &why);
-    if (n < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
-    got += static_cast<uint64_t>(n);
-    if (static_cast<uint64_t>(n) < 2 * uint64_t{width}) break;
+    const Result<uint64_t> n = file.readInto(row.data(), 2 * uint64_t{width});
+    if (!n.ok()) return fail(FailureCode::kRefused, "cannot read: " + n.failure().reason);
+    got += n.value();
+    if (n.value() < 2 * uint64_t{width}) break;
     if (y >= kept.firstRow && y < kept.endRow) {
       SampleRow r;
       r.heights = row.data();

@@ -21,10 +21,9 @@ Status readRaw32(FloatImage& image, const std::string& path, uint32_t width, uin
   if (Status size = checkRawSize(kR32Samples, file.regularSize(), width, height); !size.ok()) return size;
   const uint64_t count = uint64_t{width} * height;
   std::vector<float> samples(count);
-  std::string why;
-  const int64_t n = file.readInto(samples.data(), 4 * count, &why);
-  if (n < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
-  if (Status end = checkRawEnd(kR32Samples, file, static_cast<uint64_t>(n), width, height); !end.ok()) return end;
+  const Result<uint64_t> n = file.readInto(samples.data(), 4 * count);
+  if (!n.ok()) return fail(FailureCode::kRefused, "cannot read: " + n.failure().reason);
+  if (Status end = checkRawEnd(kR32Samples, file, n.value(), width, height); !end.ok()) return end;
   startFloatImage(image, width, height, FloatCrop{});
   image.samples = std::move(samples);
   return {};

@@ -22,10 +22,10 @@ Status checkRawSize(const RawFormat& format, int64_t fileSize, uint32_t width, u
 
 Status checkRawEnd(const RawFormat& format, InputFile& file, uint64_t got, uint32_t width, uint32_t height) {
   const uint64_t expected = uint64_t{format.sampleBytes} * width * height;
-  std::string why;
   uint8_t extra = 0;
-  const int64_t after = got == expected ? file.readInto(&extra, 1, &why) : 0;
-  if (after < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
+  const Result<uint64_t> read = got == expected ? file.readInto(&extra, 1) : Result<uint64_t>(uint64_t{0});
+  if (!read.ok()) return fail(FailureCode::kRefused, "cannot read: " + read.failure().reason);
+  const uint64_t after = read.value();
   if (got == expected && after == 0) return {};
   const bool regular = file.regularSize() >= 0;
   const char* what = after > 0 ? (regular ? "file is now more than" : "input is more than")

@@ -120,7 +120,6 @@ Status reserveSectors(TerrainMap& map, const std::string& path) {
 // are refused as kRefused.
 Status loadSector(TerrainMap& map, uint64_t index, const std::string& fileName, const std::string& dir) {
   InputFile file;
-  std::string why;
   if (Status opened = file.open(joinPath(dir, fileName), InputFile::Kind::kRegularOnly); !opened.ok()) {
     return fail(FailureCode::kCannotRead, "sector file " + quoted(fileName) +
                                               (file.errorCode() == ENOENT ? " is missing"
@@ -131,9 +130,10 @@ Status loadSector(TerrainMap& map, uint64_t index, const std::string& fileName, 
   uint64_t limit = kWetSectorFileBytes;
   if (file.regularSize() >= 0) limit = std::min(limit, static_cast<uint64_t>(file.regularSize()));
   const uint64_t headSize = std::min<uint64_t>(sizeof magic, limit);
-  const int64_t got = file.readInto(magic, headSize, &block, limit - headSize, &why);
-  if (got < 0) return fail(FailureCode::kCannotRead, "sector file " + quoted(fileName) + " cannot be read: " + why);
-  const auto size = static_cast<uint64_t>(got);
+  const Result<uint64_t> got = file.readInto(magic, headSize, &block, limit - headSize);
+  if (!got.ok())
+    return fail(FailureCode::kCannotRead, "sector file " + quoted(fileName) + " cannot be read: " + got.failure().reason);
+  const uint64_t size = got.value();
   if (size < 4 || ByteReader(magic).le32() != sectorMagic)
     return fail(FailureCode::kRefused,
                 "sector file " + quoted(fileName) + " does not begin with the sector magic 74 F7 4B CF");

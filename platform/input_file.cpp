@@ -29,11 +29,11 @@ void InputFile::unread(const uint8_t* bytes, uint64_t size) {
   position_ -= std::min<uint64_t>(position_, size);
 }
 
-int64_t InputFile::skip(uint64_t size, std::string* err) {
+Result<uint64_t> InputFile::skip(uint64_t size) {
   uint64_t done = std::min<uint64_t>(size, pending_.size() - pendingAt_);
   pendingAt_ += done;
   position_ += done;
-  if (done == size) return static_cast<int64_t>(done);
+  if (done == size) return done;
   if (regularSize_ >= 0) {
     // Beyond the end a seek succeeds; what is passed over is what the file holds.
     const off_t at = ::lseek(fd_, 0, SEEK_CUR);
@@ -44,25 +44,22 @@ int64_t InputFile::skip(uint64_t size, std::string* err) {
       const uint64_t step = std::min(left, size - done);
       if (::lseek(fd_, static_cast<off_t>(step), SEEK_CUR) >= 0) {
         position_ += step;
-        return static_cast<int64_t>(done + step);
+        return done + step;
       }
     }
   }
   uint8_t scratch[1 << 16];
   while (done < size) {
-    const int64_t n = readInto(scratch, std::min<uint64_t>(sizeof scratch, size - done), err);
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<uint64_t>(n);
+    Result<uint64_t> n = readInto(scratch, std::min<uint64_t>(sizeof scratch, size - done));
+    if (!n.ok()) return n.failure();
+    if (n.value() == 0) break;
+    done += n.value();
   }
-  return static_cast<int64_t>(done);
+  return done;
 }
 
-int64_t InputFile::readAt(uint64_t offset, void* dest, uint64_t size, std::string* err) {
-  if (regularSize_ < 0) {
-    *err = "not a regular file";
-    return -1;
-  }
+Result<uint64_t> InputFile::readAt(uint64_t offset, void* dest, uint64_t size) {
+  if (regularSize_ < 0) return Failure{FailureCode::kRefused, "not a regular file"};
   uint64_t got = 0;
   char* out = static_cast<char*>(dest);
   while (got < size) {
@@ -70,13 +67,12 @@ int64_t InputFile::readAt(uint64_t offset, void* dest, uint64_t size, std::strin
     if (n < 0) {
       if (errno == EINTR && pendingSignal() == 0) continue;
       error_ = errno;
-      *err = std::strerror(error_);
-      return -1;
+      return Failure{FailureCode::kRefused, std::strerror(error_)};
     }
     if (n == 0) break;
     got += static_cast<uint64_t>(n);
   }
-  return static_cast<int64_t>(got);
+  return got;
 }
 
 namespace {
@@ -127,11 +123,9 @@ Status InputFile::open(const std::string& path, Kind kind) {
   return {};
 }
 
-int64_t InputFile::readInto(void* dest, uint64_t size, std::string* err) {
-  return readInto(dest, size, nullptr, 0, err);
-}
+Result<uint64_t> InputFile::readInto(void* dest, uint64_t size) { return readInto(dest, size, nullptr, 0); }
 
-int64_t InputFile::readInto(void* head, uint64_t headSize, void* body, uint64_t bodySize, std::string* err) {
+Result<uint64_t> InputFile::readInto(void* head, uint64_t headSize, void* body, uint64_t bodySize) {
   const uint64_t total = headSize + bodySize;
   // Where byte `at` of the whole read lands: in `head`, then in `body`.
   auto parts = [&](uint64_t at, iovec out[2]) {
@@ -160,14 +154,13 @@ int64_t InputFile::readInto(void* head, uint64_t headSize, void* body, uint64_t 
     if (n < 0) {
       if (errno == EINTR && pendingSignal() == 0) continue;  // a pipe that waits must not outlast Ctrl-C
       error_ = errno;
-      *err = std::strerror(error_);
-      return -1;
+      return Failure{FailureCode::kRefused, std::strerror(error_)};
     }
     if (n == 0) break;
     got += static_cast<uint64_t>(n);
   }
   position_ += got - fromPending;
-  return static_cast<int64_t>(got);
+  return got;
 }
 
 Status InputFile::readUpTo(uint64_t total, std::vector<uint8_t>* buffer) {
@@ -181,14 +174,13 @@ Status InputFile::readUpTo(uint64_t total, std::vector<uint8_t>* buffer) {
     uint64_t step = total - have;
     if (regularSize_ < 0 && step > kChunk) step = kChunk;
     buffer->resize(have + step);
-    std::string why;
-    int64_t n = readInto(buffer->data() + have, step, &why);
-    if (n < 0) {
+    Result<uint64_t> n = readInto(buffer->data() + have, step);
+    if (!n.ok()) {
       buffer->resize(have);
-      return fail(FailureCode::kRefused, why);
+      return n.status();
     }
-    buffer->resize(have + static_cast<uint64_t>(n));
-    if (static_cast<uint64_t>(n) < step) break;  // end of file
+    buffer->resize(have + n.value());
+    if (n.value() < step) break;  // end of file
   }
   return {};
 }

@@ -39,14 +39,15 @@ class InputFile {
   Status readUpTo(uint64_t total, std::vector<uint8_t>* buffer);
 
   /// Reads up to `size` bytes into `dest` (one read for a regular file).
-  /// Returns the number of bytes read, or -1 with a reason in `err`.
-  int64_t readInto(void* dest, uint64_t size, std::string* err);
+  /// Returns the number of bytes read, or the failure (kRefused, the
+  /// system's reason).
+  Result<uint64_t> readInto(void* dest, uint64_t size);
 
   /// Reads up to `headSize` + `bodySize` bytes, the first `headSize` of them
   /// into `head` and the rest into `body` (one read for a regular file), so
   /// that a file can land in place beside a prefix kept apart. Returns the
-  /// number of bytes read, or -1 with a reason in `err`.
-  int64_t readInto(void* head, uint64_t headSize, void* body, uint64_t bodySize, std::string* err);
+  /// number of bytes read, or the failure (kRefused, the system's reason).
+  Result<uint64_t> readInto(void* head, uint64_t headSize, void* body, uint64_t bodySize);
 
   /// Puts `size` bytes back in front of what is still to be read: the next
   /// reads return them first. What detects a format reads its first bytes
@@ -59,14 +60,14 @@ class InputFile {
 
   /// Passes over `size` bytes: a seek in a regular file, a read that keeps
   /// nothing on a pipe. Returns the bytes passed over (fewer at the end of
-  /// the file), or -1 with a reason in `err`.
-  int64_t skip(uint64_t size, std::string* err);
+  /// the file), or the failure (kRefused, the system's reason).
+  Result<uint64_t> skip(uint64_t size);
 
   /// Reads up to `size` bytes at `offset` of a regular file without moving
   /// the position (what a format checks ahead of decoding). Returns the
-  /// bytes read, or -1 with a reason in `err` (also for anything but a
-  /// regular file).
-  int64_t readAt(uint64_t offset, void* dest, uint64_t size, std::string* err);
+  /// bytes read, or the failure (kRefused; also for anything but a regular
+  /// file).
+  Result<uint64_t> readAt(uint64_t offset, void* dest, uint64_t size);
 
   /// The errno of the last failed call (0 when none failed).
   int errorCode() const { return error_; }

@@ -48,10 +48,9 @@ Status readGround16(TerrainMap& map, const std::string& path, std::string* warni
   const ImageFormat format = opened.value();
   if (format == ImageFormat::kUnknown || format == ImageFormat::kBmp) {
     uint8_t head[kFormatProbeBytes];
-    std::string why;
-    const int64_t n = file.readInto(head, sizeof head, &why);
+    const Result<uint64_t> n = file.readInto(head, sizeof head);
     return fail(FailureCode::kRefused,
-                n < 0 ? "cannot read: " + why : unknownHeightFormatReason(head, static_cast<uint64_t>(n)));
+                !n.ok() ? "cannot read: " + n.failure().reason : unknownHeightFormatReason(head, n.value()));
   }
   // RAW16 carries no size: it is the target's, the region's or the grid's.
   // Heights only: offsets, water and tiles stay as they are.

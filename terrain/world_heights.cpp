@@ -60,12 +60,11 @@ Status readWorld(const std::string& path, const FloatCrop& crop, uint32_t rawWid
   if (hasExtension(path, ".r32")) return readRaw32(image, path, rawWidth, rawHeight);
   InputFile file;
   if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
-  std::string why;
   uint8_t bytes[4];
-  const int64_t n = file.readInto(bytes, sizeof bytes, &why);
-  if (n < 0) return fail(FailureCode::kRefused, "cannot read: " + why);
-  const std::vector<uint8_t> head(bytes, bytes + n);
-  file.unread(bytes, static_cast<uint64_t>(n));
+  const Result<uint64_t> n = file.readInto(bytes, sizeof bytes);
+  if (!n.ok()) return fail(FailureCode::kRefused, "cannot read: " + n.failure().reason);
+  const std::vector<uint8_t> head(bytes, bytes + n.value());
+  file.unread(bytes, n.value());
   auto starts = [&head](std::initializer_list<uint8_t> magic) {
     return head.size() >= magic.size() && std::equal(magic.begin(), magic.end(), head.begin());
   };

@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
     std::cerr << "bmp_to_png: cannot read " << argv[1] << ": " << err << "\n";
     return 1;
   }
-  if (!writePicturePng(image, scale, argv[2], &err)) {
-    std::cerr << "bmp_to_png: cannot write " << argv[2] << ": " << err << "\n";
+  if (const Status written = writePicturePng(image, scale, argv[2]); !written.ok()) {
+    std::cerr << "bmp_to_png: cannot write " << argv[2] << ": " << written.reason() << "\n";
     return 1;
   }
   return 0;

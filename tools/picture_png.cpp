@@ -13,11 +13,6 @@ namespace {
 
 constexpr uint32_t kMaxScale = 64;
 
-bool fail(std::string* err, const std::string& reason) {
-  *err = reason;
-  return false;
-}
-
 uint32_t rgbKey(const uint8_t* bgr) { return uint32_t{bgr[2]} << 16 | uint32_t{bgr[1]} << 8 | bgr[0]; }
 
 // The pixel layouts a picture is written in.
@@ -26,13 +21,13 @@ enum class Pixels : uint8_t { kGray8, kPalette8, kRgb8 };
 // Writes the rows that `fill` makes (`rowBytes` each) through libpng's own
 // writer, one at a time, at its best compression: a small picture, kept small.
 template <typename Fill>
-bool writeRows(uint32_t width, uint32_t height, Pixels pixels, const std::vector<png_color>& palette, size_t rowBytes,
-               const Fill& fill, const std::string& path, std::string* err) {
+Status writeRows(uint32_t width, uint32_t height, Pixels pixels, const std::vector<png_color>& palette, size_t rowBytes,
+                 const Fill& fill, const std::string& path) {
   PngMessage message;
   PngStructs<PngDirection::kWrite> s(&message);
-  if (s.info == nullptr) return fail(err, "libpng cannot start a write (out of memory)");
+  if (s.info == nullptr) return fail(FailureCode::kOutOfMemory, "libpng cannot start a write (out of memory)");
   StagedFile file;
-  if (const Status created = file.create(path); !created.ok()) return fail(err, "cannot create: " + created.reason());
+  if (const Status created = file.create(path); !created.ok()) return fail(FailureCode::kCannotWrite, "cannot create: " + created.reason());
   FileSink sink{&file, "", false};
   std::vector<uint8_t> row(rowBytes);
   const int colorType = pixels == Pixels::kPalette8 ? PNG_COLOR_TYPE_PALETTE
@@ -52,27 +47,29 @@ bool writeRows(uint32_t width, uint32_t height, Pixels pixels, const std::vector
         }
         png_write_end(s.png, nullptr);
       })) {
-    return fail(err, sink.failed ? "cannot write: " + sink.why : std::string("libpng: ") + message.text);
+    return fail(FailureCode::kCannotWrite,
+                sink.failed ? "cannot write: " + sink.why : std::string("libpng: ") + message.text);
   }
-  if (const Status committed = file.commit(); !committed.ok()) return fail(err, file.failure(committed.reason()));
-  return true;
+  if (const Status committed = file.commit(); !committed.ok())
+    return fail(FailureCode::kCannotWrite, file.failure(committed.reason()));
+  return {};
 }
 
 }  // namespace
 
-bool writePicturePng(const RgbImage& image, uint32_t scale, const std::string& path, std::string* err) {
-  if (!image.sized) return fail(err, "the image holds no pixels");
+Status writePicturePng(const RgbImage& image, uint32_t scale, const std::string& path) {
+  if (!image.sized) return fail(FailureCode::kRefused, "the image holds no pixels");
   if (scale < 1 || scale > kMaxScale)
-    return fail(err, "scale is " + std::to_string(scale) + ", must be 1 to " + std::to_string(kMaxScale));
+    return fail(FailureCode::kRefused, "scale is " + std::to_string(scale) + ", must be 1 to " + std::to_string(kMaxScale));
   const uint64_t width = uint64_t{image.width} * scale;
   const uint64_t height = uint64_t{image.height} * scale;
-  if (width == 0 || height == 0) return fail(err, "the image is empty; a PNG needs at least one pixel");
+  if (width == 0 || height == 0) return fail(FailureCode::kRefused, "the image is empty; a PNG needs at least one pixel");
   if (width * height > kMaxPicturePixels) {
-    return fail(err, "the picture would be " + std::to_string(width) + " x " + std::to_string(height) +
-                           " pixels, more than the " + std::to_string(kMaxPicturePixels) + " written");
+    return fail(FailureCode::kRefused, "the picture would be " + std::to_string(width) + " x " +
+                                           std::to_string(height) + " pixels, more than the " + std::to_string(kMaxPicturePixels) + " written");
   }
   const uint64_t pixelCount = uint64_t{image.width} * image.height;
-  if (image.pixels.size() / 3 < pixelCount) return fail(err, "the image buffer is shorter than its size");
+  if (image.pixels.size() / 3 < pixelCount) return fail(FailureCode::kRefused, "the image buffer is shorter than its size");
 
   // The smallest pixel format that shows every colour exactly.
   bool gray = true;
@@ -105,6 +102,5 @@ bool writePicturePng(const RgbImage& image, uint32_t scale, const std::string& p
       }
     }
   };
-  return writeRows(static_cast<uint32_t>(width), static_cast<uint32_t>(height), pixels, palette, rowBytes, fill, path,
-                   err);
+  return writeRows(static_cast<uint32_t>(width), static_cast<uint32_t>(height), pixels, palette, rowBytes, fill, path);
 }

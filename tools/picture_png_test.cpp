@@ -36,8 +36,8 @@ TEST(PicturePngTest, PicksTheSmallestExactFormatAndScalesEveryPixel) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.colorType);
     TempDir dir;
-    std::string err;
-    ASSERT_TRUE(writePicturePng(c.image, 2, dir.file("p.png"), &err)) << err;
+    const Status written = writePicturePng(c.image, 2, dir.file("p.png"));
+    ASSERT_TRUE(written.ok()) << written.reason();
     DecodedPng png;
     ASSERT_TRUE(decodeWithLibpng(readBytes(dir.file("p.png")), &png));
     EXPECT_EQ(png.width, c.image.width * 2);
@@ -56,19 +56,20 @@ TEST(PicturePngTest, PicksTheSmallestExactFormatAndScalesEveryPixel) {
 
 TEST(PicturePngTest, RefusesWhatItCannotWrite) {
   TempDir dir;
-  std::string err;
   const std::string p = dir.file("x.png");
   RgbImage never;
-  EXPECT_FALSE(writePicturePng(never, 1, p, &err));
+  EXPECT_FALSE(writePicturePng(never, 1, p).ok());
   RgbImage empty = makeImage(0, 5, {});
-  EXPECT_FALSE(writePicturePng(empty, 1, p, &err));
+  EXPECT_FALSE(writePicturePng(empty, 1, p).ok());
   RgbImage one = makeImage(1, 1, {1, 2, 3});
-  EXPECT_FALSE(writePicturePng(one, 0, p, &err));
-  EXPECT_FALSE(writePicturePng(one, 65, p, &err));
-  EXPECT_NE(err.find("scale"), std::string::npos);
+  EXPECT_FALSE(writePicturePng(one, 0, p).ok());
+  const Status tooLarge = writePicturePng(one, 65, p);
+  EXPECT_FALSE(tooLarge.ok());
+  EXPECT_NE(tooLarge.reason().find("scale"), std::string::npos);
   EXPECT_FALSE(fileExists(p));
-  EXPECT_FALSE(writePicturePng(one, 1, dir.file("missing/x.png"), &err));
-  EXPECT_NE(err.find("cannot create"), std::string::npos) << err;
+  const Status uncreated = writePicturePng(one, 1, dir.file("missing/x.png"));
+  EXPECT_FALSE(uncreated.ok());
+  EXPECT_NE(uncreated.reason().find("cannot create"), std::string::npos) << uncreated.reason();
 }
 
 }  // namespace
