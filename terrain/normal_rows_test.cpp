@@ -30,6 +30,20 @@ float randomHeight(std::mt19937& gen) {
 // 2^23 and 2^24 a displaced vertex's coordinate is rounded to ever coarser
 // floats, and past 2^24 its row is no float at all; the kernels' edges
 // must come out as the model's there too.
+// Three different rows out of one array, each the one before moved by a
+// column, as row `y` of a map `width` vertices wide.
+NormalRows shiftedRows(const std::vector<float>& heights, const std::vector<uint32_t>& words, int64_t y,
+                       int64_t width) {
+  NormalRows r;
+  r.above = heights.data();
+  r.centre = heights.data() + 1;
+  r.below = heights.data() + 2;
+  r.words = words.data();
+  r.y = y;
+  r.width = width;
+  return r;
+}
+
 // Each vector kernel on its own, so that one the processor cannot run is
 // reported as skipped by name.
 class VectorKernel : public ::testing::TestWithParam<NormalKernel> {
@@ -62,15 +76,7 @@ TEST_P(VectorKernel, GivesRowNormalToTheBitAnywhereInTheMap) {
         if (x < width) words[static_cast<size_t>(x)] = gen();
       }
       for (int64_t y : rows) {
-        // Three different rows out of one array: each is the one before
-        // moved by a column.
-        NormalRows r;
-        r.above = heights.data();
-        r.centre = heights.data() + 1;
-        r.below = heights.data() + 2;
-        r.words = words.data();
-        r.y = y;
-        r.width = width;
+        const NormalRows r = shiftedRows(heights, words, y, width);
         const int64_t count = std::min<int64_t>(kWindow - 2, width - 1 - first);
         PackedNormal out[kWindow];
         ASSERT_EQ(interiorNormals(k, r, first, count, out), count);
@@ -100,13 +106,7 @@ TEST_P(VectorKernel, GivesRowNormalToTheBitAtTheEdgeOfTheNearRange) {
     for (int64_t i = kBound - kCount - 4; i < width + 2; ++i) heights[static_cast<size_t>(i)] = randomHeight(gen);
     for (int64_t x = kBound - kCount - 2; x < width; ++x) words[static_cast<size_t>(x)] = gen();
     for (const int64_t y : {kBound - 1, kBound}) {
-      NormalRows r;
-      r.above = heights.data();
-      r.centre = heights.data() + 1;
-      r.below = heights.data() + 2;
-      r.words = words.data();
-      r.y = y;
-      r.width = width;
+      const NormalRows r = shiftedRows(heights, words, y, width);
       for (const int64_t end : {kBound, kBound + 1}) {
         const int64_t first = end - kCount;
         PackedNormal out[kCount];
