@@ -97,12 +97,8 @@ double measureFloor() {
   return best / (kRounds * 8.0) * 1e9;
 }
 
-bool makeRandomMap(std::string* err) {
-  const Status sized = sizeMap(gMap, 32, 32);
-  if (!sized.ok()) {
-    *err = sized.reason();
-    return false;
-  }
+Status makeRandomMap() {
+  if (Status sized = sizeMap(gMap, 32, 32); !sized.ok()) return sized;
   gMap.heightScale = 256;
   std::mt19937 rng(12345);  // fixed seed: every run measures the same ground
   for (uint32_t y = 0; y < gMap.vertsY; ++y) {
@@ -113,7 +109,7 @@ bool makeRandomMap(std::string* err) {
       setVertex(gMap, static_cast<int32_t>(x), static_cast<int32_t>(y), 0, v);
     }
   }
-  return true;
+  return {};
 }
 
 // The time per vertex ("per_vertex") and, where the floor was measured,
@@ -181,7 +177,15 @@ int main(int argc, char** argv) {
     }
   }
   std::string err;
-  if (!(mapPath.empty() ? makeRandomMap(&err) : loadMap(gMap, mapPath, &err) == 0)) {
+  bool ready = false;
+  if (mapPath.empty()) {
+    const Status made = makeRandomMap();
+    ready = made.ok();
+    err = made.reason();
+  } else {
+    ready = loadMap(gMap, mapPath, &err) == 0;
+  }
+  if (!ready) {
     std::fprintf(stderr, "rebuild_bench: %s\n", err.c_str());
     return 1;
   }

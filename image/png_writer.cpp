@@ -83,8 +83,8 @@ struct CompressedBlock {
 
 // Filters rows [first, end) and deflates them as raw deflate data that ends
 // on a byte boundary (the end of the stream when `last`).
-bool compressBlock(const PngLayout& layout, const PngRowSource& rows, const PngCompression& c, uint32_t first,
-                   uint32_t end, bool last, CompressedBlock* out, std::string* err) {
+Status compressBlock(const PngLayout& layout, const PngRowSource& rows, const PngCompression& c, uint32_t first,
+                     uint32_t end, bool last, CompressedBlock* out) {
   const size_t bpp = bytesPerPixel(layout.pixels);
   const size_t rowBytes = layout.width * bpp;
   std::vector<uint8_t> up(rowBytes, 0), row(rowBytes);
@@ -99,10 +99,8 @@ bool compressBlock(const PngLayout& layout, const PngRowSource& rows, const PngC
   out->adler = adler32_z(adler32_z(0, nullptr, 0), filtered.data(), filtered.size());
 
   z_stream z{};
-  if (deflateInit2(&z, c.level, Z_DEFLATED, -15, 8, c.strategy) != Z_OK) {
-    *err = "cannot start zlib's deflate (level " + std::to_string(c.level) + ")";
-    return false;
-  }
+  if (deflateInit2(&z, c.level, Z_DEFLATED, -15, 8, c.strategy) != Z_OK)
+    return fail(FailureCode::kCannotWrite, "cannot start zlib's deflate (level " + std::to_string(c.level) + ")");
   // Room for the data and the flush marker, however it compresses.
   out->bytes.resize(deflateBound(&z, filtered.size()) + 16);
   const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
@@ -125,12 +123,10 @@ bool compressBlock(const PngLayout& layout, const PngRowSource& rows, const PngC
     if (final && z.avail_in == 0 && (last ? status == Z_STREAM_END : z.avail_out > 0)) break;
   }
   deflateEnd(&z);
-  if (status != Z_OK && status != Z_STREAM_END) {
-    *err = "zlib's deflate failed (status " + std::to_string(status) + ")";
-    return false;
-  }
+  if (status != Z_OK && status != Z_STREAM_END)
+    return fail(FailureCode::kCannotWrite, "zlib's deflate failed (status " + std::to_string(status) + ")");
   out->bytes.resize(outAt);
-  return true;
+  return {};
 }
 
 // The two bytes that start a zlib stream with a 32 KiB window, its level
@@ -212,9 +208,8 @@ Status writePngRows(const PngLayout& layout, const PngRowSource& rows, const Png
             const uint64_t b = first + i;
             const auto top = static_cast<uint32_t>(b * blockRows);
             const auto bottom = static_cast<uint32_t>(std::min<uint64_t>(height, top + blockRows));
-            std::string reason;
-            if (!compressBlock(layout, rows, compression, top, bottom, b + 1 == blocks, &made[i], &reason))
-              failed.record(i, -1, reason);
+            const Status compressed = compressBlock(layout, rows, compression, top, bottom, b + 1 == blocks, &made[i]);
+            if (!compressed.ok()) failed.record(i, -1, compressed.reason());
           }
         },
         &failed);
