@@ -38,6 +38,11 @@ SIMD_INLINE Doubles widenStored(const float* p) {
   asm volatile("vcvtps2pd %1, %0" : "=x"(hi) : "m"(*reinterpret_cast<const __m128*>(p + 4)));
   return {lo, hi};
 }
+SIMD_INLINE Doubles loadDoubles(const double* p) { return {_mm256_load_pd(p), _mm256_load_pd(p + 4)}; }
+SIMD_INLINE void storeDoubles(double* p, Doubles d) {
+  _mm256_store_pd(p, d.lo);
+  _mm256_store_pd(p + 4, d.hi);
+}
 SIMD_INLINE Doubles add(Doubles a, Doubles b) {
   return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)};
 }
@@ -104,6 +109,8 @@ constexpr __mmask8 kAll = 0xFF;
 SIMD_INLINE __m256 narrow(Doubles d) { return _mm512_maskz_cvtpd_ps(kAll, d); }
 SIMD_INLINE Doubles roundTrip(Doubles d) { return _mm512_maskz_cvtps_pd(kAll, narrow(d)); }
 SIMD_INLINE Doubles widenStored(const float* p) { return _mm512_maskz_cvtps_pd(kAll, _mm256_load_ps(p)); }
+SIMD_INLINE Doubles loadDoubles(const double* p) { return _mm512_load_pd(p); }
+SIMD_INLINE void storeDoubles(double* p, Doubles d) { _mm512_store_pd(p, d); }
 SIMD_INLINE Doubles add(Doubles a, Doubles b) { return _mm512_add_pd(a, b); }
 SIMD_INLINE Doubles sub(Doubles a, Doubles b) { return _mm512_sub_pd(a, b); }
 SIMD_INLINE Doubles mul(Doubles a, Doubles b) { return _mm512_mul_pd(a, b); }
