@@ -65,9 +65,12 @@ NormalKernel fastestKernel();
 int64_t interiorNormals(NormalKernel kernel, const NormalRows& rows, int64_t first, int64_t count,
                         PackedNormal* out);
 
-/// Writes to out[0 ...] the world heights (worldHeight) of the `count`
-/// first words from `words`, eight at a time with `kernel` where it is a
-/// vector kernel the processor has (at most fastestKernel()).
-void worldHeights(NormalKernel kernel, const uint32_t* words, int64_t count, float heightScale, float* out);
+/// Writes the first words (offsets, height) of the `count` cells from
+/// `cells` to words[0 ...] and their world heights (worldHeight) to
+/// heights[0 ...], eight at a time with `kernel` where it is a vector kernel
+/// the processor has (at most fastestKernel()). The normals beside the first
+/// words are not looked at: another thread may be writing them.
+void readCells(NormalKernel kernel, const TerrainVertex* cells, int64_t count, float heightScale, uint32_t* words,
+               float* heights);
 
 #endif  // SECTORMAP_TERRAIN_NORMAL_ROWS_H_

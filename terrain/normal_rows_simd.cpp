@@ -6,6 +6,22 @@
 // AVX-512 register of eight.
 #include "terrain/normal_rows.h"
 
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+// The cells one at a time, each first word read alone.
+void readCellsFrom(int64_t first, const TerrainVertex* cells, int64_t count, float heightScale, uint32_t* words,
+                   float* heights) {
+  for (int64_t i = first; i < count; ++i) {
+    words[i] = firstWord(cells[i]);
+    heights[i] = worldHeight(static_cast<uint16_t>(words[i] >> 16), heightScale);
+  }
+}
+
+}  // namespace
+
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
@@ -71,14 +87,29 @@ SIMD_INLINE __m256i truncated(Doubles d) {
 
 #include "terrain/normal_rows_simd.inc"
 
+// The first words of eight cells, their even 32-bit words. The normals
+// loaded with them are dropped unlooked at, so another thread may be
+// writing them meanwhile: an x86 load takes each of them whole, old or new.
+// (Masked loads that leave them out, and masked stores of the normals,
+// take several times as long on the processors measured.)
+SIMD_INLINE __m256i firstWords(const TerrainVertex* cells) {
+  const auto* p = reinterpret_cast<const __m256i*>(cells);
+  const __m256i lo = _mm256_loadu_si256(p), hi = _mm256_loadu_si256(p + 1);
+  // The words at 0, 2 of each lane of lo and hi, then the quarters in order.
+  const __m256 packed = _mm256_shuffle_ps(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi), 0x88);
+  return _mm256_castpd_si256(_mm256_permute4x64_pd(_mm256_castps_pd(packed), 0xD8));
+}
+
 // worldHeight of eight words at a time: (height * 2^-16) * heightScale is
 // taken as height * (heightScale * 2^-16), the same product, as scaling by
 // 2^-16 is exact in double; it is rounded once to double and then to float.
-SIMD_TARGET int64_t worldHeights(const uint32_t* words, int64_t count, float heightScale, float* out) {
+SIMD_TARGET int64_t readCells(const TerrainVertex* cells, int64_t count, float heightScale, uint32_t* words,
+                              float* out) {
   const __m256d scale = _mm256_set1_pd(static_cast<double>(heightScale) * 0x1p-16);
   int64_t done = 0;
   for (; done + 8 <= count; done += 8) {
-    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + done));
+    const __m256i first = firstWords(cells + done);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + done), first);
     const __m256i heights = _mm256_srli_epi32(first, 16);
     const __m256d lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(heights));
     const __m256d hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(heights, 1));
@@ -153,11 +184,17 @@ int64_t interiorNormals(NormalKernel kernel, const NormalRows& rows, int64_t fir
   return 0;
 }
 
-void worldHeights(NormalKernel kernel, const uint32_t* words, int64_t count, float heightScale, float* out) {
-  // The AVX-512 kernel's processors have AVX2 too.
-  const bool vector = kernel == NormalKernel::kAvx2 || kernel == NormalKernel::kAvx512;
-  const int64_t done = vector ? avx2::worldHeights(words, count, heightScale, out) : 0;
-  for (int64_t i = done; i < count; ++i) out[i] = worldHeight(static_cast<uint16_t>(words[i] >> 16), heightScale);
+namespace {
+
+// The AVX-512 kernel's processors have AVX2 too.
+bool vectorCells(NormalKernel kernel) { return kernel == NormalKernel::kAvx2 || kernel == NormalKernel::kAvx512; }
+
+}  // namespace
+
+void readCells(NormalKernel kernel, const TerrainVertex* cells, int64_t count, float heightScale, uint32_t* words,
+               float* heights) {
+  const int64_t done = vectorCells(kernel) ? avx2::readCells(cells, count, heightScale, words, heights) : 0;
+  readCellsFrom(done, cells, count, heightScale, words, heights);
 }
 
 #else  // not x86: the portable kernel does every vertex
@@ -166,8 +203,9 @@ NormalKernel fastestKernel() { return NormalKernel::kPortable; }
 
 int64_t interiorNormals(NormalKernel, const NormalRows&, int64_t, int64_t, PackedNormal*) { return 0; }
 
-void worldHeights(NormalKernel, const uint32_t* words, int64_t count, float heightScale, float* out) {
-  for (int64_t i = 0; i < count; ++i) out[i] = worldHeight(static_cast<uint16_t>(words[i] >> 16), heightScale);
+void readCells(NormalKernel, const TerrainVertex* cells, int64_t count, float heightScale, uint32_t* words,
+               float* heights) {
+  readCellsFrom(0, cells, count, heightScale, words, heights);
 }
 
 #endif

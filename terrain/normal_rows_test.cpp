@@ -127,21 +127,29 @@ INSTANTIATE_TEST_SUITE_P(EachVectorKernel, VectorKernel, ::testing::Values(Norma
                          });
 
 // Every stored height under scales from subnormal to infinite, negative and
-// NaN ones among them, in runs whose ends fall at every place in an eight.
-TEST(WorldHeights, EveryKernelGivesWorldHeightToTheBit) {
+// NaN ones among them, in runs whose ends fall at every place in an eight;
+// the normals beside the first words are not taken for words.
+TEST(RowCells, EveryKernelReadsTheFirstWordsAndTheirWorldHeights) {
   const float scales[] = {0x1p-149f, 0x1.7p-3f, 1, 256, 3e5f, 1e24f, 3.4e38f, -700, 0, __builtin_inff(),
                           __builtin_nanf("")};
-  std::vector<uint32_t> words(65536 + 7);
-  for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint32_t>((i % 65536) << 16 | (i * 37 & 0xFFFF));
+  std::vector<TerrainVertex> cells(65536 + 7);
+  for (size_t i = 0; i < cells.size(); ++i)
+    cells[i] = {static_cast<int8_t>(i * 37), static_cast<int8_t>(i * 37 >> 8), static_cast<uint16_t>(i % 65536),
+                static_cast<uint32_t>(0xA5000000u + i)};
   for (NormalKernel k : {NormalKernel::kPortable, NormalKernel::kAvx2, NormalKernel::kAvx512}) {
     if (k > fastestKernel()) continue;
     for (float scale : scales) {
       for (int64_t count : {int64_t{65536 + 7}, int64_t{13}, int64_t{8}, int64_t{5}}) {
-        std::vector<float> out(static_cast<size_t>(count));
-        worldHeights(k, words.data(), count, scale, out.data());
+        std::vector<uint32_t> words(static_cast<size_t>(count));
+        std::vector<float> heights(static_cast<size_t>(count));
+        readCells(k, cells.data(), count, scale, words.data(), heights.data());
         for (int64_t i = 0; i < count; ++i) {
-          const float want = worldHeight(static_cast<uint16_t>(words[static_cast<size_t>(i)] >> 16), scale);
-          ASSERT_EQ(std::memcmp(&out[static_cast<size_t>(i)], &want, sizeof want), 0)
+          const TerrainVertex& c = cells[static_cast<size_t>(i)];
+          uint32_t wantWord;
+          std::memcpy(&wantWord, &c, sizeof wantWord);
+          const float want = worldHeight(c.height, scale);
+          ASSERT_EQ(words[static_cast<size_t>(i)], wantWord) << "kernel " << static_cast<int>(k) << ", cell " << i;
+          ASSERT_EQ(std::memcmp(&heights[static_cast<size_t>(i)], &want, sizeof want), 0)
               << "kernel " << static_cast<int>(k) << ", scale " << scale << ", word " << i << " of " << count;
         }
       }

@@ -24,14 +24,8 @@ namespace {
 // rebuilds.
 constexpr uint64_t kRowsPerTask = 16;
 
-// The first word of a cell, read alone: another thread may be writing the
-// normal beside it.
-uint32_t readFirstWord(const TerrainVertex& cell) {
-  uint32_t word;
-  std::memcpy(&word, &cell, sizeof word);  // dx, dy, height in file order
-  return word;
-}
-
+// The normal of a cell, written alone: another thread may be reading the
+// first word beside it.
 void writeNormal(TerrainVertex& cell, PackedNormal normal) {
   std::memcpy(reinterpret_cast<uint8_t*>(&cell) + offsetof(TerrainVertex, normal), &normal, sizeof normal);
 }
@@ -45,12 +39,9 @@ struct Row {
 // Columns x0 to x1 - 1 of row y; the rest of the arrays is not looked at.
 void readRow(const TerrainMap& map, uint64_t y, uint64_t x0, uint64_t x1, NormalKernel kernel, Row& row) {
   forEachHomeRun(map, y, x0, x1, [&](const CellRun& run) {
-    const TerrainVertex* cells = map.sectors[run.block].groundLayer + run.cell;
-    uint32_t* words = row.words.data() + run.x;
-    for (int64_t i = 0; i < run.count; ++i) words[i] = readFirstWord(cells[i]);
+    readCells(kernel, map.sectors[run.block].groundLayer + run.cell, run.count, map.heightScale,
+              row.words.data() + run.x, row.heights.data() + run.x);
   });
-  worldHeights(kernel, row.words.data() + x0, static_cast<int64_t>(x1 - x0), map.heightScale,
-               row.heights.data() + x0);
 }
 
 // Stores the normals of row y in their home cells, where the first words
