@@ -43,6 +43,11 @@ SIMD_INLINE __m256 narrow(Doubles d) { return _mm256_set_m128(_mm256_cvtpd_ps(d.
 SIMD_INLINE Doubles roundTrip(Doubles d) {
   return {_mm256_cvtps_pd(_mm256_cvtpd_ps(d.lo)), _mm256_cvtps_pd(_mm256_cvtpd_ps(d.hi))};
 }
+// A half at a time: joining the halves in a register would cost a shuffle.
+SIMD_INLINE void storeNarrowed(float* p, Doubles d) {
+  _mm_store_ps(p, _mm256_cvtpd_ps(d.lo));
+  _mm_store_ps(p + 4, _mm256_cvtpd_ps(d.hi));
+}
 // Each half converted with its memory operand, which costs less than
 // extracting the upper half and converting it from a register. Written in
 // assembly, and volatile, so that the compiler neither takes the floats from
@@ -139,6 +144,7 @@ constexpr __mmask8 kAll = 0xFF;
 
 SIMD_INLINE __m256 narrow(Doubles d) { return _mm512_maskz_cvtpd_ps(kAll, d); }
 SIMD_INLINE Doubles roundTrip(Doubles d) { return _mm512_maskz_cvtps_pd(kAll, narrow(d)); }
+SIMD_INLINE void storeNarrowed(float* p, Doubles d) { _mm256_store_ps(p, narrow(d)); }
 SIMD_INLINE Doubles widenStored(const float* p) { return _mm512_maskz_cvtps_pd(kAll, _mm256_load_ps(p)); }
 SIMD_INLINE Doubles loadDoubles(const double* p) { return _mm512_load_pd(p); }
 SIMD_INLINE void storeDoubles(double* p, Doubles d) { _mm512_store_pd(p, d); }
