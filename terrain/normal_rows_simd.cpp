@@ -6,9 +6,6 @@
 // AVX-512 register of eight.
 #include "terrain/normal_rows.h"
 
-#include <cstddef>
-#include <cstring>
-
 namespace {
 
 // The cells one at a time, each first word read alone.
