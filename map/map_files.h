@@ -71,6 +71,8 @@ int saveMap(TerrainMap& map, const std::string& path, const std::string& name, s
 struct SaveStrategy {
   FileSetCommit::Durability durability = FileSetCommit::Durability::kSyncOwnData;
   uint32_t slots = 8;        ///< staging subdirectories, so that staging threads do not queue on one
+  /// A new map's sector files made under their final names: no renames but the header's.
+  FileSetCommit::Placement placement = FileSetCommit::Placement::kNewInPlace;
   unsigned threads = 8;      ///< at most this many staging threads (and no more than the cores)
 };
 

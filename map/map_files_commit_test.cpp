@@ -146,6 +146,10 @@ struct Landmarks {
   int firstRename = 0;
   int lastRename = 0;
   int lastStagedSync = 0;
+  int firstSector = 0;   // the first sector file created
+  // A new map made in place: the journal before any sector file, one
+  // rename (the header's), which is the commit point.
+  bool newInPlace = false;
 };
 
 bool isMapFile(const std::string& name) {
@@ -171,7 +175,10 @@ Landmarks landmarksOf(const std::vector<std::pair<SystemCall, std::string>>& tra
       if (at.firstRename == 0) at.firstRename = n;
       at.lastRename = n;
     }
+    if (at.firstSector == 0 && call == SystemCall::kOpen && name.ends_with(".sec")) at.firstSector = n;
   }
+  at.newInPlace = at.journalOpen < at.firstSector;
+  if (at.newInPlace) at.commitPoint = at.lastRename;
   return at;
 }
 
@@ -181,6 +188,7 @@ int expectedCode(const std::vector<std::pair<SystemCall, std::string>>& trace, c
   const std::string& name = trace[static_cast<size_t>(k) - 1].second;
   if (name.ends_with(".mp")) return 2;
   if (name.ends_with(".sec")) return 3;
+  if (at.newInPlace && k >= at.firstStaged && k < at.firstSector) return 2;  // the journal of the header staged ahead
   return k < at.firstStaged ? 1 : 3;  // the directory before staging, the set after
 }
 
@@ -203,26 +211,44 @@ std::pair<std::vector<std::pair<SystemCall, std::string>>, Landmarks> tracedSave
   return {std::move(trace), at};
 }
 
+// Over "m" the files are staged and renamed after the journal; "n" is a new
+// map, made in place after its journal, and the header's rename commits it.
 TEST(MapFilesCommit, CallsComeInTheOrderOfTheProtocol) {
   for (const std::string name : {"m", "n"}) {
     SCOPED_TRACE(name);
     Scene scene(name);
     const auto& [trace, at] = tracedSave(scene);
+    const bool replacing = name == "m";
+    EXPECT_EQ(at.newInPlace, !replacing);
     ASSERT_GT(at.journalOpen, 0);
     ASSERT_GT(at.commitPoint, 0);
     ASSERT_GT(at.firstRename, 0);
-    EXPECT_LT(at.lastStagedSync, at.journalOpen) << "staged data synced before the journal";
-    EXPECT_LT(at.commitPoint, at.firstRename) << "the journal and its directory synced before the first rename";
+    int journalSynced = 0;  // the journal's data, then its directory
+    for (int k = at.journalOpen; k <= static_cast<int>(trace.size()) && journalSynced < 2; ++k) {
+      const auto& [call, file] = trace[static_cast<size_t>(k) - 1];
+      if ((journalSynced == 0 && call == SystemCall::kSyncData && file == kJournalName) ||
+          (journalSynced == 1 && call == SystemCall::kSyncDirectory && file == scene.dir.path()))
+        ++journalSynced;
+      if (journalSynced == 2) {
+        EXPECT_LT(k, replacing ? at.firstRename : at.firstSector) << "the journal synced before any file changes";
+      }
+    }
+    EXPECT_EQ(journalSynced, 2);
+    if (replacing) {
+      EXPECT_LT(at.lastStagedSync, at.journalOpen) << "staged data synced before the journal";
+    } else {
+      EXPECT_LT(at.lastStagedSync, at.commitPoint) << "the new files and their names synced before the header's rename";
+    }
     EXPECT_GT(at.inPlace, at.lastRename) << "the directory synced after the last rename";
     for (int k = 1; k < at.commitPoint; ++k) {
       const SystemCall call = trace[static_cast<size_t>(k) - 1].first;
       EXPECT_NE(call, SystemCall::kRename) << "call " << k << " replaces a file before the commit point";
       EXPECT_FALSE(call == SystemCall::kUnlink && isMapFile(trace[static_cast<size_t>(k) - 1].second));
     }
-    // 5 files renamed, the header last.
+    // Over "m" 5 files renamed, a new map only its header; the header last.
     int renames = 0;
     for (const auto& [call, file] : trace) renames += call == SystemCall::kRename;
-    EXPECT_EQ(renames, 5);
+    EXPECT_EQ(renames, replacing ? 5 : 1);
     EXPECT_EQ(trace[static_cast<size_t>(at.lastRename) - 1].second, name + ".mp");
   }
 }

@@ -192,19 +192,25 @@ TEST(BatchSync, AFileTheKernelCannotSyncAsynchronouslyLeavesTheBatchToTheCaller)
 bool isMapFile(const std::string& name) { return name.ends_with(".sec") || name.ends_with(".mp"); }
 
 // The commit both ways: through the queue, and with the queue refused (each
-// staged file then synced the other way). A file whose sync fails is
-// reported by index and reason, and nothing is put in place.
+// staged file then synced the other way); files staged or made in place. A
+// file whose sync fails is reported by index and reason, and nothing is put
+// in place or left.
 TEST(BatchSync, ACommitSyncsEachStagedFileWithOrWithoutTheQueue) {
   const MapFileNames names{"a", 2, 1};  // a000000.sec, a001000.sec, a.mp
+  using Placement = FileSetCommit::Placement;
+  for (const Placement placement : {Placement::kStaged, Placement::kNewInPlace})
   for (const bool queue : {true, false}) {
     for (const bool failOne : {false, true}) {
-      SCOPED_TRACE(std::string(queue ? "with" : "without") + " the queue" + (failOne ? ", a001000.sec failing" : ""));
+      SCOPED_TRACE(std::string(queue ? "with" : "without") + " the queue" + (failOne ? ", a001000.sec failing" : "") +
+                   (placement == Placement::kNewInPlace ? ", in place" : ", staged"));
       TempDir dir;
       FileSetCommit set;
       size_t failed = 0;
       std::string warning;
-      const Status begun = set.begin(dir.path(), names, FileSetCommit::Durability::kSyncOwnData, 1, &failed, &warning);
+      const Status begun =
+          set.begin(dir.path(), names, FileSetCommit::Durability::kSyncOwnData, 1, placement, &failed, &warning);
       ASSERT_TRUE(begun.ok()) << begun.reason();
+      EXPECT_EQ(set.newInPlace(), placement == Placement::kNewInPlace);
       for (size_t i = 0; i < 3; ++i) {
         Result<StagedEntry> entry = set.create(i);
         ASSERT_TRUE(entry.ok()) << entry.failure().reason;
@@ -231,6 +237,7 @@ TEST(BatchSync, ACommitSyncsEachStagedFileWithOrWithoutTheQueue) {
         EXPECT_EQ(committed.failed, 1u);
         EXPECT_EQ(committed.status.reason(), "cannot sync it: " + std::string(std::strerror(EROFS)));
         EXPECT_FALSE(fileExists(dir.file("a.mp")));
+        EXPECT_FALSE(fileExists(dir.file("a000000.sec")));
       } else {
         EXPECT_EQ(committed.outcome, FileSetCommit::Outcome::kDone) << committed.status.reason();
         EXPECT_EQ(synced, (std::vector<std::string>{"a000000.sec", "a001000.sec", "a.mp"}));

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/commit/batch_sync.h"
+#include "platform/commit/ownership.h"
 #include "platform/commit/recovery.h"
 #include "platform/commit/system_calls.h"
 #include "platform/interrupt.h"
@@ -95,8 +96,11 @@ void StagedEntry::close() {
 FileSetCommit::~FileSetCommit() { discard(); }
 
 void FileSetCommit::discard() {
+  header_.close();
   if (phase_ == Phase::kStaging) {
     removeStaged();
+    // The files made in place are gone before the journal that names them.
+    if (inPlace_) sys::syncDirectory(lock_.fd(), dir_.c_str());
     removeJournal();
     removeStagingDirectory();
   }
@@ -109,8 +113,15 @@ void FileSetCommit::discard() {
   finals_.clear();
   staged_.clear();
   stagedBytes_ = 0;
+  inPlace_ = false;
+  headerInode_ = 0;
   journalWritten_ = false;
   phase_ = Phase::kIdle;
+}
+
+int FileSetCommit::directoryOf(size_t index) const {
+  if (inPlace_ && index + 1 < names_.count()) return lock_.fd();
+  return slots_[slotOf(index, static_cast<uint32_t>(slots_.size()))];
 }
 
 void FileSetCommit::removeStaged() {
@@ -118,8 +129,16 @@ void FileSetCommit::removeStaged() {
   // that another process could have made to point elsewhere.
   for (size_t i = 0; i < staged_.size(); ++i) {
     if (staged_[i] == 0) continue;
-    sys::unlinkAt(slots_[slotOf(i, static_cast<uint32_t>(slots_.size()))], name(i).c_str(), 0);
     staged_[i] = 0;
+    const int dirFd = directoryOf(i);
+    const std::string fileName = name(i);
+    struct stat st;
+    // A file made in place is removed only while it is still one this user
+    // made: others may write in the map's directory.
+    if (dirFd == lock_.fd() &&
+        (::fstatat(dirFd, fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !whyNotOwnMade(st).empty()))
+      continue;
+    sys::unlinkAt(dirFd, fileName.c_str(), 0);
   }
 }
 
@@ -141,7 +160,7 @@ bool FileSetCommit::removeStagingDirectory() {
 }
 
 Status FileSetCommit::begin(const std::string& dir, const MapFileNames& names, Durability durability,
-                            uint32_t slots, size_t* failed, std::string* warning) {
+                            uint32_t slots, Placement placement, size_t* failed, std::string* warning) {
   discard();
   dir_ = dir;
   names_ = names;
@@ -154,8 +173,15 @@ Status FileSetCommit::begin(const std::string& dir, const MapFileNames& names, D
     return ready;
   }
   *failed = kDirectory;
-  ready = makeStaging(slots < 1 ? 1 : slots > kMaxSlots ? kMaxSlots : slots);
+  inPlace_ = placement == Placement::kNewInPlace && names_.count() > 1;
+  for (const FinalName& final : finals_) inPlace_ = inPlace_ && !final.exists;
+  // Made in place, the sector files need no staging slots.
+  ready = makeStaging(inPlace_ || slots < 1 ? 1 : slots > kMaxSlots ? kMaxSlots : slots);
   phase_ = Phase::kStaging;  // on failure too, so that discard() removes what was made
+  if (ready.ok() && inPlace_) {
+    ready = stageHeaderAhead();
+    if (!ready.ok()) *failed = names_.count() - 1;
+  }
   if (!ready.ok()) discard();
   return ready;
 }
@@ -242,12 +268,31 @@ Status FileSetCommit::makeStaging(uint32_t slots) {
   return {};
 }
 
+Status FileSetCommit::stageHeaderAhead() {
+  // Its inode in the journal tells the next run whether the header at the
+  // final name is this commit's, so the journal comes before any file made
+  // in place.
+  const size_t index = names_.count() - 1;
+  const std::string fileName = name(index);
+  header_ = StagedEntry(sys::openAt(staging_, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  dev_t device = 0;
+  if (!header_.open() || !identify(header_.fd(), &device, &headerInode_))
+    return fail(FailureCode::kCannotWrite, errnoText());
+  staged_[index] = 1;
+  return writeJournal();
+}
+
 Result<StagedEntry> FileSetCommit::create(size_t index) {
   assert(phase_ == Phase::kStaging);
+  if (inPlace_ && index + 1 == names_.count()) {
+    assert(header_.open());
+    return std::move(header_);
+  }
   const FinalName& final = finals_[index];
   const std::string fileName = name(index);
-  const int slot = slots_[slotOf(index, static_cast<uint32_t>(slots_.size()))];
-  StagedEntry entry(sys::openAt(slot, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+  // O_EXCL: a file made in place never opens what appeared there since
+  // begin(), nor follows a link.
+  StagedEntry entry(sys::openAt(directoryOf(index), fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                                 final.replacesFile() ? final.mode : 0666));
   if (!entry.open()) return Failure{FailureCode::kCannotWrite, errnoText()};
   staged_[index] = 1;
@@ -290,12 +335,11 @@ Status FileSetCommit::syncEachStagedFile(unsigned threads, size_t* failed) {
   // Each file's own data, many at once, so that the file system's journal
   // commits a batch of them at a time: all of them in the kernel's queue
   // where it has one, else as many as there are threads.
-  const uint32_t slots = static_cast<uint32_t>(slots_.size());
   BatchFiles files;
   files.count = names_.count();
   files.name = [this](size_t i) { return name(i); };
   files.open = [&](size_t i, const char* fileName) {
-    return sys::openAt(slots_[slotOf(i, slots)], fileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return sys::openAt(directoryOf(i), fileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   };
   files.queueName = kStagingName;
   BatchFailure batchFailure;
@@ -315,7 +359,7 @@ Status FileSetCommit::syncEachStagedFile(unsigned threads, size_t* failed) {
   parallelFor(names_.count(), 64, threads, [&](uint64_t begin, uint64_t end) {
     for (uint64_t i = begin; i < end && !failure.pastFailure(i); ++i) {
       const std::string fileName = name(i);
-      const int fd = sys::openAt(slots_[slotOf(i, slots)], fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      const int fd = sys::openAt(directoryOf(i), fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0 || sys::syncData(fd, fileName.c_str()) != 0) {
         failure.record(i, 1, "cannot sync it: " + errnoText());
         if (fd >= 0) ::close(fd);
@@ -335,12 +379,17 @@ Status FileSetCommit::syncStaging() {
     if (slots_[i] != staging_ && sys::syncDirectory(slots_[i], kStagingName) != 0)
       return fail(FailureCode::kCannotWrite, "cannot sync the staged files: " + errnoText());
   }
-  if (sys::syncDirectory(staging_, kStagingName) == 0) return {};
-  return fail(FailureCode::kCannotWrite, "cannot sync the staged files: " + errnoText());
+  if (sys::syncDirectory(staging_, kStagingName) != 0)
+    return fail(FailureCode::kCannotWrite, "cannot sync the staged files: " + errnoText());
+  // The names of the files made in place are on disk before the header's.
+  if (inPlace_ && sys::syncDirectory(lock_.fd(), dir_.c_str()) != 0)
+    return fail(FailureCode::kCannotWrite, "cannot sync directory " + quoted(dir_) + ": " + errnoText());
+  return {};
 }
 
 Status FileSetCommit::writeJournal() {
-  const std::string text = encodeJournal({stagingName_, static_cast<uint32_t>(slots_.size()), names_});
+  const std::string text =
+      encodeJournal({stagingName_, static_cast<uint32_t>(slots_.size()), names_, inPlace_, headerInode_});
   const int dirFd = lock_.fd();
   const std::string journal = quoted(kJournalName);
   // Readable by all: another user's run that finds it can tell which map it
@@ -379,6 +428,17 @@ Status FileSetCommit::putInPlace(size_t* failed, size_t* links, std::string* fir
   return {};
 }
 
+Status FileSetCommit::putHeaderInPlace() {
+  const std::string fileName = name(names_.count() - 1);
+  // Never over a file that appeared there since begin(): the map was new.
+  int renamed = sys::renameNoReplaceAt(staging_, fileName.c_str(), lock_.fd(), fileName.c_str());
+  if (renamed != 0 && errno == EINVAL)  // a file system without RENAME_NOREPLACE
+    renamed = sys::renameAt(staging_, fileName.c_str(), lock_.fd(), fileName.c_str());
+  if (renamed != 0) return fail(FailureCode::kCannotWrite, "cannot put it in place: " + errnoText());
+  staged_[names_.count() - 1] = 0;
+  return {};
+}
+
 FileSetCommit::Committed FileSetCommit::giveUp(size_t failed, Status why) {
   discard();
   return {Outcome::kNothingChanged, failed, std::move(why)};
@@ -388,13 +448,16 @@ FileSetCommit::Committed FileSetCommit::commit(std::string* warning) {
   size_t failed = kDirectory;
   if (phase_ != Phase::kStaging) return giveUp(failed, fail(FailureCode::kCannotWrite, "nothing was staged"));
   if (pendingSignal() != 0) return giveUp(failed, fail(FailureCode::kCannotWrite, interruptionReason(pendingSignal())));
+  for (size_t i = 0; i < staged_.size(); ++i)
+    if (staged_[i] == 0) return giveUp(i, fail(FailureCode::kCannotWrite, "it was not staged"));
   Status step = syncStagedData(&failed);
   if (step.ok()) step = syncStaging();
   if (!step.ok()) return giveUp(failed, std::move(step));
   if (pendingSignal() != 0) return giveUp(failed, fail(FailureCode::kCannotWrite, interruptionReason(pendingSignal())));
-  // One rename is all or nothing by itself: a single file needs no journal.
+  // One rename is all or nothing by itself: a single file needs no journal,
+  // and new files made in place have theirs from begin().
   const bool journaled = names_.count() > 1;
-  if (journaled) {
+  if (journaled && !inPlace_) {
     step = writeJournal();
     if (!step.ok()) return giveUp(failed, std::move(step));
     phase_ = Phase::kJournaled;
@@ -404,7 +467,12 @@ FileSetCommit::Committed FileSetCommit::commit(std::string* warning) {
   const std::string later = "; the next save into or load from " + quoted(dir_) + " finishes the save";
   size_t links = 0;
   std::string firstLink;
-  step = putInPlace(&failed, &links, &firstLink);
+  if (inPlace_) {
+    step = putHeaderInPlace();  // the commit point
+    if (!step.ok()) return giveUp(names_.count() - 1, std::move(step));
+  } else {
+    step = putInPlace(&failed, &links, &firstLink);
+  }
   if (!step.ok()) {
     if (!journaled) return giveUp(failed, std::move(step));
     return {Outcome::kCompletedLater, failed, fail(FailureCode::kCannotWrite, step.reason() + later)};
@@ -423,7 +491,7 @@ FileSetCommit::Committed FileSetCommit::commit(std::string* warning) {
                          " replaced by the new file, the link's target is untouched");
   }
   std::string left;
-  if (journaled && sys::unlinkAt(lock_.fd(), kJournalName, 0) != 0) left = kJournalName;
+  if (journalWritten_ && sys::unlinkAt(lock_.fd(), kJournalName, 0) != 0) left = kJournalName;
   journalWritten_ = false;
   if (!removeStagingDirectory()) left += (left.empty() ? "" : " and ") + stagingName_;
   if (!left.empty())

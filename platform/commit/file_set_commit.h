@@ -60,6 +60,12 @@ class StagedEntry {
 ///     header last (a symlink at a final name is replaced as a link; its
 ///     target stays untouched), syncs the directory and removes the journal
 ///     and the staging directory.
+/// A new map, where none of the names is taken, needs no renames but the
+/// header's (kNewInPlace): begin() stages the header, empty, and writes and
+/// syncs a journal naming it by its inode; the sector files are created
+/// under their final names; commit() makes them and their names durable and
+/// renames the header into place (the commit point; there was no map before
+/// it), then syncs the directory and removes the journal.
 /// Before the commit point the object removes what it staged when it goes,
 /// through the descriptors it holds: nothing else of the directory's.
 class FileSetCommit {
@@ -72,6 +78,12 @@ class FileSetCommit {
     /// unwritten data than the commit wrote (another process writing, whose
     /// data a syncfs would wait for); one syncfs otherwise.
     kSyncOwnData,
+  };
+
+  /// Where the files of a new map are made.
+  enum class Placement {
+    kStaged,      ///< staged and renamed into place, as every replacement is
+    kNewInPlace,  ///< under their final names when none of the names is taken
   };
 
   /// What commit() achieved.
@@ -107,14 +119,16 @@ class FileSetCommit {
 
   /// Step 1 and the start of 2: locks `dir`, recovers, checks the names and
   /// makes the staging directory with `slots` subdirectories (1: none), so
-  /// that threads staging files at once do not all wait for one directory.
-  /// On failure `failed` holds the index of the name at fault (or
-  /// kDirectory); what was done on the way (a recovery) goes to `warning`.
+  /// that threads staging files at once do not all wait for one directory;
+  /// for a new map placed in place, stages the header and writes the
+  /// journal (a failure of either is the header's). On failure `failed`
+  /// holds the index of the name at fault (or kDirectory); what was done on
+  /// the way (a recovery) goes to `warning`.
   Status begin(const std::string& dir, const MapFileNames& names, Durability durability, uint32_t slots,
-               size_t* failed, std::string* warning);
+               Placement placement, size_t* failed, std::string* warning);
 
   /// Creates the staged file of name `index`, open. Different names may be
-  /// staged on different threads.
+  /// staged on different threads; each once.
   Result<StagedEntry> create(size_t index);
 
   /// Writes all `size` bytes to the staged file of name `index`.
@@ -139,11 +153,16 @@ class FileSetCommit {
   /// The directory as begin() was given it.
   const std::string& directory() const { return dir_; }
   Phase phase() const { return phase_; }
+  /// Whether begin() chose to make the new map's files in place.
+  bool newInPlace() const { return inPlace_; }
 
  private:
   Status lockAndRecover(std::string* warning);
   Status checkNames(size_t* failed);
   Status makeStaging(uint32_t slots);
+  Status stageHeaderAhead();
+  int directoryOf(size_t index) const;
+  Status putHeaderInPlace();
   Status syncStagedData(size_t* failed);
   Status syncEachStagedFile(unsigned threads, size_t* failed);
   Status syncStaging();
@@ -167,6 +186,9 @@ class FileSetCommit {
   dev_t stagingDevice_ = 0;
   ino_t stagingInode_ = 0;
   std::vector<int> slots_;       ///< its slot directories, open (staging_ itself when one)
+  bool inPlace_ = false;         ///< the sector files are made under their final names
+  StagedEntry header_;           ///< the header staged ahead, until create() hands it out
+  ino_t headerInode_ = 0;
   bool journalWritten_ = false;
   dev_t journalDevice_ = 0;
   ino_t journalInode_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using Durability = FileSetCommit::Durability;
 using Outcome = FileSetCommit::Outcome;
+using Placement = FileSetCommit::Placement;
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
@@ -53,7 +55,7 @@ TEST(FileSetCommit, NothingAppearsBeforeTheCommitAndEverythingAfterIt) {
       FileSetCommit set;
       size_t failed = 0;
       std::string warning;
-      Status step = set.begin(dir.path(), kTwoSectors, durability, slots, &failed, &warning);
+      Status step = set.begin(dir.path(), kTwoSectors, durability, slots, Placement::kNewInPlace, &failed, &warning);
       ASSERT_TRUE(step.ok()) << step.reason();
       step = stage(set, {"s0", "s1", "new header"});
       ASSERT_TRUE(step.ok()) << step.reason();
@@ -78,7 +80,7 @@ TEST(FileSetCommit, AnAbandonedSetRemovesOnlyWhatItStaged) {
     FileSetCommit set;
     size_t failed = 0;
     std::string warning;
-    ASSERT_TRUE(set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, 4, &failed, &warning).ok());
+    ASSERT_TRUE(set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, 4, Placement::kNewInPlace, &failed, &warning).ok());
     const Status staged = stage(set, {"s0", "s1"});
     ASSERT_TRUE(staged.ok()) << staged.reason();
   }
@@ -111,7 +113,7 @@ TEST(FileSetCommit, BadNamesAreRefusedWithTheirIndex) {
     FileSetCommit set;
     size_t failed = 0;
     std::string warning;
-    const Status begun = set.begin(dir.path(), names, Durability::kSyncFileSystem, 1, &failed, &warning);
+    const Status begun = set.begin(dir.path(), names, Durability::kSyncFileSystem, 1, Placement::kNewInPlace, &failed, &warning);
     EXPECT_FALSE(begun.ok());
     EXPECT_EQ(failed, c.index);
     EXPECT_EQ(begun.reason(), c.reason);
@@ -137,7 +139,7 @@ TEST(FileSetCommit, ACommitStoppedBetweenItsRenamesIsFinishedByTheNextOneThere) 
       FileSetCommit set;
       size_t failed = 0;
       std::string warning;
-      if (set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, slots, &failed, &warning).ok() &&
+      if (set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, slots, Placement::kNewInPlace, &failed, &warning).ok() &&
           stage(set, {"s0", "s1", "new header"}).ok())
         set.commit(&warning);
       ::_exit(1);
@@ -151,12 +153,114 @@ TEST(FileSetCommit, ACommitStoppedBetweenItsRenamesIsFinishedByTheNextOneThere) 
     FileSetCommit next;
     size_t failed = 0;
     std::string warning;
-    const Status begun = next.begin(dir.path(), {"c", 0, 0}, Durability::kSyncEachFile, 1, &failed, &warning);
+    const Status begun = next.begin(dir.path(), {"c", 0, 0}, Durability::kSyncEachFile, 1, Placement::kNewInPlace, &failed, &warning);
     ASSERT_TRUE(begun.ok()) << begun.reason();
     EXPECT_EQ(warning, "finished an interrupted save of 3 files in '" + dir.path() + "'");
     next.discard();
     EXPECT_EQ(readBytes(dir.file("a.mp")), bytesOf("new header"));
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.mp", "a000000.sec", "a001000.sec"}));
+  }
+}
+
+// A new map's sector files are made under their final names, and only the
+// header is renamed; where any name is taken the map is staged.
+TEST(FileSetCommit, ANewMapIsMadeInPlaceWhereNoNameIsTaken) {
+  struct Case {
+    const char* what;
+    const char* taken;  // a file already there, or nullptr
+    Placement placement;
+    bool inPlace;
+  } cases[] = {{"a new map", nullptr, Placement::kNewInPlace, true},
+               {"a sector's name taken", "a001000.sec", Placement::kNewInPlace, false},
+               {"staging asked for", nullptr, Placement::kStaged, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.taken != nullptr) {
+      ASSERT_TRUE(writeBytes(dir.file(c.taken), bytesOf("old")));
+    }
+    FileSetCommit set;
+    size_t failed = 0;
+    std::string warning;
+    ASSERT_TRUE(set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, 4, c.placement, &failed, &warning).ok());
+    EXPECT_EQ(set.newInPlace(), c.inPlace);
+    const Status staged = stage(set, {"s0", "s1", "new header"});
+    ASSERT_TRUE(staged.ok()) << staged.reason();
+    EXPECT_FALSE(fileExists(dir.file("a.mp")));
+    EXPECT_EQ(fileExists(dir.file("a000000.sec")), c.inPlace);
+    const FileSetCommit::Committed committed = set.commit(&warning);
+    EXPECT_EQ(committed.outcome, Outcome::kDone) << committed.status.reason();
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.mp", "a000000.sec", "a001000.sec"}));
+    EXPECT_EQ(readBytes(dir.file("a001000.sec")), bytesOf("s1"));
+    EXPECT_EQ(readBytes(dir.file("a.mp")), bytesOf("new header"));
+  }
+}
+
+int stopAtRename(SystemCall call, const char*) {
+  if (call == SystemCall::kRename) ::_exit(0);
+  return 0;
+}
+
+// A new map whose run died before its header's rename is removed by the next
+// run, each file checked first; a header that appeared at its name since is
+// not the commit's, and a link at a sector's name not a file it made: then
+// nothing is touched and the journal stands.
+TEST(FileSetCommit, ANewMapCutOffBeforeItsHeaderIsRemovedOnlyWhereItIsThisRunsOwn) {
+  struct Case {
+    const char* what;
+    void (*meddle)(const TempDir& dir);
+    const char* warning;  // after the directory: what the next run says
+  } cases[] = {
+      {"nothing changed since", nullptr, "removed the files of an interrupted save in '%s'; the files there are as "
+                                         "they were before it"},
+      {"a header put there", [](const TempDir& dir) { ASSERT_TRUE(writeBytes(dir.file("a.mp"), bytesOf("mine"))); },
+       "ignoring '.smtmp-journal' in '%s': its map's header 'a.mp' is not the file it staged"},
+      {"a link at a sector's name",
+       [](const TempDir& dir) {
+         fs::remove(dir.file("a001000.sec"));
+         fs::create_symlink("/etc/hostname", dir.file("a001000.sec"));
+       },
+       "ignoring '.smtmp-journal' in '%s': its new 'a001000.sec' is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setSystemCallHook(stopAtRename);
+      FileSetCommit set;
+      size_t failed = 0;
+      std::string warning;
+      if (set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, 1, Placement::kNewInPlace, &failed, &warning)
+              .ok() &&
+          stage(set, {"s0", "s1", "new header"}).ok())
+        set.commit(&warning);
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(readBytes(dir.file("a000000.sec")), bytesOf("s0"));
+    if (c.meddle != nullptr) c.meddle(dir);
+    const std::vector<std::string> left = namesIn(dir.path());
+
+    FileSetCommit next;
+    size_t failed = 0;
+    std::string warning;
+    const Status begun =
+        next.begin(dir.path(), {"c", 0, 0}, Durability::kSyncEachFile, 1, Placement::kNewInPlace, &failed, &warning);
+    next.discard();
+    char expected[512];
+    std::snprintf(expected, sizeof expected, c.warning, dir.path().c_str());
+    EXPECT_EQ(warning, expected);
+    if (c.meddle == nullptr) {
+      EXPECT_TRUE(begun.ok()) << begun.reason();
+      EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{});
+    } else {  // a save there waits for a run that can settle it
+      EXPECT_NE(begun.reason().find("an unfinished save of 'a.mp'"), std::string::npos) << begun.reason();
+      EXPECT_EQ(namesIn(dir.path()), left);
+    }
   }
 }
 
@@ -177,7 +281,7 @@ TEST(FileSetCommit, OnlyTheStagingOfADeadRunIsRemoved) {
   FileSetCommit set;
   size_t failed = 0;
   std::string warning;
-  const Status begun = set.begin(dir.path(), {"c", 0, 0}, Durability::kSyncEachFile, 1, &failed, &warning);
+  const Status begun = set.begin(dir.path(), {"c", 0, 0}, Durability::kSyncEachFile, 1, Placement::kNewInPlace, &failed, &warning);
   ASSERT_TRUE(begun.ok()) << begun.reason();
   set.discard();
   ::close(held);

@@ -5,6 +5,9 @@
 namespace {
 
 constexpr std::string_view kMagic = "sectormap journal 2\n";
+// A journal of new files made in place: another version that does not know
+// it takes it for another tool's and leaves it alone.
+constexpr std::string_view kMagicInPlace = "sectormap journal 3\n";
 
 uint64_t checksumOf(std::string_view bytes) {
   uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a: finds a torn write, proves no authorship
@@ -34,16 +37,21 @@ struct FieldReader {
     ended = rest.size() < word.size() && word.substr(0, rest.size()) == rest;
     return false;
   }
-  // Decimal digits ending in `end`.
-  bool number(char end, uint64_t* value) {
+  // At most `digits` decimal digits ending in `end`, within 64 bits.
+  bool number(char end, uint64_t* value, size_t digits = 12) {
     uint64_t v = 0;
     size_t i = at;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - at < 12) v = v * 10 + (text[i++] - '0');
-    if (i >= text.size()) {
-      ended = i - at < 12;
+    bool fits = true;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - at < digits) {
+      const uint64_t digit = static_cast<uint64_t>(text[i++] - '0');
+      fits = fits && v <= (UINT64_MAX - digit) / 10;
+      v = v * 10 + digit;
+    }
+    if (i >= text.size()) {  // at most `digits` digits, then the end
+      ended = true;
       return false;
     }
-    if (i == at || text[i] != end) return false;
+    if (i == at || text[i] != end || !fits) return false;
     at = i + 1;
     *value = v;
     return true;
@@ -105,15 +113,16 @@ bool isStagingName(std::string_view name) {
 }
 
 // The journal: the magic, the staging directory, its slot count, the base
-// name as its length and bytes, the sector counts, then the checksum of all
-// that. One that ends early or whose checksum differs was cut off before the
+// name as its length and bytes, the sector counts, for new files made in
+// place the staged header's inode, then the checksum of all that. One that ends early or whose checksum differs was cut off before the
 // commit point.
 std::string encodeJournal(const Journal& journal) {
-  std::string text(kMagic);
+  std::string text(journal.newInPlace ? kMagicInPlace : kMagic);
   text += "staging " + journal.staging + "\n";
   text += "slots " + std::to_string(journal.slots) + "\n";
   text += "base " + std::to_string(journal.names.base.size()) + " " + journal.names.base + "\n";
   text += "sectors " + std::to_string(journal.names.sectorsX) + " " + std::to_string(journal.names.sectorsY) + "\n";
+  if (journal.newInPlace) text += "header " + std::to_string(journal.headerInode) + "\n";
   return text + "end " + hex(checksumOf(text)) + "\n";
 }
 
@@ -122,10 +131,13 @@ Result<Journal> decodeJournal(std::string_view bytes, size_t nameMax) {
   Journal journal;
   uint64_t slots = 0, baseLength = 0, sx = 0, sy = 0;
   const size_t stagingLength = sizeof kStagingName + kStagingTokenDigits;  // with the '-'
-  if (!in.expect(kMagic) || !in.expect("staging ") || !in.bytes(stagingLength, &journal.staging) ||
+  // The two magics differ only in their last digit but one.
+  const std::string_view kind = kMagicInPlace.substr(0, kMagicInPlace.size() - 1);
+  journal.newInPlace = bytes.substr(0, kind.size()) == kind;
+  if (!in.expect(journal.newInPlace ? kMagicInPlace : kMagic) || !in.expect("staging ") || !in.bytes(stagingLength, &journal.staging) ||
       !in.expect("slots ") || !in.number('\n', &slots) || !in.expect("base ") || !in.number(' ', &baseLength) ||
       !in.bytes(baseLength, &journal.names.base) || !in.expect("sectors ") || !in.number(' ', &sx) ||
-      !in.number('\n', &sy))
+      !in.number('\n', &sy) || (journal.newInPlace && (!in.expect("header ") || !in.number('\n', &journal.headerInode, 20))))
     return Failure{FailureCode::kRefused, in.ended ? "it is incomplete" : "it is not a journal of this tool"};
   const std::string end = "end " + hex(checksumOf(bytes.substr(0, in.at))) + "\n";
   const std::string_view rest = bytes.substr(in.at);

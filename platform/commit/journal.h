@@ -60,6 +60,11 @@ struct Journal {
   std::string staging;   ///< the staging directory's name, beside the journal
   uint32_t slots = 1;    ///< subdirectories 0..slots-1 of it hold the files
   MapFileNames names;
+  /// The sector files were created under their final names, where no file
+  /// was, and only the header was staged, as this inode: the commit is its
+  /// rename, and the journal was written before any file was made.
+  bool newInPlace = false;
+  uint64_t headerInode = 0;
 };
 
 /// The slot directory that stages file `index` of a commit with `slots`

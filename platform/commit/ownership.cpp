@@ -24,10 +24,18 @@ std::string whyNotOpened(int error) {
   return std::string("cannot be opened: ") + std::strerror(error);
 }
 
-std::string whyNotOwnStaged(const struct stat& st) {
+namespace {
+
+std::string whyNotOneFile(const struct stat& st, bool anyOwner) {
   if (!S_ISREG(st.st_mode)) return S_ISLNK(st.st_mode) ? "a symbolic link" : S_ISDIR(st.st_mode) ? "a directory, not a file" : "not a regular file";
-  const uid_t self = ::geteuid();
-  if (self != 0 && st.st_uid != self) return "owned by uid " + std::to_string(st.st_uid) + ", not by this user";
+  if (!anyOwner && st.st_uid != ::geteuid())
+    return "owned by uid " + std::to_string(st.st_uid) + ", not by this user";
   if (st.st_nlink != 1) return "linked under " + std::to_string(st.st_nlink) + " names";
   return "";
 }
+
+}  // namespace
+
+std::string whyNotOwnStaged(const struct stat& st) { return whyNotOneFile(st, ::geteuid() == 0); }
+
+std::string whyNotOwnMade(const struct stat& st) { return whyNotOneFile(st, false); }

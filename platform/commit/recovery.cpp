@@ -285,6 +285,60 @@ Status finishCommit(int dirFd, const std::string& dir, const Journal& journal, s
   return {};
 }
 
+// Settles the commit of `journal`, which made a new map's sector files under
+// their final names and staged only the header: the header it staged (its
+// inode) at the final name means the commit was made, and only the staging
+// directory is left to remove; no file there means it was not, and the
+// files it made are removed, each checked first. Anything else at the
+// header's name is not this commit's. `made` says which; `ignored` holds
+// why it acted on nothing.
+Status settleNewFiles(int dirFd, const std::string& dir, const Journal& journal, bool* made, std::string* ignored) {
+  const Result<int> opened = openOwnDirectory(dirFd, journal.staging.c_str());
+  if (!opened.ok()) {
+    *ignored = "its staging directory " + quoted(journal.staging) + " is " + opened.failure().reason;
+    return {};
+  }
+  Descriptor staging(opened.value());
+  const std::string header = journal.names.header();
+  struct stat st;
+  *made = ::fstatat(dirFd, header.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!*made && errno != ENOENT)
+    return fail(FailureCode::kCannotWrite, "cannot examine " + quoted(header) + ": " + errnoText());
+  if (*made && !(S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_ino) == journal.headerInode)) {
+    *ignored = "its map's header " + quoted(header) + " is not the file it staged";
+    return {};
+  }
+  if (!*made) {
+    const uint64_t sectors = journal.names.count() - 1;
+    for (uint64_t i = 0; i < sectors; ++i) {  // every file checked before any is removed
+      const std::string name = journal.names.name(i);
+      if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // not made before the interruption
+        return fail(FailureCode::kCannotWrite, "cannot examine " + quoted(name) + ": " + errnoText());
+      }
+      const std::string notOwn = whyNotOwnMade(st);
+      if (!notOwn.empty()) {
+        *ignored = "its new " + quoted(name) + " is " + notOwn;
+        return {};
+      }
+    }
+    for (uint64_t i = 0; i < sectors; ++i) {
+      const std::string name = journal.names.name(i);
+      if (sys::unlinkAt(dirFd, name.c_str(), 0) != 0 && errno != ENOENT)
+        return fail(FailureCode::kCannotWrite, "cannot remove " + quoted(name) + ": " + errnoText());
+    }
+  }
+  // What was renamed or removed is on disk before the journal goes.
+  if (sys::syncDirectory(dirFd, dir.c_str()) != 0)
+    return fail(FailureCode::kCannotWrite, "cannot sync the directory: " + errnoText());
+  if (staging.get() >= 0) {
+    const Status removal = removeStaging(dirFd, journal.staging, staging.get());
+    if (!removal.ok())
+      return fail(FailureCode::kCannotWrite, "cannot remove " + quoted(journal.staging) + ": " + removal.reason());
+  }
+  return {};
+}
+
 }  // namespace
 
 bool PendingJournal::namesMap(const std::string& base, const std::string& headerName) const {
@@ -367,7 +421,9 @@ Status recoverDirectory(int dirFd, const std::string& dir, PendingJournal* pendi
     addLine(warning, ignoring(kJournalName, dir, own));
   } else if (journalThere && complete) {
     std::string ignored;
-    const Status finishedNow = finishCommit(dirFd, dir, journal, &ignored);
+    bool made = true;
+    const Status finishedNow = journal.newInPlace ? settleNewFiles(dirFd, dir, journal, &made, &ignored)
+                                                  : finishCommit(dirFd, dir, journal, &ignored);
     if (!finishedNow.ok())
       return fail(FailureCode::kCannotWrite,
                   "an interrupted save in " + quoted(dir) + " cannot be finished: " + finishedNow.reason());
@@ -378,7 +434,8 @@ Status recoverDirectory(int dirFd, const std::string& dir, PendingJournal* pendi
                   "cannot remove " + quoted(kJournalName) + " from " + quoted(dir) + ": " + errnoText());
     } else {
       pending->present = false;
-      finished = true;
+      finished = made;
+      undone = !made;
     }
   } else if (journalThere && (bytes.empty() || why == "it is incomplete" || why == "its checksum does not match")) {
     // Cut off before the commit point: its staged files are removed below
