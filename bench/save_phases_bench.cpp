@@ -3,10 +3,12 @@
 // point) and rename (the files put in place, the directory synced, the
 // leftovers removed). Prints one line of milliseconds per run.
 //
-//   save_phases_bench MAP.mp OUT_DIR [RUNS] [fs|each|own] [SLOTS] [THREADS] [nosync]
+//   save_phases_bench MAP.mp OUT_DIR [RUNS] [fs|each|own] [SLOTS] [THREADS] [sync|nosync] [inplace|staged]
 //
 // Each run starts after a sync of everything, unless "nosync" is given (to
-// measure a save beside another process's writes).
+// measure a save beside another process's writes). The map is new in
+// OUT_DIR, so it is made in place (its journal written before staging, none
+// at the commit: that phase reads 0) unless "staged" is given.
 
 #include <atomic>
 #include <chrono>
@@ -37,7 +39,8 @@ void once(std::atomic<int64_t>& at) {
 int timePhases(SystemCall call, const char* name) {
   const bool journal = name != nullptr && std::strcmp(name, kJournalName) == 0;
   if (call == SystemCall::kSyncFileSystem || (call == SystemCall::kSyncData && !journal)) once(syncStart);
-  if (call == SystemCall::kOpen && journal) once(journalStart);
+  // The journal of a new map made in place is written before staging.
+  if (call == SystemCall::kOpen && journal && syncStart.load() != 0) once(journalStart);
   if (call == SystemCall::kRename) once(renameStart);
   return 0;
 }
@@ -48,7 +51,8 @@ double ms(int64_t from, int64_t to) { return std::chrono::duration<double, std::
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: save_phases_bench MAP.mp OUT_DIR [RUNS] [fs|each|own] [SLOTS] [THREADS]\n");
+    std::fprintf(stderr, "usage: save_phases_bench MAP.mp OUT_DIR [RUNS] [fs|each|own] [SLOTS] [THREADS] "
+                         "[sync|nosync] [inplace|staged]\n");
     return 2;
   }
   const int runs = argc > 3 ? std::atoi(argv[3]) : 1;
@@ -60,6 +64,7 @@ int main(int argc, char** argv) {
   if (argc > 5) strategy.slots = static_cast<uint32_t>(std::atoi(argv[5]));
   if (argc > 6) strategy.threads = static_cast<unsigned>(std::atoi(argv[6]));
   const bool syncFirst = !(argc > 7 && std::strcmp(argv[7], "nosync") == 0);
+  if (argc > 8 && std::strcmp(argv[8], "staged") == 0) strategy.placement = FileSetCommit::Placement::kStaged;
   TerrainMap map;
   std::string err;
   if (loadMap(map, argv[1], &err) != 0) {
@@ -82,8 +87,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "save_phases_bench: %s\n", err.c_str());
       return 1;
     }
-    std::printf("%.0f %.0f %.0f %.0f %.0f\n", ms(start, end), ms(start, syncStart), ms(syncStart, journalStart),
-                ms(journalStart, renameStart), ms(renameStart, end));
+    const int64_t journalAt = journalStart != 0 ? journalStart.load() : renameStart.load();
+    std::printf("%.0f %.0f %.0f %.0f %.0f\n", ms(start, end), ms(start, syncStart), ms(syncStart, journalAt),
+                ms(journalAt, renameStart), ms(renameStart, end));
     std::fflush(stdout);
   }
   std::filesystem::remove_all(out);

@@ -428,7 +428,8 @@ int saveMapWith(TerrainMap& map, const std::string& path, const std::string& nam
     return header ? 2 : 3;
   };
   size_t failedIndex = 0;
-  const Status begun = set.begin(dir, names, strategy.durability, strategy.slots, strategy.placement, &failedIndex, warning);
+  const Status begun =
+      set.begin(dir, names, strategy.durability, strategy.slots, strategy.placement, &failedIndex, warning);
   if (!begun.ok()) return fault(failedIndex, begun, 1);
   const Status header = stageHeader(set, headerIndex, map);
   if (!header.ok()) return fault(headerIndex, header, 2);

@@ -80,7 +80,9 @@ TEST(FileSetCommit, AnAbandonedSetRemovesOnlyWhatItStaged) {
     FileSetCommit set;
     size_t failed = 0;
     std::string warning;
-    ASSERT_TRUE(set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, 4, Placement::kNewInPlace, &failed, &warning).ok());
+    ASSERT_TRUE(
+        set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, 4, Placement::kNewInPlace, &failed, &warning)
+            .ok());
     const Status staged = stage(set, {"s0", "s1"});
     ASSERT_TRUE(staged.ok()) << staged.reason();
   }
@@ -113,7 +115,8 @@ TEST(FileSetCommit, BadNamesAreRefusedWithTheirIndex) {
     FileSetCommit set;
     size_t failed = 0;
     std::string warning;
-    const Status begun = set.begin(dir.path(), names, Durability::kSyncFileSystem, 1, Placement::kNewInPlace, &failed, &warning);
+    const Status begun =
+        set.begin(dir.path(), names, Durability::kSyncFileSystem, 1, Placement::kNewInPlace, &failed, &warning);
     EXPECT_FALSE(begun.ok());
     EXPECT_EQ(failed, c.index);
     EXPECT_EQ(begun.reason(), c.reason);
@@ -139,7 +142,9 @@ TEST(FileSetCommit, ACommitStoppedBetweenItsRenamesIsFinishedByTheNextOneThere) 
       FileSetCommit set;
       size_t failed = 0;
       std::string warning;
-      if (set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, slots, Placement::kNewInPlace, &failed, &warning).ok() &&
+      if (set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, slots, Placement::kNewInPlace, &failed,
+                    &warning)
+              .ok() &&
           stage(set, {"s0", "s1", "new header"}).ok())
         set.commit(&warning);
       ::_exit(1);
@@ -153,7 +158,8 @@ TEST(FileSetCommit, ACommitStoppedBetweenItsRenamesIsFinishedByTheNextOneThere) 
     FileSetCommit next;
     size_t failed = 0;
     std::string warning;
-    const Status begun = next.begin(dir.path(), {"c", 0, 0}, Durability::kSyncEachFile, 1, Placement::kNewInPlace, &failed, &warning);
+    const Status begun =
+        next.begin(dir.path(), {"c", 0, 0}, Durability::kSyncEachFile, 1, Placement::kNewInPlace, &failed, &warning);
     ASSERT_TRUE(begun.ok()) << begun.reason();
     EXPECT_EQ(warning, "finished an interrupted save of 3 files in '" + dir.path() + "'");
     next.discard();
@@ -182,7 +188,8 @@ TEST(FileSetCommit, ANewMapIsMadeInPlaceWhereNoNameIsTaken) {
     FileSetCommit set;
     size_t failed = 0;
     std::string warning;
-    ASSERT_TRUE(set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, 4, c.placement, &failed, &warning).ok());
+    ASSERT_TRUE(
+        set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, 4, c.placement, &failed, &warning).ok());
     EXPECT_EQ(set.newInPlace(), c.inPlace);
     const Status staged = stage(set, {"s0", "s1", "new header"});
     ASSERT_TRUE(staged.ok()) << staged.reason();
@@ -281,7 +288,8 @@ TEST(FileSetCommit, OnlyTheStagingOfADeadRunIsRemoved) {
   FileSetCommit set;
   size_t failed = 0;
   std::string warning;
-  const Status begun = set.begin(dir.path(), {"c", 0, 0}, Durability::kSyncEachFile, 1, Placement::kNewInPlace, &failed, &warning);
+  const Status begun =
+      set.begin(dir.path(), {"c", 0, 0}, Durability::kSyncEachFile, 1, Placement::kNewInPlace, &failed, &warning);
   ASSERT_TRUE(begun.ok()) << begun.reason();
   set.discard();
   ::close(held);

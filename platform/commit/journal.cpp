@@ -114,8 +114,8 @@ bool isStagingName(std::string_view name) {
 
 // The journal: the magic, the staging directory, its slot count, the base
 // name as its length and bytes, the sector counts, for new files made in
-// place the staged header's inode, then the checksum of all that. One that ends early or whose checksum differs was cut off before the
-// commit point.
+// place the staged header's inode, then the checksum of all that. One that
+// ends early or whose checksum differs was cut off before the commit point.
 std::string encodeJournal(const Journal& journal) {
   std::string text(journal.newInPlace ? kMagicInPlace : kMagic);
   text += "staging " + journal.staging + "\n";
@@ -131,13 +131,14 @@ Result<Journal> decodeJournal(std::string_view bytes, size_t nameMax) {
   Journal journal;
   uint64_t slots = 0, baseLength = 0, sx = 0, sy = 0;
   const size_t stagingLength = sizeof kStagingName + kStagingTokenDigits;  // with the '-'
-  // The two magics differ only in their last digit but one.
+  // The two magics differ only in their last digit, before the newline.
   const std::string_view kind = kMagicInPlace.substr(0, kMagicInPlace.size() - 1);
   journal.newInPlace = bytes.substr(0, kind.size()) == kind;
-  if (!in.expect(journal.newInPlace ? kMagicInPlace : kMagic) || !in.expect("staging ") || !in.bytes(stagingLength, &journal.staging) ||
-      !in.expect("slots ") || !in.number('\n', &slots) || !in.expect("base ") || !in.number(' ', &baseLength) ||
-      !in.bytes(baseLength, &journal.names.base) || !in.expect("sectors ") || !in.number(' ', &sx) ||
-      !in.number('\n', &sy) || (journal.newInPlace && (!in.expect("header ") || !in.number('\n', &journal.headerInode, 20))))
+  if (!in.expect(journal.newInPlace ? kMagicInPlace : kMagic) || !in.expect("staging ") ||
+      !in.bytes(stagingLength, &journal.staging) || !in.expect("slots ") || !in.number('\n', &slots) ||
+      !in.expect("base ") || !in.number(' ', &baseLength) || !in.bytes(baseLength, &journal.names.base) ||
+      !in.expect("sectors ") || !in.number(' ', &sx) || !in.number('\n', &sy) ||
+      (journal.newInPlace && (!in.expect("header ") || !in.number('\n', &journal.headerInode, 20))))
     return Failure{FailureCode::kRefused, in.ended ? "it is incomplete" : "it is not a journal of this tool"};
   const std::string end = "end " + hex(checksumOf(bytes.substr(0, in.at))) + "\n";
   const std::string_view rest = bytes.substr(in.at);
