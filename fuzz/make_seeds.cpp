@@ -3,7 +3,8 @@
 //
 // usage: make_fuzz_seeds SOURCE_DIR OUT_DIR
 // writes OUT_DIR/<target>/seed-* for the targets map_loader, bmp, driver, png,
-// tiff, exr, pfm (PFM and R32) and (when the PGM reader is built) pgm.
+// tiff, exr, pfm (PFM and R32), journal and (when the PGM reader is built)
+// pgm.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "image/tiff_file.h"
 #include "map/map_files.h"
 #include "map/terrain_map.h"
+#include "platform/commit/journal.h"
 #include "terrain/ground_heightmap.h"
 #include "terrain/ground_heightmap16.h"
 #include "terrain/rebuild_normals.h"
@@ -244,6 +246,15 @@ void worldSeeds(const TempDir& dir) {
   seed("pfm", "colour-1x1", Bytes{'P', 'F', '\n', '1', ' ', '1', '\n', '-', '1', '\n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 }
 
+// Both kinds of journal a save writes.
+void journalSeeds() {
+  const std::string staging = std::string(kStagingName) + "-0123456789abcdef";
+  const std::string staged = encodeJournal({staging, 8, {"world", 256, 256}});
+  const std::string inPlace = encodeJournal({staging, 1, {"m", 3, 2}, true, 1234567});
+  seed("journal", "staged", Bytes(staged.begin(), staged.end()));
+  seed("journal", "in-place", Bytes(inPlace.begin(), inPlace.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -256,5 +267,6 @@ int main(int argc, char** argv) {
   mapSeeds(argv[1]);
   imageSeeds(argv[1], dir);
   worldSeeds(dir);
+  journalSeeds();
   return failures == 0 ? 0 : 1;
 }
