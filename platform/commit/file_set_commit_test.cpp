@@ -124,6 +124,28 @@ TEST(FileSetCommit, BadNamesAreRefusedWithTheirIndex) {
   }
 }
 
+// Commits kTwoSectors into `dir` in a child process that `hook` stops dead
+// (by _exit(0)) at one of the commit's calls.
+void commitStoppedBy(SystemCallHook hook, const TempDir& dir, uint32_t slots) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setSystemCallHook(hook);
+    FileSetCommit set;
+    size_t failed = 0;
+    std::string warning;
+    if (set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, slots, Placement::kNewInPlace, &failed,
+                  &warning)
+            .ok() &&
+        stage(set, {"s0", "s1", "new header"}).ok())
+      set.commit(&warning);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 int renames = 0;
 int stopAtSecondRename(SystemCall call, const char*) {
   if (call == SystemCall::kRename && ++renames == 2) ::_exit(0);
@@ -135,23 +157,7 @@ TEST(FileSetCommit, ACommitStoppedBetweenItsRenamesIsFinishedByTheNextOneThere) 
     SCOPED_TRACE(std::to_string(slots) + " slots");
     TempDir dir;
     ASSERT_TRUE(writeBytes(dir.file("a.mp"), bytesOf("old header")));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      setSystemCallHook(stopAtSecondRename);
-      FileSetCommit set;
-      size_t failed = 0;
-      std::string warning;
-      if (set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, slots, Placement::kNewInPlace, &failed,
-                    &warning)
-              .ok() &&
-          stage(set, {"s0", "s1", "new header"}).ok())
-        set.commit(&warning);
-      ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_NO_FATAL_FAILURE(commitStoppedBy(stopAtSecondRename, dir, slots));
     EXPECT_EQ(readBytes(dir.file("a000000.sec")), bytesOf("s0"));
     EXPECT_EQ(readBytes(dir.file("a.mp")), bytesOf("old header"));  // a mix, until the next run
 
@@ -232,22 +238,7 @@ TEST(FileSetCommit, ANewMapCutOffBeforeItsHeaderIsRemovedOnlyWhereItIsThisRunsOw
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      setSystemCallHook(stopAtRename);
-      FileSetCommit set;
-      size_t failed = 0;
-      std::string warning;
-      if (set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, 1, Placement::kNewInPlace, &failed, &warning)
-              .ok() &&
-          stage(set, {"s0", "s1", "new header"}).ok())
-        set.commit(&warning);
-      ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_NO_FATAL_FAILURE(commitStoppedBy(stopAtRename, dir, 1));
     ASSERT_EQ(readBytes(dir.file("a000000.sec")), bytesOf("s0"));
     if (c.meddle != nullptr) c.meddle(dir);
     const std::vector<std::string> left = namesIn(dir.path());

@@ -231,6 +231,18 @@ void removeDeadStaging(int dirFd, const std::string& dir, size_t* removed,
   }
 }
 
+// The end of settling a journal: what was renamed or removed is made durable
+// before the journal goes, then the staging directory `name`, open as
+// `staging` (-1 when gone), is removed.
+Status syncAndRemoveStaging(int dirFd, const std::string& dir, const std::string& name, int staging) {
+  if (sys::syncDirectory(dirFd, dir.c_str()) != 0)
+    return fail(FailureCode::kCannotWrite, "cannot sync the directory: " + errnoText());
+  if (staging < 0) return {};
+  const Status removal = removeStaging(dirFd, name, staging);
+  if (!removal.ok()) return fail(FailureCode::kCannotWrite, "cannot remove " + quoted(name) + ": " + removal.reason());
+  return {};
+}
+
 // Finishes the commit of `journal`, provably this user's: checks its staging
 // directory and every staged file, then puts each in place. A failure when
 // it failed midway; `ignored` holds why it acted on nothing.
@@ -275,14 +287,7 @@ Status finishCommit(int dirFd, const std::string& dir, const Journal& journal, s
         return fail(FailureCode::kCannotWrite, "cannot put " + quoted(name) + " in place: " + errnoText());
     }
   }
-  if (sys::syncDirectory(dirFd, dir.c_str()) != 0)
-    return fail(FailureCode::kCannotWrite, "cannot sync the directory: " + errnoText());
-  if (staging.get() >= 0) {
-    const Status removal = removeStaging(dirFd, journal.staging, staging.get());
-    if (!removal.ok())
-      return fail(FailureCode::kCannotWrite, "cannot remove " + quoted(journal.staging) + ": " + removal.reason());
-  }
-  return {};
+  return syncAndRemoveStaging(dirFd, dir, journal.staging, staging.get());
 }
 
 // Settles the commit of `journal`, which made a new map's sector files under
@@ -328,15 +333,7 @@ Status settleNewFiles(int dirFd, const std::string& dir, const Journal& journal,
         return fail(FailureCode::kCannotWrite, "cannot remove " + quoted(name) + ": " + errnoText());
     }
   }
-  // What was renamed or removed is on disk before the journal goes.
-  if (sys::syncDirectory(dirFd, dir.c_str()) != 0)
-    return fail(FailureCode::kCannotWrite, "cannot sync the directory: " + errnoText());
-  if (staging.get() >= 0) {
-    const Status removal = removeStaging(dirFd, journal.staging, staging.get());
-    if (!removal.ok())
-      return fail(FailureCode::kCannotWrite, "cannot remove " + quoted(journal.staging) + ": " + removal.reason());
-  }
-  return {};
+  return syncAndRemoveStaging(dirFd, dir, journal.staging, staging.get());
 }
 
 }  // namespace
