@@ -436,6 +436,10 @@ TEST(WorldHeights, ResamplingInterpolatesThenRoundsThenClamps) {
        [](uint32_t x, uint32_t y) { return (y % 5 == 0 && x % 2 == 1) || (x == 100 && y == 50) ? kNaN : spreadWorld(x, y); }},
       {"257 x 193 down cubic, no data", 257, 193, ResampleMode::kCubic, {},
        [](uint32_t x, uint32_t y) { return (y % 5 == 0 && x % 2 == 1) || (x == 100 && y == 50) ? kNaN : spreadWorld(x, y); }},
+
+      // Between infinities of both signs a vertex has no value: left alone.
+      {"2 x 1 of inf and -inf linear", 2, 1, ResampleMode::kLinear, {0, 0, 3, 1},
+       [](uint32_t x, uint32_t) { return x == 0 ? kInf : -kInf; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -475,7 +479,7 @@ TEST(WorldHeights, ResamplingInterpolatesThenRoundsThenClamps) {
     if (c.width == 257) {
       EXPECT_EQ(blocked, std::isnan(c.world(1, 0)) ? 1u : 0u) << "only the no-data sample of weight 1 blocks";
     }
-    if (c.width == 2) {
+    if (&c == &cases[0]) {
       // The middle column lies at 0 m: height 0, between the clamped ends.
       for (uint32_t y = 0; y < 3; ++y) {
         EXPECT_EQ(groundVertexAt(map, 0, y).height, 0);
@@ -493,13 +497,14 @@ TEST(WorldHeights, ResamplingInterpolatesThenRoundsThenClamps) {
 TEST(WorldHeights, WideTiffSamplesReachTheRuleExactly) {
   if (!haveGdal()) GTEST_SKIP() << "GDAL (gdal_translate) is not installed";
   TempDir dir;
-  // Beside a value `edge` that rounds half-way (away from 0): the double
-  // next to it on the other side from its nearest float, or, when the float
-  // is the edge itself, on the side toward 0.
-  auto across = [](double edge) {
-    const double f = static_cast<float>(edge);
-    if (f == edge) return std::nextafter(edge, 0.0);
-    return f < edge ? std::nextafter(edge, 1e300) : std::nextafter(edge, -1e300);
+  // A double next to `edge`, a value that rounds half-way, whose height
+  // under `scale` differs from that of its nearest float (the loop below
+  // checks that one was found).
+  auto across = [](double edge, float scale) {
+    auto height = [scale](double w) { return std::round(w * 65536.0 / scale); };
+    for (double w : {std::nextafter(edge, 1e300), std::nextafter(edge, -1e300)})
+      if (height(w) != height(static_cast<float>(w))) return w;
+    return edge;
   };
   struct Case {
     const char* type;  // GDAL's
@@ -512,7 +517,7 @@ TEST(WorldHeights, WideTiffSamplesReachTheRuleExactly) {
   const float s32 = 50331648;  // 1.5 x 2^25: a height is the sample / 768
   const Case cases[] = {
       {"Float64", 5, s64,
-       {across(12345.5 * s64 / 65536), across(65535.5 * s64 / 65536), across(-0.5 * s64 / 65536)}},
+       {across(12345.5 * s64 / 65536, s64), across(65535.5 * s64 / 65536, s64), across(45678.5 * s64 / 65536, s64)}},
       {"Int32", 3, s32, {768.0 * 30000 + 383, 768.0 * 25000 + 383, 768.0 * 40000 + 383}},
       {"UInt32", 13, s32, {768.0 * 30000 + 383, 768.0 * 21846 + 383, 768.0 * 43000 + 383}},
   };
