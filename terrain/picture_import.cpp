@@ -311,17 +311,17 @@ void PictureCollector::finish(CoveredSamples* out) {
     const bool values = sourceValues_ != nullptr;
     std::vector<uint8_t> missing(mayHoldNoData_ || values ? count : 0, 0);
     std::atomic<uint64_t> clamped{0};
-    auto heightsRow = [&](uint32_t y, double* row) {
+    auto heightsRow = [&](uint32_t y, double* line) {
       const uint64_t at = uint64_t{y} * t.width;
-      if (rule_ && values) rule_(row, t.width);
+      if (rule_ && values) rule_(line, t.width);
       uint64_t n = 0;
       for (uint32_t x = 0; x < t.width; ++x) {
-        if (!missing.empty() && std::isnan(row[x])) {
+        if (!missing.empty() && std::isnan(line[x])) {
           missing[at + x] = 1;
           continue;
         }
-        if (values && isClamped(row[x])) ++n;
-        covered_.heights[at + x] = roundedHeight(row[x]);
+        if (values && isClamped(line[x])) ++n;
+        covered_.heights[at + x] = roundedHeight(line[x]);
       }
       clamped += n;
     };
@@ -335,9 +335,9 @@ void PictureCollector::finish(CoveredSamples* out) {
     clamped_ = clamped;
     if (weighted_) {
       resamplePlane(sourceWeights_.get(), shape_.width, shape_.height, t.width, t.height, settings_.resample,
-                    [&](uint32_t y, double* row) {
+                    [&](uint32_t y, double* line) {
                       uint16_t* weights = covered_.weights.data() + uint64_t{y} * t.width;
-                      for (uint32_t x = 0; x < t.width; ++x) weights[x] = roundedHeight(row[x]);
+                      for (uint32_t x = 0; x < t.width; ++x) weights[x] = roundedHeight(line[x]);
                     });
     }
     if (std::find(missing.begin(), missing.end(), 1) != missing.end()) {
