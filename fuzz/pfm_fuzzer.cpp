@@ -11,7 +11,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool pfm = size >= 2 && data[0] == 'P' && (data[1] == 'f' || data[1] == 'F');
-  checkWorldReader(data, size, "in.pfm", pfm, readPfm);
+  checkWorldReader(data, size, "in.pfm", pfm, [](FloatImage& image, const std::string& path, const FloatCrop& crop) {
+    return readPfm(image, path, crop);
+  });
   const bool claimed = pfm || (size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0 ||
                                              std::memcmp(data, "II+\0", 4) == 0 || std::memcmp(data, "MM\0+", 4) == 0 ||
                                              std::memcmp(data, "\x76\x2F\x31\x01", 4) == 0));

@@ -31,13 +31,14 @@ void checkWorldReader(const uint8_t* data, size_t size, const char* name, bool i
   const int status = statusCode(read(image, path, crop), &err);
   if (status != 0) {
     fuzzCheck(!err.empty(), "a reader failed without a reason");
-    fuzzCheck(image.samples.empty(), "a refused file left samples behind");
+    fuzzCheck(heldSamples(image) == 0, "a refused file left samples behind");
   } else {
     fuzzCheck(image.keptWidth <= crop.columns && image.keptHeight <= crop.rows &&
                   image.keptWidth == std::min(image.width, crop.columns) &&
                   image.keptHeight == std::min(image.height, crop.rows),
               "the kept part is not the crop of the image");
-    fuzzCheck(image.samples.size() == uint64_t{image.keptWidth} * image.keptHeight,
+    fuzzCheck(heldSamples(image) == uint64_t{image.keptWidth} * image.keptHeight &&
+                  (image.samples.empty() || image.wideSamples.empty()),
               "the samples do not match the kept part");
   }
   if (!imports) return;
@@ -57,7 +58,7 @@ void checkWorldReader(const uint8_t* data, size_t size, const char* name, bool i
       fuzzCheck(now.dx == before.dx && now.dy == before.dy, "\"/glw\" changed an offset");
       uint16_t want = before.height;
       if (x < image.keptWidth && y < image.keptHeight) {
-        const float world = image.samples[uint64_t{y} * image.keptWidth + x];
+        const double world = sampleAt(image, uint64_t{y} * image.keptWidth + x);
         if (!std::isnan(world)) {
           const int64_t h = heightOfWorld(world, map.heightScale);
           want = static_cast<uint16_t>(h < 0 ? 0 : h > 65535 ? 65535 : h);

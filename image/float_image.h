@@ -1,8 +1,8 @@
 #ifndef SECTORMAP_IMAGE_FLOAT_IMAGE_H_
 #define SECTORMAP_IMAGE_FLOAT_IMAGE_H_
 
-// The picture of 32-bit float samples that the world-height formats go
-// through: what a reader keeps of a file, and what a writer writes.
+// The picture of float samples that the world-height formats go through:
+// what a reader keeps of a file, and what a writer writes.
 
 #include <cmath>
 #include <cstdint>
@@ -16,14 +16,28 @@
 /// A picture of float samples, one per pixel, row 0 at the top. A NaN
 /// sample has no data (a GeoTIFF no-data value is read as NaN). A reader
 /// keeps only the top-left `keptWidth` x `keptHeight` pixels it was asked
-/// for; `width` and `height` are the file's own.
+/// for; `width` and `height` are the file's own. The samples are held as
+/// 32-bit floats, or, for a file whose samples a float does not hold
+/// exactly (64-bit floats, 32-bit integers), as doubles in `wideSamples`
+/// instead: one of the two is empty. Writers write `samples`.
 struct FloatImage {
   uint32_t width = 0;       ///< pixels across, as the file gives
   uint32_t height = 0;      ///< rows, as the file gives
   uint32_t keptWidth = 0;   ///< the columns held: min(width, FloatCrop::columns)
   uint32_t keptHeight = 0;  ///< the rows held: min(height, FloatCrop::rows)
-  std::vector<float> samples;  ///< keptWidth * keptHeight: (x, y) is y * keptWidth + x
+  std::vector<float> samples;       ///< keptWidth * keptHeight: (x, y) is y * keptWidth + x
+  std::vector<double> wideSamples;  ///< the same, for the samples a float does not hold
 };
+
+/// The samples `image` holds, of either width.
+inline uint64_t heldSamples(const FloatImage& image) {
+  return image.wideSamples.empty() ? image.samples.size() : image.wideSamples.size();
+}
+
+/// Sample `i` of `image` (y * keptWidth + x), exactly as the file gave it.
+inline double sampleAt(const FloatImage& image, uint64_t i) {
+  return image.wideSamples.empty() ? static_cast<double>(image.samples[i]) : image.wideSamples[i];
+}
 
 /// The part of a file a reader keeps: its top-left `columns` x `rows`
 /// pixels. The rest is checked as it passes but never held.

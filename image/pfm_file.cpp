@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "image/trailing_bytes.h"
 #include "platform/input_file.h"
 #include "platform/messages.h"
 #include "platform/staged_file.h"
@@ -99,17 +100,18 @@ Status skipBytes(InputFile& file, uint64_t size) {
 
 }  // namespace
 
-Status readPfm(FloatImage& image, const std::string& path, const FloatCrop& crop) {
+Status readPfm(FloatImage& image, const std::string& path, const FloatCrop& crop, std::string* warning) {
   InputFile file;
   if (Status opened = file.open(path); !opened.ok()) {
     image = FloatImage{};
     return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
   }
-  return readPfmFrom(image, file, crop);
+  return readPfmFrom(image, file, crop, warning);
 }
 
-Status readPfmFrom(FloatImage& image, InputFile& file, const FloatCrop& crop) {
+Status readPfmFrom(FloatImage& image, InputFile& file, const FloatCrop& crop, std::string* warning) {
   image = FloatImage{};
+  if (warning != nullptr) warning->clear();
   // The header is read a byte at a time, so that the samples after it are
   // read in place, from a pipe as from a file.
   std::vector<uint8_t> head;
@@ -137,6 +139,19 @@ Status readPfmFrom(FloatImage& image, InputFile& file, const FloatCrop& crop) {
   const uint64_t rowBytes = 4 * uint64_t{header.width};
   const uint64_t dataBytes = rowBytes * header.height;
   const int64_t fileSize = file.regularSize();
+  // A header written with CR LF line ends ends in CR LF: the pair is its one
+  // white-space character. Only a file of exactly the header up to the CR
+  // and the samples ends in the CR alone.
+  if (head[header.size - 1] == '\r' && !(fileSize >= 0 && static_cast<uint64_t>(fileSize) == header.size + dataBytes)) {
+    uint8_t next = 0;
+    const Result<uint64_t> n = file.readInto(&next, 1);
+    if (!n.ok()) return fail(FailureCode::kRefused, "cannot read: " + n.failure().reason);
+    if (n.value() == 1 && next == '\n') {
+      ++header.size;
+    } else {
+      file.unread(&next, n.value());
+    }
+  }
   auto shortReason = [&](uint64_t size) {
     return "the PFM file is " + decimal(size) + " bytes, but its header and " + decimal(header.width) + " x " +
            decimal(header.height) + " samples need " + decimal(header.size + dataBytes);
@@ -166,6 +181,7 @@ Status readPfmFrom(FloatImage& image, InputFile& file, const FloatCrop& crop) {
     }
   }
   image.samples = std::move(samples);
+  if (warning != nullptr) *warning = trailingBytesWarning(file);
   return {};
 }
 

@@ -15,16 +15,19 @@ constexpr uint32_t kMaxPfmHeader = 4096;
 
 /// Reads a grayscale PFM into `image`, keeping `crop` of it: the magic
 /// "Pf", the width, the height and the scale, separated by white space,
-/// then exactly one white-space character and width * height 32-bit floats,
-/// the bottom row first. A negative scale means little-endian samples, a
-/// positive one big-endian; its size is not applied. A colour PFM ("PF") is
-/// refused, as is any file shorter than its samples; bytes after them are
-/// ignored. On a failure the image is empty.
-Status readPfm(FloatImage& image, const std::string& path, const FloatCrop& crop = {});
+/// then exactly one white-space character (or a CR LF pair, the line end of
+/// a header written so) and width * height 32-bit floats, the bottom row
+/// first. A negative scale means little-endian samples, a positive one
+/// big-endian; its size is not applied. A colour PFM ("PF") is refused, as
+/// is any file shorter than its samples; bytes after them are ignored, and
+/// `warning` (when given) says how many, as for a PGM (nothing for a final
+/// newline). On a failure the image is empty.
+Status readPfm(FloatImage& image, const std::string& path, const FloatCrop& crop = {},
+               std::string* warning = nullptr);
 
 /// readPfm from `file`, open at the file's first byte (its first bytes may
 /// have been read and handed back): a pipe is read as it comes.
-Status readPfmFrom(FloatImage& image, InputFile& file, const FloatCrop& crop = {});
+Status readPfmFrom(FloatImage& image, InputFile& file, const FloatCrop& crop = {}, std::string* warning = nullptr);
 
 /// Writes `image` as a little-endian grayscale PFM (scale -1) through the
 /// safe writer. On a failure an existing file stays intact. What is worth

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "testing/test_files.h"
@@ -80,6 +82,47 @@ TEST(Pfm, Refusals) {
     EXPECT_EQ(statusCode(readPfm(image, dir.file("bad.pfm")), &err), -1) << c.reason;
     EXPECT_EQ(err.rfind(c.reason, 0), 0u) << err;
     EXPECT_TRUE(image.samples.empty());
+  }
+}
+
+// A header written with CR LF line ends ends in the pair; a CR alone still
+// ends one whose file holds exactly the samples after it, even when the
+// first sample's first byte is a line feed. What follows the samples is
+// told as for a PGM, a final newline aside.
+TEST(Pfm, CrLfHeadersAndWhatFollowsTheSamples) {
+  TempDir dir;
+  const float lineFeedFirst = std::bit_cast<float>(uint32_t{0x41A4000A});  // 20.5 and a bit, first byte 0x0A
+  struct Case {
+    const char* header;
+    float first;        // the first sample of the file (bottom row, column 0)
+    const char* after;  // bytes after the samples
+    const char* warning;
+  } cases[] = {
+      {"Pf\r\n4 3\r\n-1\r\n", 20.5f, "", ""},
+      {"Pf\r\n4 3\r\n-1\r\n", lineFeedFirst, "", ""},
+      {"Pf\n4 3\n-1\r", lineFeedFirst, "", ""},
+      {"Pf\r\n4 3\r\n-1\r\n", 20.5f, "\r\n", ""},
+      {"Pf\r\n4 3\r\n-1\r\n", 20.5f, "Pf\n1 1\n-1\n",
+       "10 bytes follow the raster (another image, or a width or height smaller than meant); they are ignored"},
+      {"Pf\n4 3\n-1\n", 20.5f, "x", "1 byte follows the raster"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.header << " + " << c.after);
+    Bytes bytes = pfm(c.header, 4, 3, false);
+    std::memcpy(bytes.data() + std::strlen(c.header), &c.first, 4);
+    bytes.insert(bytes.end(), c.after, c.after + std::strlen(c.after));
+    ASSERT_TRUE(writeBytes(dir.file("c.pfm"), bytes));
+    FloatImage image;
+    std::string warning = "stale";
+    ASSERT_EQ(readPfm(image, dir.file("c.pfm"), FloatCrop{}, &warning).reason(), "");
+    EXPECT_EQ(warning.rfind(c.warning, 0), 0u) << warning;
+    EXPECT_EQ(warning.empty(), std::strlen(c.warning) == 0) << warning;
+    ASSERT_EQ(image.samples.size(), 12u);
+    for (uint32_t y = 0; y < 3; ++y)
+      for (uint32_t x = 0; x < 4; ++x) {
+        const float want = y == 2 && x == 0 ? c.first : static_cast<float>(y * 10 + x) + 0.5f;
+        EXPECT_EQ(image.samples[y * 4 + x], want) << x << ", " << y;
+      }
   }
 }
 

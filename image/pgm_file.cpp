@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image/trailing_bytes.h"
 #include "image/whole_picture.h"
 #include "platform/input_file.h"
 #include "platform/messages.h"
@@ -372,25 +373,6 @@ Status readBinaryRows(const PgmHeader& header, InputFile& file, const std::vecto
   return {};
 }
 
-// Says what follows the raster, unless it is nothing or a little white
-// space (a final newline): another image, or a width or height too small.
-std::string trailingWarning(InputFile& file) {
-  constexpr uint64_t kLook = 4096;
-  uint8_t after[kLook];
-  const Result<uint64_t> read = file.readInto(after, kLook);
-  if (!read.ok() || read.value() == 0) return "";
-  const uint64_t n = read.value();
-  uint64_t more = n;
-  if (file.regularSize() >= 0 && static_cast<uint64_t>(file.regularSize()) > file.position())
-    more += static_cast<uint64_t>(file.regularSize()) - file.position();
-  bool blank = more == n;
-  for (uint64_t i = 0; blank && i < n; ++i) blank = isSpace(after[i]);
-  if (blank) return "";
-  const bool counted = file.regularSize() >= 0 || n < kLook;
-  return (counted ? decimal(more) : "at least " + decimal(more)) + (more == 1 ? " byte follows" : " bytes follow") +
-         " the raster (another image, or a width or height smaller than meant); they are ignored";
-}
-
 }  // namespace
 
 Status readPgmRows(InputFile& file, const RowSink& sink, std::string* warning) {
@@ -407,7 +389,7 @@ Status readPgmRows(InputFile& file, const RowSink& sink, std::string* warning) {
   Status read = header.plain ? readPlainRows(header, file, std::move(data), kept, sink)
                              : readBinaryRows(header, file, data, kept, sink);
   if (!read.ok()) return read;
-  if (warning != nullptr) *warning = trailingWarning(file);
+  if (warning != nullptr) *warning = trailingBytesWarning(file);
   return {};
 }
 

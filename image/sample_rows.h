@@ -13,8 +13,10 @@
 // sample:
 //
 //   heights  16-bit heights, already scaled by scaledSample (PNG, PGM, RAW16)
-//   values   heights as doubles in the same units, fractions allowed; NaN is
-//            "no data": the vertex is left as it is (float formats)
+//   values   doubles, fractions allowed: heights in the same units, or what
+//            the user's rule makes heights of (the world heights of a float
+//            format, as the file holds them); NaN is "no data": the vertex
+//            is left as it is (float formats)
 //   bgr      blue, green, red bytes per pixel (BMP); the user decides what
 //            a colour means (a gray level, a water pixel)
 //   alpha    coverage 0 to alphaMax per pixel, or null for full coverage:

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <sys/stat.h>
 #include <vector>
 
@@ -94,10 +95,16 @@ const char* formatName(uint16_t format) {
   }
 }
 
-// Converts `count` samples of `kind` at `src` into floats at `dst`; a
-// sample equal to the no-data value, and a NaN, becomes kNoData.
-template <typename T>
-void convertRun(const uint8_t* src, float* dst, uint64_t count, bool hasNoData, double noData) {
+// True for the kinds a 32-bit float does not hold exactly: they are kept as
+// doubles, so that every sample reaches the import as the file gives it.
+bool isWide(SampleKind kind) {
+  return kind == SampleKind::kU32 || kind == SampleKind::kI32 || kind == SampleKind::kF64;
+}
+
+// Converts `count` samples of type T at `src` into `dst`; a sample equal to
+// the no-data value, and a NaN, becomes kNoData.
+template <typename T, typename Out>
+void convertRun(const uint8_t* src, Out* dst, uint64_t count, bool hasNoData, double noData) {
   for (uint64_t i = 0; i < count; ++i) {
     T v;
     std::memcpy(&v, src + i * sizeof(T), sizeof(T));
@@ -109,20 +116,25 @@ void convertRun(const uint8_t* src, float* dst, uint64_t count, bool hasNoData, 
     } else {
       none = hasNoData && static_cast<double>(v) == noData;
     }
-    dst[i] = none ? kNoData : static_cast<float>(v);
+    dst[i] = none ? static_cast<Out>(kNoData) : static_cast<Out>(v);
   }
 }
 
-void convertSamples(SampleKind kind, const uint8_t* src, float* dst, uint64_t count, bool hasNoData, double noData) {
+// Converts `count` samples of `kind` at `src` into the held samples of
+// `image` from index `at`: floats, or doubles for the wide kinds.
+void convertSamples(SampleKind kind, const uint8_t* src, FloatImage& image, uint64_t at, uint64_t count,
+                    bool hasNoData, double noData) {
+  auto narrow = [&] { return image.samples.data() + at; };
+  auto wide = [&] { return image.wideSamples.data() + at; };
   switch (kind) {
-    case SampleKind::kU8: convertRun<uint8_t>(src, dst, count, hasNoData, noData); break;
-    case SampleKind::kI8: convertRun<int8_t>(src, dst, count, hasNoData, noData); break;
-    case SampleKind::kU16: convertRun<uint16_t>(src, dst, count, hasNoData, noData); break;
-    case SampleKind::kI16: convertRun<int16_t>(src, dst, count, hasNoData, noData); break;
-    case SampleKind::kU32: convertRun<uint32_t>(src, dst, count, hasNoData, noData); break;
-    case SampleKind::kI32: convertRun<int32_t>(src, dst, count, hasNoData, noData); break;
-    case SampleKind::kF32: convertRun<float>(src, dst, count, hasNoData, noData); break;
-    case SampleKind::kF64: convertRun<double>(src, dst, count, hasNoData, noData); break;
+    case SampleKind::kU8: convertRun<uint8_t>(src, narrow(), count, hasNoData, noData); break;
+    case SampleKind::kI8: convertRun<int8_t>(src, narrow(), count, hasNoData, noData); break;
+    case SampleKind::kU16: convertRun<uint16_t>(src, narrow(), count, hasNoData, noData); break;
+    case SampleKind::kI16: convertRun<int16_t>(src, narrow(), count, hasNoData, noData); break;
+    case SampleKind::kU32: convertRun<uint32_t>(src, wide(), count, hasNoData, noData); break;
+    case SampleKind::kI32: convertRun<int32_t>(src, wide(), count, hasNoData, noData); break;
+    case SampleKind::kF32: convertRun<float>(src, narrow(), count, hasNoData, noData); break;
+    case SampleKind::kF64: convertRun<double>(src, wide(), count, hasNoData, noData); break;
   }
 }
 
@@ -239,8 +251,8 @@ Status readChunkRows(TIFF* tif, const Layout& layout, FloatImage& image, uint64_
       }
       const uint64_t cols = std::min<uint64_t>(layout.chunkWidth, keptW - x0);
       for (uint64_t r = 0; r < keptRows; ++r) {
-        convertSamples(layout.kind, chunk.data() + r * layout.chunkWidth * layout.sampleBytes,
-                       image.samples.data() + (y0 + r) * keptW + x0, cols, layout.hasNoData, layout.noData);
+        convertSamples(layout.kind, chunk.data() + r * layout.chunkWidth * layout.sampleBytes, image,
+                       (y0 + r) * keptW + x0, cols, layout.hasNoData, layout.noData);
       }
     }
   }
@@ -323,7 +335,12 @@ Status readTiff(FloatImage& image, const std::string& path, const FloatCrop& cro
   startFloatImage(image, layout.width, layout.height, crop);
   // What is kept is at most the claim, which the file's bytes bound, and at
   // most the crop.
-  image.samples.resize(uint64_t{image.keptWidth} * image.keptHeight);
+  const uint64_t kept = uint64_t{image.keptWidth} * image.keptHeight;
+  if (isWide(layout.kind)) {
+    image.wideSamples.resize(kept);
+  } else {
+    image.samples.resize(kept);
+  }
   const uint64_t chunkRows = (uint64_t{image.keptHeight} + layout.chunkHeight - 1) / layout.chunkHeight;
   // Ranges of chunk rows decode on every core, each through a handle of its
   // own (libtiff shares nothing between handles); the first range takes

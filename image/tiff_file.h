@@ -13,10 +13,12 @@
 /// Reads the first image of a TIFF into `image`, keeping `crop` of it. It
 /// must hold one sample per pixel: unsigned 8, 16 or 32 bits, signed 8, 16
 /// or 32 bits, or a 32- or 64-bit float, in strips or tiles, with any
-/// compression libtiff decodes. A sample equal to the GDAL no-data value
-/// (tag 42113), or a NaN, becomes kNoData. A file that is not a regular file
-/// is refused (a TIFF is read out of order), as is one claiming more
-/// samples than its bytes can give. On a failure the image is empty.
+/// compression libtiff decodes; 32-bit integers and 64-bit floats are held
+/// as doubles (FloatImage::wideSamples), the others as floats. A sample
+/// equal to the GDAL no-data value (tag 42113), or a NaN, becomes kNoData.
+/// A file that is not a regular file is refused (a TIFF is read out of
+/// order), as is one claiming more samples than its bytes can give. On a
+/// failure the image is empty.
 Status readTiff(FloatImage& image, const std::string& path, const FloatCrop& crop = {});
 
 /// Gives row `y` of an image being written: width samples into `row`. It is

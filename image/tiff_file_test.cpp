@@ -31,7 +31,7 @@ FloatImage imageOf(float (*sample)(uint32_t, uint32_t)) {
   return image;
 }
 
-std::string sampleText(float v) { return std::isnan(v) ? "no data" : std::to_string(v); }
+std::string sampleText(double v) { return std::isnan(v) ? "no data" : std::to_string(v); }
 
 struct GdalCase {
   const char* name;
@@ -76,12 +76,12 @@ TEST_P(GdalTiff, ReadsWhatGdalWrites) {
     ASSERT_EQ(image.height, kHeight);
     ASSERT_EQ(image.keptWidth, std::min(kWidth, crop.columns));
     ASSERT_EQ(image.keptHeight, std::min(kHeight, crop.rows));
-    ASSERT_EQ(image.samples.size(), uint64_t{image.keptWidth} * image.keptHeight);
+    ASSERT_EQ(heldSamples(image), uint64_t{image.keptWidth} * image.keptHeight);
     for (uint32_t y = 0; y < image.keptHeight; ++y)
       for (uint32_t x = 0; x < image.keptWidth; ++x) {
         float want = source.samples[y * kWidth + x];
         if (want == -32768.0f) want = c.lowest;
-        const float got = image.samples[y * image.keptWidth + x];
+        const double got = sampleAt(image, uint64_t{y} * image.keptWidth + x);
         ASSERT_TRUE(std::isnan(want) ? std::isnan(got) : got == want)
             << c.name << " (" << x << ", " << y << "): " << sampleText(got) << ", not " << sampleText(want);
       }
@@ -169,7 +169,7 @@ TEST(Tiff, Refusals) {
     err.clear();
     EXPECT_EQ(statusCode(readTiff(image, dir.file(c.file)), &err), -1) << c.file;
     EXPECT_EQ(err.rfind(c.reason, 0), 0u) << c.file << ": " << err;
-    EXPECT_TRUE(image.samples.empty());
+    EXPECT_EQ(heldSamples(image), 0u);
   }
   // A strip cut short inside is a decoding failure, told with libtiff's words.
   Bytes damaged = ours;

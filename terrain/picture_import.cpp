@@ -1,8 +1,10 @@
 #include "terrain/picture_import.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "map/vertex_rows.h"
 #include "platform/parallel_for.h"
@@ -20,11 +22,19 @@ uint16_t alphaWeight(uint16_t a, uint32_t alphaMax) {
   return static_cast<uint16_t>((uint64_t{a} * 65535 + alphaMax / 2) / alphaMax);
 }
 
-// A height from a double: rounded to nearest, clamped to 0..65535.
+// A height from a double: rounded to nearest (halves away from 0), then
+// clamped to 0..65535.
 uint16_t roundedHeight(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 65535) return 65535;
-  return static_cast<uint16_t>(std::floor(v + 0.5));
+  const double r = std::round(v);
+  if (!(r > 0)) return 0;
+  if (r >= 65535) return 65535;
+  return static_cast<uint16_t>(r);
+}
+
+// True when `v` (not NaN) rounds outside 0..65535.
+bool isClamped(double v) {
+  const double r = std::round(v);
+  return r < 0 || r > 65535;
 }
 
 // Sample x of `row` as a height (double) and a weight, by `meaning`.
@@ -88,9 +98,11 @@ int resampleTaps(ResampleMode mode, double s, uint32_t count, uint32_t taps[4], 
   return 4;
 }
 
-void resamplePlane(const float* source, uint32_t width, uint32_t height, uint32_t targetWidth,
-                   uint32_t targetHeight, ResampleMode mode,
-                   const std::function<void(uint32_t y, const double* values)>& row) {
+namespace {
+
+template <typename Sample>
+void resampleSamples(const Sample* source, uint32_t width, uint32_t height, uint32_t targetWidth,
+                     uint32_t targetHeight, ResampleMode mode, const ResampledRow& row) {
   if (width == 0 || height == 0 || targetWidth == 0 || targetHeight == 0) return;
   // The taps across are the same for every row.
   std::vector<uint32_t> xTaps(4 * uint64_t{targetWidth});
@@ -127,13 +139,16 @@ void resamplePlane(const float* source, uint32_t width, uint32_t height, uint32_
             for (int q = 0; q < yCount; ++q) used = used || slotRow[s] == yTaps[q];
             if (!used) found = s;
           }
-          const float* src = source + uint64_t{yTaps[k]} * width;
+          const Sample* src = source + uint64_t{yTaps[k]} * width;
           double* dst = slots[found].data();
+          // A tap of weight 0 is left out: a NaN there must not reach the
+          // vertex (0 x NaN is NaN).
           for (uint32_t t = 0; t < targetWidth; ++t) {
             const uint32_t* tx = &xTaps[4 * uint64_t{t}];
             const double* wx = &xWeights[4 * uint64_t{t}];
-            double v = wx[0] * static_cast<double>(src[tx[0]]);
-            for (int q = 1; q < xCount; ++q) v += wx[q] * static_cast<double>(src[tx[q]]);
+            double v = 0.0;
+            for (int q = 0; q < xCount; ++q)
+              if (wx[q] != 0) v += wx[q] * static_cast<double>(src[tx[q]]);
             dst[t] = v;
           }
           slotRow[found] = yTaps[k];
@@ -142,8 +157,9 @@ void resamplePlane(const float* source, uint32_t width, uint32_t height, uint32_
       }
       double* dst = done.data();
       for (uint32_t t = 0; t < targetWidth; ++t) {
-        double v = yWeights[0] * across[0][t];
-        for (int k = 1; k < yCount; ++k) v += yWeights[k] * across[k][t];
+        double v = 0.0;
+        for (int k = 0; k < yCount; ++k)
+          if (yWeights[k] != 0) v += yWeights[k] * across[k][t];
         dst[t] = v;
       }
       row(static_cast<uint32_t>(ty), dst);
@@ -151,8 +167,21 @@ void resamplePlane(const float* source, uint32_t width, uint32_t height, uint32_
   });
 }
 
-PictureCollector::PictureCollector(const TerrainMap& map, const ImportSettings& settings, PictureMeaning meaning)
-    : map_(map), settings_(settings), meaning_(meaning) {
+}  // namespace
+
+void resamplePlane(const float* source, uint32_t width, uint32_t height, uint32_t targetWidth,
+                   uint32_t targetHeight, ResampleMode mode, const ResampledRow& row) {
+  resampleSamples(source, width, height, targetWidth, targetHeight, mode, row);
+}
+
+void resamplePlane(const double* source, uint32_t width, uint32_t height, uint32_t targetWidth,
+                   uint32_t targetHeight, ResampleMode mode, const ResampledRow& row) {
+  resampleSamples(source, width, height, targetWidth, targetHeight, mode, row);
+}
+
+PictureCollector::PictureCollector(const TerrainMap& map, const ImportSettings& settings, PictureMeaning meaning,
+                                   ValueRule rule)
+    : map_(map), settings_(settings), meaning_(meaning), rule_(std::move(rule)) {
   // A water pixel is a colour test: it is never blended with another.
   if (meaning == PictureMeaning::kWater && settings_.resample != ResampleMode::kOff)
     settings_.resample = ResampleMode::kNearest;
@@ -184,7 +213,9 @@ Result<KeptRows> PictureCollector::begin(const PictureShape& shape) {
   }
   const uint64_t samples = uint64_t{shape.width} * shape.height;
   const uint64_t targetSamples = uint64_t{target_.width} * target_.height;
-  const uint64_t bytes = samples * sizeof(float) * (weighted_ ? 2 : 1);
+  // The values of a float format are held as the file gives them.
+  const bool values = static_cast<bool>(rule_);
+  const uint64_t bytes = samples * (values ? sizeof(double) : sizeof(float)) + (weighted_ ? samples * sizeof(float) : 0);
   if (samples > kMaxResampleFactor * targetSamples || bytes > kMaxResampleBytes) {
     return Failure{FailureCode::kTooLarge,
                    "the picture is " + decimal(shape.width) + " x " + decimal(shape.height) + " pixels (" +
@@ -195,7 +226,11 @@ Result<KeptRows> PictureCollector::begin(const PictureShape& shape) {
                        decimal(kMaxResampleBytes) + " bytes; scale it down first"};
   }
   covered_.rect = target_;
-  sourceHeights_.reset(new float[samples]);
+  if (values) {
+    sourceValues_.reset(new double[samples]);
+  } else {
+    sourceHeights_.reset(new float[samples]);
+  }
   if (weighted_) sourceWeights_.reset(new float[samples]);
   return keptWithin(shape, 0, shape.height, shape.width);
 }
@@ -204,22 +239,49 @@ void PictureCollector::row(uint32_t y, const SampleRow& r) {
   if (!resampling_) {
     const uint32_t width = covered_.rect.width;
     uint16_t* heights = covered_.heights.data() + uint64_t{y} * width;
+    // The values of a float format become heights by the rule first.
+    const double* ruled = nullptr;
+    if (r.values != nullptr && rule_) {
+      ruled_.assign(r.values, r.values + width);
+      rule_(ruled_.data(), width);
+      ruled = ruled_.data();
+    }
     for (uint32_t x = 0; x < width; ++x) {
       double h;
       uint16_t w;
       sampleAt(r, x, meaning_, shape_.alphaMax, &h, &w);
+      if (ruled != nullptr) {
+        h = ruled[x];
+        if (std::isnan(h)) w = 0;
+      }
       if (w != kFullWeight && !weighted_) {
         // A "no data" sample in a picture without alpha: weights from here on.
         weighted_ = true;
         covered_.weights.assign(covered_.heights.size(), kFullWeight);
       }
+      if (w != 0 && r.values != nullptr && isClamped(h)) ++clamped_;
       heights[x] = w == 0 ? 0 : roundedHeight(h);
       if (weighted_) covered_.weights[uint64_t{y} * width + x] = w;
     }
     return;
   }
   const uint32_t width = shape_.width;
-  float* heights = sourceHeights_.get() + uint64_t{y} * width;
+  const uint64_t at = uint64_t{y} * width;
+  if (sourceValues_ != nullptr) {
+    // As the file gives them, no data (NaN) included: the rule, the rounding
+    // and the clamp come after the interpolation.
+    double* values = sourceValues_.get() + at;
+    for (uint32_t x = 0; x < width; ++x) {
+      double h;
+      uint16_t w;
+      sampleAt(r, x, meaning_, shape_.alphaMax, &h, &w);
+      values[x] = r.values != nullptr ? r.values[x] : h;
+      mayHoldNoData_ = mayHoldNoData_ || std::isnan(values[x]);
+      if (weighted_) sourceWeights_[at + x] = w;
+    }
+    return;
+  }
+  float* heights = sourceHeights_.get() + at;
   if (r.heights != nullptr && r.alpha == nullptr && !weighted_) {
     for (uint32_t x = 0; x < width; ++x) heights[x] = r.heights[x];
     return;
@@ -232,7 +294,7 @@ void PictureCollector::row(uint32_t y, const SampleRow& r) {
     const bool missing = r.values != nullptr && std::isnan(r.values[x]);
     mayHoldNoData_ = mayHoldNoData_ || missing;
     heights[x] = static_cast<float>(missing ? r.values[x] : h);
-    if (weighted_) sourceWeights_[uint64_t{y} * width + x] = w;
+    if (weighted_) sourceWeights_[at + x] = w;
   }
 }
 
@@ -242,29 +304,49 @@ void PictureCollector::finish(CoveredSamples* out) {
     const uint64_t count = uint64_t{t.width} * t.height;
     covered_.heights.assign(count, 0);
     if (weighted_) covered_.weights.assign(count, kFullWeight);
-    // A vertex that a no-data sample reaches stays as it is; looked for
-    // only when such a sample arrived (float formats).
-    std::vector<uint8_t> missing(mayHoldNoData_ ? count : 0, 0);
-    resamplePlane(sourceHeights_.get(), shape_.width, shape_.height, t.width, t.height, settings_.resample,
-                  [&](uint32_t y, const double* values) {
-                    const uint64_t at = uint64_t{y} * t.width;
-                    for (uint32_t x = 0; x < t.width; ++x) covered_.heights[at + x] = roundedHeight(values[x]);
-                    if (!missing.empty())
-                      for (uint32_t x = 0; x < t.width; ++x) missing[at + x] = std::isnan(values[x]) ? 1 : 0;
-                  });
+    // A vertex that a no-data sample reaches stays as it is; so does one
+    // whose interpolation meets infinities of both signs, which has no
+    // value. Looked for where either can happen: a NaN arrived, or the
+    // values of a float format.
+    const bool values = sourceValues_ != nullptr;
+    std::vector<uint8_t> missing(mayHoldNoData_ || values ? count : 0, 0);
+    std::atomic<uint64_t> clamped{0};
+    auto heightsRow = [&](uint32_t y, double* line) {
+      const uint64_t at = uint64_t{y} * t.width;
+      if (rule_ && values) rule_(line, t.width);
+      uint64_t n = 0;
+      for (uint32_t x = 0; x < t.width; ++x) {
+        if (!missing.empty() && std::isnan(line[x])) {
+          missing[at + x] = 1;
+          continue;
+        }
+        if (values && isClamped(line[x])) ++n;
+        covered_.heights[at + x] = roundedHeight(line[x]);
+      }
+      clamped += n;
+    };
+    if (values) {
+      resamplePlane(sourceValues_.get(), shape_.width, shape_.height, t.width, t.height, settings_.resample,
+                    heightsRow);
+    } else {
+      resamplePlane(sourceHeights_.get(), shape_.width, shape_.height, t.width, t.height, settings_.resample,
+                    heightsRow);
+    }
+    clamped_ = clamped;
     if (weighted_) {
       resamplePlane(sourceWeights_.get(), shape_.width, shape_.height, t.width, t.height, settings_.resample,
-                    [&](uint32_t y, const double* values) {
+                    [&](uint32_t y, double* line) {
                       uint16_t* weights = covered_.weights.data() + uint64_t{y} * t.width;
-                      for (uint32_t x = 0; x < t.width; ++x) weights[x] = roundedHeight(values[x]);
+                      for (uint32_t x = 0; x < t.width; ++x) weights[x] = roundedHeight(line[x]);
                     });
     }
-    if (!missing.empty()) {
+    if (std::find(missing.begin(), missing.end(), 1) != missing.end()) {
       if (covered_.weights.empty()) covered_.weights.assign(count, kFullWeight);
       for (uint64_t i = 0; i < count; ++i)
         if (missing[i] != 0) covered_.weights[i] = 0;
     }
     sourceHeights_.reset();
+    sourceValues_.reset();
     sourceWeights_.reset();
   }
   coveredRect_ = covered_.rect;
@@ -337,14 +419,15 @@ uint64_t coveredHeightCount(const CoveredSamples& covered) {
 
 Status importGroundRows(TerrainMap& map, const ImportSettings& settings, bool keepOffsets,
                         const std::function<Status(const RowSink& sink, std::string* warning)>& read,
-                        std::string* warning, uint64_t* heightsSet) {
-  PictureCollector collector(map, settings, PictureMeaning::kHeights);
+                        std::string* warning, uint64_t* heightsSet, const ValueRule& rule, uint64_t* clamped) {
+  PictureCollector collector(map, settings, PictureMeaning::kHeights, rule);
   std::string note;
   if (Status delivered = read(collector.sink(), &note); !delivered.ok()) return delivered;
   CoveredSamples covered;
   collector.finish(&covered);
   applyGroundHeights(map, covered, keepOffsets);
   if (heightsSet != nullptr) *heightsSet = coveredHeightCount(covered);
+  if (clamped != nullptr) *clamped = collector.clampedCount();
   // Also when nothing was covered: an import promises normals that match
   // the heights, whatever the map held before.
   rebuildNormalsAfter(map, settings, covered);

@@ -11,19 +11,25 @@
 // the whole grid) and keeps only that: with "/resample off", or a picture
 // of the target's size, pixel (i, j) goes to vertex (x + i, y + j) and only
 // the rows and columns that land are kept, as 16-bit heights; with another
-// mode the whole picture is kept as floats (refused before anything is
-// allocated when it has more than kMaxResampleFactor times the target's
-// samples, or would take more than kMaxResampleBytes) and fitted to the
-// target at the end, corner to corner, in double precision.
+// mode the whole picture is kept as it came (16-bit heights and colours as
+// floats, which hold them exactly; the values of a float format as
+// doubles), refused before anything is allocated when it has more than
+// kMaxResampleFactor times the target's samples or would take more than
+// kMaxResampleBytes, and fitted to the target at the end, corner to corner,
+// in double precision.
 //
 // Samples may come as 16-bit heights, as doubles (NaN for "no data") or as
 // BMP colours, each with an optional coverage (alpha): see
-// image/sample_rows.h. What the collector yields is, for every vertex of
-// the target, a height and a weight: 65535 sets the vertex, 0 leaves it as
-// it is, values between blend old and new linearly, rounded to nearest. A
-// NaN sample (or a resampled vertex whose kernel reaches one) gets weight
-// 0. Nothing is applied until the whole file has been read, so a refused
-// file leaves the map as it was.
+// image/sample_rows.h. The values of a float format become heights by the
+// importer's ValueRule; each height is rounded to nearest and clamped to
+// 0..65535 last: after the rule, and after the interpolation when
+// resampling, so that a value outside the map's range still pulls its
+// neighbours as far as the file says. What the collector yields is, for
+// every vertex of the target, a height and a weight: 65535 sets the vertex,
+// 0 leaves it as it is, values between blend old and new linearly, rounded
+// to nearest. A NaN sample, or a resampled vertex that one reaches with a
+// weight other than 0, gets weight 0. Nothing is applied until the whole
+// file has been read, so a refused file leaves the map as it was.
 
 #include <cstdint>
 #include <functional>
@@ -67,6 +73,14 @@ inline uint16_t blendedHeight(uint16_t old, uint16_t value, uint16_t weight) {
   return static_cast<uint16_t>((2 * sum + kFullWeight) / (2 * uint64_t{kFullWeight}));
 }
 
+/// How the values of a float picture (SampleRow::values) become heights:
+/// `count` values turned in place into heights in height units, unrounded
+/// (a NaN stays NaN). Applied to each sample as it arrives, or under
+/// resampling to each interpolated value, before the height is rounded and
+/// clamped; called from several threads at once. Empty: the values are
+/// heights already.
+using ValueRule = std::function<void(double* values, uint64_t count)>;
+
 /// The value of a sample at source position `s` (0 to count - 1) of a row
 /// of `count` samples, from the taps and weights that `mode` gives; the
 /// taps are clamped to the row. Up to 4 taps; returns how many.
@@ -76,19 +90,28 @@ int resampleTaps(ResampleMode mode, double s, uint32_t count, uint32_t taps[4], 
 /// corner: t x (sourceCount - 1) / (targetCount - 1), 0 for one sample.
 double sourcePosition(uint32_t t, uint32_t targetCount, uint32_t sourceCount);
 
-/// Fits `source`, `width` x `height` floats, to `targetWidth` x
+/// A target row as resamplePlane hands it over: its values may be changed
+/// in place.
+using ResampledRow = std::function<void(uint32_t y, double* values)>;
+
+/// Fits `source`, `width` x `height` samples, to `targetWidth` x
 /// `targetHeight` by `mode`, separably (each row across, then down), in
-/// double precision, and hands every target row to `row` unrounded. Rows
-/// are made on every core; `row` is called from several threads at once,
-/// for different rows.
+/// double precision, and hands every target row to `row` unrounded. A tap
+/// of weight 0 is left out of its sum, so that a NaN there does not reach
+/// the vertex. Rows are made on every core; `row` is called from several
+/// threads at once, for different rows.
 void resamplePlane(const float* source, uint32_t width, uint32_t height, uint32_t targetWidth,
-                   uint32_t targetHeight, ResampleMode mode,
-                   const std::function<void(uint32_t y, const double* values)>& row);
+                   uint32_t targetHeight, ResampleMode mode, const ResampledRow& row);
+void resamplePlane(const double* source, uint32_t width, uint32_t height, uint32_t targetWidth,
+                   uint32_t targetHeight, ResampleMode mode, const ResampledRow& row);
 
 /// Collects what a picture gives the target of `settings` on `map`.
 class PictureCollector {
  public:
-  PictureCollector(const TerrainMap& map, const ImportSettings& settings, PictureMeaning meaning);
+  /// `rule` turns the values of a float format into heights (empty for
+  /// the other formats).
+  PictureCollector(const TerrainMap& map, const ImportSettings& settings, PictureMeaning meaning,
+                   ValueRule rule = {});
 
   /// The sink for the reader; it refers to this collector.
   RowSink sink();
@@ -100,6 +123,10 @@ class PictureCollector {
   /// The warning of a picture of another size than its target under
   /// "/resample off" (empty when none).
   std::string sizeWarning() const;
+
+  /// After finish: the vertices whose height was clamped to 0 or 65535
+  /// (those without data aside).
+  uint64_t clampedCount() const { return clamped_; }
 
  private:
   Result<KeptRows> begin(const PictureShape& shape);
@@ -113,11 +140,16 @@ class PictureCollector {
   bool resampling_ = false;
   bool weighted_ = false;
   bool mayHoldNoData_ = false;  // a NaN sample arrived
+  ValueRule rule_;
+  uint64_t clamped_ = 0;
+  std::vector<double> ruled_;  // a row of values after the rule
   CoveredSamples covered_;
   VertexRect coveredRect_;  // what finish() handed over
-  // The whole picture while it waits to be resampled; left uninitialised,
-  // since every row arrives before it is read.
+  // The whole picture while it waits to be resampled, the values of a float
+  // format as doubles (sourceValues_), anything else as floats; left
+  // uninitialised, since every row arrives before it is read.
   std::unique_ptr<float[]> sourceHeights_, sourceWeights_;
+  std::unique_ptr<double[]> sourceValues_;
 };
 
 /// Gives every vertex of `covered` its new ground height (blended by its
@@ -139,10 +171,13 @@ void rebuildNormalsAfter(TerrainMap& map, const ImportSettings& settings, const 
 /// as rebuildNormalsAfter does, and `warning` (when given) holds the size
 /// warning and the reader's, a line each. On a failure the map is
 /// unchanged. `heightsSet` (when given) gets the
-/// number of vertices whose height the picture set or blended.
+/// number of vertices whose height the picture set or blended. A float
+/// format gives its `rule` (see ValueRule); `clamped` (when given) gets the
+/// number of vertices whose height was clamped.
 Status importGroundRows(TerrainMap& map, const ImportSettings& settings, bool keepOffsets,
                         const std::function<Status(const RowSink& sink, std::string* warning)>& read,
-                        std::string* warning, uint64_t* heightsSet = nullptr);
+                        std::string* warning, uint64_t* heightsSet = nullptr, const ValueRule& rule = {},
+                        uint64_t* clamped = nullptr);
 
 /// The vertices of `covered` that take a new height (weight above 0).
 uint64_t coveredHeightCount(const CoveredSamples& covered);

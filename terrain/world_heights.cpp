@@ -53,9 +53,9 @@ std::string unknownReason(const std::vector<uint8_t>& head) {
 }
 
 // Reads `path` as the format its content or name tells, keeping the part
-// the map's grid covers.
+// the map's grid covers; what is worth telling of the file goes to `note`.
 Status readWorld(const std::string& path, const FloatCrop& crop, uint32_t rawWidth, uint32_t rawHeight,
-                 FloatImage& image) {
+                 FloatImage& image, std::string* note) {
   // Raw samples may spell anything: their name decides.
   if (hasExtension(path, ".r32")) return readRaw32(image, path, rawWidth, rawHeight);
   InputFile file;
@@ -81,15 +81,15 @@ Status readWorld(const std::string& path, const FloatCrop& crop, uint32_t rawWid
     file.close();
     return tiff ? readTiff(image, path, crop) : readExr(image, path, crop);
   }
-  if (starts({'P', 'f'}) || starts({'P', 'F'})) return readPfmFrom(image, file, crop);
+  if (starts({'P', 'f'}) || starts({'P', 'F'})) return readPfmFrom(image, file, crop, note);
   return fail(FailureCode::kRefused, unknownReason(head));
 }
 
-// What one row of an import met: clamped vertices and the range of heights.
+// What an import met: clamped vertices and the range of the file's heights.
 struct RowTally {
   uint64_t clamped = 0;
-  float low = std::numeric_limits<float>::infinity();
-  float high = -std::numeric_limits<float>::infinity();
+  double low = std::numeric_limits<double>::infinity();
+  double high = -std::numeric_limits<double>::infinity();
 };
 
 std::string clampWarning(const RowTally& total, float scale) {
@@ -119,8 +119,10 @@ float worldHeightOf(uint16_t height, float scale) {
   return static_cast<float>(height * kTwoToMinus16 * static_cast<double>(scale));
 }
 
-int64_t heightOfWorld(float world, float scale) {
-  const double h = std::round(static_cast<double>(world) * 65536.0 / static_cast<double>(scale));
+double heightUnitsOfWorld(double world, double scale) { return world * 65536.0 / scale; }
+
+int64_t heightOfWorld(double world, float scale) {
+  const double h = std::round(heightUnitsOfWorld(world, scale));
   // Beyond the 16-bit range only the side matters (and infinities have no
   // integer).
   if (h < 0) return -1;
@@ -136,17 +138,20 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
   if (!region.ok()) return region.status();
   const VertexRect target = region.value();
   // Without resampling only what lands on the target is kept; resampling
-  // needs the whole picture (the collector bounds it).
+  // needs the whole picture (the collector bounds it, holding it as doubles).
   const bool resampling = settings.resample != ResampleMode::kOff;
   FloatCrop crop{target.width, target.height};
   if (resampling) {
     crop = FloatCrop{};
-    crop.maxSamples = std::min(kMaxResampleFactor * target.width * target.height, kMaxResampleBytes / sizeof(float));
+    crop.maxSamples = std::min(kMaxResampleFactor * target.width * target.height, kMaxResampleBytes / sizeof(double));
   }
   FloatImage image;
-  if (Status read = readWorld(path, crop, target.width, target.height, image); !read.ok()) return read;
+  std::string fileNote;
+  if (Status read = readWorld(path, crop, target.width, target.height, image, &fileNote); !read.ok()) return read;
   const double scale = map.heightScale;
   RowTally total;
+  // The samples go as the file holds them; the collector applies the rule
+  // (after the interpolation, when resampling), then rounds and clamps.
   auto deliver = [&](const RowSink& sink, std::string*) -> Status {
     const PictureShape shape{image.width, image.height, 0};
     const Result<KeptRows> keeps = sink.begin(shape);
@@ -158,20 +163,13 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
     }
     std::vector<double> values(kept.endColumn);
     for (uint32_t y = kept.firstRow; y < kept.endRow; ++y) {
-      const float* row = image.samples.data() + uint64_t{y} * image.keptWidth;
+      const uint64_t at = uint64_t{y} * image.keptWidth;
       for (uint32_t x = 0; x < kept.endColumn; ++x) {
-        const float world = row[x];
-        if (std::isnan(world)) {
-          values[x] = world;  // no data: the vertex stays
-          continue;
-        }
+        const double world = sampleAt(image, at + x);
+        values[x] = world;
+        if (std::isnan(world)) continue;  // no data: the vertex stays
         total.low = std::min(total.low, world);
         total.high = std::max(total.high, world);
-        const int64_t h = heightOfWorld(world, map.heightScale);
-        if (h < 0 || h > 65535) ++total.clamped;
-        // In height units, rounded by the import as heightOfWorld rounds;
-        // beyond the range only the side matters.
-        values[x] = std::clamp(static_cast<double>(world) * 65536.0 / scale, -1.0, 65536.0);
       }
       SampleRow sample;
       sample.values = values.data();
@@ -179,11 +177,18 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
     }
     return {};
   };
+  const ValueRule rule = [scale](double* values, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) values[i] = heightUnitsOfWorld(values[i], scale);
+  };
   std::string sizeNote;
-  if (Status imported = importGroundRows(map, settings, true, deliver, &sizeNote); !imported.ok()) return imported;
+  if (Status imported = importGroundRows(map, settings, true, deliver, &sizeNote, nullptr, rule, &total.clamped);
+      !imported.ok()) {
+    return imported;
+  }
   if (warning != nullptr) {
     std::string text = sizeNote;
     if (total.clamped > 0) addLine(&text, clampWarning(total, map.heightScale));
+    addLine(&text, fileNote);
     *warning = text;
   }
   return {};
@@ -239,13 +244,17 @@ Status setHeightScale(TerrainMap& map, const std::string& scale) {
   const double value = std::strtod(text, &end);
   const bool number = end != text && *end == '\0' && std::strchr(" \t\n\v\f\r", text[0]) == nullptr;
   const auto asFloat = static_cast<float>(value);
-  if (!number || !hasWorldUnits(asFloat)) {
-    std::string why = !number                   ? "is not a number"
-                      : std::isnan(value)       ? "is not a number"
-                      : value <= 0              ? "is not above 0"
-                      : !std::isfinite(value)   ? "is not finite"
-                      : std::isinf(asFloat)     ? "is beyond the largest 32-bit float"
-                                                : "is below the smallest 32-bit float above 0";
+  // A subnormal scale is above 0, but its world heights, floats too, keep
+  // too few bits to give every height back.
+  if (!number || !hasWorldUnits(asFloat) || asFloat < kSmallestHeightScale) {
+    std::string why = !number                 ? "is not a number"
+                      : std::isnan(value)     ? "is not a number"
+                      : value <= 0            ? "is not above 0"
+                      : !std::isfinite(value) ? "is not finite"
+                      : std::isinf(asFloat)   ? "is beyond the largest 32-bit float"
+                                              : "is below " + shortest(kSmallestHeightScale) +
+                                                  ", the smallest normal 32-bit float, below which world heights "
+                                                  "cannot give every height back";
     return fail(FailureCode::kRefused, "height scale '" + scale + "' " + why +
                                            "; \"/heightscale\" takes a finite number above 0 "
                                            "(world height = height x heightScale / 65536)");

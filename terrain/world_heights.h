@@ -5,6 +5,7 @@
 // "/elw" and "/heightscale".
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "map/terrain_map.h"
@@ -27,14 +28,21 @@ bool hasWorldUnits(float scale);
 /// double, rounded once to float.
 float worldHeightOf(uint16_t height, float scale);
 
-/// The height nearest `world` x 65536 / `scale` (halves away from 0), as a
-/// wider integer: below 0 or above 65535 when `world` lies outside what the
-/// map holds. `world` must not be NaN.
-int64_t heightOfWorld(float world, float scale);
+/// The rule from a world height to a height: `world` x 65536 / `scale`, in
+/// double, unrounded (NaN stays NaN). Every import of world heights goes
+/// through it; the height is this rounded to nearest, then clamped.
+double heightUnitsOfWorld(double world, double scale);
+
+/// The height nearest heightUnitsOfWorld(`world`, `scale`) (halves away
+/// from 0), as a wider integer: below 0 or above 65535 when `world` lies
+/// outside what the map holds. `world` must not be NaN.
+int64_t heightOfWorld(double world, float scale);
 
 /// Sets the ground heights of the vertices the world-height file `path`
 /// covers on the target of `settings` (the region, or the grid; resampled
-/// by its mode; the pixels of the picture land as for "/gl16"), keeping
+/// by its mode from the world heights as the file holds them, the rule
+/// applied to each interpolated value; the pixels of the picture land as
+/// for "/gl16"), keeping
 /// their offsets, water and tiles, then rebuilds the ground normals (those
 /// around the region alone when one is set). The format is told by the
 /// content: TIFF and OpenEXR by their signatures, PFM by "Pf"; otherwise a
@@ -42,8 +50,9 @@ int64_t heightOfWorld(float world, float scale);
 /// vertices. A sample with no data (NaN, a GeoTIFF no-data value) leaves its
 /// vertex as it was; a height outside 0 to 65535 is clamped. Fails when the
 /// map has no world units or the file is refused (the map is then
-/// unchanged). `warning` says how many samples were clamped, and how the
-/// image's size differs from its target; else it is left empty.
+/// unchanged). `warning` says how many vertices were clamped, how the
+/// image's size differs from its target, and what follows a PFM's samples;
+/// else it is left empty.
 Status importWorldHeights(TerrainMap& map, const std::string& path, std::string* warning = nullptr,
                           const ImportSettings& settings = {});
 
@@ -55,10 +64,15 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
 Status exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* warning = nullptr,
                           const ImportSettings& settings = {});
 
-/// Sets the header's heightScale from the text `scale` (a decimal number,
-/// finite and above 0 as a float) and rebuilds the ground normals, which
-/// depend on it; the integer heights stay. On a failure the map is
-/// unchanged.
+/// The smallest heightScale "/heightscale" sets: the smallest normal float.
+/// Below it the world heights of a map lose the precision that gives every
+/// height back.
+constexpr float kSmallestHeightScale = std::numeric_limits<float>::min();
+
+/// Sets the header's heightScale from the text `scale` (a decimal number
+/// that is, as a float, finite and at least kSmallestHeightScale) and
+/// rebuilds the ground normals, which depend on it; the integer heights
+/// stay. On a failure the map is unchanged.
 Status setHeightScale(TerrainMap& map, const std::string& scale);
 
 #endif  // SECTORMAP_TERRAIN_WORLD_HEIGHTS_H_

@@ -3,18 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include "image/float_image.h"
 #include "image/pfm_file.h"
 #include "image/raw32_file.h"
 #include "platform/commit/system_calls.h"
+#include "platform/messages.h"
 #include "terrain/rebuild_normals.h"
+#include "testing/other_programs.h"
 #include "testing/test_files.h"
 #include "testing/test_maps.h"
 
 namespace {
+
+using Bytes = std::vector<uint8_t>;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -312,7 +320,274 @@ TEST(WorldHeights, HeightScaleTakesFiniteNumbersAboveZero) {
   expected.heightScale = 3000;
   rebuildNormals(expected);
   EXPECT_TRUE(sameBlocks(map, expected));
-  EXPECT_TRUE(setHeightScale(map, "1e-40").ok()) << "a subnormal float is above 0";
+  // This once said a subnormal scale was taken, as a float above 0; it is
+  // refused now (HeightScaleRefusesSubnormalsNamingTheSmallest), since its
+  // world heights cannot give the heights back.
+  EXPECT_FALSE(setHeightScale(map, "1e-40").ok()) << "a subnormal float is refused";
+}
+
+// Below the smallest normal float the world heights of most heights are 0
+// or one of a few subnormals: such a scale is refused, naming the smallest
+// taken; the bounds themselves are taken.
+TEST(WorldHeights, HeightScaleRefusesSubnormalsNamingTheSmallest) {
+  TerrainMap map;
+  makeTestMap(map, 1, 1, 6);
+  for (const char* text : {"1e-40", "1e-41", "1.1754942e-38", "1.4e-45", "1e-50"}) {
+    EXPECT_EQ(setHeightScale(map, text).reason(),
+              "height scale '" + std::string(text) +
+                  "' is below 1.1754944e-38, the smallest normal 32-bit float, below which world heights cannot give "
+                  "every height back; \"/heightscale\" takes a finite number above 0 (world height = height x "
+                  "heightScale / 65536)");
+  }
+  for (const char* text : {"1.1754944e-38", "3.4028235e38", "1"}) {
+    ASSERT_TRUE(setHeightScale(map, text).ok()) << text;
+    EXPECT_EQ(map.heightScale, std::strtof(text, nullptr));
+  }
+}
+
+// "/elw" then "/glw" gives every height back at the smallest scale taken,
+// the largest and 1, through a file of each kind.
+TEST(WorldHeights, RoundTripHoldsAtTheBoundsOfTheScale) {
+  TempDir dir;
+  for (const char* scale : {"1.1754944e-38", "3.4028235e38", "1"}) {
+    TerrainMap source, map;
+    makeEveryHeightMap(source, 1);
+    ASSERT_TRUE(setHeightScale(source, scale).ok());
+    for (const char* name : {"b.tif", "b.exr", "b.pfm", "b.r32"}) {
+      SCOPED_TRACE(std::string(scale) + " " + name);
+      ASSERT_EQ(exportWorldHeights(source, dir.file(name)).reason(), "");
+      makeTestMap(map, 8, 8, 9);
+      map.heightScale = source.heightScale;
+      std::string warning;
+      ASSERT_EQ(importWorldHeights(map, dir.file(name), &warning).reason(), "");
+      EXPECT_EQ(warning, "");
+      uint32_t off = 0;
+      for (uint32_t y = 0; y < map.vertsY; ++y)
+        for (uint32_t x = 0; x < map.vertsX; ++x)
+          if (groundVertexAt(map, x, y).height != groundVertexAt(source, x, y).height) ++off;
+      EXPECT_EQ(off, 0u);
+    }
+  }
+}
+
+// The reference of a resampled import, from the textbook forms in two
+// dimensions at once: the world heights as the file holds them
+// interpolated in double, then x 65536 / scale; NaN where a sample without
+// data has a weight other than 0.
+double resampledWorld(const FloatImage& src, ResampleMode mode, uint32_t tx, uint32_t ty, uint32_t tw, uint32_t th) {
+  auto kernel = [mode](double s, uint32_t n, int64_t taps[4], double w[4]) {
+    const auto i = static_cast<int64_t>(std::floor(s));
+    const double t = s - static_cast<double>(i);
+    auto at = [n](int64_t k) { return std::clamp<int64_t>(k, 0, n - 1); };
+    if (mode == ResampleMode::kLinear) {
+      taps[0] = at(i), taps[1] = at(i + 1), w[0] = 1 - t, w[1] = t;
+      return 2;
+    }
+    for (int k = 0; k < 4; ++k) taps[k] = at(i - 1 + k);
+    w[0] = 0.5 * (-t + 2 * t * t - t * t * t);
+    w[1] = 0.5 * (2 - 5 * t * t + 3 * t * t * t);
+    w[2] = 0.5 * (t + 4 * t * t - 3 * t * t * t);
+    w[3] = 0.5 * (-t * t + t * t * t);
+    return 4;
+  };
+  int64_t xs[4], ys[4];
+  double wx[4], wy[4];
+  const int nx = kernel(tw > 1 ? tx * double(src.width - 1) / (tw - 1) : 0, src.width, xs, wx);
+  const int ny = kernel(th > 1 ? ty * double(src.height - 1) / (th - 1) : 0, src.height, ys, wy);
+  double sum = 0;
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      const double w = wx[i] * wy[j];
+      if (w == 0) continue;
+      const double p = src.samples[ys[j] * src.width + xs[i]];
+      if (std::isnan(p)) return p;
+      sum += w * p;
+    }
+  return sum;
+}
+
+float spreadWorld(uint32_t x, uint32_t y) {
+  const uint32_t h = (x * 7919u + y * 104729u) * 2654435761u;
+  return static_cast<float>(-300.0 + 3600.0 * (h >> 8) / double(1u << 24));
+}
+
+// Resampling interpolates the file's world heights, then applies the rule,
+// rounds and clamps: a value outside the map's range pulls its neighbours
+// as far as the file says. Up and down, linear and cubic; a sample without
+// data leaves alone only the vertices it has a weight for.
+TEST(WorldHeights, ResamplingInterpolatesThenRoundsThenClamps) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    uint32_t width, height;
+    ResampleMode mode;
+    GridRegion region;
+    float (*world)(uint32_t, uint32_t);
+  } cases[] = {
+      {"2 x 2 of -3000 and 3000 linear", 2, 2, ResampleMode::kLinear, {0, 0, 3, 3},
+       [](uint32_t x, uint32_t) { return x == 0 ? -3000.0f : 3000.0f; }},
+      {"65 x 49 up linear", 65, 49, ResampleMode::kLinear, {}, spreadWorld},
+      {"65 x 49 up cubic", 65, 49, ResampleMode::kCubic, {}, spreadWorld},
+      {"257 x 193 down linear", 257, 193, ResampleMode::kLinear, {}, spreadWorld},
+      {"257 x 193 down cubic", 257, 193, ResampleMode::kCubic, {}, spreadWorld},
+      // No data at odd columns of every fifth row, where a 2:1 downsample
+      // weighs 0, and at (100, 50), the sample of vertex (50, 25) alone.
+      {"257 x 193 down linear, no data", 257, 193, ResampleMode::kLinear, {},
+       [](uint32_t x, uint32_t y) { return (y % 5 == 0 && x % 2 == 1) || (x == 100 && y == 50) ? kNaN : spreadWorld(x, y); }},
+      {"257 x 193 down cubic, no data", 257, 193, ResampleMode::kCubic, {},
+       [](uint32_t x, uint32_t y) { return (y % 5 == 0 && x % 2 == 1) || (x == 100 && y == 50) ? kNaN : spreadWorld(x, y); }},
+
+      // Between infinities of both signs a vertex has no value: left alone.
+      {"2 x 1 of inf and -inf linear", 2, 1, ResampleMode::kLinear, {0, 0, 3, 1},
+       [](uint32_t x, uint32_t) { return x == 0 ? kInf : -kInf; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FloatImage src;
+    startFloatImage(src, c.width, c.height, FloatCrop{});
+    for (uint32_t y = 0; y < c.height; ++y)
+      for (uint32_t x = 0; x < c.width; ++x) src.samples.push_back(c.world(x, y));
+    ASSERT_EQ(writePfm(src, dir.file("r.pfm")).reason(), "");
+    TerrainMap map, before;
+    makeTestMap(map, 4, 3, 5);
+    makeTestMap(before, 4, 3, 5);
+    map.heightScale = before.heightScale = 3000;
+    std::string warning;
+    ASSERT_EQ(importWorldHeights(map, dir.file("r.pfm"), &warning, ImportSettings{c.region, c.mode}).reason(), "");
+    const uint32_t tw = c.region.width == 0 ? map.vertsX : c.region.width;
+    const uint32_t th = c.region.height == 0 ? map.vertsY : c.region.height;
+    uint64_t off = 0, blocked = 0, clamped = 0;
+    for (uint32_t ty = 0; ty < th; ++ty)
+      for (uint32_t tx = 0; tx < tw; ++tx) {
+        const double units = resampledWorld(src, c.mode, tx, ty, tw, th) * 65536.0 / 3000.0;
+        const uint16_t got = groundVertexAt(map, tx, ty).height;
+        if (std::isnan(units)) {
+          ++blocked;
+          if (got != groundVertexAt(before, tx, ty).height) ++off;
+          continue;
+        }
+        const double rounded = std::round(units);
+        if (rounded < 0 || rounded > 65535) ++clamped;
+        // Exactly half-way the two evaluations may round apart.
+        if (std::abs(units - std::floor(units) - 0.5) < 1e-6) continue;
+        if (got != std::clamp(rounded, 0.0, 65535.0)) ++off;
+      }
+    EXPECT_EQ(off, 0u);
+    EXPECT_GT(clamped, 0u) << "the case reaches outside the map's range";
+    const std::string count = grouped(clamped) + (clamped == 1 ? " vertex clamped" : " vertices clamped");
+    EXPECT_EQ(warning.substr(warning.size() - std::min(warning.size(), count.size())), count) << warning;
+    if (c.width == 257) {
+      EXPECT_EQ(blocked, std::isnan(c.world(1, 0)) ? 1u : 0u) << "only the no-data sample of weight 1 blocks";
+    }
+    if (&c == &cases[0]) {
+      // The middle column lies at 0 m: height 0, between the clamped ends.
+      for (uint32_t y = 0; y < 3; ++y) {
+        EXPECT_EQ(groundVertexAt(map, 0, y).height, 0);
+        EXPECT_EQ(groundVertexAt(map, 1, y).height, 0);
+        EXPECT_EQ(groundVertexAt(map, 2, y).height, 65535);
+      }
+    }
+  }
+}
+
+// A sample a 32-bit float does not hold exactly reaches the rule as the
+// file gives it: a 64-bit float just across a rounding edge from its
+// nearest float, 32-bit integers above 2^24 the same, each in a TIFF made by
+// GDAL from raw samples; and the clamp count counts the one beyond the top.
+TEST(WorldHeights, WideTiffSamplesReachTheRuleExactly) {
+  if (!haveGdal()) GTEST_SKIP() << "GDAL (gdal_translate) is not installed";
+  TempDir dir;
+  // A double next to `edge`, a value that rounds half-way, whose height
+  // under `scale` differs from that of its nearest float (the loop below
+  // checks that one was found).
+  auto across = [](double edge, float scale) {
+    auto height = [scale](double w) { return std::round(w * 65536.0 / scale); };
+    for (double w : {std::nextafter(edge, 1e300), std::nextafter(edge, -1e300)})
+      if (height(w) != height(static_cast<float>(w))) return w;
+    return edge;
+  };
+  struct Case {
+    const char* type;  // GDAL's
+    int enviType;      // the ENVI header's data type
+    float scale;
+    double samples[3];
+  };
+  const float s64 = 3000;
+  // 768 k + 383 is odd: its float is the even 768 k + 384, half-way.
+  const float s32 = 50331648;  // 1.5 x 2^25: a height is the sample / 768
+  const Case cases[] = {
+      {"Float64", 5, s64,
+       {across(12345.5 * s64 / 65536, s64), across(65535.5 * s64 / 65536, s64), across(45678.5 * s64 / 65536, s64)}},
+      {"Int32", 3, s32, {768.0 * 30000 + 383, 768.0 * 25000 + 383, 768.0 * 40000 + 383}},
+      {"UInt32", 13, s32, {768.0 * 30000 + 383, 768.0 * 21846 + 383, 768.0 * 43000 + 383}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    Bytes raw;
+    for (double v : c.samples) {
+      uint8_t b[8];
+      if (c.enviType == 5) {
+        std::memcpy(b, &v, 8);
+      } else if (c.enviType == 3) {
+        const auto i = static_cast<int32_t>(v);
+        std::memcpy(b, &i, 4);
+      } else {
+        const auto u = static_cast<uint32_t>(v);
+        std::memcpy(b, &u, 4);
+      }
+      raw.insert(raw.end(), b, b + (c.enviType == 5 ? 8 : 4));
+    }
+    ASSERT_TRUE(writeBytes(dir.file("w.raw"), raw));
+    const std::string header = "ENVI\nsamples = 3\nlines = 1\nbands = 1\nheader offset = 0\nfile type = ENVI Standard\n"
+                               "data type = " + std::to_string(c.enviType) + "\ninterleave = bsq\nbyte order = 0\n";
+    ASSERT_TRUE(writeBytes(dir.file("w.hdr"), Bytes(header.begin(), header.end())));
+    const std::string command = std::string("gdal_translate -q -of GTiff -ot ") + c.type + " '" + dir.file("w.raw") +
+                                "' '" + dir.file("w.tif") + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    TerrainMap map;
+    makeTestMap(map, 1, 1, 3);
+    map.heightScale = c.scale;
+    std::string warning;
+    ASSERT_EQ(importWorldHeights(map, dir.file("w.tif"), &warning, ImportSettings{{0, 0, 3, 1}, ResampleMode::kOff})
+                  .reason(),
+              "");
+    uint64_t clamped = 0;
+    for (uint32_t x = 0; x < 3; ++x) {
+      const double v = c.samples[x];
+      const double exact = std::round(v * 65536.0 / c.scale);
+      const double viaFloat = std::round(static_cast<double>(static_cast<float>(v)) * 65536.0 / c.scale);
+      ASSERT_NE(exact, viaFloat) << "sample " << x << " is not at a rounding edge";
+      if (exact < 0 || exact > 65535) ++clamped;
+      EXPECT_EQ(groundVertexAt(map, x, 0).height, std::clamp(exact, 0.0, 65535.0)) << x;
+    }
+    if (clamped == 0) {
+      EXPECT_EQ(warning, "");
+    } else {
+      EXPECT_NE(warning.find(": " + grouped(clamped) + (clamped == 1 ? " vertex" : " vertices") + " clamped"),
+                std::string::npos)
+          << warning;
+    }
+  }
+}
+
+// A PFM's header with CR LF line ends is read in place, and what follows its
+// samples is told, through "/glw" too.
+TEST(WorldHeights, APfmWithCrLfAndTrailingBytes) {
+  TempDir dir;
+  std::string text = "Pf\r\n3 1\r\n-1\r\n";
+  for (float v : {16.0f, 32.0f, 48.0f}) text.append(reinterpret_cast<const char*>(&v), 4);
+  text += "Pf\r\n";
+  ASSERT_TRUE(writeBytes(dir.file("c.pfm"), Bytes(text.begin(), text.end())));
+  TerrainMap map;
+  makeTestMap(map, 1, 1, 3);
+  map.heightScale = 64;
+  std::string warning;
+  ASSERT_EQ(importWorldHeights(map, dir.file("c.pfm"), &warning, ImportSettings{{0, 0, 3, 1}, ResampleMode::kOff})
+                .reason(),
+            "");
+  EXPECT_EQ(warning, "4 bytes follow the raster (another image, or a width or height smaller than meant); they are "
+                     "ignored");
+  for (uint32_t x = 0; x < 3; ++x) EXPECT_EQ(groundVertexAt(map, x, 0).height, 16384u * (x + 1));
 }
 
 }  // namespace
