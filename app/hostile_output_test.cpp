@@ -165,13 +165,14 @@ TEST_F(HostileOutput, WhatAnotherUserPutAtAnExportIsRefusedAndLeftAsItWas) {
   // export refuses it.
   struct Plant {
     const char* what;
-    enum Kind { kLinkToFile, kLinkToBlockDevice, kFifo, kLinkToStandardOutput, kLinkToVictimsFifo } kind;
+    enum Kind { kLinkToFile, kLinkToBlockDevice, kFifo, kLinkToStandardOutput, kLinkToVictimsFifo, kLinkOnTheWay } kind;
   };
   const Plant plants[] = {{"a link to the victim's file", Plant::kLinkToFile},
                           {"a link to a block device", Plant::kLinkToBlockDevice},
                           {"the attacker's FIFO", Plant::kFifo},
                           {"a link to /dev/stdout", Plant::kLinkToStandardOutput},
-                          {"a link to the victim's FIFO", Plant::kLinkToVictimsFifo}};
+                          {"a link to the victim's FIFO", Plant::kLinkToVictimsFifo},
+                          {"a link to the victim's directory on the way", Plant::kLinkOnTheWay}};
   const std::string device = base.file("blk");
   const bool haveDevice = makeBlockDevice(device);
   for (const uid_t victim : {kVictim, uid_t{0}}) {
@@ -186,8 +187,19 @@ TEST_F(HostileOutput, WhatAnotherUserPutAtAnExportIsRefusedAndLeftAsItWas) {
         ASSERT_EQ(::chown(dir.c_str(), sticky ? 0 : victim, sticky ? 0 : kShared), 0);
         ASSERT_EQ(::chmod(dir.c_str(), sticky ? 01777 : 02775), 0);
         std::vector<std::string> reasons;
+        // The outputs' directory itself a link: the names in it are the
+        // victim's own, reached through the attacker's link.
+        const std::string outputs = plant.kind == Plant::kLinkOnTheWay ? dir + "/on" : dir;
+        if (plant.kind == Plant::kLinkOnTheWay) {
+          ASSERT_EQ(::symlink(privateDir.c_str(), outputs.c_str()), 0);
+          ASSERT_EQ(::lchown(outputs.c_str(), kAttacker, kShared), 0);
+        }
         for (size_t i = 0; i < std::size(kOutputs); ++i) {
-          const std::string at = targetOf(dir, i);
+          const std::string at = targetOf(outputs, i);
+          if (plant.kind == Plant::kLinkOnTheWay) {
+            reasons.push_back(linkRefusal(outputs, kAttacker, dir, sticky));
+            continue;
+          }
           if (plant.kind == Plant::kFifo) {
             ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
             ASSERT_EQ(::chown(at.c_str(), kAttacker, kShared), 0);
@@ -204,7 +216,7 @@ TEST_F(HostileOutput, WhatAnotherUserPutAtAnExportIsRefusedAndLeftAsItWas) {
           reasons.push_back(linkRefusal(at, kAttacker, dir, sticky));
         }
         std::vector<std::string> whats;
-        const std::vector<std::string> args = everyOutput(dir, &whats);
+        const std::vector<std::string> args = everyOutput(outputs, &whats);
         const auto before = snapshot(base.path());
         const ToolRunResult r = runAs(victim, args);
         ASSERT_EQ(r.trouble, "");
