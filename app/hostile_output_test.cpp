@@ -257,8 +257,9 @@ TEST_F(HostileOutput, ABlockDeviceIsNeverWritten) {
 }
 
 // What the user named and owns, or root's, is written as it was before: its
-// own FIFO (once a reader comes), its own link or root's in a directory
-// others can write (replaced as a link, with a warning), /dev/null.
+// own FIFO (once a reader comes), its own link, root's or the directory
+// owner's in a directory others can write (replaced as a link, with a
+// warning), /dev/null.
 TEST_F(HostileOutput, WhatTheUserNamedOfItsOwnOrOfRootsIsWritten) {
   for (const uid_t victim : {kVictim, uid_t{0}}) {
     SCOPED_TRACE(victim);
@@ -296,13 +297,19 @@ TEST_F(HostileOutput, WhatTheUserNamedOfItsOwnOrOfRootsIsWritten) {
       EXPECT_EQ(readPng, readBytes(privateDir + "/plain.png"));
       EXPECT_TRUE(fs::is_fifo(json));
     }
-    // Root's link where the victim may replace it: a sticky directory keeps
-    // it from replacing what is not its own.
-    for (const uid_t owner : victim == 0 ? std::vector<uid_t>{0} : std::vector<uid_t>{victim, 0}) {
+    // Root's link where the victim may replace it (a sticky directory keeps
+    // it from replacing what is not its own), and the attacker's in a
+    // directory of the attacker's own that anyone can write.
+    const std::string attackers = base.file("attackers-" + std::to_string(victim));
+    ASSERT_TRUE(fs::create_directory(attackers));
+    ASSERT_EQ(::chown(attackers.c_str(), kAttacker, kShared), 0);
+    ASSERT_EQ(::chmod(attackers.c_str(), 0777), 0);
+    for (const uid_t owner : victim == 0 ? std::vector<uid_t>{0, kAttacker} : std::vector<uid_t>{victim, 0, kAttacker}) {
       SCOPED_TRACE(owner);
-      const std::string link = (owner == victim ? stickyDir : groupDir) + "/link" + std::to_string(owner) + ".json";
+      const std::string link = (owner == victim ? stickyDir : owner == 0 ? groupDir : attackers) + "/link" +
+                               std::to_string(owner) + ".json";
       ASSERT_EQ(::symlink(privateFile.c_str(), link.c_str()), 0);
-      ASSERT_EQ(::lchown(link.c_str(), owner, owner == 0 ? 0 : group), 0);
+      ASSERT_EQ(::lchown(link.c_str(), owner, owner == 0 ? 0 : owner == victim ? group : kShared), 0);
       const ToolRunResult r = runAs(victim, {"/info", link, "/info", "/dev/null"});
       ASSERT_EQ(r.trouble, "");
       EXPECT_EQ(r.err, "sectormap: warning: /info " + link + ": '" + link +

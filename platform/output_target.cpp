@@ -82,13 +82,15 @@ const char* kindOf(mode_t mode) {
 
 // Why the link `link` (named `linkText`) in the directory open as `dirFd`
 // (named `dirText`) is not followed, or empty: the kernel's rule for sticky
-// directories, for every directory its group or others can write, since any
-// of them could have put it there. Root's links only root could make.
+// directories, applied to every directory its group or others can write,
+// since any of them could have put it there. The user's own links are
+// followed, and those of the directory's owner, who could replace anything
+// there anyway; root's only root could make.
 std::string whyNotFollowed(const struct stat& link, int dirFd, const std::string& linkText, const std::string& dirText) {
   if (link.st_uid == ::geteuid() || link.st_uid == 0) return "";
   struct stat dir;
   if (::fstat(dirFd, &dir) != 0) return "cannot examine the directory of the link " + quoted(linkText) + ": " + errnoText();
-  if ((dir.st_mode & (S_IWGRP | S_IWOTH)) == 0) return "";
+  if ((dir.st_mode & (S_IWGRP | S_IWOTH)) == 0 || link.st_uid == dir.st_uid) return "";
   return quoted(linkText) + " is a symbolic link owned by " + ownerText(link.st_uid) + " in " +
          quoted(dirText.empty() ? "." : dirText) + ", a directory " +
          ((dir.st_mode & S_IWOTH) != 0 ? "anyone" : "its group") +

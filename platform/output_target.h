@@ -42,8 +42,8 @@ class OutputTarget {
 };
 
 /// Resolves the output name `path`. Every link on the way is read from the
-/// link itself; one that another user (root aside) owns in a directory its
-/// group or others can write is not followed. A name of one of the process's
+/// link itself; one in a directory its group or others can write is
+/// followed only when it is this user's, root's or the directory owner's. A name of one of the process's
 /// own descriptors (/dev/stdout, /dev/fd/N) is that descriptor, duplicated. A
 /// regular file, a name that does not exist and a link to either are
 /// replaced (the link itself, not what it leads to). A FIFO, a character

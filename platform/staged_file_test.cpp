@@ -302,6 +302,7 @@ TEST(StagedFile, TheNextExportRemovesWhatAnExportKilledAtAnyStepLeft) {
     steps = WEXITSTATUS(status);
     ASSERT_GT(steps, 3);
     ASSERT_LT(steps, 255);
+    ::testing::Test::RecordProperty("calls", steps);
   }
   for (int step = 0; step <= steps; ++step) {
     SCOPED_TRACE("killed before call " + std::to_string(step) + " of " + std::to_string(steps));
