@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/commit/lock_file.h"
 #include "platform/commit/system_calls.h"
 #include "testing/test_files.h"
 
@@ -331,6 +332,31 @@ TEST(StagedFile, TheNextExportRemovesWhatAnExportKilledAtAnyStepLeft) {
     EXPECT_EQ(readBytes(dir.file("x.bmp")), bytesOf("living"));
     EXPECT_EQ(othersIn(dir.path(), "x.bmp"), std::vector<std::string>{others});
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Another user's files under every temporary name of a target block no
+// export of it: the run writes under a name of its own, and touches none.
+TEST(StagedFile, AnotherUsersFilesUnderEveryTemporaryNameBlockNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root to set up";
+  TempDir dir;
+  std::vector<std::string> planted;
+  for (unsigned slot = 0; slot < kTemporarySlots; ++slot) {
+    planted.push_back(temporaryNameOf("x.bmp", ::geteuid(), slot, 255));
+    ASSERT_TRUE(writeBytes(dir.file(planted.back()), bytesOf("not this run's")));
+    ASSERT_EQ(::chown(dir.file(planted.back()).c_str(), 65534, 65534), 0);
+  }
+  std::string warning;
+  ASSERT_TRUE(succeeded(writeFileSafely(dir.file("x.bmp"), "new", 3, &warning)));
+  EXPECT_EQ(warning, "");
+  EXPECT_EQ(readBytes(dir.file("x.bmp")), bytesOf("new"));
+  std::vector<std::string> left = othersIn(dir.path(), "x.bmp");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, planted);
+  for (const std::string& name : planted) EXPECT_EQ(readBytes(dir.file(name)), bytesOf("not this run's"));
 }
 
 }  // namespace
