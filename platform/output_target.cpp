@@ -231,7 +231,7 @@ Result<OutputTarget> resolveOutputTarget(const std::string& path) {
       }
       // What the link leads to may be one of the process's own descriptors
       // (/dev/stdout leads to /proc/self/fd/1).
-      std::string leadsTo = joined(dirText, target);
+      std::string leadsTo = target[0] == '/' ? std::string(target) : joined(dirText, target);
       for (const std::string& r : rest) leadsTo = joinPath(leadsTo, r);
       if (const int own = descriptorNamed(leadsTo); own >= 0) {
         const int fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
