@@ -154,6 +154,14 @@ class HostileOutput : public ::testing::Test {
 // be written to it even if the tool tried; false where nodes cannot be made.
 bool makeBlockDevice(const std::string& path) { return ::mknod(path.c_str(), S_IFBLK | 0666, ::makedev(7, 250)) == 0; }
 
+// True when process `pid` has a descriptor of `path`.
+bool holdsOpen(pid_t pid, const std::string& path) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    if (fs::read_symlink(entry.path(), ec) == path) return true;
+  return false;
+}
+
 std::string linkRefusal(const std::string& link, uid_t owner, const std::string& dir, bool sticky) {
   return "'" + link + "' is a symbolic link owned by uid " + std::to_string(owner) + " in '" + dir +
          "', a directory " + (sticky ? "anyone" : "its group") +
@@ -322,20 +330,38 @@ TEST_F(HostileOutput, WhatTheUserNamedOfItsOwnOrOfRootsIsWritten) {
   }
 }
 
-// The user's own FIFO without a reader is waited on as any writer of a FIFO
-// waits, until a termination signal ends the wait with one line.
+// The user's own FIFO is waited on as any writer of a FIFO waits, for its
+// reader and for the reader to read, until a termination signal ends the
+// wait with one line.
 TEST_F(HostileOutput, ASignalEndsTheWaitForTheReaderOfTheUsersFifo) {
   makeDirectories(kVictim);
-  const std::string fifo = stickyDir + "/wait.bmp";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ASSERT_EQ(::chown(fifo.c_str(), kVictim, kVictimGroup), 0);
-  const ToolRunResult r = runAs(kVictim, {"/el", fifo}, [](pid_t pid) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ::kill(pid, SIGTERM);
-  });
-  ASSERT_EQ(r.trouble, "");
-  EXPECT_EQ(r.signal, SIGTERM);
-  EXPECT_EQ(r.err, "sectormap: interrupted by SIGTERM: /el " + fifo + ": cannot create: interrupted by SIGTERM; the run ends here\n");
+  // A picture larger than what a pipe holds.
+  const std::string big = saveGeneratedMap(8, 8, base.file("big"), "b");
+  for (const auto& entry : fs::recursive_directory_iterator(base.file("big")))
+    ASSERT_EQ(::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644), 0);
+  for (const bool reader : {false, true}) {
+    SCOPED_TRACE(reader ? "a reader that reads nothing" : "no reader");
+    const std::string fifo = stickyDir + (reader ? "/held.pgm" : "/wait.pgm");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(fifo.c_str(), kVictim, kVictimGroup), 0);
+    const int held = reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    ASSERT_EQ(held >= 0, reader);
+    ToolRunOptions options;
+    options.uid = kVictim;
+    options.gid = kVictimGroup;
+    // Signalled once it has the FIFO open, waiting at it.
+    options.during = [&fifo](pid_t pid) {
+      for (int i = 0; i < 1000 && !holdsOpen(pid, fifo); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ::kill(pid, SIGTERM);
+    };
+    const ToolRunResult r = runTool(SECTORMAP_BINARY, {big, "/el16", fifo}, base.path(), options);
+    if (held >= 0) ::close(held);
+    ASSERT_EQ(r.trouble, "");
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(r.err, "sectormap: interrupted by SIGTERM: /el16 " + fifo + ": cannot " +
+                         (reader ? "write" : "create") + ": interrupted by SIGTERM; the run ends here\n");
+  }
 }
 
 // The name flipped all the while between the attacker's FIFO and the

@@ -41,9 +41,18 @@ Status StagedFile::create(const std::string& path) {
 
 Status StagedFile::write(const void* data, size_t size) {
   if (fd_ < 0 || finished_) return fail(FailureCode::kCannotWrite, "file is not open");
-  if (pendingSignal() != 0) return fail(FailureCode::kCannotWrite, interruptionReason(pendingSignal()));
-  if (sys::writeAll(fd_, data, size, nullptr)) return {};
-  return fail(FailureCode::kCannotWrite, std::strerror(errno));
+  const char* bytes = static_cast<const char*>(data);
+  for (;;) {
+    // A FIFO or a pipe whose reader reads nothing holds a write until a
+    // termination signal interrupts it.
+    if (pendingSignal() != 0) return fail(FailureCode::kCannotWrite, interruptionReason(pendingSignal()));
+    if (size == 0) return {};
+    const ssize_t n = sys::write(fd_, bytes, size, nullptr);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(FailureCode::kCannotWrite, std::strerror(errno));
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
 }
 
 Status StagedFile::finish() {
