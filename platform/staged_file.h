@@ -17,12 +17,14 @@
 /// commit() removes what it staged, so a failure never leaves a half-written
 /// file in place of a good one.
 ///
-/// A target that is a symlink to a file, or to nothing, is replaced as a
-/// link (the link's target is untouched, and commit() warns). A target that
-/// is not a regular file (a pipe, a terminal, /dev/null), or a link to one,
-/// is written in place, since it cannot be replaced. A name that stands for
-/// one of the process's own descriptors (/dev/stdout, /dev/fd/3) is written
-/// through that descriptor, whatever it leads to.
+/// The target is resolved once (resolveOutputTarget): a symlink to a file,
+/// or to nothing, is replaced as a link (the link's target is untouched, and
+/// commit() warns); no link that another user could have put in a directory
+/// others can write is followed. A FIFO, a terminal or /dev/null of this
+/// user's or root's, or a link to one, is written in place, since it cannot
+/// be replaced; a block device never is. A name that stands for one of the
+/// process's own descriptors (/dev/stdout, /dev/fd/3) is written through
+/// that descriptor, whatever it leads to.
 class StagedFile {
  public:
   StagedFile() = default;

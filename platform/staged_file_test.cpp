@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/commit/lock_file.h"
 #include "platform/commit/system_calls.h"
 #include "testing/test_files.h"
 
@@ -243,6 +245,118 @@ TEST(StagedFile, ADirectoryThatCannotBeSyncedIsAFailureThatSaysTheFileIsInPlace)
   EXPECT_EQ(file.failure(committed.reason()), "written, but the directory could not be synced (Input/output error): the new file "
                                "is in place and a power loss may lose it");
   EXPECT_EQ(readBytes(dir.file("x.bmp")), bytesOf("new"));
+}
+
+}  // namespace
+
+namespace {
+
+// The wrapped calls an export has made, and the one to stop at, as a kill -9
+// would stop it there.
+std::atomic<int> callsMade{0};
+int stopAt = -1;
+
+int countCalls(SystemCall, const char*) {
+  if (callsMade.fetch_add(1) == stopAt) ::_exit(0);
+  return 0;
+}
+
+// Runs an export of `target` in a child that dies before its wrapped call
+// number `step` (none: -1); true when it died there.
+bool exportKilledAt(const std::string& target, int step) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    callsMade = 0;
+    stopAt = step;
+    setSystemCallHook(countCalls);
+    (void)writeFileSafely(target, "half", 4);
+    setSystemCallHook(nullptr);
+    ::_exit(step < 0 ? 0 : 1);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A run killed at any step of an export leaves at most its temporary, under
+// a name of the target's; the next export of the target removes it, and
+// leaves another user's file under such a name and a living run's.
+TEST(StagedFile, TheNextExportRemovesWhatAnExportKilledAtAnyStepLeft) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's temporary needs root to set up";
+  const std::string self = std::to_string(::geteuid());
+  const std::string others = ".smtmp-" + self + ".2-x.bmp";  // the third name of x.bmp
+  // How many wrapped calls a whole export makes beside the same files.
+  int steps = 0;
+  {
+    TempDir dir;
+    ASSERT_TRUE(writeBytes(dir.file("x.bmp"), bytesOf("old")));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setSystemCallHook(countCalls);
+      const bool written = writeFileSafely(dir.file("x.bmp"), "half", 4).ok();
+      ::_exit(written ? std::min(callsMade.load(), 255) : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    steps = WEXITSTATUS(status);
+    ASSERT_GT(steps, 3);
+    ASSERT_LT(steps, 255);
+    ::testing::Test::RecordProperty("calls", steps);
+  }
+  for (int step = 0; step <= steps; ++step) {
+    SCOPED_TRACE("killed before call " + std::to_string(step) + " of " + std::to_string(steps));
+    TempDir dir;
+    ASSERT_TRUE(writeBytes(dir.file("x.bmp"), bytesOf("old")));
+    ASSERT_TRUE(writeBytes(dir.file(others), bytesOf("another user's")));
+    ASSERT_EQ(::chown(dir.file(others).c_str(), 65534, 65534), 0);
+    StagedFile living;
+    ASSERT_TRUE(succeeded(living.create(dir.file("x.bmp"))));
+    ASSERT_EQ(exportKilledAt(dir.file("x.bmp"), step < steps ? step : -1), true);
+    const std::vector<uint8_t> was = readBytes(dir.file("x.bmp"));
+    EXPECT_TRUE(was == bytesOf("old") || was == bytesOf("half"));
+    const bool left = othersIn(dir.path(), "x.bmp").size() == 3;
+    std::string warning;
+    ASSERT_TRUE(succeeded(writeFileSafely(dir.file("x.bmp"), "whole", 5, &warning)));
+    EXPECT_EQ(readBytes(dir.file("x.bmp")), bytesOf("whole"));
+    EXPECT_EQ(warning, left ? "removed '" + dir.file(".smtmp-" + self + ".1-x.bmp") +
+                                  "', which an interrupted write of 'x.bmp' left"
+                            : "");
+    std::vector<std::string> names = othersIn(dir.path(), "x.bmp");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".smtmp-" + self + "-x.bmp", others}));
+    EXPECT_EQ(readBytes(dir.file(others)), bytesOf("another user's"));
+    ASSERT_TRUE(succeeded(living.write("living", 6)));
+    ASSERT_TRUE(succeeded(living.commit()));
+    EXPECT_EQ(readBytes(dir.file("x.bmp")), bytesOf("living"));
+    EXPECT_EQ(othersIn(dir.path(), "x.bmp"), std::vector<std::string>{others});
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Another user's files under every temporary name of a target block no
+// export of it: the run writes under a name of its own, and touches none.
+TEST(StagedFile, AnotherUsersFilesUnderEveryTemporaryNameBlockNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root to set up";
+  TempDir dir;
+  std::vector<std::string> planted;
+  for (unsigned slot = 0; slot < kTemporarySlots; ++slot) {
+    planted.push_back(temporaryNameOf("x.bmp", ::geteuid(), slot, 255));
+    ASSERT_TRUE(writeBytes(dir.file(planted.back()), bytesOf("not this run's")));
+    ASSERT_EQ(::chown(dir.file(planted.back()).c_str(), 65534, 65534), 0);
+  }
+  std::string warning;
+  ASSERT_TRUE(succeeded(writeFileSafely(dir.file("x.bmp"), "new", 3, &warning)));
+  EXPECT_EQ(warning, "");
+  EXPECT_EQ(readBytes(dir.file("x.bmp")), bytesOf("new"));
+  std::vector<std::string> left = othersIn(dir.path(), "x.bmp");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, planted);
+  for (const std::string& name : planted) EXPECT_EQ(readBytes(dir.file(name)), bytesOf("not this run's"));
 }
 
 }  // namespace

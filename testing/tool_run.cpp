@@ -16,7 +16,11 @@ extern char** environ;
 
 ToolRunResult runTool(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
                       const ToolRunOptions& options) {
-  std::vector<std::string> all = {binary};
+  std::vector<std::string> all;
+  if (options.uid != ToolRunOptions::kSameUser)
+    all = {"setpriv", "--reuid=" + std::to_string(options.uid), "--regid=" + std::to_string(options.gid),
+           "--clear-groups", "--"};
+  all.push_back(binary);
   all.insert(all.end(), args.begin(), args.end());
   ArgumentVector argv(std::move(all));
   const std::string errPath = dir + "/stderr.txt";
@@ -44,7 +48,7 @@ ToolRunResult runTool(const std::string& binary, const std::vector<std::string>&
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv.data()[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawnp(&pid, argv.data()[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ToolRunResult run;
   if (spawned != 0) {

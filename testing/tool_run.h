@@ -27,6 +27,11 @@ struct ToolRunOptions {
   std::function<void(pid_t)> during;
   /// A run that outlasts this is killed, and counts as not exited.
   std::chrono::seconds timeout{20};
+  /// Run as this user and group, with no other groups (through setpriv,
+  /// which needs root); kSameUser: as the test runs.
+  uid_t uid = kSameUser;
+  gid_t gid = 0;
+  static constexpr uid_t kSameUser = static_cast<uid_t>(-1);
 };
 
 /// How the child ended.

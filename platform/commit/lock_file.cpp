@@ -33,8 +33,9 @@ std::string runTemporaryName() {
 
 }  // namespace
 
-std::string temporaryNameOf(const std::string& name, uid_t uid, size_t nameMax) {
-  const std::string start = kTemporaryPrefix + std::to_string(uid) + "-";
+std::string temporaryNameOf(const std::string& name, uid_t uid, unsigned slot, size_t nameMax) {
+  const std::string start =
+      kTemporaryPrefix + std::to_string(uid) + (slot > 0 ? "." + std::to_string(slot) : std::string()) + "-";
   if (start.size() + name.size() <= nameMax) return start + name;
   uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
   for (unsigned char c : name) hash = (hash ^ c) * 0x100000001b3u;
@@ -59,18 +60,28 @@ void LockFile::discard() {
 }
 
 Status LockFile::create(const std::string& dir, const std::string& name, std::string* warning) {
-  discard();
-  inPlace_ = false;
-  dir_ = dir;
-  name_ = name;
-  dirFd_ = sys::openAt(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd_ < 0 && errno == EACCES)  // may be written though not listed; it cannot be synced then
-    dirFd_ = sys::openAt(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd_ < 0)
+  const int dirFd = sys::openAt(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    discard();
     return fail(FailureCode::kCannotWrite,
                 errno == ENOENT || errno == ENOTDIR
                     ? "target directory " + quoted(dir) + " does not exist or is not a directory"
                     : "cannot open target directory " + quoted(dir) + ": " + errnoText());
+  }
+  Status created = createAt(dirFd, dir, name, warning);
+  ::close(dirFd);
+  return created;
+}
+
+Status LockFile::createAt(int dirFd, const std::string& dir, const std::string& name, std::string* warning) {
+  discard();
+  inPlace_ = false;
+  dir_ = dir;
+  name_ = name;
+  dirFd_ = sys::openAt(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd_ < 0 && errno == EACCES)  // may be written though not listed; it cannot be synced then
+    dirFd_ = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (dirFd_ < 0) return fail(FailureCode::kCannotWrite, "cannot open target directory " + quoted(dir) + ": " + errnoText());
   TargetDirectory target;
   if (!examineTargetDirectory(dirFd_, &target))
     return fail(FailureCode::kCannotWrite, "cannot examine target directory " + quoted(dir) + ": " + errnoText());
@@ -80,15 +91,69 @@ Status LockFile::create(const std::string& dir, const std::string& name, std::st
   Result<FinalName> checked = checkFinalName(dirFd_, target, name);
   if (!checked.ok()) return checked.status();
   final_ = checked.value();
-  Status claimed = claimTemporary(warning);
+  Status claimed = claimTemporary(target.nameMax, warning);
   if (!claimed.ok()) discard();
   return claimed;
 }
 
-Status LockFile::claimTemporary(std::string* warning) {
+Status LockFile::claimTemporary(size_t nameMax, std::string* warning) {
+  const uid_t self = ::geteuid();
+  const mode_t mode = final_.replacesFile() ? final_.mode : 0666;
+  unsigned slot = 0;
+  for (; slot < kTemporarySlots && fd_ < 0; ++slot) {
+    const std::string name = temporaryNameOf(name_, self, slot, nameMax);
+    for (int tries = 0; tries < 2; ++tries) {
+      const int fd = sys::openAt(dirFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (fd < 0) {
+        if (errno != EEXIST) return fail(FailureCode::kCannotWrite, errnoText());
+        // Taken by a living run, by another user, or by what this run
+        // cannot prove stale: the next name.
+        if (!removeIfStale(name, warning)) break;
+        continue;
+      }
+      // Made under the name another run looks for, unlocked for a moment:
+      // a run that took it for a dead one's and removed it meanwhile shows
+      // in the name no longer leading to it, and this run takes the next.
+      struct stat st, now;
+      if (::fstat(fd, &st) != 0) {
+        Status examined = fail(FailureCode::kCannotWrite, errnoText());
+        ::close(fd);
+        return examined;
+      }
+      if (sys::lock(fd, LOCK_EX | LOCK_NB, name.c_str()) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) break;  // being removed by a run that took it for a dead one's
+        return fail(FailureCode::kCannotWrite, std::strerror(error));
+      }
+      if (::fstatat(dirFd_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+          now.st_ino != st.st_ino) {
+        ::close(fd);
+        break;
+      }
+      fd_ = fd;
+      device_ = st.st_dev;
+      inode_ = st.st_ino;
+      temporary_ = name;
+      break;
+    }
+  }
+  if (fd_ < 0) return claimRunTemporary(mode);
+  // What killed writes of this target left under the names after this one.
+  for (; slot < kTemporarySlots; ++slot) {
+    const std::string name = temporaryNameOf(name_, self, slot, nameMax);
+    struct stat st;
+    if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) removeIfStale(name, warning);
+  }
+  if (!takeOverAttributes(fd_, final_, temporary_.c_str())) return fail(FailureCode::kCannotWrite, errnoText());
+  return {};
+}
+
+// Every name of the target taken by living runs or by files of other users:
+// a name of this run's own, which no later write looks for.
+Status LockFile::claimRunTemporary(mode_t mode) {
   const std::string own = runTemporaryName();
-  fd_ = sys::openAt(dirFd_, own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    final_.replacesFile() ? final_.mode : 0666);
+  fd_ = sys::openAt(dirFd_, own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd_ < 0) return fail(FailureCode::kCannotWrite, errnoText());
   struct stat st;
   if (::fstat(fd_, &st) != 0) {
@@ -99,30 +164,20 @@ Status LockFile::claimTemporary(std::string* warning) {
   device_ = st.st_dev;
   inode_ = st.st_ino;
   temporary_ = own;
-  // Locked before it takes the name another run may look for, so that the
-  // lock proves at every moment whether a living run holds it.
   if (sys::lock(fd_, LOCK_EX | LOCK_NB, own.c_str()) != 0 || !takeOverAttributes(fd_, final_, own.c_str()))
     return fail(FailureCode::kCannotWrite, errnoText());
-  TargetDirectory target;
-  examineTargetDirectory(dirFd_, &target);
-  const std::string known = temporaryNameOf(name_, ::geteuid(), target.nameMax);
-  for (int tries = 0; tries < 2; ++tries) {
-    if (sys::renameNoReplaceAt(dirFd_, own.c_str(), dirFd_, known.c_str()) == 0) {
-      temporary_ = known;
-      return {};
-    }
-    // Taken by a living run, by another user, or by what this run cannot
-    // prove stale: this run keeps a name of its own.
-    if (errno != EEXIST || !removeIfStale(known, warning)) return {};
-  }
   return {};
 }
 
 bool LockFile::removeIfStale(const std::string& name, std::string* warning) {
+  struct stat st, now;
+  // Looked at before it is opened: another user's FIFO is never opened.
+  if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return false;
   const int fd = ::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;  // gone meanwhile: the name is free again
-  struct stat st, now;
-  const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+  const bool stale = ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+                     S_ISREG(now.st_mode) && now.st_uid == ::geteuid() && now.st_nlink == 1 &&
                      ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
                      ::fstatat(dirFd_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
                      now.st_ino == st.st_ino;

@@ -11,15 +11,17 @@
 #include "platform/failure.h"
 
 /// Replaces one file: the bytes go to a temporary beside the target, made
-/// exclusively under a name of this run's and locked (flock) while the run
-/// lives, then known by the target's temporary name (kTemporaryPrefix, the
-/// user id, the target's name) so that the next write of that target by the
-/// same user finds it; written, synced, renamed over the target, and the
-/// directory synced. It takes no directory lock, keeps no journal and lists
-/// nothing. A temporary that a killed run left is removed by the next write
-/// of the same target by the same user, once its lock proves no living run
-/// holds it; one that is not provably this user's is left alone, and the
-/// write goes on under a name of its own.
+/// exclusively under one of the target's temporary names (kTemporaryPrefix,
+/// the user id, a slot number after the first, the target's name) and
+/// locked (flock) while the run lives, so that the next write of that
+/// target by the same user finds it; written, synced, renamed over the
+/// target, and the directory synced. It takes no directory lock, keeps no
+/// journal and lists nothing. A temporary that a killed run left, at any
+/// step, is removed by the next write of the same target by the same user,
+/// once its lock proves no living run holds it and it is a regular file of
+/// this user's of one name; one that is not provably this user's is left
+/// alone, and the write takes the next name. Only where every name of the
+/// target is taken does a run write under a name of its own.
 class LockFile {
  public:
   LockFile() = default;
@@ -31,6 +33,10 @@ class LockFile {
   /// and creates the temporary. A stale temporary removed on the way is
   /// told in `warning` (when given).
   Status create(const std::string& dir, const std::string& name, std::string* warning);
+
+  /// As create(), in the directory open as `dirFd` (an O_PATH descriptor
+  /// will do), which `dir` names in messages.
+  Status createAt(int dirFd, const std::string& dir, const std::string& name, std::string* warning);
 
   /// The temporary, open for writing (-1 before create()).
   int fd() const { return fd_; }
@@ -53,7 +59,8 @@ class LockFile {
   const FinalName& replaced() const { return final_; }
 
  private:
-  Status claimTemporary(std::string* warning);
+  Status claimTemporary(size_t nameMax, std::string* warning);
+  Status claimRunTemporary(mode_t mode);
   bool removeIfStale(const std::string& name, std::string* warning);
 
   int dirFd_ = -1;
@@ -70,9 +77,14 @@ class LockFile {
 /// The start of the name of every temporary file a run makes.
 inline constexpr char kTemporaryPrefix[] = ".smtmp-";
 
-/// The name under which `name` is written by user `uid`: kTemporaryPrefix,
-/// the user id, '-' and the name (or a hash of it where that would be too
-/// long for `nameMax`).
-std::string temporaryNameOf(const std::string& name, uid_t uid, size_t nameMax);
+/// How many temporary names a target has: as many writes of it by one user
+/// can be under way at once, each findable by the next.
+inline constexpr unsigned kTemporarySlots = 4;
+
+/// The temporary name number `slot` (from 0) under which `name` is written
+/// by user `uid`: kTemporaryPrefix, the user id, '.' and the slot after the
+/// first, '-' and the name (or a hash of it where that would be too long
+/// for `nameMax`).
+std::string temporaryNameOf(const std::string& name, uid_t uid, unsigned slot, size_t nameMax);
 
 #endif  // SECTORMAP_PLATFORM_COMMIT_LOCK_FILE_H_
