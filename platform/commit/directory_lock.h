@@ -4,14 +4,33 @@
 // Advisory locks that keep runs of this tool on one directory apart.
 
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 #include "platform/failure.h"
 
-/// An advisory lock on a directory, held on the directory itself (flock), so
-/// that runs of this tool on one directory do not meet halfway: a run that
-/// writes files there holds it exclusively, a run that reads a map shares it.
-/// The lock goes with the process, so a lock that can be had proves that no
-/// living run is writing there. Released when the object goes.
+/// The name of this user's lock file in a directory: ".smtmp-lock-UID".
+/// A lock file made where that name is taken adds "-" and 16 hex digits.
+std::string lockFileNameOf(uid_t uid);
+
+/// An advisory lock on a directory, so that runs of this tool by one user do
+/// not meet halfway there: a run that writes files there holds it
+/// exclusively, a run that reads a map shares it. The lock goes with the
+/// process, so a lock that can be had proves that no living run of this user
+/// is writing there. Released when the object goes.
+///
+/// It is an flock on a file in the directory that only this user can open
+/// (lockFileNameOf: regular, this user's, one name, mode 0600, checked on
+/// what was opened): no other user can take it, so none can make a run wait,
+/// and nothing another user placed is opened, written through or waited on.
+/// Another user can take the name first, though (in a sticky directory for
+/// good), so every run locks all of its user's lock files that are there, in
+/// name order, and goes on only once, all of them locked, the same files are
+/// still there: a run that finds the name taken makes a file of its own
+/// under a random name, and says so once; the runs after it lock that one
+/// too, while it is there. The last run to let go removes them. Where this
+/// user can make no file, no run of this user writes there: a load goes on
+/// without a file to lock.
 class DirectoryLock {
  public:
   enum class Mode { kShared, kExclusive };
@@ -39,10 +58,22 @@ class DirectoryLock {
   void release();
 
  private:
+  /// One lock file of this user's, open.
+  struct Held {
+    std::string name;
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+
   Status lock(Mode mode);
+  Status lockAll(Mode mode, bool* told);
+  /// Closes the lock files; `remove`: each that no other run holds goes too.
+  void drop(bool remove);
 
   int fd_ = -1;
   std::string dir_;
+  std::vector<Held> held_;
 };
 
 #endif  // SECTORMAP_PLATFORM_COMMIT_DIRECTORY_LOCK_H_
