@@ -12,8 +12,8 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
-#include <utility>
 
 #include "platform/interrupt.h"
 #include "platform/messages.h"
@@ -111,12 +111,13 @@ bool listLockFiles(int dirFd, const std::string& usual, std::vector<Found>* own,
   return true;
 }
 
-// A lock file under another name is told once a process and directory.
-bool firstTimeFor(const struct stat& dir) {
+// What took the name is told once a process: a load and a save there take
+// the lock one after the other.
+bool firstTimeFor(const struct stat& dir, const struct stat& there) {
   static std::mutex mutex;
-  static std::set<std::pair<dev_t, ino_t>> told;
+  static std::set<std::tuple<dev_t, ino_t, ino_t, time_t, long>> told;
   std::lock_guard<std::mutex> guard(mutex);
-  return told.insert({dir.st_dev, dir.st_ino}).second;
+  return told.insert({dir.st_dev, dir.st_ino, there.st_ino, there.st_ctim.tv_sec, there.st_ctim.tv_nsec}).second;
 }
 
 }  // namespace
@@ -214,7 +215,7 @@ Status DirectoryLock::lock(Mode mode) {
       }
       held_.push_back({name, fd, st.st_dev, st.st_ino});
       struct stat dir;
-      if (taken && ::fstat(fd_, &dir) == 0 && firstTimeFor(dir))
+      if (taken && ::fstat(fd_, &dir) == 0 && firstTimeFor(dir, there))
         warnNow(quoted(joinPath(dir_, usual)) + " is " + whatIsThere(there) + ", not this user's lock file: locking " +
                 quoted(joinPath(dir_, name)) + " instead, until " +
                 (there.st_uid == ::geteuid() ? std::string("it is removed") : "uid " + std::to_string(there.st_uid) + " removes it"));
