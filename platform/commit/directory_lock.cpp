@@ -7,6 +7,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sys/file.h>
@@ -79,7 +80,7 @@ bool listLockFiles(int dirFd, const std::string& usual, std::vector<Found>* own,
   *taken = false;
   const int listed = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return false;
-  DIR* dir = ::fdopendir(listed);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listed), ::closedir);
   if (dir == nullptr) {
     const int error = errno;
     ::close(listed);
@@ -87,7 +88,7 @@ bool listLockFiles(int dirFd, const std::string& usual, std::vector<Found>* own,
     return false;
   }
   errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = ::readdir(dir.get())) {
     const char* name = entry->d_name;
     if (std::strncmp(name, usual.c_str(), usual.size()) != 0) continue;
     const char* rest = name + usual.size();
@@ -103,12 +104,25 @@ bool listLockFiles(int dirFd, const std::string& usual, std::vector<Found>* own,
     }
     errno = 0;
   }
-  const int error = errno;
-  ::closedir(dir);
-  errno = error;
-  if (error != 0) return false;
+  if (errno != 0) return false;
   std::sort(own->begin(), own->end(), [](const Found& a, const Found& b) { return a.name < b.name; });
   return true;
+}
+
+// Opens the lock file `file` was listed as, or fails (-1) with errno set:
+// ENOENT where something else took its name since.
+int openLockFile(int dirFd, const Found& file) {
+  int fd = ::openat(dirFd, file.name.c_str(), O_RDWR | kOpenFlags);  // NFS locks exclusively only what it may write
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::openat(dirFd, file.name.c_str(), O_RDONLY | kOpenFlags);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == EISDIR || errno == ENXIO) errno = ENOENT;
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && isOwnLockFile(st) && st.st_dev == file.device && st.st_ino == file.inode) return fd;
+  ::close(fd);
+  errno = ENOENT;
+  return -1;
 }
 
 // What took the name is told once a process: a load and a save there take
@@ -134,6 +148,7 @@ void DirectoryLock::release() {
 
 void DirectoryLock::drop(bool remove) {
   for (const Held& held : held_) {
+    if (held.fd < 0) continue;
     // Removed only while no other run holds it, and only if the name is
     // still this file's: one waiting for it finds it gone and starts again.
     struct stat st;
@@ -173,6 +188,12 @@ Status DirectoryLock::change(Mode mode) {
 
 Status DirectoryLock::lock(Mode mode) {
   const std::string usual = lockFileNameOf(::geteuid());
+  // In a directory only this user may write in, no one else can take the
+  // name or make a lock file beside it: the name alone is looked at, and
+  // the directory is not listed.
+  struct stat dir;
+  if (::fstat(fd_, &dir) != 0) return fail(FailureCode::kRefused, std::strerror(errno));
+  bool byName = dir.st_uid == ::geteuid() && (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0;
   bool told = false;
   for (int round = 0; round < kMaxRounds; ++round) {
     drop(false);
@@ -180,52 +201,62 @@ Status DirectoryLock::lock(Mode mode) {
     std::vector<Found> found;
     bool taken = false;
     struct stat there;
-    if (!listLockFiles(fd_, usual, &found, &taken, &there)) return fail(FailureCode::kRefused, std::strerror(errno));
+    if (byName) {
+      if (::fstatat(fd_, usual.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        taken = !isOwnLockFile(there);
+        if (!taken) found.push_back({usual, there.st_dev, there.st_ino});
+      } else if (errno != ENOENT) {
+        return fail(FailureCode::kRefused, std::strerror(errno));
+      }
+      byName = !taken;  // something in the way: from here on as anywhere else
+    }
+    if (!byName && !listLockFiles(fd_, usual, &found, &taken, &there))
+      return fail(FailureCode::kRefused, std::strerror(errno));
     bool changed = false;
     for (const Found& file : found) {
-      int fd = ::openat(fd_, file.name.c_str(), O_RDWR | kOpenFlags);  // NFS locks exclusively only what it may write
-      if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::openat(fd_, file.name.c_str(), O_RDONLY | kOpenFlags);
-      struct stat st;
-      if (fd >= 0 && ::fstat(fd, &st) == 0 && isOwnLockFile(st) && st.st_dev == file.device && st.st_ino == file.inode) {
-        held_.push_back({file.name, fd, file.device, file.inode});
-        continue;
-      }
-      if (fd < 0 && errno != ENOENT && errno != ELOOP && errno != EISDIR && errno != ENXIO)
-        return fail(FailureCode::kRefused, std::strerror(errno));
-      if (fd >= 0) ::close(fd);
+      held_.push_back({file.name, -1, file.device, file.inode});
+      held_.back().fd = openLockFile(fd_, file);
+      if (held_.back().fd >= 0) continue;
+      if (errno != ENOENT) return fail(FailureCode::kRefused, std::strerror(errno));
       changed = true;  // replaced or gone since it was listed
       break;
     }
     if (changed) continue;
     if (held_.empty()) {
       const std::string name = taken ? usual + "-" + randomToken() : usual;
+      held_.push_back({name, -1, 0, 0});
       const int fd = sys::openAt(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0600);
       if (fd < 0 && errno == EEXIST) continue;
       // No run of this user can write where it cannot make a file, so there
       // is nothing to keep apart; a load does not fail for want of a lock.
-      if (fd < 0 && (mode == Mode::kShared || errno == EACCES || errno == EPERM || errno == EROFS)) return {};
-      if (fd < 0) return fail(FailureCode::kRefused, std::strerror(errno));
-      struct stat st;
-      if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::unlinkat(fd_, name.c_str(), 0);
-        ::close(fd);
-        errno = error;
-        return fail(FailureCode::kRefused, std::strerror(error));
+      if (fd < 0 && (mode == Mode::kShared || errno == EACCES || errno == EPERM || errno == EROFS)) {
+        held_.clear();
+        return {};
       }
-      held_.push_back({name, fd, st.st_dev, st.st_ino});
-      struct stat dir;
-      if (taken && ::fstat(fd_, &dir) == 0 && firstTimeFor(dir, there))
+      if (fd < 0) return fail(FailureCode::kRefused, std::strerror(errno));
+      held_.back().fd = fd;
+      struct stat st;
+      if (::fstat(fd, &st) != 0) return fail(FailureCode::kRefused, std::strerror(errno));
+      held_.back().device = st.st_dev;
+      held_.back().inode = st.st_ino;
+      if (taken && firstTimeFor(dir, there))
         warnNow(quoted(joinPath(dir_, usual)) + " is " + whatIsThere(there) + ", not this user's lock file: locking " +
                 quoted(joinPath(dir_, name)) + " instead, until " +
-                (there.st_uid == ::geteuid() ? std::string("it is removed") : "uid " + std::to_string(there.st_uid) + " removes it"));
+                (there.st_uid == ::geteuid() ? std::string("it is removed")
+                                             : "uid " + std::to_string(there.st_uid) + " removes it"));
     }
     if (Status all = lockAll(mode, &told); !all.ok()) return all;
-    // A run that listed none and made one meanwhile, or one that let go of
-    // a file and removed it: all of them locked, the files there must be
-    // exactly those locked.
+    // All of them locked, the files there must be exactly those locked: a
+    // run that let go of one may have removed it, and one that listed none
+    // may have made one meanwhile.
     std::vector<Found> now;
-    if (!listLockFiles(fd_, usual, &now, &taken, &there)) return fail(FailureCode::kRefused, std::strerror(errno));
+    if (byName) {
+      struct stat st;
+      if (::fstatat(fd_, usual.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && isOwnLockFile(st))
+        now.push_back({usual, st.st_dev, st.st_ino});
+    } else if (!listLockFiles(fd_, usual, &now, &taken, &there)) {
+      return fail(FailureCode::kRefused, std::strerror(errno));
+    }
     std::vector<Found> locked;
     for (const Held& held : held_) locked.push_back({held.name, held.device, held.inode});
     if (now == locked) return {};

@@ -191,10 +191,12 @@ TEST(DirectoryLock, ANameTakenByWhatIsNotThisUsersLockFileIsPassedOver) {
   if (needRoot > 0) GTEST_SKIP() << needRoot << " cases with a file of another user need root to set up";
 }
 
-// The lock file made beside a taken name keeps a later run waiting after
-// that name was freed: every run locks all of its user's lock files.
+// In a directory others may write in, the lock file made beside a taken
+// name keeps a later run waiting after that name was freed: every run there
+// locks all of its user's lock files.
 TEST(DirectoryLock, ALockBesideATakenNameHoldsOnceTheNameIsFree) {
   TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
   const std::string at = dir.file(lockFileNameOf(::geteuid()));
   ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
   std::ostringstream told;
