@@ -65,17 +65,22 @@ std::string randomToken() {
   return text;
 }
 
-struct Found {
-  std::string name;
-  dev_t device;
-  ino_t inode;
-  bool operator==(const Found&) const = default;
-};
 
-// This user's lock files in `dirFd`, in name order; `*taken` tells whether
-// something else stands at the usual name, and what (`*there`). False with
-// errno set when the directory cannot be read.
-bool listLockFiles(int dirFd, const std::string& usual, std::vector<Found>* own, bool* taken, struct stat* there) {
+// What took the name is told once a process: a load and a save there take
+// the lock one after the other.
+bool firstTimeFor(const struct stat& dir, const struct stat& there) {
+  static std::mutex mutex;
+  static std::set<std::tuple<dev_t, ino_t, ino_t, time_t, long>> told;
+  std::lock_guard<std::mutex> guard(mutex);
+  return told.insert({dir.st_dev, dir.st_ino, there.st_ino, there.st_ctim.tv_sec, there.st_ctim.tv_nsec}).second;
+}
+
+}  // namespace
+
+std::string lockFileNameOf(uid_t uid) { return ".smtmp-lock-" + std::to_string(uid); }
+
+bool DirectoryLock::listOwn(int dirFd, const std::string& usual, std::vector<Held>* own, bool* taken,
+                            struct stat* there) {
   own->clear();
   *taken = false;
   const int listed = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -97,7 +102,7 @@ bool listLockFiles(int dirFd, const std::string& usual, std::vector<Found>* own,
     struct stat st;
     if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
     if (isOwnLockFile(st)) {
-      own->push_back({name, st.st_dev, st.st_ino});
+      own->push_back({name, -1, st.st_dev, st.st_ino});
     } else if (isUsual) {
       *taken = true;
       *there = st;
@@ -105,17 +110,15 @@ bool listLockFiles(int dirFd, const std::string& usual, std::vector<Found>* own,
     errno = 0;
   }
   if (errno != 0) return false;
-  std::sort(own->begin(), own->end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+  std::sort(own->begin(), own->end(), [](const Held& a, const Held& b) { return a.name < b.name; });
   return true;
 }
 
-// Opens the lock file `file` was listed as, or fails (-1) with errno set:
-// ENOENT where something else took its name since.
-int openLockFile(int dirFd, const Found& file) {
+int DirectoryLock::openListed(int dirFd, const Held& file) {
   int fd = ::openat(dirFd, file.name.c_str(), O_RDWR | kOpenFlags);  // NFS locks exclusively only what it may write
   if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::openat(dirFd, file.name.c_str(), O_RDONLY | kOpenFlags);
   if (fd < 0) {
-    if (errno == ELOOP || errno == EISDIR || errno == ENXIO) errno = ENOENT;
+    if (errno == ELOOP || errno == EISDIR || errno == ENXIO) errno = ENOENT;  // replaced since
     return -1;
   }
   struct stat st;
@@ -125,18 +128,6 @@ int openLockFile(int dirFd, const Found& file) {
   return -1;
 }
 
-// What took the name is told once a process: a load and a save there take
-// the lock one after the other.
-bool firstTimeFor(const struct stat& dir, const struct stat& there) {
-  static std::mutex mutex;
-  static std::set<std::tuple<dev_t, ino_t, ino_t, time_t, long>> told;
-  std::lock_guard<std::mutex> guard(mutex);
-  return told.insert({dir.st_dev, dir.st_ino, there.st_ino, there.st_ctim.tv_sec, there.st_ctim.tv_nsec}).second;
-}
-
-}  // namespace
-
-std::string lockFileNameOf(uid_t uid) { return ".smtmp-lock-" + std::to_string(uid); }
 
 DirectoryLock::~DirectoryLock() { release(); }
 
@@ -189,95 +180,165 @@ Status DirectoryLock::change(Mode mode) {
 Status DirectoryLock::lock(Mode mode) {
   const std::string usual = lockFileNameOf(::geteuid());
   // In a directory only this user may write in, no one else can take the
-  // name or make a lock file beside it: the name alone is looked at, and
-  // the directory is not listed.
+  // name or make a lock file beside it, so the directory is not listed.
   struct stat dir;
   if (::fstat(fd_, &dir) != 0) return fail(FailureCode::kRefused, std::strerror(errno));
-  bool byName = dir.st_uid == ::geteuid() && (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  const bool mine = dir.st_uid == ::geteuid() && (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0;
   bool told = false;
   for (int round = 0; round < kMaxRounds; ++round) {
     drop(false);
     if (round > 0 && pendingSignal() != 0) return fail(FailureCode::kRefused, interruptionReason(pendingSignal()));
-    std::vector<Found> found;
-    bool taken = false;
     struct stat there;
-    if (byName) {
-      if (::fstatat(fd_, usual.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        taken = !isOwnLockFile(there);
-        if (!taken) found.push_back({usual, there.st_dev, there.st_ino});
-      } else if (errno != ENOENT) {
-        return fail(FailureCode::kRefused, std::strerror(errno));
-      }
-      byName = !taken;  // something in the way: from here on as anywhere else
-    }
-    if (!byName && !listLockFiles(fd_, usual, &found, &taken, &there))
-      return fail(FailureCode::kRefused, std::strerror(errno));
-    bool changed = false;
-    for (const Found& file : found) {
-      held_.push_back({file.name, -1, file.device, file.inode});
-      held_.back().fd = openLockFile(fd_, file);
-      if (held_.back().fd >= 0) continue;
+    if (::fstatat(fd_, usual.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return fail(FailureCode::kRefused, std::strerror(errno));
-      changed = true;  // replaced or gone since it was listed
-      break;
+      bool lockless = false;
+      Status made = make(usual, mode, &lockless);
+      if (lockless) return {};
+      if (!made.ok()) return made;
+      if (held_.empty()) continue;  // another run made it first
+      // Exclusive until every lock file made beside the name while it was
+      // taken is had: a run that finds the name waits here meanwhile.
+      if (Status all = lockAll(Mode::kExclusive, mode, &told); !all.ok()) return all;
+      if (!mine) {
+        Status collected = collectOthers(usual, mode, &told);
+        if (!collected.ok()) return collected;
+        if (held_.empty()) continue;
+      }
+      if (mode == Mode::kShared) {
+        if (Status all = lockAll(mode, mode, &told); !all.ok()) return all;
+      }
+      if (stillThere(held_[0])) return {};
+      continue;
     }
+    if (isOwnLockFile(there)) {
+      if (!take({usual, -1, there.st_dev, there.st_ino})) {
+        if (errno != ENOENT) return fail(FailureCode::kRefused, std::strerror(errno));
+        continue;
+      }
+      if (Status all = lockAll(mode, mode, &told); !all.ok()) return all;
+      if (stillThere(held_[0])) return {};
+      continue;
+    }
+    // Something else has the name. The runs of this user lock every lock
+    // file of this user's beside it, making one where there is none, and
+    // go on only if, all of them locked, the same files are there and the
+    // name is still taken.
+    std::vector<Held> found;
+    bool taken = false;
+    struct stat now;
+    if (!listOwn(fd_, usual, &found, &taken, &now)) return fail(FailureCode::kRefused, std::strerror(errno));
+    if (!taken) continue;
+    bool changed = false;
+    for (const Held& file : found) changed = changed || !take(file);
+    if (changed && errno != ENOENT) return fail(FailureCode::kRefused, std::strerror(errno));
     if (changed) continue;
     if (held_.empty()) {
-      const std::string name = taken ? usual + "-" + randomToken() : usual;
-      held_.push_back({name, -1, 0, 0});
-      const int fd = sys::openAt(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0600);
-      if (fd < 0 && errno == EEXIST) continue;
-      // No run of this user can write where it cannot make a file, so there
-      // is nothing to keep apart; a load does not fail for want of a lock.
-      if (fd < 0 && (mode == Mode::kShared || errno == EACCES || errno == EPERM || errno == EROFS)) {
-        held_.clear();
-        return {};
-      }
-      if (fd < 0) return fail(FailureCode::kRefused, std::strerror(errno));
-      held_.back().fd = fd;
-      struct stat st;
-      if (::fstat(fd, &st) != 0) return fail(FailureCode::kRefused, std::strerror(errno));
-      held_.back().device = st.st_dev;
-      held_.back().inode = st.st_ino;
-      if (taken && firstTimeFor(dir, there))
+      const std::string name = usual + "-" + randomToken();
+      bool lockless = false;
+      Status made = make(name, mode, &lockless);
+      if (lockless) return {};
+      if (!made.ok()) return made;
+      if (held_.empty()) continue;
+      if (firstTimeFor(dir, there))
         warnNow(quoted(joinPath(dir_, usual)) + " is " + whatIsThere(there) + ", not this user's lock file: locking " +
                 quoted(joinPath(dir_, name)) + " instead, until " +
                 (there.st_uid == ::geteuid() ? std::string("it is removed")
                                              : "uid " + std::to_string(there.st_uid) + " removes it"));
     }
-    if (Status all = lockAll(mode, &told); !all.ok()) return all;
-    // All of them locked, the files there must be exactly those locked: a
-    // run that let go of one may have removed it, and one that listed none
-    // may have made one meanwhile.
-    std::vector<Found> now;
-    if (byName) {
-      struct stat st;
-      if (::fstatat(fd_, usual.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && isOwnLockFile(st))
-        now.push_back({usual, st.st_dev, st.st_ino});
-    } else if (!listLockFiles(fd_, usual, &now, &taken, &there)) {
-      return fail(FailureCode::kRefused, std::strerror(errno));
-    }
-    std::vector<Found> locked;
-    for (const Held& held : held_) locked.push_back({held.name, held.device, held.inode});
-    if (now == locked) return {};
+    if (Status all = lockAll(mode, mode, &told); !all.ok()) return all;
+    if (!listOwn(fd_, usual, &found, &taken, &now)) return fail(FailureCode::kRefused, std::strerror(errno));
+    if (taken && found == heldFiles()) return {};
   }
   return fail(FailureCode::kRefused, "the lock files of this user there keep changing");
 }
 
-Status DirectoryLock::lockAll(Mode mode, bool* told) {
-  const int operation = mode == Mode::kExclusive ? LOCK_EX : LOCK_SH;
-  for (const Held& held : held_) {
-    if (sys::lock(held.fd, operation | LOCK_NB, held.name.c_str()) == 0) continue;
-    if (errno != EWOULDBLOCK) return fail(FailureCode::kRefused, std::strerror(errno));
-    if (!*told)
-      warnNow("waiting for another sectormap run " +
-              std::string(mode == Mode::kExclusive ? "using '" : "writing into '") + dir_ + "'");
-    *told = true;
-    for (;;) {
-      if (pendingSignal() != 0) return fail(FailureCode::kRefused, interruptionReason(pendingSignal()));
-      if (sys::lock(held.fd, operation, held.name.c_str()) == 0) break;
-      if (errno != EINTR) return fail(FailureCode::kRefused, std::strerror(errno));
-    }
+Status DirectoryLock::make(const std::string& name, Mode mode, bool* lockless) {
+  const int fd = sys::openAt(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0600);
+  if (fd < 0 && errno == EEXIST) return {};
+  // No run of this user can write where it cannot make a file, so there is
+  // nothing to keep apart; a load does not fail for want of a lock.
+  if (fd < 0 && (mode == Mode::kShared || errno == EACCES || errno == EPERM || errno == EROFS)) {
+    *lockless = true;
+    return {};
   }
+  if (fd < 0) return fail(FailureCode::kRefused, std::strerror(errno));
+  held_.push_back({name, fd, 0, 0});
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(FailureCode::kRefused, std::strerror(errno));
+  held_.back().device = st.st_dev;
+  held_.back().inode = st.st_ino;
   return {};
+}
+
+bool DirectoryLock::take(const Held& file) {
+  held_.push_back({file.name, -1, file.device, file.inode});
+  held_.back().fd = openListed(fd_, file);
+  return held_.back().fd >= 0;
+}
+
+bool DirectoryLock::stillThere(const Held& held) const {
+  struct stat st;
+  return ::fstatat(fd_, held.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == held.device &&
+         st.st_ino == held.inode;
+}
+
+std::vector<DirectoryLock::Held> DirectoryLock::heldFiles() const {
+  std::vector<Held> files;
+  for (const Held& held : held_) files.push_back({held.name, -1, held.device, held.inode});
+  return files;
+}
+
+Status DirectoryLock::collectOthers(const std::string& usual, Mode mode, bool* told) {
+  for (;;) {
+    std::vector<Held> found;
+    bool taken = false;
+    struct stat there;
+    if (!listOwn(fd_, usual, &found, &taken, &there)) return fail(FailureCode::kRefused, std::strerror(errno));
+    if (found == heldFiles()) break;
+    // Listed in name order, the name itself first: the others are locked
+    // after it, as every run locks them.
+    if (found.empty() || !(found[0] == heldFiles()[0])) {
+      drop(true);
+      return {};
+    }
+    const size_t had = held_.size();
+    for (size_t i = 1; i < found.size(); ++i) {
+      const bool known = std::any_of(held_.begin(), held_.end(), [&](const Held& h) { return h == found[i]; });
+      if (!known && !take(found[i])) {
+        if (errno != ENOENT) return fail(FailureCode::kRefused, std::strerror(errno));
+        drop(true);
+        return {};
+      }
+    }
+    for (size_t i = had; i < held_.size(); ++i)
+      if (Status one = lockOne(held_[i], Mode::kExclusive, mode, told); !one.ok()) return one;
+  }
+  // Had exclusively, the others are no living run's: they go.
+  for (size_t i = 1; i < held_.size(); ++i) {
+    if (stillThere(held_[i])) ::unlinkat(fd_, held_[i].name.c_str(), 0);
+    ::close(held_[i].fd);
+  }
+  held_.resize(1);
+  return {};
+}
+
+Status DirectoryLock::lockAll(Mode mode, Mode asked, bool* told) {
+  for (Held& held : held_)
+    if (Status one = lockOne(held, mode, asked, told); !one.ok()) return one;
+  return {};
+}
+
+Status DirectoryLock::lockOne(Held& held, Mode mode, Mode asked, bool* told) {
+  const int operation = mode == Mode::kExclusive ? LOCK_EX : LOCK_SH;
+  if (sys::lock(held.fd, operation | LOCK_NB, held.name.c_str()) == 0) return {};
+  if (errno != EWOULDBLOCK) return fail(FailureCode::kRefused, std::strerror(errno));
+  if (!*told)
+    warnNow("waiting for another sectormap run " +
+            std::string(asked == Mode::kExclusive ? "using '" : "writing into '") + dir_ + "'");
+  *told = true;
+  for (;;) {
+    if (pendingSignal() != 0) return fail(FailureCode::kRefused, interruptionReason(pendingSignal()));
+    if (sys::lock(held.fd, operation, held.name.c_str()) == 0) return {};
+    if (errno != EINTR) return fail(FailureCode::kRefused, std::strerror(errno));
+  }
 }

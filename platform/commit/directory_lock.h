@@ -4,6 +4,7 @@
 // Advisory locks that keep runs of this tool on one directory apart.
 
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -58,16 +59,35 @@ class DirectoryLock {
   void release();
 
  private:
-  /// One lock file of this user's, open.
+  /// One lock file of this user's: as listed (`fd` -1), or open.
   struct Held {
     std::string name;
     int fd = -1;
     dev_t device = 0;
     ino_t inode = 0;
+    bool operator==(const Held& other) const {
+      return name == other.name && device == other.device && inode == other.inode;
+    }
   };
 
+  /// This user's lock files in `dirFd`, in name order; `*taken`: something
+  /// else stands at `usual`, which `*there` describes. False with errno set
+  /// when the directory cannot be read.
+  static bool listOwn(int dirFd, const std::string& usual, std::vector<Held>* own, bool* taken, struct stat* there);
+  /// The lock file `file` was listed as, open; -1 where it is gone.
+  static int openListed(int dirFd, const Held& file);
+
   Status lock(Mode mode);
-  Status lockAll(Mode mode, bool* told);
+  /// Makes and opens the lock file `name` (nothing where it exists;
+  /// `*lockless` where this user can make no file there).
+  Status make(const std::string& name, Mode mode, bool* lockless);
+  /// Opens the lock file `file` was listed as; false where it is gone.
+  bool take(const Held& file);
+  bool stillThere(const Held& held) const;
+  std::vector<Held> heldFiles() const;
+  Status collectOthers(const std::string& usual, Mode asked, bool* told);
+  Status lockAll(Mode mode, Mode asked, bool* told);
+  Status lockOne(Held& held, Mode mode, Mode asked, bool* told);
   /// Closes the lock files; `remove`: each that no other run holds goes too.
   void drop(bool remove);
 
