@@ -253,7 +253,13 @@ Status DirectoryLock::lock(Mode mode) {
 }
 
 Status DirectoryLock::make(const std::string& name, Mode mode, bool* lockless) {
+  held_.push_back({name, -1, 0, 0});
   const int fd = sys::openAt(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    held_.pop_back();
+    errno = error;
+  }
   if (fd < 0 && errno == EEXIST) return {};
   // No run of this user can write where it cannot make a file, so there is
   // nothing to keep apart; a load does not fail for want of a lock.
@@ -262,7 +268,7 @@ Status DirectoryLock::make(const std::string& name, Mode mode, bool* lockless) {
     return {};
   }
   if (fd < 0) return fail(FailureCode::kRefused, std::strerror(errno));
-  held_.push_back({name, fd, 0, 0});
+  held_.back().fd = fd;
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(FailureCode::kRefused, std::strerror(errno));
   held_.back().device = st.st_dev;

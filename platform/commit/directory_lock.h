@@ -22,15 +22,22 @@ std::string lockFileNameOf(uid_t uid);
 ///
 /// It is an flock on a file in the directory that only this user can open
 /// (lockFileNameOf: regular, this user's, one name, mode 0600, checked on
-/// what was opened): no other user can take it, so none can make a run wait,
-/// and nothing another user placed is opened, written through or waited on.
-/// Another user can take the name first, though (in a sticky directory for
-/// good), so every run locks all of its user's lock files that are there, in
-/// name order, and goes on only once, all of them locked, the same files are
-/// still there: a run that finds the name taken makes a file of its own
-/// under a random name, and says so once; the runs after it lock that one
-/// too, while it is there. The last run to let go removes them. Where this
-/// user can make no file, no run of this user writes there: a load goes on
+/// what was opened), not on the directory, which anyone who may list it can
+/// lock: no other user can take it, so none can make a run wait, and nothing
+/// another user placed is opened, written through or waited on. Runs of
+/// different users do not keep each other apart. The last run to let go
+/// removes the file; one waiting on it then finds it gone and starts again.
+///
+/// Another user may take the name first, though, and in a sticky directory
+/// for good. A run that finds it taken locks every lock file of its user's
+/// beside it, making one under a random name where there is none (and says
+/// so once), and goes on only if, all of them locked, the same files are
+/// there and the name is still taken. A run that makes the lock file under
+/// its name holds it exclusively until it has locked whatever such files it
+/// then finds; a run that finds it just locks it. So the directory is listed
+/// only while the name is or has just been taken, never in a directory only
+/// this user may write in, where no one else can take it. Where this user
+/// can make no file, no run of this user writes there: a load goes on
 /// without a file to lock.
 class DirectoryLock {
  public:
