@@ -65,7 +65,6 @@ std::string randomToken() {
   return text;
 }
 
-
 // What took the name is told once a process: a load and a save there take
 // the lock one after the other.
 bool firstTimeFor(const struct stat& dir, const struct stat& there) {
@@ -92,8 +91,10 @@ bool DirectoryLock::listOwn(int dirFd, const std::string& usual, std::vector<Hel
     errno = error;
     return false;
   }
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir.get())) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) break;
     const char* name = entry->d_name;
     if (std::strncmp(name, usual.c_str(), usual.size()) != 0) continue;
     const char* rest = name + usual.size();
@@ -107,7 +108,6 @@ bool DirectoryLock::listOwn(int dirFd, const std::string& usual, std::vector<Hel
       *taken = true;
       *there = st;
     }
-    errno = 0;
   }
   if (errno != 0) return false;
   std::sort(own->begin(), own->end(), [](const Held& a, const Held& b) { return a.name < b.name; });
@@ -127,7 +127,6 @@ int DirectoryLock::openListed(int dirFd, const Held& file) {
   errno = ENOENT;
   return -1;
 }
-
 
 DirectoryLock::~DirectoryLock() { release(); }
 
