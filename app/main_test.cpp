@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "map/map_files.h"
+#include "platform/commit/directory_lock.h"
 #include "platform/interrupt.h"
 #include "testing/map_generator.h"
 #include "testing/test_maps.h"
@@ -151,9 +151,8 @@ TEST_F(MainTest, TerminationSignalWhileWaitingForTheHeaderEndsTheRunByThatSignal
 // A shell loop over maps stops at Ctrl-C: the run dies of SIGINT, so the
 // shell, which got it too, takes it as not handled and ends.
 TEST_F(MainTest, AShellLoopStopsAtSigint) {
-  const int locked = ::open(dir.file("in").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(locked, 0);
-  ASSERT_EQ(::flock(locked, LOCK_EX), 0);  // each run waits for it, and says so
+  DirectoryLock locked;  // each run waits for it, and says so
+  ASSERT_TRUE(locked.acquire(dir.file("in"), DirectoryLock::Mode::kExclusive).ok());
   const std::string errPath = dir.file("loop-stderr.txt"), went = dir.file("went-on");
   const std::string script = "for i in 1 2 3; do \"$0\" \"$1\"; echo $? >>\"$2\"; done";
   ArgumentVector argv({"/bin/bash", "-c", script, SECTORMAP_BINARY, dir.file("in/m.mp"), went});
@@ -175,7 +174,7 @@ TEST_F(MainTest, AShellLoopStopsAtSigint) {
     std::this_thread::sleep_for(milliseconds(2));
   ::kill(-shell, SIGINT);  // what Ctrl-C does: the whole foreground group
   std::this_thread::sleep_for(milliseconds(50));
-  ::close(locked);  // later runs, if any, no longer wait
+  locked.release();  // later runs, if any, no longer wait
   int status = 0;
   ASSERT_EQ(::waitpid(shell, &status, 0), shell);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "shell status " << status;

@@ -13,13 +13,13 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "map/map_files.h"
+#include "platform/commit/directory_lock.h"
 #include "platform/commit/file_set_commit.h"
 #include "platform/interrupt.h"
 #include "platform/progress.h"
@@ -461,9 +461,8 @@ TEST(MapFilesCommit, AnotherUsersFileInAStickyDirectoryIsRefused) {
 
 TEST(MapFilesCommit, ALockHeldElsewhereIsWaitedForAndASignalEndsTheWait) {
   Scene scene("m");
-  const int fd = ::open(scene.dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_SH), 0);  // a load in progress
+  DirectoryLock load;  // a load in progress
+  ASSERT_TRUE(load.acquire(scene.dir.path(), DirectoryLock::Mode::kShared).ok());
   std::ostringstream told;
   enableProgress({&told, false, 80});
   setPendingSignal(SIGINT);
@@ -473,8 +472,8 @@ TEST(MapFilesCommit, ALockHeldElsewhereIsWaitedForAndASignalEndsTheWait) {
   disableProgress();
   EXPECT_NE(err.find("interrupted by SIGINT"), std::string::npos) << err;
   EXPECT_NE(told.str().find("waiting for another sectormap run"), std::string::npos) << told.str();
-  EXPECT_TRUE(snapshotOf(scene.dir.path()) == scene.before);
-  ::close(fd);
+  load.release();
+  EXPECT_TRUE(snapshotOf(scene.dir.path()) == scene.before) << describe(snapshotOf(scene.dir.path()));
   EXPECT_EQ(scene.save(&err, &warning), 0) << err;
   EXPECT_TRUE(snapshotOf(scene.dir.path()) == scene.after);
 }

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +20,7 @@
 #include "platform/commit/journal.h"
 #include "testing/test_files.h"
 #include "testing/test_maps.h"
+#include "testing/tool_run.h"
 
 namespace {
 
@@ -237,6 +240,159 @@ TEST(MapFilesTrust, ALoadThatCannotLockTheDirectoryRefusesBesideAPendingJournal)
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_TRUE(snapshotOf(save.dir.path()) == planted);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs of one user that another user would hold up or mislead through the
+// directory lock: the tool itself, started as the victim.
+constexpr uid_t kVictim = 4242, kIntruder = 4343;
+constexpr gid_t kSharedGroup = 4444;
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
+
+// Why these runs cannot be made here, or empty.
+std::string whyNoOtherUsers() {
+  if (::geteuid() != 0) return "runs as other users need root";
+  if (::access(kSetpriv, X_OK) != 0) return "setpriv (util-linux) is not installed";
+  return "";
+}
+
+// The tool run as `uid`, with `gid` its only group; its errors go to `errDir`.
+ToolRunResult runAs(uid_t uid, gid_t gid, const std::vector<std::string>& args, const std::string& errDir) {
+  std::vector<std::string> all = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid), "--clear-groups",
+                                  SECTORMAP_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  return runTool(kSetpriv, all, errDir);
+}
+
+// The victim's map "m" in `dir`, its files the victim's.
+void victimsMap(const std::string& dir) {
+  TerrainMap map;
+  makeTestMap(map, 2, 2, 5);
+  std::string err;
+  ASSERT_EQ(saveMap(map, dir + "/", "m", &err), 0) << err;
+  for (const auto& entry : fs::directory_iterator(dir)) ASSERT_EQ(::chown(entry.path().c_str(), kVictim, kVictim), 0);
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Another user's lock on the victim's own directory, which anyone who may
+// list it can take, keeps no load or save of the victim waiting.
+TEST(MapFilesTrust, AnotherUsersLockOnTheDirectoryHoldsUpNoRun) {
+  if (const std::string why = whyNoOtherUsers(); !why.empty()) GTEST_SKIP() << why;
+  TempDir base, errors;
+  ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
+  const std::string dir = base.file("own");
+  fs::create_directory(dir);
+  ASSERT_NO_FATAL_FAILURE(victimsMap(dir));
+  ASSERT_EQ(::chown(dir.c_str(), kVictim, kVictim), 0);
+  const int held = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // as the other user's run would
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const ToolRunResult r = runAs(kVictim, kVictim, {dir + "/m.mp", "/save", dir + "/", "n"}, errors.path());
+  ::close(held);
+  EXPECT_TRUE(r.exited) << r.trouble;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fileExists(dir + "/n001001.sec"));
+  EXPECT_EQ(namesIn(dir).size(), 10u) << "only the two maps";
+}
+
+// Another user's file, link or FIFO at the victim's lock file's name, where
+// the victim cannot remove it (a sticky directory) or may not (a directory
+// of a group): the victim's load and save end, with one line that names it,
+// and nothing of it or of what it leads to changes.
+TEST(MapFilesTrust, ALockFileNameAnotherUserTookFirstHoldsUpNoRunAndStaysAsItWas) {
+  if (const std::string why = whyNoOtherUsers(); !why.empty()) GTEST_SKIP() << why;
+  struct Place {
+    const char* what;
+    mode_t mode;
+    gid_t group;
+  } places[] = {{"a sticky directory", 01777, 0}, {"a directory of a group", 0770, kSharedGroup}};
+  struct Plant {
+    const char* what;  // as the warning names it
+    void (*make)(const std::string& at, const std::string& precious);
+  } plants[] = {
+      {"a file of uid 4343", [](const std::string& at, const std::string&) { ASSERT_TRUE(writeBytes(at, {'x', 'y'})); }},
+      {"a symbolic link of uid 4343",
+       [](const std::string& at, const std::string& precious) { fs::create_symlink(precious, at); }},
+      {"a FIFO of uid 4343", [](const std::string& at, const std::string&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+  };
+  for (const Place& place : places) {
+    for (const Plant& plant : plants) {
+      SCOPED_TRACE(std::string(plant.what) + " in " + place.what);
+      TempDir base, errors;
+      ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
+      const std::string dir = base.file("shared"), precious = base.file("precious");
+      fs::create_directory(dir);
+      ASSERT_NO_FATAL_FAILURE(victimsMap(dir));
+      ASSERT_EQ(::chown(dir.c_str(), 0, place.group), 0);
+      ASSERT_EQ(::chmod(dir.c_str(), place.mode), 0);
+      ASSERT_TRUE(writeBytes(precious, {'p'}));
+      ASSERT_EQ(::chown(precious.c_str(), kVictim, kVictim), 0);
+      const std::string at = dir + "/.smtmp-lock-" + std::to_string(kVictim);
+      ASSERT_NO_FATAL_FAILURE(plant.make(at, precious));
+      ASSERT_EQ(::lchown(at.c_str(), kIntruder, kIntruder), 0);
+      const auto before = snapshotOf(base.path());
+      struct stat planted;
+      ASSERT_EQ(::lstat(at.c_str(), &planted), 0);
+
+      const ToolRunResult r =
+          runAs(kVictim, place.group == 0 ? kVictim : place.group, {dir + "/m.mp", "/save", dir + "/", "m"}, errors.path());
+      EXPECT_TRUE(r.exited) << r.trouble;
+      EXPECT_EQ(r.status, 0) << r.err;
+      const std::string start = "sectormap: warning: '" + at + "' is " + plant.what +
+                                ", not this user's lock file: locking '" + at + "-";
+      const std::string end = "' instead, until uid 4343 removes it\n";
+      EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+      EXPECT_EQ(r.err.size(), start.size() + 16 + end.size()) << r.err;
+      EXPECT_TRUE(r.err.ends_with(end)) << r.err;
+      struct stat now;
+      ASSERT_EQ(::lstat(at.c_str(), &now), 0);
+      EXPECT_TRUE(now.st_ino == planted.st_ino && now.st_mode == planted.st_mode && now.st_uid == kIntruder &&
+                  now.st_mtim.tv_nsec == planted.st_mtim.tv_nsec && now.st_mtim.tv_sec == planted.st_mtim.tv_sec);
+      // The map saved over itself: the same names and bytes, the same link.
+      EXPECT_TRUE(snapshotOf(base.path()) == before) << "changed or left behind";
+    }
+  }
+}
+
+// A directory its user cannot write in (here, their own, made read-only)
+// holds no lock file, and a load there goes on without one.
+TEST(MapFilesTrust, AMapInADirectoryItsUserCannotWriteStillLoads) {
+  const bool root = ::geteuid() == 0;  // root writes anywhere: the run is then another user's
+  if (const std::string why = whyNoOtherUsers(); root && !why.empty()) GTEST_SKIP() << why;
+  TempDir base, errors;
+  const std::string dir = base.file("kept");
+  fs::create_directory(dir);
+  if (root) {
+    ASSERT_NO_FATAL_FAILURE(victimsMap(dir));
+    ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(dir.c_str(), kVictim, kVictim), 0);
+    ASSERT_EQ(::chmod(errors.path().c_str(), 0777), 0);
+  } else {
+    TerrainMap map;
+    makeTestMap(map, 2, 2, 5);
+    std::string err;
+    ASSERT_EQ(saveMap(map, dir + "/", "m", &err), 0) << err;
+  }
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+  const auto before = snapshotOf(dir);
+  const std::vector<std::string> args = {dir + "/m.mp", "/info", errors.file("info.json")};
+  const ToolRunResult r = root ? runAs(kVictim, kVictim, args, errors.path()) : runTool(SECTORMAP_BINARY, args, errors.path());
+  ::chmod(dir.c_str(), 0755);
+  EXPECT_TRUE(r.exited) << r.trouble;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fileExists(errors.file("info.json")));
+  EXPECT_TRUE(snapshotOf(dir) == before);
 }
 
 }  // namespace

@@ -241,7 +241,9 @@ TEST(FileSetCommit, ANewMapCutOffBeforeItsHeaderIsRemovedOnlyWhereItIsThisRunsOw
     ASSERT_NO_FATAL_FAILURE(commitStoppedBy(stopAtRename, dir, 1));
     ASSERT_EQ(readBytes(dir.file("a000000.sec")), bytesOf("s0"));
     if (c.meddle != nullptr) c.meddle(dir);
-    const std::vector<std::string> left = namesIn(dir.path());
+    // The dead run's lock file goes as the next run lets go of its lock.
+    std::vector<std::string> left = namesIn(dir.path());
+    std::erase(left, lockFileNameOf(::geteuid()));
 
     FileSetCommit next;
     size_t failed = 0;
