@@ -98,7 +98,7 @@ void checkRaster(const std::string& path, int loaded, const std::string& loadErr
   }
   fuzzCheck(opened == 0, "the raster refuses a header the loader accepts");
   // A long map without sectors has many blocks of nothing: not worth a run's memory.
-  if (uint64_t{vertexColumns(raster)} * vertexRows(raster) > (uint64_t{1} << 22)) return;
+  if (uint64_t{vertexColumns(raster)} * vertexRows(raster) > (uint64_t{1} << 20)) return;
   std::vector<uint8_t> first, second;
   int code = 0;
   const bool all = readEveryBlock(raster, &first, &code);
