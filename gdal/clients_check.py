@@ -124,6 +124,16 @@ def check_translate(mp, elw, el16, out):
     same_bits("band 1 against /elw", gdal_array(out + "/b1.tif"), gdal_array(elw))
     same_bits("band 2 against /el16", gdal_array(out + "/b2.tif"), gdal_array(el16))
     same_bits("gdalwarp band 1 against /elw", gdal_array(out + "/warped.tif"), gdal_array(elw))
+    # Windows that start and end inside blocks, through the driver's own reading.
+    from osgeo import gdal
+    ds = gdal.Open(mp)
+    whole = gdal_array(elw)
+    for x, y, w, h in ((5, 7, 50, 40), (31, 33, 2, 30), (0, 0, ds.RasterXSize, 1), (ds.RasterXSize - 3, 60, 3, 5)):
+        same_bits("window %d %d %d %d" % (x, y, w, h), ds.GetRasterBand(1).ReadAsArray(x, y, w, h),
+                  whole[y:y + h, x:x + w])
+    # Read as another type, GDAL converts; as Float64, the same values.
+    same_bits("band 2 as Float64", ds.GetRasterBand(2).ReadAsArray(buf_type=gdal.GDT_Float64),
+              gdal_array(el16).astype("float64"))
 
 
 def placed(elw, out):

@@ -52,13 +52,27 @@ int readSectorsLocked(MapRaster& raster, const std::vector<uint64_t>& indices, s
     }
   }
   if (!missing.empty()) {
-    // Read side by side, then kept one by one, so that each goes on its own.
-    std::vector<SectorBlock> read(missing.size());
-    const int code = readMapSectors(raster.source, missing.data(), missing.size(), read.data(), err, warning);
-    if (code != 0) return code;
+    // Into blocks let go before where there are, so that a long read
+    // reuses the same memory.
+    std::vector<std::unique_ptr<SectorBlock>> blocks(missing.size());
+    std::vector<SectorBlock*> into(missing.size());
+    for (size_t i = 0; i < missing.size(); ++i) {
+      if (!raster.spare.empty()) {
+        blocks[i] = std::move(raster.spare.back());
+        raster.spare.pop_back();
+      } else {
+        blocks[i] = std::make_unique<SectorBlock>();
+      }
+      into[i] = blocks[i].get();
+    }
+    const int code = readMapSectors(raster.source, missing.data(), missing.size(), into.data(), err, warning);
+    if (code != 0) {
+      for (auto& block : blocks) raster.spare.push_back(std::move(block));
+      return code;
+    }
     raster.sectorFilesRead += missing.size();
     for (size_t i = 0; i < missing.size(); ++i) {
-      raster.recent.emplace_front(missing[i], std::make_unique<SectorBlock>(read[i]));
+      raster.recent.emplace_front(missing[i], std::move(blocks[i]));
       raster.cached[missing[i]] = raster.recent.begin();
     }
   }
@@ -66,6 +80,7 @@ int readSectorsLocked(MapRaster& raster, const std::vector<uint64_t>& indices, s
   const uint64_t keep = std::max<uint64_t>(raster.capacity, indices.size());
   while (raster.recent.size() > keep) {
     raster.cached.erase(raster.recent.back().first);
+    raster.spare.push_back(std::move(raster.recent.back().second));
     raster.recent.pop_back();
   }
   return 0;
@@ -82,10 +97,17 @@ int openMapRaster(MapRaster& raster, const std::string& path, double spacing, st
   raster.spacing = spacing;
   raster.recent.clear();
   raster.cached.clear();
+  raster.spare.clear();
   raster.sectorFilesRead = 0;
   const int code = openMapSectors(raster.source, path, err, warning);
   if (code != 0) return code;
   raster.capacity = std::max<uint64_t>(kMinCachedSectors, 3 * uint64_t{raster.source.header.sectorsX} + 8);
+  // Each height's world height, by the one formula, once.
+  raster.worldOf.resize(65536);
+  for (uint32_t h = 0; h < 65536; ++h) {
+    const float world = worldHeightOf(static_cast<uint16_t>(h), raster.source.header.heightScale);
+    raster.worldOf[h] = spacing == 1 ? world : static_cast<float>(static_cast<double>(world) * spacing);
+  }
   return 0;
 }
 
@@ -135,40 +157,47 @@ int readVertexBlock(MapRaster& raster, VertexBand band, uint32_t bx, uint32_t by
   const auto lastTileX = static_cast<int32_t>(map.vertsX) - 2, lastTileY = static_cast<int32_t>(map.vertsY) - 2;
   auto* heights = static_cast<uint16_t*>(out);
   auto* values = static_cast<float*>(out);
+  const float* world = raster.worldOf.data();
+  auto scaled = [world](uint16_t height) { return world[height]; };
+  if (!sectors) {
+    // A map without sectors has vertices but no storage: height 0, dry.
+    for (uint64_t y = y0; y < y1; ++y) {
+      for (uint64_t x = x0; x < x1; ++x) {
+        const uint64_t at = (y - y0) * kVertexBlock + (x - x0);
+        if (band == VertexBand::kWorldHeight) values[at] = scaled(0);
+        if (band == VertexBand::kWaterSurface) values[at] = waterSurfaceNoData();
+      }
+    }
+    return 0;
+  }
+  // The (at most) 2 x 2 sectors of the block, found once.
+  const uint32_t sx0 = bx > 0 ? bx - 1 : 0, sy0 = by > 0 ? by - 1 : 0;
+  const SectorBlock* near[2][2] = {};
+  for (uint64_t index : needed) {
+    const auto sx = static_cast<uint32_t>(index % map.sectorsX), sy = static_cast<uint32_t>(index / map.sectorsX);
+    near[sy - sy0][sx - sx0] = &sectorAt(raster, index);
+  }
   for (uint64_t y = y0; y < y1; ++y) {
     int64_t sy = 0, ly = 0;
     homeOf(static_cast<int64_t>(y), &sy, &ly);
+    const uint64_t tileY = std::min<uint64_t>(y, static_cast<uint64_t>(lastTileY));
     for (uint64_t x = x0; x < x1; ++x) {
       const uint64_t at = (y - y0) * kVertexBlock + (x - x0);
-      if (!sectors) {
-        // A map without sectors has vertices but no storage: height 0, dry.
-        if (band == VertexBand::kWorldHeight)
-          values[at] = static_cast<float>(static_cast<double>(worldHeightOf(0, map.heightScale)) * raster.spacing);
-        if (band == VertexBand::kWaterSurface) values[at] = waterSurfaceNoData();
-        continue;
-      }
       int64_t sx = 0, lx = 0;
       homeOf(static_cast<int64_t>(x), &sx, &lx);
-      const SectorBlock& home = sectorAt(raster, static_cast<uint64_t>(sy) * map.sectorsX + static_cast<uint64_t>(sx));
+      const SectorBlock& home = *near[sy - sy0][sx - sx0];
       const int64_t cell = ly * kSectorVerts + lx;
       if (band == VertexBand::kHeight16) {
         heights[at] = home.groundLayer[cell].height;
-        continue;
-      }
-      if (band == VertexBand::kWorldHeight) {
-        const float world = worldHeightOf(home.groundLayer[cell].height, map.heightScale);
-        values[at] = raster.spacing == 1 ? world : static_cast<float>(static_cast<double>(world) * raster.spacing);
-        continue;
-      }
-      uint64_t block = 0;
-      int32_t tile = 0;
-      tileOf(map, std::min(static_cast<int32_t>(x), lastTileX), std::min(static_cast<int32_t>(y), lastTileY), &block,
-             &tile);
-      if (shownWaterId(sectorAt(raster, block), tile) < 0) {
-        values[at] = waterSurfaceNoData();
+      } else if (band == VertexBand::kWorldHeight) {
+        values[at] = scaled(home.groundLayer[cell].height);
       } else {
-        const float world = worldHeightOf(home.waterLayer[cell].height, map.heightScale);
-        values[at] = raster.spacing == 1 ? world : static_cast<float>(static_cast<double>(world) * raster.spacing);
+        const uint64_t tileX = std::min<uint64_t>(x, static_cast<uint64_t>(lastTileX));
+        uint64_t block = 0;
+        int32_t tile = 0;
+        tileOf(map, static_cast<int32_t>(tileX), static_cast<int32_t>(tileY), &block, &tile);
+        const SectorBlock& tiles = *near[block / map.sectorsX - sy0][block % map.sectorsX - sx0];
+        values[at] = shownWaterId(tiles, tile) < 0 ? waterSurfaceNoData() : scaled(home.waterLayer[cell].height);
       }
     }
   }
@@ -232,13 +261,21 @@ int summaryItems(const MapRaster& raster, std::vector<std::pair<std::string, std
   }
   items->emplace_back("water.sectorsWithWater", std::to_string(summary.wetSectorCount));
   std::string ids;
-  for (const WaterIdSummary& w : summary.waterIds) ids += (ids.empty() ? "" : ",") + std::to_string(w.id);
+  for (const WaterIdSummary& w : summary.waterIds) {
+    if (!ids.empty()) ids.push_back(',');
+    ids.append(std::to_string(w.id));
+  }
   items->emplace_back("water.ids", ids);
   for (const WaterIdSummary& w : summary.waterIds) {
-    const std::string key = "water.id" + std::to_string(w.id) + ".";
+    std::string key = "water.id";
+    key.append(std::to_string(w.id)).push_back('.');
+    std::string box;
+    for (uint32_t v : {w.minX, w.minY, w.maxX, w.maxY}) {
+      if (!box.empty()) box.push_back(',');
+      box.append(std::to_string(v));
+    }
     items->emplace_back(key + "tileCount", std::to_string(w.tileCount));
-    items->emplace_back(key + "box", std::to_string(w.minX) + "," + std::to_string(w.minY) + "," +
-                                         std::to_string(w.maxX) + "," + std::to_string(w.maxY));
+    items->emplace_back(key + "box", box);
   }
   return 0;
 }

@@ -37,12 +37,14 @@ constexpr uint16_t kNoWaterId = 65535;
 struct MapRaster {
   MapSectorSource source;
   double spacing = 1;  ///< the grid spacing in world units: pixel size and height unit
+  std::vector<float> worldOf;  ///< the world height of each 16-bit height under heightScale and spacing
 
   // Sectors read, the most recently used first; at most `capacity`.
   std::mutex mutex;
   std::list<std::pair<uint64_t, std::unique_ptr<SectorBlock>>> recent;
   std::unordered_map<uint64_t, decltype(recent)::iterator> cached;
   uint64_t capacity = 0;
+  std::vector<std::unique_ptr<SectorBlock>> spare;  ///< blocks let go, to be read into again
   uint64_t sectorFilesRead = 0;  ///< sector files read since the map was opened
 };
 

@@ -154,16 +154,32 @@ CPLErr SectorMapBand::IRasterIO(GDALRWFlag rw, int xOff, int yOff, int xSize, in
                                      lineSpace, extra);
   }
   // A row of blocks at a time: its sector files are read together, and
-  // no more of them are kept than a few rows.
+  // no more of them are kept than a few rows. The blocks go straight into
+  // the caller's buffer: each is made from its sectors at once, so GDAL's
+  // block cache would only copy them again.
+  auto* dataset = static_cast<SectorMapDataset*>(poDS);
+  const int typeBytes = GDALGetDataTypeSizeBytes(eDataType);
+  std::vector<GByte> block(static_cast<size_t>(side) * side * sizeof(float));
   for (int y = yOff; y < yOff + ySize;) {
-    const int end = std::min((y / side + 1) * side, yOff + ySize);
+    const int by = y / side;
+    const int end = std::min((by + 1) * side, yOff + ySize);
     if (!readAhead(xOff, y, xSize, end - y)) return CE_Failure;
-    GDALRasterIOExtraArg rows;
-    INIT_RASTERIO_EXTRA_ARG(rows);
-    const CPLErr read =
-        GDALRasterBand::IRasterIO(rw, xOff, y, xSize, end - y, static_cast<GByte*>(data) + (y - yOff) * lineSpace, xSize,
-                                  end - y, bufType, pixelSpace, lineSpace, &rows);
-    if (read != CE_None) return read;
+    for (int bx = xOff / side; bx * side < xOff + xSize; ++bx) {
+      std::string why, warning;
+      const int code =
+          tiles_ ? readTileBlock(dataset->raster, static_cast<uint32_t>(bx), static_cast<uint32_t>(by),
+                                 reinterpret_cast<uint16_t*>(block.data()), &why, &warning)
+                 : readVertexBlock(dataset->raster, static_cast<VertexBand>(nBand), static_cast<uint32_t>(bx),
+                                   static_cast<uint32_t>(by), block.data(), &why, &warning);
+      reportWarnings("reading " + dataset->path, warning);
+      if (code != 0) return dataset->readFailed(code, why);
+      const int x0 = std::max(xOff, bx * side), x1 = std::min(xOff + xSize, (bx + 1) * side);
+      for (int row = y; row < end; ++row) {
+        const GByte* from = block.data() + (static_cast<size_t>(row - by * side) * side + (x0 - bx * side)) * typeBytes;
+        GByte* to = static_cast<GByte*>(data) + (row - yOff) * lineSpace + (x0 - xOff) * pixelSpace;
+        GDALCopyWords64(from, eDataType, typeBytes, to, bufType, static_cast<int>(pixelSpace), x1 - x0);
+      }
+    }
     y = end;
   }
   return CE_None;

@@ -326,8 +326,8 @@ int openMapSectors(MapSectorSource& source, const std::string& path, std::string
   return 0;
 }
 
-int readMapSectors(const MapSectorSource& source, const uint64_t* indices, uint64_t count, SectorBlock* blocks,
-                   std::string* err, std::string* warning) {
+int readMapSectors(const MapSectorSource& source, const uint64_t* indices, uint64_t count,
+                   SectorBlock* const* blocks, std::string* err, std::string* warning) {
   const TerrainMap& map = source.header;
   DirectoryLock lock;
   if (const int entered = enterMapDirectory(lock, source.directory, source.path, err, warning); entered != 0)
@@ -346,7 +346,7 @@ int readMapSectors(const MapSectorSource& source, const uint64_t* indices, uint6
       }
       const uint64_t index = indices[i];
       const auto sx = static_cast<uint32_t>(index % map.sectorsX), sy = static_cast<uint32_t>(index / map.sectorsX);
-      const Status sector = loadSector(map, blocks[i], sectorFileName(source.base, sx, sy), source.directory);
+      const Status sector = loadSector(map, *blocks[i], sectorFileName(source.base, sx, sy), source.directory);
       if (!sector.ok()) {
         failure.record(i, sector.failure().code == FailureCode::kCannotRead ? 4 : 5, sector.reason());
         return;

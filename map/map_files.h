@@ -79,15 +79,15 @@ int openMapSectors(MapSectorSource& source, const std::string& path, std::string
 
 /// Reads the sector files of blocks `indices` (block index = sector row x
 /// sectorsX + column, each below sectorCount) of the map of `source` into
-/// `blocks`, each as loadMap reads it, in parallel, under the directory's
+/// `*blocks[0]`, `*blocks[1]`, ..., each as loadMap reads it, in parallel, under the directory's
 /// shared lock as loadMap holds it. Returns 0, or with a reason in `err`
 /// loadMap's status: 4 or 5 for the first failing file of the list, 7 for
 /// an unfinished save pending there, 2 the directory cannot be entered, 6
 /// a termination signal, and 8 when the header file is no longer the one
 /// opened (a save replaced the map): its sector files are not read.
 /// `warning` as loadMap's.
-int readMapSectors(const MapSectorSource& source, const uint64_t* indices, uint64_t count, SectorBlock* blocks,
-                   std::string* err, std::string* warning = nullptr);
+int readMapSectors(const MapSectorSource& source, const uint64_t* indices, uint64_t count,
+                   SectorBlock* const* blocks, std::string* err, std::string* warning = nullptr);
 
 /// Writes the header file "<name>.mp" and every sector file into the
 /// directory of `path`, all or nothing, through one FileSetCommit: checked,
