@@ -102,12 +102,7 @@ int openMapRaster(MapRaster& raster, const std::string& path, double spacing, st
   const int code = openMapSectors(raster.source, path, err, warning);
   if (code != 0) return code;
   raster.capacity = std::max<uint64_t>(kMinCachedSectors, 3 * uint64_t{raster.source.header.sectorsX} + 8);
-  // Each height's world height, by the one formula, once.
-  raster.worldOf.resize(65536);
-  for (uint32_t h = 0; h < 65536; ++h) {
-    const float world = worldHeightOf(static_cast<uint16_t>(h), raster.source.header.heightScale);
-    raster.worldOf[h] = spacing == 1 ? world : static_cast<float>(static_cast<double>(world) * spacing);
-  }
+  raster.worldOf.clear();
   return 0;
 }
 
@@ -157,6 +152,15 @@ int readVertexBlock(MapRaster& raster, VertexBand band, uint32_t bx, uint32_t by
   const auto lastTileX = static_cast<int32_t>(map.vertsX) - 2, lastTileY = static_cast<int32_t>(map.vertsY) - 2;
   auto* heights = static_cast<uint16_t*>(out);
   auto* values = static_cast<float*>(out);
+  if (raster.worldOf.empty()) {
+    // Each height's world height, by the one formula, once: at the first
+    // read, so that an open costs what the header costs.
+    raster.worldOf.resize(65536);
+    for (uint32_t h = 0; h < 65536; ++h) {
+      const float w = worldHeightOf(static_cast<uint16_t>(h), map.heightScale);
+      raster.worldOf[h] = raster.spacing == 1 ? w : static_cast<float>(static_cast<double>(w) * raster.spacing);
+    }
+  }
   const float* world = raster.worldOf.data();
   auto scaled = [world](uint16_t height) { return world[height]; };
   if (!sectors) {
