@@ -245,12 +245,14 @@ int loadHeader(TerrainMap& map, const std::string& path, DirectoryLock& lock, st
   // journal found there by its path means a save is unfinished.
   const std::string dir = directoryOf(path);
   if (const int entered = enterMapDirectory(lock, dir, path, err, warning); entered != 0) return entered;
+  // Taken before the file is opened: a header put in place after this
+  // differs from it, whichever of the two is read.
+  if (identity != nullptr) *identity = identityOf(path);
   InputFile file;
   if (Status opened = file.open(path); !opened.ok()) {
     *err = "cannot open header file " + quoted(path) + ": " + opened.reason();
     return 1;
   }
-  if (identity != nullptr) *identity = identityOf(path);
   // The fixed part first, checked, then exactly the bytes its counts call
   // for: a header never makes us read or allocate more than it claims, and
   // a file that is no map (a device, a pipe) is left after 38 bytes.
