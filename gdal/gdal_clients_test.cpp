@@ -43,7 +43,7 @@ std::string shellWord(const std::string& s) {
 // Runs clients_check.py `check` with `args`; its findings on failure.
 ::testing::AssertionResult clientsAgree(const std::string& check, const std::vector<std::string>& args) {
   std::string command = gdalPython() + " " + shellWord(kCheck) + " " + check;
-  for (const std::string& a : args) command += " " + shellWord(a);
+  for (const std::string& a : args) command.append(1, ' ').append(shellWord(a));
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return ::testing::AssertionFailure() << "cannot run " << command;
   std::string said;
@@ -118,7 +118,10 @@ TEST_F(GdalClients, SrcwinOpensOnlyTheSectorFilesItCovers) {
   mp = saveGeneratedMap(options, dir.path(), "m");
   std::string expected;
   for (uint32_t sy = 0; sy < 10; ++sy)
-    for (uint32_t sx = 0; sx < 10; ++sx) expected += (expected.empty() ? "" : ",") + sectorFileName("m", sx, sy);
+    for (uint32_t sx = 0; sx < 10; ++sx) {
+      if (!expected.empty()) expected.push_back(',');
+      expected.append(sectorFileName("m", sx, sy));
+    }
   EXPECT_TRUE(clientsAgree("srcwin", {mp, dir.path(), "320", "320", expected}));
 }
 
