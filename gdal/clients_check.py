@@ -196,6 +196,28 @@ def check_refused(mp, message):
         fault("gdal_translate said %r, expected %r" % (done.stderr.strip(), message))
 
 
+def check_identify(mp, other_mp, text_as_mp):
+    """A map is told by its magic, not by its name; the driver reads only."""
+    from osgeo import gdal
+    got = json.loads(run(["gdalinfo", "-json", other_mp]).stdout or "{}").get("driverShortName")
+    if got != "SectorMap":
+        fault("%s opened by %r, not SectorMap" % (other_mp, got))
+    done = run(["gdalinfo", text_as_mp], ok=False)
+    if done.returncode == 0 or "sectormap: " in done.stderr or "not recognized" not in done.stderr:
+        fault("%s, no map, is taken for one: %r" % (text_as_mp, done.stderr.strip()))
+    done = run(["gdalinfo", "-oo", "SPACING=0", mp], ok=False)
+    said = "sectormap: cannot open map %s: SPACING '0' is no grid spacing; a finite number above 0 is" % mp
+    if done.returncode == 0 or said not in done.stderr:
+        fault("SPACING=0: %r, expected %r" % (done.stderr.strip(), said))
+    gdal.PushErrorHandler("CPLQuietErrorHandler")
+    ds = gdal.Open(mp, gdal.GA_Update)
+    message = gdal.GetLastErrorMsg()
+    gdal.PopErrorHandler()
+    said = "sectormap: cannot open map %s for update: the SectorMap driver reads maps; sectormap writes them" % mp
+    if ds is not None or message != said:
+        fault("open for update: %r, expected %r" % (message, said))
+
+
 def check_qgis(mp, elw, out):
     """A QGIS raster layer of the map is valid, with the statistics of the export's."""
     os.environ["QT_QPA_PLATFORM"] = "offscreen"
@@ -232,7 +254,7 @@ def check_qgis(mp, elw, out):
 def main():
     check, args = sys.argv[1], sys.argv[2:]
     {"info": check_info, "translate": check_translate, "gdaldem": check_gdaldem, "python": check_python,
-     "srcwin": check_srcwin, "refused": check_refused, "qgis": check_qgis}[check](*args)
+     "srcwin": check_srcwin, "refused": check_refused, "identify": check_identify, "qgis": check_qgis}[check](*args)
     return 1 if faults else 0
 
 

@@ -98,6 +98,12 @@ TEST_F(GdalClients, GdalinfoTellsSizeBandsGeotransformAndTheInfoKeys) {
   makeMap(3, 2);
   EXPECT_TRUE(clientsAgree("info", {mp, dir.file("info.json"), "1"}));
   EXPECT_TRUE(clientsAgree("info", {mp, dir.file("info.json"), "30"}));
+  // The header under another name reads its sector files by that name's
+  // base; a text named like a map is none.
+  fs::copy_file(mp, dir.file("m.dat"));
+  const std::string text = "not a map, though named like one\n";
+  ASSERT_TRUE(writeBytes(dir.file("t.mp"), std::vector<uint8_t>(text.begin(), text.end())));
+  EXPECT_TRUE(clientsAgree("identify", {mp, dir.file("m.dat"), dir.file("t.mp")}));
 }
 
 TEST_F(GdalClients, TranslateWarpAndPythonReadWhatTheToolExports) {
