@@ -131,6 +131,12 @@ def check_translate(mp, elw, el16, out):
     for x, y, w, h in ((5, 7, 50, 40), (31, 33, 2, 30), (0, 0, ds.RasterXSize, 1), (ds.RasterXSize - 3, 60, 3, 5)):
         same_bits("window %d %d %d %d" % (x, y, w, h), ds.GetRasterBand(1).ReadAsArray(x, y, w, h),
                   whole[y:y + h, x:x + w])
+    # Resampled by GDAL, as a GIS zoomed out reads it: as the export resampled.
+    exported = gdal.Open(elw)  # kept: a band outlives no dataset
+    export = exported.GetRasterBand(1)
+    for bx, by in ((ds.RasterXSize // 3, ds.RasterYSize // 3), (7, 5)):
+        same_bits("band 1 read at %d x %d" % (bx, by), ds.GetRasterBand(1).ReadAsArray(buf_xsize=bx, buf_ysize=by),
+                  export.ReadAsArray(buf_xsize=bx, buf_ysize=by))
     # Read as another type, GDAL converts; as Float64, the same values.
     same_bits("band 2 as Float64", ds.GetRasterBand(2).ReadAsArray(buf_type=gdal.GDT_Float64),
               gdal_array(el16).astype("float64"))

@@ -52,6 +52,9 @@ class SectorMapBand final : public GDALRasterBand {
   bool readAhead(int xOff, int yOff, int xSize, int ySize);
 
   bool tiles_;
+  // While GDAL resamples a window too large to read ahead whole: its
+  // columns, and the row of blocks last read ahead.
+  int aheadXOff_ = 0, aheadXSize_ = 0, aheadRow_ = -1;
 };
 
 class SectorMapDataset final : public GDALDataset {
@@ -104,6 +107,13 @@ double SectorMapBand::GetNoDataValue(int* success) {
 
 CPLErr SectorMapBand::IReadBlock(int blockX, int blockY, void* data) {
   auto* dataset = static_cast<SectorMapDataset*>(poDS);
+  if (aheadXSize_ > 0 && blockY != aheadRow_) {
+    // GDAL takes the blocks of a resampled window row by row: each row's
+    // sector files are read together as it begins.
+    const int side = tiles_ ? kTileBlock : kVertexBlock;
+    aheadRow_ = blockY;
+    if (!readAhead(aheadXOff_, blockY * side, aheadXSize_, 1)) return CE_Failure;
+  }
   std::string why, warning;
   const int code = tiles_ ? readTileBlock(dataset->raster, static_cast<uint32_t>(blockX), static_cast<uint32_t>(blockY),
                                           static_cast<uint16_t*>(data), &why, &warning)
@@ -131,7 +141,8 @@ bool SectorMapBand::readAhead(int xOff, int yOff, int xSize, int ySize) {
         if (seen.insert(s).second) sectors.push_back(s);
     }
   }
-  // More than can be kept is left to the blocks themselves.
+  // More than can be kept is left to the blocks themselves, a row at a
+  // time (IReadBlock).
   if (sectors.size() > raster.capacity) return true;
   std::string why, warning;
   const int code = readSectors(dataset->raster, sectors, &why, &warning);
@@ -150,8 +161,13 @@ CPLErr SectorMapBand::IRasterIO(GDALRWFlag rw, int xOff, int yOff, int xSize, in
   const int side = tiles_ ? kTileBlock : kVertexBlock;
   if (bufXSize != xSize || bufYSize != ySize) {
     if (!readAhead(xOff, yOff, xSize, ySize)) return CE_Failure;
-    return GDALRasterBand::IRasterIO(rw, xOff, yOff, xSize, ySize, data, bufXSize, bufYSize, bufType, pixelSpace,
-                                     lineSpace, extra);
+    aheadXOff_ = xOff;
+    aheadXSize_ = xSize;
+    aheadRow_ = -1;
+    const CPLErr read = GDALRasterBand::IRasterIO(rw, xOff, yOff, xSize, ySize, data, bufXSize, bufYSize, bufType,
+                                                  pixelSpace, lineSpace, extra);
+    aheadXSize_ = 0;
+    return read;
   }
   // A row of blocks at a time: its sector files are read together, and
   // no more of them are kept than a few rows. The blocks go straight into
