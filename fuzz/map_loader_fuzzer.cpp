@@ -97,8 +97,11 @@ void checkRaster(const std::string& path, int loaded, const std::string& loadErr
     return;
   }
   fuzzCheck(opened == 0, "the raster refuses a header the loader accepts");
-  // A long map without sectors has many blocks of nothing: not worth a run's memory.
-  if (uint64_t{vertexColumns(raster)} * vertexRows(raster) > (uint64_t{1} << 20)) return;
+  // A long map without sectors has many blocks of nothing (each block 4 KiB
+  // however few vertices it holds): not worth a run's memory.
+  const uint64_t blocks = (uint64_t{vertexColumns(raster)} + kVertexBlock - 1) / kVertexBlock *
+                          ((uint64_t{vertexRows(raster)} + kVertexBlock - 1) / kVertexBlock);
+  if (blocks > 1024) return;
   std::vector<uint8_t> first, second;
   int code = 0;
   const bool all = readEveryBlock(raster, &first, &code);
