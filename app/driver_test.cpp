@@ -366,11 +366,17 @@ TEST_F(DriverTest, StdoutIsOnlyTheEchoForEverySwitch) {
     // Arguments the switch can work with, from the names it gives them.
     std::vector<std::string> switches = {table[i].name};
     std::istringstream names(table[i].argumentNames());
-    for (std::string name; names >> name;) {
+    int k = 0;
+    for (std::string name; names >> name; ++k) {
+      const SwitchArgument& argument = table[i].arguments[k];
       if (name.find("ID") != std::string::npos || name.find("INDEX") != std::string::npos || name.size() == 1) {
         switches.push_back("1");  // also the counts of vertices X, Y, W, H of a region
-      } else if (name == "MODE") {
-        switches.push_back("linear");
+      } else if (name == "MODE" && argument.kind == ArgumentKind::kWord) {
+        // A word it takes other than the first, which is its default.
+        std::istringstream words(argument.extensions);
+        std::string word;
+        words >> word >> word;
+        switches.push_back(word);
       } else if (name == "NAME") {
         switches.push_back("n");
       } else if (name == "TARGET") {

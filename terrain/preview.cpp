@@ -73,32 +73,13 @@ constexpr float kDeepWaterDepth = 4096.0f;
 // Vertices on a sector seam are darkened by this factor.
 constexpr float kGridShade = 0.86f;
 
-// previewShade by table: each field of a packed normal, taken times its
-// component of the light, looked up; what previewShade gives to the last
-// bits of a float.
-class ShadeTables {
- public:
-  explicit ShadeTables(const PreviewLight& light = {}) : ambient_(light.ambient) {
-    for (int32_t i = 0; i < 2048; ++i) {
-      x_[i] = static_cast<float>(i - 1000) / 1000.0f * light.x;
-      y_[i] = static_cast<float>(i - 1000) / 1000.0f * light.y;
-    }
-    for (int32_t i = 0; i < 1024; ++i) z_[i] = static_cast<float>(i) / 1000.0f * light.z;
-  }
-  float of(uint32_t normal) const {
-    const float lit = y_[normal & 0x7FFu] + x_[(normal >> 11) & 0x7FFu] + z_[normal >> 22];
-    return ambient_ + (1.0f - ambient_) * std::clamp(lit, 0.0f, 1.0f);
-  }
-
- private:
-  float ambient_;
-  float x_[2048], y_[2048], z_[1024];
-};
+// The share of light that reaches every slope, the rest by its shade.
+constexpr float kAmbient = 0.2f;
 
 // Colours of one vertex row of the map.
 class PreviewColours {
  public:
-  explicit PreviewColours(const TerrainMap& map) : map_(map) {}
+  PreviewColours(const TerrainMap& map, const PreviewStyle& style) : map_(map), style_(style) {}
 
   // The colours of vertices x0 to x1 - 1 of row y, three floats (0 to 255)
   // each, into `rgb`.
@@ -111,7 +92,7 @@ class PreviewColours {
       for (int64_t i = 0; i < run.count; ++i) {
         const auto x = static_cast<uint32_t>(run.x + static_cast<uint64_t>(i));
         const TerrainVertex& ground = home.groundLayer[run.cell + i];
-        const float shade = shade_.of(ground.normal);
+        const float shade = kAmbient + (1.0f - kAmbient) * multidirectionalShade(ground.normal, style_.exaggeration);
         const Rgb tint = tints_.of(ground.height);
         Rgb c{tint.r * shade, tint.g * shade, tint.b * shade};
         uint64_t block;
@@ -124,7 +105,8 @@ class PreviewColours {
             c = mix(c, mix(kShallowWater, kDeepWater, depth), 0.55f + 0.45f * depth);
           }
         }
-        if (seamRow || x % kSectorCells == 0) c = {c.r * kGridShade, c.g * kGridShade, c.b * kGridShade};
+        if (style_.seams && (seamRow || x % kSectorCells == 0))
+          c = {c.r * kGridShade, c.g * kGridShade, c.b * kGridShade};
         float* out = rgb + 3 * uint64_t{x - x0};
         out[0] = c.r;
         out[1] = c.g;
@@ -135,8 +117,8 @@ class PreviewColours {
 
  private:
   const TerrainMap& map_;
+  const PreviewStyle style_;
   const TintTable tints_;
-  const ShadeTables shade_;
 };
 
 uint8_t toByte(float v) { return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
@@ -184,6 +166,34 @@ float previewShade(uint32_t normal, const PreviewLight& light) {
   return light.ambient + (1.0f - light.ambient) * std::clamp(lit, 0.0f, 1.0f);
 }
 
+float multidirectionalShade(uint32_t normal, double exaggeration) {
+  // The normal, its slope exaggerated: (z nx, z ny, nz) is the normal of
+  // the heights times z.
+  const double ny = (static_cast<int32_t>(normal & 0x7FFu) - 1000) / 1000.0 * exaggeration;
+  const double nx = (static_cast<int32_t>((normal >> 11) & 0x7FFu) - 1000) / 1000.0 * exaggeration;
+  const double nz = static_cast<double>(normal >> 22) / 1000.0;
+  const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+  if (!(length > 0)) return 0.0f;
+  const double x = nx / length, y = ny / length, z = nz / length;
+  // The way the slope faces, across (east) and north, not normalised.
+  const double east = x, north = -y;
+  const double r2 = east * east + north * north;
+  constexpr double kHalf = 0.70710678118654752;  // cos and sin of 45 degrees
+  if (r2 < 1e-12) return static_cast<float>(z * kHalf);
+  // The light from azimuth a (clockwise from north), 45 degrees up:
+  // (sin a cos 45, -cos a cos 45, sin 45) in map axes.
+  auto lit = [&](double sinA, double cosA) {
+    return std::max(0.0, x * sinA * kHalf - y * cosA * kHalf + z * kHalf);
+  };
+  // The square of the slope's component along each light, as gdaldem
+  // weighs them: a slope is lit most by the light it faces along.
+  const double w225 = 0.5 * (east + north) * (east + north), w270 = east * east,
+               w315 = 0.5 * (east - north) * (east - north), w360 = north * north;
+  const double sum = w225 * lit(-kHalf, -kHalf) + w270 * lit(-1.0, 0.0) + w315 * lit(-kHalf, kHalf) +
+                     w360 * lit(0.0, 1.0);
+  return static_cast<float>(sum / (2.0 * r2));
+}
+
 void previewSize(const TerrainMap& map, const GridRegion& region, uint32_t side, uint32_t* width, uint32_t* height) {
   const uint32_t x = std::min(region.x, map.vertsX), y = std::min(region.y, map.vertsY);
   uint32_t w = region.width == 0 ? map.vertsX - x : std::min(region.width, map.vertsX - x);
@@ -204,7 +214,7 @@ void previewSize(const TerrainMap& map, const GridRegion& region, uint32_t side,
 }
 
 Status writePreview(const TerrainMap& map, const std::string& path, const GridRegion& region, uint32_t side,
-                    std::string* warning) {
+                    std::string* warning, const PreviewStyle& style) {
   const Result<int> named = formatForName(path, kPreviewNames, 0, "PNG");
   if (!named.ok()) return named.status();
   if (side > kMaxPreviewSide) {
@@ -221,7 +231,7 @@ Status writePreview(const TerrainMap& map, const std::string& path, const GridRe
   PngLayout layout;
   layout.pixels = PngPixels::kRgb8;
   previewSize(map, region, side, &layout.width, &layout.height);
-  const PreviewColours colours(map);
+  const PreviewColours colours(map, style);
 
   if (layout.width == sourceW && layout.height == sourceH) {
     const PngRowSource rows = [&](uint32_t y, uint8_t* row) {

@@ -2,8 +2,9 @@
 #define SECTORMAP_TERRAIN_PREVIEW_H_
 
 // "/preview": the map as a lit picture, the ground shaded by its stored
-// normals and tinted by height, the water drawn over it by depth, the
-// sector grid faint.
+// normals (lit from several directions, as a multidirectional hillshade
+// is) and tinted by height, the water drawn over it by depth, the sector
+// grid faint.
 
 #include <cstdint>
 #include <string>
@@ -31,6 +32,25 @@ struct PreviewLight {
 /// ambient + (1 - ambient) * max(0, n . light), 0 to 1.
 float previewShade(uint32_t normal, const PreviewLight& light = {});
 
+/// The brightness of ground whose packed normal is `normal`, its slope
+/// made `exaggeration` times as steep, lit as a multidirectional hillshade
+/// lights it (gdaldem hillshade -multidirectional): four lights 45 degrees
+/// up, from the south-west, west, north-west and north, each lambertian
+/// shade weighted by the square of the slope's component along its light;
+/// 0 to 1, flat ground sin 45 degrees.
+float multidirectionalShade(uint32_t normal, double exaggeration = 1.0);
+
+/// What the preview settings make of the picture.
+struct PreviewStyle {
+  double exaggeration = 1.0;  ///< "/exaggeration": the heights drawn this many times as high
+  bool seams = true;          ///< "/seams": the sector seams darkened
+};
+
+/// The style `settings` give.
+inline PreviewStyle previewStyleOf(const ImportSettings& settings) {
+  return PreviewStyle{settings.exaggeration, settings.seams};
+}
+
 /// The size of the picture of `region` (after clipping to the map) with
 /// its longer side `side` pixels (0: one pixel per vertex); the shorter side
 /// is rounded and at least 1.
@@ -40,11 +60,12 @@ void previewSize(const TerrainMap& map, const GridRegion& region, uint32_t side,
 /// `path`: one pixel per vertex, or, with `side` 1 to kMaxPreviewSide, scaled
 /// so that its longer side is `side` pixels, each pixel the area average
 /// of the vertices it covers. The picture's top is the map's vertex row 0
-/// (north). Fails (an existing file stays intact) for a name that does not end in .png (a name without an extension,
+/// (north). The ground is its tint times 0.2 + 0.8 x
+/// multidirectionalShade. Fails (an existing file stays intact) for a name that does not end in .png (a name without an extension,
 /// such as -, gets PNG too), a map without vertices, a region outside the
 /// map, a side out of range, or a file that cannot be written. What is
 /// worth telling though no failure (a link replaced) goes to `warning`.
 Status writePreview(const TerrainMap& map, const std::string& path, const GridRegion& region, uint32_t side,
-                    std::string* warning = nullptr);
+                    std::string* warning = nullptr, const PreviewStyle& style = {});
 
 #endif  // SECTORMAP_TERRAIN_PREVIEW_H_
