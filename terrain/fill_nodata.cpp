@@ -13,9 +13,40 @@ namespace {
 // at or below) a sample in its column; kFar beyond the reach.
 constexpr uint8_t kFar = 255;
 
+// Each sample that was filled (a distance above it not 0) becomes the mean
+// of the samples with data in the 3 x 3 around it, `times` over; samples
+// that had data stay.
+void smoothFilled(float* samples, uint32_t width, uint32_t height, const std::vector<uint8_t>& up, uint32_t times) {
+  std::vector<uint64_t> filled;
+  for (uint64_t i = 0; i < up.size(); ++i)
+    if (up[i] != 0 && !std::isnan(samples[i])) filled.push_back(i);
+  std::vector<float> next(filled.size());
+  for (uint32_t t = 0; t < times; ++t) {
+    parallelFor(filled.size(), 4096, defaultThreadCount(), [&](uint64_t begin, uint64_t end) {
+      for (uint64_t k = begin; k < end; ++k) {
+        const uint64_t i = filled[k];
+        const int64_t x = static_cast<int64_t>(i % width), y = static_cast<int64_t>(i / width);
+        double sum = 0;
+        int n = 0;
+        for (int64_t dy = -1; dy <= 1; ++dy)
+          for (int64_t dx = -1; dx <= 1; ++dx) {
+            const int64_t xx = x + dx, yy = y + dy;
+            if (xx < 0 || yy < 0 || xx >= width || yy >= height) continue;
+            const float v = samples[static_cast<uint64_t>(yy) * width + static_cast<uint64_t>(xx)];
+            if (std::isnan(v)) continue;
+            sum += v;
+            ++n;
+          }
+        next[k] = static_cast<float>(sum / n);
+      }
+    });
+    for (uint64_t k = 0; k < filled.size(); ++k) samples[filled[k]] = next[k];
+  }
+}
+
 }  // namespace
 
-uint64_t fillNoData(float* samples, uint32_t width, uint32_t height, uint32_t maxDistance) {
+uint64_t fillNoData(float* samples, uint32_t width, uint32_t height, uint32_t maxDistance, uint32_t smoothing) {
   const uint64_t count = uint64_t{width} * height;
   if (count == 0 || std::none_of(samples, samples + count, [](float v) { return std::isnan(v); })) return 0;
   const uint32_t reach = std::min<uint32_t>(maxDistance, kFar - 1);
@@ -45,33 +76,39 @@ uint64_t fillNoData(float* samples, uint32_t width, uint32_t height, uint32_t ma
       for (uint32_t x = 0; x < width; ++x) {
         const uint64_t at = y * width + x;
         if (!std::isnan(samples[at])) continue;
-        // Quadrants: up-left, up-right, down-left, down-right (a column's
-        // own belongs to the left).
+        // Four quadrants, turned into each other by quarter turns, each
+        // with one half-axis: right (dx > 0, dy >= 0), down (dx <= 0,
+        // dy > 0), left (dx < 0, dy <= 0), up (dx >= 0, dy < 0), dy
+        // counted down the rows. The nearest sample with data in each.
         int64_t best[4] = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
         float value[4] = {0, 0, 0, 0};
-        for (int side = 0; side < 2; ++side) {
-          for (int64_t k = side == 0 ? 0 : 1; k <= reach; ++k) {
-            const int64_t c = side == 0 ? int64_t{x} - k : int64_t{x} + k;
-            if (c < 0 || c >= width) break;
-            // Nothing nearer lies beyond a column farther than both bests.
-            if (k * k > std::min<int64_t>(r2, std::max(best[side], best[2 + side]))) break;
-            const uint64_t i = y * width + static_cast<uint64_t>(c);
-            const uint8_t du = up[i], dd = down[i];
-            if (du != kFar) {
-              const int64_t d2 = k * k + int64_t{du} * du;
-              if (d2 <= r2 && d2 < best[side]) {
-                best[side] = d2;
-                value[side] = samples[i - uint64_t{du} * width];
-              }
-            }
-            if (dd != kFar) {
-              const int64_t d2 = k * k + int64_t{dd} * dd;
-              if (d2 <= r2 && d2 < best[2 + side]) {
-                best[2 + side] = d2;
-                value[2 + side] = samples[i + uint64_t{dd} * width];
-              }
-            }
+        auto offer = [&](int q, int64_t d2, uint64_t i) {
+          if (d2 <= r2 && d2 < best[q]) {
+            best[q] = d2;
+            value[q] = samples[i];
           }
+        };
+        auto column = [&](int64_t dx) {
+          const uint64_t i = y * width + static_cast<uint64_t>(int64_t{x} + dx);
+          const uint8_t du = up[i], dd = down[i];
+          if (du != kFar) {
+            const int64_t d2 = dx * dx + int64_t{du} * du;
+            const uint64_t at = i - uint64_t{du} * width;
+            if (du == 0) offer(dx > 0 ? 0 : 2, d2, at);
+            else offer(dx >= 0 ? 3 : 2, d2, at);
+          }
+          if (dd != kFar && dd != 0) offer(dx > 0 ? 0 : 1, dx * dx + int64_t{dd} * dd, i + uint64_t{dd} * width);
+        };
+        column(0);
+        // Nothing nearer lies in a column farther than the bests it can
+        // still better: left and down on the left, right and up on the right.
+        for (int64_t k = 1; k <= reach && x >= k; ++k) {
+          if (k * k > std::max(best[1], best[2])) break;
+          column(-k);
+        }
+        for (int64_t k = 1; k <= reach && int64_t{x} + k < width; ++k) {
+          if (k * k > std::max(best[0], best[3])) break;
+          column(k);
         }
         double sum = 0, weights = 0;
         for (int q = 0; q < 4; ++q) {
@@ -88,5 +125,6 @@ uint64_t fillNoData(float* samples, uint32_t width, uint32_t height, uint32_t ma
     }
     total += done;
   });
+  if (smoothing > 0 && total.load() > 0) smoothFilled(samples, width, height, up, smoothing);
   return total.load();
 }
