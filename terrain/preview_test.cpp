@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "terrain/ground_heightmap16.h"
 #include "terrain/normals.h"
 #include "terrain/rebuild_normals.h"
+#include "terrain/world_heights.h"
 #include "testing/png_files.h"
 #include "testing/test_files.h"
 #include "testing/map_generator.h"
@@ -291,6 +293,65 @@ TEST(PreviewTest, LuminanceFollowsGdalHillshadeOfTheHeights) {
   const double r = correlation(luminance(preview.png), luminance(shade), shade.width, shade.height);
   EXPECT_GE(r, 0.95);
   RecordProperty("correlation", std::to_string(r));
+}
+
+}  // namespace
+
+namespace {
+
+// A model in metres on a grid of 30 metres, made a GeoTIFF by GDAL, goes in
+// with the spacing of its geotransform and out as a georeferenced TIFF: the
+// hillshade GDAL draws of the export (north up by its geotransform alone)
+// is the preview, also with the heights exaggerated.
+TEST(PreviewTest, GdalHillshadeOfTheGeoreferencedExportIsThePreview) {
+  if (std::system("command -v gdaldem >/dev/null 2>&1 && command -v gdal_translate >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "gdaldem and gdal_translate (Debian gdal-bin) are not installed";
+  TempDir dir;
+  constexpr uint32_t kSize = 97;
+  {
+    std::ofstream grid(dir.file("g.asc"));
+    grid << "ncols " << kSize << "\nnrows " << kSize << "\nxllcorner 300000\nyllcorner 4000000\ncellsize 30\n";
+    for (uint32_t j = 0; j < kSize; ++j)
+      for (uint32_t i = 0; i < kSize; ++i) {
+        // A ridge running north-east with a peak on it, to 1200 m.
+        const double x = i / 96.0, y = j / 96.0;
+        const double z = 200 + 1000 * std::exp(-std::pow((x - y) * 4, 2)) * (0.5 + 0.5 * std::sin(6 * x)) +
+                         80 * std::cos(11 * y);
+        grid << z << (i + 1 < kSize ? " " : "\n");
+      }
+  }
+  const std::string make = "cd '" + dir.path() + "' && gdal_translate -q -ot Float32 -a_srs EPSG:32633 g.asc dem.tif";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  TerrainMap map;
+  MapGeneratorOptions options;
+  options.sectorsX = 3;
+  options.sectorsY = 3;
+  options.waterShare = 0;
+  options.randomOffsets = false;
+  ASSERT_EQ(generateMap(map, options).reason(), "");
+  ImportSettings settings;
+  settings.spacingAuto = settings.spacingGiven = true;
+  settings.fitHeightScale = true;
+  WorldImportOutcome outcome;
+  ASSERT_TRUE(importWorldHeights(map, dir.file("dem.tif"), nullptr, settings, &outcome).ok());
+  settings.spacing = outcome.spacing;
+  settings.placement = outcome.placement;
+  ASSERT_TRUE(exportWorldHeights(map, dir.file("out.tif"), nullptr, settings).ok());
+  for (const double z : {1.0, 3.0}) {
+    SCOPED_TRACE(z);
+    ASSERT_TRUE(writePreview(map, dir.file("p.png"), GridRegion{}, 0, nullptr, PreviewStyle{z, false}).ok());
+    const std::string shade = "cd '" + dir.path() + "' && gdaldem hillshade -q -multidirectional -alt 45 -z " +
+                              std::to_string(z) + " -compute_edges -of PNG out.tif shade.png";
+    ASSERT_EQ(std::system(shade.c_str()), 0) << shade;
+    DecodedPng gdal;
+    ASSERT_TRUE(decodeWithLibpng(readBytes(dir.file("shade.png")), &gdal));
+    const Picture preview = readPicture(dir.file("p.png"));
+    ASSERT_EQ(gdal.width, preview.png.width);
+    ASSERT_EQ(gdal.height, preview.png.height);
+    const double r = correlation(luminance(preview.png), luminance(gdal), gdal.width, gdal.height);
+    EXPECT_GE(r, 0.95);
+    RecordProperty("correlation x" + std::to_string(static_cast<int>(z)), std::to_string(r));
+  }
 }
 
 }  // namespace
