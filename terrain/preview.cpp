@@ -38,7 +38,7 @@ Rgb tintOf(uint16_t height) {
     Rgb colour;
   };
   static constexpr Stop kStops[] = {
-      {0.0f, {104, 146, 88}}, {0.35f, {142, 150, 96}}, {0.7f, {158, 134, 104}}, {1.0f, {196, 192, 184}}};
+      {0.0f, {104, 146, 88}}, {0.35f, {142, 150, 96}}, {0.7f, {158, 134, 104}}, {1.0f, {164, 160, 152}}};
   const float t = static_cast<float>(height) / 65535.0f;
   for (size_t i = 1; i < std::size(kStops); ++i) {
     if (t <= kStops[i].at) {
@@ -74,12 +74,13 @@ constexpr float kDeepWaterDepth = 4096.0f;
 constexpr float kGridShade = 0.86f;
 
 // The share of light that reaches every slope, the rest by its shade.
-constexpr float kAmbient = 0.2f;
+constexpr float kAmbient = 0.35f;
 
 // Colours of one vertex row of the map.
 class PreviewColours {
  public:
-  PreviewColours(const TerrainMap& map, const PreviewStyle& style) : map_(map), style_(style) {}
+  PreviewColours(const TerrainMap& map, const PreviewStyle& style)
+      : map_(map), style_(style), gain_(static_cast<float>(previewExposure(map, style))) {}
 
   // The colours of vertices x0 to x1 - 1 of row y, three floats (0 to 255)
   // each, into `rgb`.
@@ -92,7 +93,8 @@ class PreviewColours {
       for (int64_t i = 0; i < run.count; ++i) {
         const auto x = static_cast<uint32_t>(run.x + static_cast<uint64_t>(i));
         const TerrainVertex& ground = home.groundLayer[run.cell + i];
-        const float shade = kAmbient + (1.0f - kAmbient) * multidirectionalShade(ground.normal, style_.exaggeration);
+        const float lit = std::min(1.0f, gain_ * multidirectionalShade(ground.normal, style_.exaggeration));
+        const float shade = kAmbient + (1.0f - kAmbient) * lit;
         const Rgb tint = tints_.of(ground.height);
         Rgb c{tint.r * shade, tint.g * shade, tint.b * shade};
         uint64_t block;
@@ -118,6 +120,7 @@ class PreviewColours {
  private:
   const TerrainMap& map_;
   const PreviewStyle style_;
+  const float gain_;
   const TintTable tints_;
 };
 
@@ -192,6 +195,32 @@ float multidirectionalShade(uint32_t normal, double exaggeration) {
   const double sum = w225 * lit(-kHalf, -kHalf) + w270 * lit(-1.0, 0.0) + w315 * lit(-kHalf, kHalf) +
                      w360 * lit(0.0, 1.0);
   return static_cast<float>(sum / (2.0 * r2));
+}
+
+double previewExposure(const TerrainMap& map, const PreviewStyle& style) {
+  if (map.sectors == nullptr || sectorCount(map) == 0) return 1.0;
+  // Every k-th vertex each way, about a million of them: the same gain for
+  // the whole map and for any region of it.
+  const uint64_t vertices = uint64_t{map.vertsX} * map.vertsY;
+  const auto stride = static_cast<uint32_t>(std::max<double>(1.0, std::ceil(std::sqrt(vertices / 1.0e6))));
+  constexpr int kBins = 1024;
+  std::vector<uint64_t> bins(kBins + 1, 0);
+  uint64_t count = 0;
+  for (uint32_t y = 0; y < map.vertsY; y += stride)
+    for (uint32_t x = 0; x < map.vertsX; x += stride) {
+      TerrainVertex v;
+      if (getVertex(map, static_cast<int32_t>(x), static_cast<int32_t>(y), 0, &v) != 0) continue;
+      const float shade = multidirectionalShade(v.normal, style.exaggeration);
+      ++bins[static_cast<size_t>(std::clamp(shade, 0.0f, 1.0f) * kBins)];
+      ++count;
+    }
+  if (count == 0) return 1.0;
+  // The shade of the brightest 5 %.
+  uint64_t seen = 0;
+  int bin = kBins;
+  while (bin > 0 && (seen += bins[static_cast<size_t>(bin)]) < count / 20) --bin;
+  const double bright = static_cast<double>(bin) / kBins;
+  return bright <= 0 ? kMaxExposure : std::clamp(kBrightShade / bright, 1.0, kMaxExposure);
 }
 
 void previewSize(const TerrainMap& map, const GridRegion& region, uint32_t side, uint32_t* width, uint32_t* height) {

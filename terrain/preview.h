@@ -40,6 +40,21 @@ float previewShade(uint32_t normal, const PreviewLight& light = {});
 /// 0 to 1, flat ground sin 45 degrees.
 float multidirectionalShade(uint32_t normal, double exaggeration = 1.0);
 
+/// The exposure of a preview: the brightest 5 % of a map's shades are
+/// brought up to this, by a gain of at most kMaxExposure (never below 1),
+/// so that a steep map, whose slopes a hillshade leaves dark, reads as well
+/// as a flat one.
+constexpr double kBrightShade = 0.9;
+constexpr double kMaxExposure = 8.0;
+
+struct PreviewStyle;
+
+/// The gain of the shades of `map` under `style`: kBrightShade over the
+/// shade of its brightest 5 %, from 1 to kMaxExposure, taken from every
+/// k-th vertex each way (about a million), so that a region is drawn as in
+/// the whole.
+double previewExposure(const TerrainMap& map, const PreviewStyle& style);
+
 /// What the preview settings make of the picture.
 struct PreviewStyle {
   double exaggeration = 1.0;  ///< "/exaggeration": the heights drawn this many times as high
@@ -60,8 +75,8 @@ void previewSize(const TerrainMap& map, const GridRegion& region, uint32_t side,
 /// `path`: one pixel per vertex, or, with `side` 1 to kMaxPreviewSide, scaled
 /// so that its longer side is `side` pixels, each pixel the area average
 /// of the vertices it covers. The picture's top is the map's vertex row 0
-/// (north). The ground is its tint times 0.2 + 0.8 x
-/// multidirectionalShade. Fails (an existing file stays intact) for a name that does not end in .png (a name without an extension,
+/// (north). The ground is its tint times 0.2 + 0.8 x the smaller of 1 and
+/// multidirectionalShade times previewExposure. Fails (an existing file stays intact) for a name that does not end in .png (a name without an extension,
 /// such as -, gets PNG too), a map without vertices, a region outside the
 /// map, a side out of range, or a file that cannot be written. What is
 /// worth telling though no failure (a link replaced) goes to `warning`.

@@ -103,6 +103,38 @@ TEST(PreviewTest, MultidirectionalShadeWeighsFourLightsByTheSlope) {
   }
 }
 
+// The exposure brings the brightest 5 % of a map's shades up to 0.9, by a
+// gain of 1 to 8: a flat map a little, a map of slopes that all face away
+// from the lights up to 8 times, one with lit slopes not at all.
+TEST(PreviewTest, ExposureComesFromTheMapsShades) {
+  const float k = kSqrtHalf;
+  struct Case {
+    const char* what;
+    float x, y, z;   // the normal of the whole map
+    double gain;
+  } cases[] = {
+      {"flat", 0, 0, 1, 0.9 / (724 / 1024.0)},  // sin 45 degrees, to the histogram's 1/1024
+      {"all facing south-east", 0.5f, 0.5f, k, 8.0},
+      {"all facing north-west", -0.5f, -0.5f, k, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TerrainMap map;
+    ASSERT_TRUE(sizeMap(map, 2, 2).ok());
+    for (uint32_t y = 0; y < map.vertsY; ++y)
+      for (uint32_t x = 0; x < map.vertsX; ++x)
+        ASSERT_EQ(setVertex(map, static_cast<int32_t>(x), static_cast<int32_t>(y), 0,
+                            TerrainVertex{0, 0, 0, packNormal(c.x, c.y, c.z)}),
+                  0);
+    EXPECT_NEAR(previewExposure(map, PreviewStyle{}), c.gain, 0.002);
+    // The picture shows it: the map's one shade times the gain, at most 1.
+    TempDir dir;
+    ASSERT_TRUE(writePreview(map, dir.file("p.png"), GridRegion{}, 0, nullptr, PreviewStyle{1.0, false}).ok());
+    const float lit = std::min(1.0f, static_cast<float>(c.gain) * multidirectionalShade(packNormal(c.x, c.y, c.z)));
+    EXPECT_NEAR(readPicture(dir.file("p.png")).at(10, 10).g, 146 * (0.35 + 0.65 * lit), 1.0);
+  }
+}
+
 TEST(PreviewTest, PixelsShowTheLightTheWaterAndTheGrid) {
   TerrainMap map;
   makeLitMap(map, 2);
@@ -124,13 +156,15 @@ TEST(PreviewTest, PixelsShowTheLightTheWaterAndTheGrid) {
   const Picture p = readPicture(dir.file("p.png"));
   ASSERT_EQ(p.png.width, 65u);
   ASSERT_EQ(p.png.height, 33u);
-  // The tint of height 0, (104, 146, 88), at 0.2 + 0.8 x the shade.
+  // The tint of height 0, (104, 146, 88), at 0.35 + 0.65 x the shade (the
+  // brightest 5 % of the shades are above 0.9: no exposure gain).
   auto tinted = [](float brightness) {
     return Rgb8{static_cast<int>(104 * brightness + 0.5f), static_cast<int>(146 * brightness + 0.5f),
                 static_cast<int>(88 * brightness + 0.5f)};
   };
-  const float towards = 0.2f + 0.8f * multidirectionalShade(packNormal(-0.5f, -0.5f, kSqrtHalf));
-  const float away = 0.2f + 0.8f * multidirectionalShade(packNormal(0.5f, 0.5f, kSqrtHalf));
+  ASSERT_EQ(previewExposure(map, PreviewStyle{}), 1.0);
+  const float towards = 0.35f + 0.65f * multidirectionalShade(packNormal(-0.5f, -0.5f, kSqrtHalf));
+  const float away = 0.35f + 0.65f * multidirectionalShade(packNormal(0.5f, 0.5f, kSqrtHalf));
   const Rgb8 lit = tinted(towards), shaded = tinted(away);
   EXPECT_GT(lit.g, shaded.g + 40);
   EXPECT_EQ(p.at(5, 5), lit);
@@ -173,8 +207,8 @@ TEST(PreviewTest, ScalingAveragesTheAreaEachPixelCovers) {
   // covers 30..34, where the seam column 32 and the shaded half begin.
   ASSERT_TRUE(writePreview(map, dir.file("s.png"), GridRegion{}, 13).ok());
   const Picture p = readPicture(dir.file("s.png"));
-  const double lit = 104 * (0.2 + 0.8 * multidirectionalShade(packNormal(-0.5f, -0.5f, kSqrtHalf)));
-  const double shaded = 104 * (0.2 + 0.8 * multidirectionalShade(packNormal(0.5f, 0.5f, kSqrtHalf)));
+  const double lit = 104 * (0.35 + 0.65 * multidirectionalShade(packNormal(-0.5f, -0.5f, kSqrtHalf)));
+  const double shaded = 104 * (0.35 + 0.65 * multidirectionalShade(packNormal(0.5f, 0.5f, kSqrtHalf)));
   EXPECT_NEAR(p.at(2, 3).r, lit, 0.5);
   // Columns 30, 31 lit, 32 shaded on the seam, 33, 34 shaded, over rows
   // that span 33 / 7 vertices each (none of them row 0).
