@@ -241,7 +241,9 @@ Result<GeoReference> readGeoReference(const std::string& path) {
 }
 
 std::vector<uint16_t> keysWithAreaPixels(const std::vector<uint16_t>& keys) {
-  if (keys.size() < 4) return {1, 1, 0, 1, kRasterTypeKey, 0, 1, 1};
+  // A directory that does not hold its keys (parseGeoKeys refuses it) is
+  // none.
+  if (keys.size() < 4 || 4 + 4 * uint64_t{keys[3]} > keys.size()) return {1, 1, 0, 1, kRasterTypeKey, 0, 1, 1};
   std::vector<uint16_t> out(keys.begin(), keys.begin() + 4 + 4 * uint64_t{keys[3]});
   for (uint64_t k = 0; k < out[3]; ++k) {
     if (out[4 + 4 * k] == kRasterTypeKey) {

@@ -52,8 +52,8 @@ Status parseGeoKeys(const std::vector<uint16_t>& keys, const std::vector<double>
                     const std::string& ascii, GeoReference* geo);
 
 /// The key directory `keys` with the raster type set to a pixel that is an
-/// area (added when it is missing); a directory of one key when `keys` is
-/// empty.
+/// area (added when it is missing); a directory of that one key when
+/// `keys` is empty or does not hold the keys it counts.
 std::vector<uint16_t> keysWithAreaPixels(const std::vector<uint16_t>& keys);
 
 /// Sets the GeoTIFF tags of `geo` on a TIFF being written: a north-up

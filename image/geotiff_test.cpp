@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ TEST(GeoTiffTest, ExportsSayAPixelIsAnArea) {
     std::vector<uint16_t> keys, expected;
   } cases[] = {
       {{}, {1, 1, 0, 1, 1025, 0, 1, 1}},
+      {{1, 1, 0, 9, 1024, 0, 1, 1}, {1, 1, 0, 1, 1025, 0, 1, 1}},  // counts more keys than it holds
       {{1, 1, 0, 1, 1025, 0, 1, 2}, {1, 1, 0, 1, 1025, 0, 1, 1}},  // a point becomes an area
       {{1, 1, 0, 2, 1024, 0, 1, 1, 3072, 0, 1, 32633},
        {1, 1, 0, 3, 1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1, 32633}},  // in the order of the ids
@@ -100,6 +102,39 @@ TEST(GeoTiffTest, ReadsWhereGdalPutsItsPixels) {
   ASSERT_TRUE(plain.ok());
   EXPECT_FALSE(plain.value().hasTransform);
   EXPECT_TRUE(plain.value().keys.empty());
+}
+
+// A file whose key directory counts more keys than it holds: the tags are
+// refused, naming what is wrong, and the samples still read.
+TEST(GeoTiffTest, AKeyDirectoryThatLiesIsRefusedAndTheSamplesStillRead) {
+  TempDir dir;
+  FloatImage image;
+  image.width = image.keptWidth = 3;
+  image.height = image.keptHeight = 2;
+  image.samples = {1, 2, 3, 4, 5, 6};
+  GeoReference geo;
+  geo.hasTransform = true;
+  geo.pixelX = geo.pixelY = 30;
+  geo.originX = 500000;
+  geo.originY = 5000000;
+  ASSERT_TRUE(writeTiff(image, dir.file("g.tif"), nullptr, &geo).ok());
+  std::vector<uint8_t> bytes = readBytes(dir.file("g.tif"));
+  // The directory as it is written: version 1.1.0, 1 key, the raster type.
+  const std::vector<uint8_t> keys = {1, 0, 1, 0, 0, 0, 1, 0, 0x01, 0x04, 0, 0, 1, 0, 1, 0};
+  const auto at = std::search(bytes.begin(), bytes.end(), keys.begin(), keys.end());
+  ASSERT_NE(at, bytes.end());
+  const Result<GeoReference> good = readGeoReference(dir.file("g.tif"));
+  ASSERT_TRUE(good.ok()) << good.failure().reason;
+  EXPECT_EQ(good.value().originX, 500000);
+  EXPECT_EQ(good.value().pixelY, 30);
+  at[6] = 9;  // 9 keys in 8 values
+  ASSERT_TRUE(writeBytes(dir.file("g.tif"), bytes));
+  const Result<GeoReference> lying = readGeoReference(dir.file("g.tif"));
+  ASSERT_FALSE(lying.ok());
+  EXPECT_EQ(lying.failure().reason, "the GeoKeyDirectory claims 9 keys (40 values) but holds 8 values");
+  FloatImage read;
+  ASSERT_TRUE(readTiff(read, dir.file("g.tif")).ok());
+  EXPECT_EQ(read.samples, image.samples);
 }
 
 }  // namespace

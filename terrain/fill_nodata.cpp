@@ -13,34 +13,37 @@ namespace {
 // at or below) a sample in its column; kFar beyond the reach.
 constexpr uint8_t kFar = 255;
 
-// Each sample that was filled (a distance above it not 0) becomes the mean
-// of the samples with data in the 3 x 3 around it, `times` over; samples
-// that had data stay.
+// Each sample that was filled (a distance above it not 0, and no longer
+// NaN) becomes the mean of the samples with data in the 3 x 3 around it,
+// `times` over; samples that had data stay. One plane of the picture's
+// size holds a pass's results, rows on every core.
 void smoothFilled(float* samples, uint32_t width, uint32_t height, const std::vector<uint8_t>& up, uint32_t times) {
-  std::vector<uint64_t> filled;
-  for (uint64_t i = 0; i < up.size(); ++i)
-    if (up[i] != 0 && !std::isnan(samples[i])) filled.push_back(i);
-  std::vector<float> next(filled.size());
+  std::vector<float> next(up.size());
+  auto filledAt = [&](uint64_t i) { return up[i] != 0 && !std::isnan(samples[i]); };
   for (uint32_t t = 0; t < times; ++t) {
-    parallelFor(filled.size(), 4096, defaultThreadCount(), [&](uint64_t begin, uint64_t end) {
-      for (uint64_t k = begin; k < end; ++k) {
-        const uint64_t i = filled[k];
-        const int64_t x = static_cast<int64_t>(i % width), y = static_cast<int64_t>(i / width);
-        double sum = 0;
-        int n = 0;
-        for (int64_t dy = -1; dy <= 1; ++dy)
-          for (int64_t dx = -1; dx <= 1; ++dx) {
-            const int64_t xx = x + dx, yy = y + dy;
-            if (xx < 0 || yy < 0 || xx >= width || yy >= height) continue;
-            const float v = samples[static_cast<uint64_t>(yy) * width + static_cast<uint64_t>(xx)];
-            if (std::isnan(v)) continue;
-            sum += v;
-            ++n;
-          }
-        next[k] = static_cast<float>(sum / n);
-      }
+    parallelFor(height, 16, defaultThreadCount(), [&](uint64_t begin, uint64_t end) {
+      for (uint64_t y = begin; y < end; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+          const uint64_t i = y * width + x;
+          if (!filledAt(i)) continue;
+          double sum = 0;
+          int n = 0;
+          for (int64_t yy = std::max<int64_t>(0, static_cast<int64_t>(y) - 1);
+               yy <= std::min<int64_t>(int64_t{height} - 1, static_cast<int64_t>(y) + 1); ++yy)
+            for (int64_t xx = std::max<int64_t>(0, int64_t{x} - 1); xx <= std::min<int64_t>(int64_t{width} - 1, int64_t{x} + 1);
+                 ++xx) {
+              const float v = samples[static_cast<uint64_t>(yy) * width + static_cast<uint64_t>(xx)];
+              if (std::isnan(v)) continue;
+              sum += v;
+              ++n;
+            }
+          next[i] = static_cast<float>(sum / n);
+        }
     });
-    for (uint64_t k = 0; k < filled.size(); ++k) samples[filled[k]] = next[k];
+    parallelFor(height, 64, defaultThreadCount(), [&](uint64_t begin, uint64_t end) {
+      for (uint64_t i = begin * width; i < end * width; ++i)
+        if (filledAt(i)) samples[i] = next[i];
+    });
   }
 }
 
