@@ -170,31 +170,33 @@ float previewShade(uint32_t normal, const PreviewLight& light) {
 }
 
 float multidirectionalShade(uint32_t normal, double exaggeration) {
-  // The normal, its slope exaggerated: (z nx, z ny, nz) is the normal of
-  // the heights times z.
-  const double ny = (static_cast<int32_t>(normal & 0x7FFu) - 1000) / 1000.0 * exaggeration;
-  const double nx = (static_cast<int32_t>((normal >> 11) & 0x7FFu) - 1000) / 1000.0 * exaggeration;
-  const double nz = static_cast<double>(normal >> 22) / 1000.0;
-  const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
-  if (!(length > 0)) return 0.0f;
-  const double x = nx / length, y = ny / length, z = nz / length;
-  // The way the slope faces, across (east) and north, not normalised.
-  const double east = x, north = -y;
-  const double r2 = east * east + north * north;
-  constexpr double kHalf = 0.70710678118654752;  // cos and sin of 45 degrees
-  if (r2 < 1e-12) return static_cast<float>(z * kHalf);
-  // The light from azimuth a (clockwise from north), 45 degrees up:
-  // (sin a cos 45, -cos a cos 45, sin 45) in map axes.
-  auto lit = [&](double sinA, double cosA) {
-    return std::max(0.0, x * sinA * kHalf - y * cosA * kHalf + z * kHalf);
-  };
+  // The normal, its slope exaggerated: (e nx, e ny, nz) is the normal of
+  // the heights times e. Each light's shade is a dot product and each
+  // weight a share, so the shade of the unnormalised normal is its length
+  // times the shade: one division by the length at the end. In float: a
+  // picture of millions of vertices asks for it at each.
+  const auto e = static_cast<float>(exaggeration);
+  const float y = static_cast<float>(static_cast<int32_t>(normal & 0x7FFu) - 1000) * 0.001f * e;
+  const float x = static_cast<float>(static_cast<int32_t>((normal >> 11) & 0x7FFu) - 1000) * 0.001f * e;
+  const float z = static_cast<float>(normal >> 22) * 0.001f;
+  const float r2 = x * x + y * y;
+  const float length2 = r2 + z * z;
+  if (!(length2 > 0)) return 0.0f;
+  const float inverse = 1.0f / std::sqrt(length2);
+  constexpr float k = 0.70710678f;  // cos and sin of 45 degrees
+  if (r2 <= 1e-12f * length2) return z * k * inverse;
+  // The light from azimuth a (clockwise from north), 45 degrees up, is
+  // (sin a, -cos a, 1) cos 45 degrees in map axes (x east, y south, z up).
+  const float lit225 = std::max(0.0f, k * (-k * x + k * y + z));
+  const float lit270 = std::max(0.0f, k * (z - x));
+  const float lit315 = std::max(0.0f, k * (z - k * x - k * y));
+  const float lit360 = std::max(0.0f, k * (z - y));
   // The square of the slope's component along each light, as gdaldem
-  // weighs them: a slope is lit most by the light it faces along.
-  const double w225 = 0.5 * (east + north) * (east + north), w270 = east * east,
-               w315 = 0.5 * (east - north) * (east - north), w360 = north * north;
-  const double sum = w225 * lit(-kHalf, -kHalf) + w270 * lit(-1.0, 0.0) + w315 * lit(-kHalf, kHalf) +
-                     w360 * lit(0.0, 1.0);
-  return static_cast<float>(sum / (2.0 * r2));
+  // weighs them (the slope faces east x and north -y): a slope is lit most
+  // by the light it faces along. The weights sum to 2 r2.
+  const float w225 = 0.5f * (x - y) * (x - y), w270 = x * x, w315 = 0.5f * (x + y) * (x + y), w360 = y * y;
+  const float sum = w225 * lit225 + w270 * lit270 + w315 * lit315 + w360 * lit360;
+  return sum * inverse / (2.0f * r2);
 }
 
 double previewExposure(const TerrainMap& map, const PreviewStyle& style) {
