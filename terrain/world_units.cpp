@@ -147,8 +147,12 @@ std::string spacingMismatch(const GeoReference& geo, const GeoStep& step, double
 
 Result<float> fittedHeightScale(double highest) {
   const auto holds = [highest](float s) { return highest * 65536.0 / static_cast<double>(s) <= 65535.0; };
+  if (!(highest > 0)) {
+    return Failure{FailureCode::kRefused, "no value the file covers lies above the base, so no heightScale fits it; "
+                                          "the heightScale stays as it was"};
+  }
   float s = static_cast<float>(highest * 65536.0 / 65535.0);
-  if (!(highest > 0) || !std::isfinite(s) || !std::isnormal(s)) {
+  if (!std::isfinite(s) || !std::isnormal(s)) {
     return Failure{FailureCode::kRefused, "the highest value above the base is " + number(highest) +
                                               " world units, which no normal 32-bit heightScale holds at height "
                                               "65535; the heightScale stays as it was"};
