@@ -17,10 +17,11 @@
 /// The largest SIDE "/preview" takes.
 constexpr uint32_t kMaxPreviewSide = 65536;
 
-/// The light of the preview: from the north-west (the top left of the
+/// One light, by default from the north-west (the top left of the
 /// picture), 45 degrees above the horizon, as a unit vector in map axes
 /// (x along the columns, y along the rows, z up), and the share of light
-/// that reaches every slope.
+/// that reaches every slope: the single-light shade (gdaldem's default
+/// hillshade), beside the multidirectional one the preview draws with.
 struct PreviewLight {
   float x = -0.5f;
   float y = -0.5f;
