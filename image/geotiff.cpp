@@ -63,11 +63,18 @@ Status tagValues(TIFF* t, uint32_t tag, TIFFDataType type, const char* name, uin
   if (field == nullptr) return {};
   uint32_t n = 0;
   void* values = nullptr;
-  if (TIFFFieldPassCount(field) == 0 || TIFFFieldReadCount(field) != TIFF_VARIABLE2) {
-    // A field libtiff knows by another definition: read as it defines it.
+  // A tag libtiff does not know comes with a 32-bit count; one it defines
+  // with a 16-bit count is read so.
+  if (TIFFFieldPassCount(field) == 0) return {};
+  if (TIFFFieldReadCount(field) == TIFF_VARIABLE2) {
+    if (TIFFGetField(t, tag, &n, &values) != 1 || values == nullptr) return {};
+  } else if (TIFFFieldReadCount(field) == TIFF_VARIABLE) {
+    uint16_t n16 = 0;
+    if (TIFFGetField(t, tag, &n16, &values) != 1 || values == nullptr) return {};
+    n = n16;
+  } else {
     return {};
   }
-  if (TIFFGetField(t, tag, &n, &values) != 1 || values == nullptr) return {};
   if (TIFFFieldDataType(field) != type) {
     return fail(FailureCode::kRefused, std::string("the GeoTIFF tag ") + name + " (" + decimal(tag) +
                                            ") is of TIFF type " + decimal(static_cast<int>(TIFFFieldDataType(field))) +
