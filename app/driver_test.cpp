@@ -366,11 +366,17 @@ TEST_F(DriverTest, StdoutIsOnlyTheEchoForEverySwitch) {
     // Arguments the switch can work with, from the names it gives them.
     std::vector<std::string> switches = {table[i].name};
     std::istringstream names(table[i].argumentNames());
-    for (std::string name; names >> name;) {
+    int k = 0;
+    for (std::string name; names >> name; ++k) {
+      const SwitchArgument& argument = table[i].arguments[k];
       if (name.find("ID") != std::string::npos || name.find("INDEX") != std::string::npos || name.size() == 1) {
         switches.push_back("1");  // also the counts of vertices X, Y, W, H of a region
-      } else if (name == "MODE") {
-        switches.push_back("linear");
+      } else if (name == "MODE" && argument.kind == ArgumentKind::kWord) {
+        // A word it takes other than the first, which is its default.
+        std::istringstream words(argument.extensions);
+        std::string word;
+        words >> word >> word;
+        switches.push_back(word);
       } else if (name == "NAME") {
         switches.push_back("n");
       } else if (name == "TARGET") {
@@ -868,6 +874,88 @@ TEST_F(DriverTest, VerboseTellsWhatEachSwitchDid) {
       "sectormap: /gl " + dir.file("none.bmp") + ": cannot open: ",
   };
   expectLines(r.err, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// A model of 65 x 65 samples of 30 m in UTM zone 33, from -50 to about
+// 950 m, with a hole of no data (-9999) of 5 x 5 samples, made by GDAL.
+std::string writeUtmModel(const TempDir& dir) {
+  std::string grid = "ncols 65\nnrows 65\nxllcorner 500000\nyllcorner 5000000\ncellsize 30\nNODATA_value -9999\n";
+  for (int j = 0; j < 65; ++j)
+    for (int i = 0; i < 65; ++i) {
+      const double x = (i - 32) / 64.0, y = (j - 32) / 64.0;
+      const bool hole = i >= 40 && i < 45 && j >= 20 && j < 25;
+      grid += (hole ? std::string("-9999") : std::to_string(-50 + 1000 * std::exp(-(x * x + y * y) * 6))) +
+              (i < 64 ? " " : "\n");
+    }
+  EXPECT_TRUE(writeBytes(dir.file("dem.asc"), std::vector<uint8_t>(grid.begin(), grid.end())));
+  const std::string command = "gdal_translate -q -ot Float32 -a_srs EPSG:32633 '" + dir.file("dem.asc") + "' '" +
+                              dir.file("dem.tif") + "' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return dir.file("dem.tif");
+}
+
+TEST_F(DriverTest, AnElevationModelGoesInAtItsTrueShapeInOneCommand) {
+  if (std::system("gdal_translate --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "GDAL (gdal_translate; Debian gdal-bin) is not installed";
+  const std::string dem = writeUtmModel(dir);
+  const std::string units = ": a file value is base + spacing x height x heightScale / 65536";
+  RunResult r = runOnMap({"/verbose", "/spacing", "auto", "/heightbase", "-50", "/heightscale", "fit", "/nodata",
+                          "fill", "/glw", dem, "/info", dir.file("i.json")});
+  EXPECT_EQ(r.status, 0);
+  const nlohmann::json info = nlohmann::json::parse(readText(dir.file("i.json")));
+  const float scale = info["heightScale"].get<float>();
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%.9g", scale);
+  expectLines(r.err, {
+      "sectormap: /spacing auto: spacing the next GeoTIFF's pixel size, height base 0, heightScale 2048" + units + "\n",
+      "sectormap: /heightbase -50: spacing the next GeoTIFF's pixel size, height base -50, heightScale 2048" + units +
+          "\n",
+      "sectormap: /heightscale fit: spacing the next GeoTIFF's pixel size, height base -50, heightScale fitted by the "
+      "next \"/glw\"" + units + "\n",
+      "sectormap: /nodata fill: later world heights fill their holes from the rims\n",
+      "sectormap: warning: /glw " + dem + ": 25 vertices of no data filled from the rims of their holes (inverse "
+      "distance, up to 100 pixels)\n",
+      "sectormap: /glw " + dem + ": world heights set, normals rebuilt; spacing 30, height base -50, heightScale " +
+          shown + units + "\n",
+      "sectormap: /info " + dir.file("i.json") + ": the map's document, ",
+  });
+  EXPECT_EQ(info["spacing"], 30.0);
+  EXPECT_EQ(info["heightBase"], -50.0);
+  // The highest point, 950 m, is the highest height; the corners, 1000 e^-3
+  // above the base, the lowest.
+  EXPECT_EQ(info["ground"]["highestHeight"], 65535);
+  EXPECT_NEAR(info["ground"]["lowestHeight"].get<double>(), 1000 * std::exp(-3.0) / 30 * 65536 / scale, 1.0);
+}
+
+TEST_F(DriverTest, WorldUnitSettingsRefuseWhatTheyCannotTake) {
+  ASSERT_TRUE(writeBytes(dir.file("f.pfm"), {'P', 'f', '\n', '1', ' ', '1', '\n', '-', '1', '\n', 0, 0, 0, 0}));
+  struct Case {
+    std::vector<std::string> switches;
+    std::string message;
+  } cases[] = {
+      {{"/spacing", "0"}, "sectormap: /spacing 0: spacing '0' is neither a finite number above 0 nor auto; "
+                          "\"/spacing\" takes S, the file units (metres for an elevation model) of one grid step, or "
+                          "auto (the next GeoTIFF's pixel size); the spacing stays as it was\n"},
+      {{"/heightbase", "low"}, "sectormap: /heightbase low: height base 'low' is not a finite number; \"/heightbase\" "
+                               "takes B, the file value stored as height 0; the base stays as it was\n"},
+      {{"/nodata", "zero"}, "sectormap: /nodata zero: mode 'zero' is not one of keep, fill; the mode stays as it was\n"},
+      {{"/seams", "no"}, "sectormap: /seams no: mode 'no' is not one of on, off; the mode stays as it was\n"},
+      {{"/exaggeration", "-2"}, "sectormap: /exaggeration -2: exaggeration '-2' is not a finite number above 0; the "
+                                "exaggeration stays as it was\n"},
+      {{"/spacing", "auto", "/glw", dir.file("f.pfm")},
+       "sectormap: /glw " + dir.file("f.pfm") + ": \"/spacing auto\" takes the spacing from a GeoTIFF, and this is no "
+       "TIFF; give the spacing as a number: \"/spacing\" S\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.switches[0]);
+    RunResult r = runOnMap(c.switches);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.message);
+  }
 }
 
 }  // namespace

@@ -17,7 +17,17 @@ constexpr const char* kInfoFormat = "sectormap-info/1";
 /// `summary` gathered from it: UTF-8 (bytes of the path that are not UTF-8
 /// become U+FFFD), indented, ending with a newline. The keys are described
 /// in the manual page.
-std::string infoDocument(const TerrainMap& map, const std::string& headerPath, const MapSummary& summary);
+///
+/// The world units in force, for "/info": written as the keys "spacing"
+/// (null while "/spacing auto" waits for its GeoTIFF) and "heightBase" only
+/// when "/spacing" or "/heightbase" was given before it.
+struct InfoUnits {
+  double spacing = 1.0;
+  bool spacingAuto = false;
+  double heightBase = 0.0;
+};
+std::string infoDocument(const TerrainMap& map, const std::string& headerPath, const MapSummary& summary,
+                         const InfoUnits* units = nullptr);
 
 /// Surveys `map` and writes its document to `path` through the safe writer
 /// (a pipe or a terminal is written in place). Fails when the file cannot
@@ -25,6 +35,6 @@ std::string infoDocument(const TerrainMap& map, const std::string& headerPath, c
 /// is then intact. What is worth telling on success (a link replaced) goes
 /// to `warning` when given.
 Status writeInfo(const TerrainMap& map, const std::string& headerPath, const std::string& path,
-                 std::string* warning = nullptr);
+                 std::string* warning = nullptr, const InfoUnits* units = nullptr);
 
 #endif  // SECTORMAP_APP_INFO_DOCUMENT_H_

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/info_document.h"
 #include "map/map_files.h"
@@ -13,6 +15,7 @@
 #include "terrain/preview.h"
 #include "terrain/water.h"
 #include "terrain/world_heights.h"
+#include "terrain/world_units.h"
 
 namespace {
 
@@ -184,8 +187,19 @@ void performEl16(SwitchContext& c) {
 }
 
 void performGlw(SwitchContext& c) {
-  c.result = importWorldHeights(c.map, c.path, &c.warning, c.imports);
+  WorldImportOutcome outcome;
+  c.result = importWorldHeights(c.map, c.path, &c.warning, c.imports, &outcome);
+  if (c.result.ok()) {
+    if (outcome.spacingTaken) {
+      c.imports.spacing = outcome.spacing;
+      c.imports.spacingAuto = false;
+    }
+    if (outcome.scaleFitted) c.imports.fitHeightScale = false;
+    if (outcome.placed) c.imports.placement = outcome.placement;
+  }
   c.done = "world heights set, normals rebuilt";
+  if (outcome.spacingTaken || outcome.scaleFitted || c.imports.spacingGiven || c.imports.heightBaseGiven)
+    c.done += "; " + worldUnitsLine(c.map, c.imports);
 }
 
 void performElw(SwitchContext& c) {
@@ -194,7 +208,13 @@ void performElw(SwitchContext& c) {
 }
 
 void performHeightScale(SwitchContext& c) {
+  if (c.args[0] == "fit") {
+    c.imports.fitHeightScale = true;
+    c.done = worldUnitsLine(c.map, c.imports);
+    return;
+  }
   c.result = setHeightScale(c.map, c.args[0]);
+  if (c.result.ok()) c.imports.fitHeightScale = false;
   c.done = "heightScale " + c.args[0] + ", normals rebuilt";
 }
 
@@ -204,7 +224,9 @@ void performSave(SwitchContext& c) {
 }
 
 void performInfo(SwitchContext& c) {
-  c.result = writeInfo(c.map, c.mapPath, c.path, &c.warning);
+  const InfoUnits units{c.imports.spacing, c.imports.spacingAuto, c.imports.heightBase};
+  const bool given = c.imports.spacingGiven || c.imports.heightBaseGiven;
+  c.result = writeInfo(c.map, c.mapPath, c.path, &c.warning, given ? &units : nullptr);
   const int64_t size = c.args[0] == kStandardStreamArgument ? -1 : regularFileSize(c.path);
   c.done = size >= 0 ? "the map's document, " + byteSize(static_cast<uint64_t>(size))
                      : "the map's document to standard output";
@@ -222,7 +244,7 @@ void performPreview(SwitchContext& c) {
       c.result = fail(FailureCode::kRefused, "SIDE is 0; the longer side of the picture must be 1 to 65536 pixels");
   }
   if (c.result.ok()) {
-    c.result = writePreview(c.map, c.path, c.imports.region, side, &c.warning);
+    c.result = writePreview(c.map, c.path, c.imports.region, side, &c.warning, previewStyleOf(c.imports));
   }
   uint32_t width = 0, height = 0;
   previewSize(c.map, c.imports.region, side, &width, &height);
@@ -244,4 +266,47 @@ void performResample(SwitchContext& c) {
     return;
   }
   c.done = "later imports resampled by " + c.args[0];
+}
+
+void performSpacing(SwitchContext& c) {
+  c.result = setSpacing(&c.imports, c.args[0]);
+  c.done = worldUnitsLine(c.map, c.imports);
+}
+
+void performHeightBase(SwitchContext& c) {
+  c.result = setHeightBase(&c.imports, c.args[0]);
+  c.done = worldUnitsLine(c.map, c.imports);
+}
+
+void performNoData(SwitchContext& c) {
+  if (c.args[0] != "keep" && c.args[0] != "fill") {
+    c.result = fail(FailureCode::kRefused,
+                    "mode '" + c.args[0] + "' is not one of keep, fill; the mode stays as it was");
+    return;
+  }
+  c.imports.noData = c.args[0] == "fill" ? NoDataMode::kFill : NoDataMode::kKeep;
+  c.done = c.args[0] == "fill" ? "later world heights fill their holes from the rims"
+                               : "later world heights keep the old height under no data";
+}
+
+void performExaggeration(SwitchContext& c) {
+  const char* text = c.args[0].c_str();
+  char* end = nullptr;
+  const double z = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(z) || !(z > 0) || text[0] == ' ') {
+    c.result = fail(FailureCode::kRefused, "exaggeration '" + c.args[0] +
+                                               "' is not a finite number above 0; the exaggeration stays as it was");
+    return;
+  }
+  c.imports.exaggeration = z;
+  c.done = "later previews draw the heights " + c.args[0] + " times as high";
+}
+
+void performSeams(SwitchContext& c) {
+  if (c.args[0] != "on" && c.args[0] != "off") {
+    c.result = fail(FailureCode::kRefused, "mode '" + c.args[0] + "' is not one of on, off; the mode stays as it was");
+    return;
+  }
+  c.imports.seams = c.args[0] == "on";
+  c.done = c.imports.seams ? "later previews darken the sector seams" : "later previews draw no sector seams";
 }

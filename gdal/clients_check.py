@@ -72,7 +72,7 @@ def check_info(mp, info_json, spacing):
     nodata = [b.get("noDataValue") for b in got.get("bands", [])]
     if len(nodata) != 3 or nodata[0] is not None or nodata[1] is not None or nodata[2] != "NaN":
         fault("no-data values %r" % nodata)
-    if got.get("geoTransform") != [0.0, s, 0.0, 0.0, 0.0, -s]:
+    if got.get("geoTransform") != [0.0, s, 0.0, info["vertsY"] * s, 0.0, -s]:
         fault("geotransform %r" % got.get("geoTransform"))
     meta = got.get("metadata", {})
     header = meta.get("", {})
@@ -109,11 +109,11 @@ def check_info(mp, info_json, spacing):
         fault("water id size %r" % tiles.get("size"))
     if [(b["type"], b.get("noDataValue")) for b in tiles.get("bands", [])] != [("UInt16", 65535)]:
         fault("water id band %r" % tiles.get("bands"))
-    if tiles.get("geoTransform") != [0.0, 2.0, 0.0, 0.0, 0.0, -2.0]:
+    if tiles.get("geoTransform") != [0.0, 2.0, 0.0, float(info["vertsY"]), 0.0, -2.0]:
         fault("water id geotransform %r" % tiles.get("geoTransform"))
 
 
-def check_translate(mp, elw, el16, out):
+def check_translate(mp, elw, el16, out, elw30=None):
     """gdal_translate of bands 1 and 2 equals /elw and /el16, bit for bit;
     gdalwarp onto the same grid too."""
     run(["gdal_translate", "-q", "-b", "1", "-of", "GTiff", mp, out + "/b1.tif"])
@@ -140,21 +140,20 @@ def check_translate(mp, elw, el16, out):
     # Read as another type, GDAL converts; as Float64, the same values.
     same_bits("band 2 as Float64", ds.GetRasterBand(2).ReadAsArray(buf_type=gdal.GDT_Float64),
               gdal_array(el16).astype("float64"))
-
-
-def placed(elw, out):
-    """The export on the map's grid: origin (0, 0), pixel 1, rows going south
-    (a copy, its pixels untouched, for an export that does not say so)."""
-    from osgeo import gdal
-    ds = gdal.Open(elw)
-    copy = out + "/elw-placed.tif"
-    run(["gdal_translate", "-q", "-a_ullr", "0", "0", str(ds.RasterXSize), str(-ds.RasterYSize), elw, copy])
-    return copy
+    # Placed where the export places the map.
+    if ds.GetGeoTransform() != exported.GetGeoTransform():
+        fault("geotransform %r, /elw %r" % (ds.GetGeoTransform(), exported.GetGeoTransform()))
+    # At another spacing, what /elw writes under the same spacing.
+    if elw30 is not None:
+        at30 = gdal.OpenEx(mp, open_options=["SPACING=30"])
+        same_bits("band 1 at SPACING=30 against /spacing 30 /elw", at30.GetRasterBand(1).ReadAsArray(),
+                  gdal_array(elw30))
+        if at30.GetGeoTransform() != gdal.Open(elw30).GetGeoTransform():
+            fault("geotransform at SPACING=30 %r, /elw %r" % (at30.GetGeoTransform(), gdal.Open(elw30).GetGeoTransform()))
 
 
 def check_gdaldem(mp, elw, out):
     """gdaldem of the map equals gdaldem of the /elw export."""
-    elw = placed(elw, out)
     for what in ("hillshade", "slope"):
         run(["gdaldem", what, "-q", mp, "%s/map-%s.tif" % (out, what)])
         run(["gdaldem", what, "-q", elw, "%s/elw-%s.tif" % (out, what)])
@@ -227,7 +226,6 @@ def check_identify(mp, other_mp, text_as_mp):
 def check_qgis(mp, elw, out):
     """A QGIS raster layer of the map is valid, with the statistics of the export's."""
     os.environ["QT_QPA_PLATFORM"] = "offscreen"
-    elw = placed(elw, out)
     from qgis.core import QgsApplication, QgsRasterLayer, QgsRasterBandStats
     app = QgsApplication([], False)
     app.initQgis()

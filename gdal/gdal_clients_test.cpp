@@ -108,7 +108,8 @@ TEST_F(GdalClients, GdalinfoTellsSizeBandsGeotransformAndTheInfoKeys) {
 
 TEST_F(GdalClients, TranslateWarpAndPythonReadWhatTheToolExports) {
   makeMap(4, 3);
-  EXPECT_TRUE(clientsAgree("translate", {mp, dir.file("e.tif"), dir.file("e16.png"), dir.path()}));
+  exportTool({"/spacing", "30", "/elw", dir.file("e30.tif")});
+  EXPECT_TRUE(clientsAgree("translate", {mp, dir.file("e.tif"), dir.file("e16.png"), dir.path(), dir.file("e30.tif")}));
   EXPECT_TRUE(clientsAgree("gdaldem", {mp, dir.file("e.tif"), dir.path()}));
   if (!commandSucceeds(gdalPython() + " -c 'import rasterio'")) GTEST_SKIP() << "rasterio (python3-rasterio) is not installed";
   EXPECT_TRUE(clientsAgree("python", {mp, dir.file("e.tif"), dir.file("e16.png")}));

@@ -11,6 +11,7 @@
 #include "terrain/map_summary.h"
 #include "terrain/water.h"
 #include "terrain/world_heights.h"
+#include "terrain/world_units.h"
 
 namespace {
 
@@ -156,9 +157,10 @@ int readVertexBlock(MapRaster& raster, VertexBand band, uint32_t bx, uint32_t by
     // Each height's world height, by the one formula, once: at the first
     // read, so that an open costs what the header costs.
     raster.worldOf.resize(65536);
+    ImportSettings units;
+    units.spacing = raster.spacing;
     for (uint32_t h = 0; h < 65536; ++h) {
-      const float w = worldHeightOf(static_cast<uint16_t>(h), map.heightScale);
-      raster.worldOf[h] = raster.spacing == 1 ? w : static_cast<float>(static_cast<double>(w) * raster.spacing);
+      raster.worldOf[h] = fileValueOf(static_cast<uint16_t>(h), map.heightScale, units);
     }
   }
   const float* world = raster.worldOf.data();

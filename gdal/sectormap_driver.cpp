@@ -263,9 +263,11 @@ GDALDataset* SectorMapDataset::Open(GDALOpenInfo* info) {
 }
 
 CPLErr SectorMapDataset::GetGeoTransform(double* transform) {
-  // North up, the map's corner (0, 0) at the origin, rows going south.
+  // North up as "/elw" places the map: its south-west corner at (0, 0),
+  // its north edge at the grid's height, rows going south.
   const double pixel = tiles ? 2 * raster.spacing : raster.spacing;
-  const double t[6] = {0, pixel, 0, 0, 0, -pixel};
+  const double north = static_cast<double>(raster.source.header.vertsY) * raster.spacing;
+  const double t[6] = {0, pixel, 0, north, 0, -pixel};
   std::copy(t, t + 6, transform);
   return CE_None;
 }

@@ -377,7 +377,7 @@ Status readTiff(FloatImage& image, const std::string& path, const FloatCrop& cro
 }
 
 Status writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, const std::string& path,
-                     std::string* warning) {
+                     std::string* warning, const GeoReference* geo) {
   if (width == 0 || height == 0) return fail(FailureCode::kRefused, "a TIFF needs at least one pixel");
   const uint64_t rowBytes = 4 * uint64_t{width};
   const uint64_t rowsPerStrip = std::clamp<uint64_t>(kStripBytes / rowBytes, 1, height);
@@ -402,6 +402,7 @@ Status writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowA
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(rowsPerStrip));
+  if (geo != nullptr) setGeoTiffTags(t, *geo);
   // The strips are made and compressed here, on every core; libtiff then
   // lays them out, each freed once copied, so that little more than the
   // compressed file is held at any time.
@@ -442,12 +443,12 @@ Status writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowA
   return writeFileSafely(path, out.bytes.data(), out.bytes.size(), warning);
 }
 
-Status writeTiff(const FloatImage& image, const std::string& path, std::string* warning) {
+Status writeTiff(const FloatImage& image, const std::string& path, std::string* warning, const GeoReference* geo) {
   if (Status whole = checkWholeImage(image); !whole.ok()) return whole;
   return writeTiffRows(
       image.width, image.height,
       [&image](uint64_t y, float* row) {
         std::memcpy(row, image.samples.data() + y * image.width, 4 * size_t{image.width});
       },
-      path, warning);
+      path, warning, geo);
 }
