@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/command_line.h"
+#include "app/operations.h"
 #include "image/bmp_file.h"
 #include "image/rgb_image.h"
 #include "map/map_files.h"
@@ -504,10 +505,14 @@ TEST_F(DriverTest, ImportsOfAnotherSizeWarnOnce) {
                           "1", "0", "/el16", dir.file("same.png"), "/gl16", dir.file("same.png")});
   EXPECT_EQ(r.status, 0);
   const std::string grid = "the map's vertex grid 65 x 65";
-  EXPECT_EQ(r.err, "sectormap: warning: /gl " + dir.file("small.bmp") + ": the image is 10 x 65 pixels, " + grid +
+  EXPECT_EQ(withoutLinesHolding(r.err, kWaterLevelWarning),
+            "sectormap: warning: /gl " + dir.file("small.bmp") + ": the image is 10 x 65 pixels, " + grid +
                        ": only vertex columns 0 to 9 of rows 0 to 64 taken from it\n"
                        "sectormap: warning: /gl16 " + dir.file("small.pgm") + ": the image is 1 x 1 pixels, " + grid +
                        ": only vertex columns 0 to 0 of rows 0 to 0 taken from it\n"
+                       "sectormap: warning: /gl16 " + dir.file("small.pgm") + ": the image holds 8-bit samples (at "
+                       "most 255), so the heights come in steps of 256 (terraces); for exact heights give a 16-bit "
+                       "image (ImageMagick: -depth 16)\n"
                        "sectormap: warning: /gw " + dir.file("small.bmp") + " 1 0: the image is 10 x 65 pixels, " +
                        grid + ": only vertex columns 0 to 9 of rows 0 to 64 taken from it\n"
                        "sectormap: warning: /gw " + dir.file("small.bmp") + " 1 0: no pure-blue pixel (red 0, green "
@@ -704,18 +709,19 @@ TEST_F(DriverTest, HeightScaleSetsTheUnitsOfTheWorldSwitchesAfterIt) {
   RunResult r = runOnMap({"/heightscale", "1", "/elw", pfm, "/heightscale", "0.5", "/glw", pfm, "/heightscale", "0",
                           "/elw", dir.file("w.png"), "/strict"});
   EXPECT_EQ(r.status, kStrictFailureStatus);
-  std::istringstream lines(r.err);
+  std::istringstream lines(withoutLinesHolding(r.err, kWaterLevelWarning));
   std::string line;
   ASSERT_TRUE(std::getline(lines, line));
   EXPECT_EQ(line.rfind("sectormap: warning: /glw " + pfm + ": heights from ", 0), 0u) << line;
   EXPECT_NE(line.find("; the map holds 0 to 0.5 (heightScale 0.5): "), std::string::npos) << line;
   EXPECT_EQ(line.substr(line.size() - 16), "vertices clamped") << line;
   ASSERT_TRUE(std::getline(lines, line));
+  // Under "/strict" the refused setting ends the run: "/elw" does not run.
   EXPECT_EQ(line, "sectormap: /heightscale 0: height scale '0' is not above 0; \"/heightscale\" takes a finite number "
-                  "above 0 (world height = height x heightScale / 65536)");
-  ASSERT_TRUE(std::getline(lines, line));
-  EXPECT_EQ(line.rfind("sectormap: /elw " + dir.file("w.png") + ": the name ends in \".png\", which this switch does not write", 0), 0u) << line;
+                  "above 0 (world height = height x heightScale / 65536); until a valid /heightscale, every later "
+                  "import, export or save refuses" + std::string(kStrictEnd));
   EXPECT_FALSE(std::getline(lines, line));
+  EXPECT_FALSE(fileExists(dir.file("w.png")));
 }
 
 }  // namespace
@@ -779,15 +785,26 @@ TEST_F(DriverTest, WaterSwitchesTellWhatTheyDidNotDo) {
       std::vector<std::string> switches = c.switches;
       if (strict) switches.insert(switches.begin(), "/strict");
       switches.insert(switches.end(), {"/save", dir.file("o/"), "n"});
+      fs::remove(dir.file("o/n.mp"));
       RunResult r = runOnMap(switches);
       EXPECT_EQ(r.status, strict ? c.strictStatus : 0);
       std::string expected;
       for (const std::string& line : c.lines) {
-        // Under "/strict" an argument that is no integer is a failure.
-        const bool failure = strict && line.find("is not an integer") != std::string::npos;
-        expected += std::string("sectormap: ") + (failure ? "" : "warning: ") + what + ": " + line + "\n";
+        // Under "/strict" an argument that is no integer is a failure, told
+        // before the import runs: the import and the save after it do not.
+        const size_t taken = line.find(" is not an integer: taken as");
+        if (strict && taken != std::string::npos) {
+          expected = "sectormap: " + what + ": " + line.substr(0, taken) +
+                     " is not an integer (digits, with an optional sign)" + kStrictEnd + "\n";
+          break;
+        }
+        expected += std::string("sectormap: ") + "warning: " + what + ": " + line + "\n";
       }
       EXPECT_EQ(r.err, expected);
+      if (strict && c.strictStatus != 0) {
+        EXPECT_FALSE(fileExists(dir.file("o/n.mp")));
+        continue;
+      }
       // The lake lies in sector column 0, row 1.
       for (const char* file : {"000001.sec"}) {
         const bool same = readBytes(dir.file(std::string("o/n") + file)) == readBytes(dir.file(std::string("m") + file));
@@ -799,7 +816,7 @@ TEST_F(DriverTest, WaterSwitchesTellWhatTheyDidNotDo) {
   RunResult r = runOnMap({"/gw", lake, "9", "/strict"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "sectormap: /gw " + lake + " 9 /strict: tile code index '/strict' is a switch name, not an "
-                   "integer: taken as 0\n");
+                   "integer\n");
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ constexpr uint64_t kSectorsPerTask = 16;
 
 // The fixed part of a header: the magic and the fields.
 Status parseFixedFields(TerrainMap& map, const std::vector<uint8_t>& bytes, const std::string& path) {
+  if (bytes.size() >= 4 && ByteReader(bytes.data()).le32() == sectorMagic) {
+    return fail(FailureCode::kRefused, "header file " + quoted(path) +
+                                           " begins with the sector magic 74 F7 4B CF: it is a sector file, one "
+                                           "sector of a map, not the map's header file (NAME.mp)");
+  }
   if (bytes.size() < 4 || ByteReader(bytes.data()).le32() != mapMagic)
     return fail(FailureCode::kRefused, "header file " + quoted(path) + " does not begin with the map magic 72 F6 4A CE");
   if (bytes.size() < kHeaderFixedBytes)

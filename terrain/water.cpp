@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <utility>
 #include <vector>
 #include <cstdint>
@@ -171,7 +172,7 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
 
 Status writeWaterBitmap(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* warning,
                         const ImportSettings& settings) {
-  const Result<ExportTarget<int>> target = exportTarget(map, formatForName(path, kBmpNames, 0, "BMP"), settings);
+  const Result<ExportTarget<int>> target = exportTarget(map, formatForName(formatNameOf(path, settings), kBmpNames, 0, "BMP"), settings);
   if (!target.ok()) return target.status();
   const VertexRect r = target.value().rect;
   RgbImage image;
@@ -222,4 +223,56 @@ void removeWater(TerrainMap& map) {
   if (map.sectors == nullptr) return;
   const uint64_t blocks = sectorCount(map);
   for (uint64_t b = 0; b < blocks; ++b) map.sectors[b].waterFlag = 0;
+}
+
+WaterGround waterGroundOf(const TerrainMap& map) {
+  WaterGround kept;
+  if (map.sectors == nullptr) return kept;
+  const uint64_t blocks = sectorCount(map);
+  for (uint64_t b = 0; b < blocks; ++b) {
+    const SectorBlock& block = map.sectors[b];
+    if (block.waterFlag == 0) continue;
+    kept.blocks.push_back(b);
+    for (int32_t cy = 0; cy < kSectorCells; ++cy)
+      for (int32_t cx = 0; cx < kSectorCells; ++cx) kept.ground.push_back(block.groundLayer[cy * kSectorVerts + cx].height);
+  }
+  return kept;
+}
+
+std::string waterLevelWarnings(const TerrainMap& map, const WaterGround& before) {
+  struct Count {
+    uint64_t covered = 0;
+    uint64_t farAbove = 0;
+  };
+  std::map<int32_t, Count> byId;
+  constexpr int64_t kChange = 256;  // less is what an 8-bit round trip loses
+  for (size_t k = 0; k < before.blocks.size(); ++k) {
+    const SectorBlock& block = map.sectors[before.blocks[k]];
+    const uint16_t* was = before.ground.data() + k * kSectorCells * kSectorCells;
+    for (int32_t cy = 0; cy < kSectorCells; ++cy) {
+      for (int32_t cx = 0; cx < kSectorCells; ++cx) {
+        const int32_t id = shownWaterId(block, cy / 2 * kSectorTiles + cx / 2);
+        if (id < 0) continue;
+        const int32_t cell = cy * kSectorVerts + cx;
+        const int64_t water = block.waterLayer[cell].height;
+        const int64_t now = block.groundLayer[cell].height, old = was[cy * kSectorCells + cx];
+        if (now > water && old <= water) ++byId[id].covered;
+        if (water - now > int64_t{kFarAboveGround} && water - old <= int64_t{kFarAboveGround} && old - now > kChange)
+          ++byId[id].farAbove;
+      }
+    }
+  }
+  std::string lines;
+  for (const auto& [id, n] : byId) {
+    std::string text = "water id " + std::to_string(id) + ": ";
+    if (n.covered > 0) text += grouped(n.covered) + (n.covered == 1 ? " vertex is" : " vertices are") +
+                               " now under the new ground";
+    if (n.covered > 0 && n.farAbove > 0) text += ", ";
+    if (n.farAbove > 0)
+      text += grouped(n.farAbove) + (n.farAbove == 1 ? " vertex" : " vertices") + " now more than " +
+              grouped(kFarAboveGround) + " height units above it";
+    addLine(&lines, text + "; the water kept its heights: draw it again for the new ground with \"/gw\", or "
+                           "remove all water with \"/rw\"");
+  }
+  return lines;
 }

@@ -47,6 +47,13 @@ std::string noUnitsReason(float scale) {
 }
 
 std::string unknownReason(const std::vector<uint8_t>& head) {
+  // A picture of heights in another format is named, with the switch that reads it.
+  const ImageSignature found = imageSignatureOf(head.data(), head.size());
+  if (found == ImageSignature::kPng || found == ImageSignature::kPgm) {
+    return "the file is " + imageSignatureDescription(found) +
+           ", which holds no world heights: \"/gl16\" reads a grayscale PNG or PGM as 16-bit heights; \"/glw\" "
+           "reads TIFF, OpenEXR, PFM and R32";
+  }
   return firstBytesText(head.data(), head.size()) +
          ", and its name does not end in .r32; \"/glw\" reads TIFF and OpenEXR (by their signatures), PFM (magic "
          "\"Pf\") and R32 (by a name ending in .r32)";
@@ -55,12 +62,12 @@ std::string unknownReason(const std::vector<uint8_t>& head) {
 // Reads `path` as the format its content or name tells, keeping the part
 // the map's grid covers.
 Status readWorld(const std::string& path, const FloatCrop& crop, uint32_t rawWidth, uint32_t rawHeight,
-                 FloatImage& image) {
-  // Raw samples may spell anything: their name decides.
-  if (hasExtension(path, ".r32")) return readRaw32(image, path, rawWidth, rawHeight);
+                 FloatImage& image, const ImportSettings& settings) {
+  // Raw samples may spell anything: their name (or prefix) decides.
+  if (hasExtension(formatNameOf(path, settings), ".r32")) return readRaw32(image, path, rawWidth, rawHeight);
   InputFile file;
   if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
-  uint8_t bytes[4];
+  uint8_t bytes[kSignatureBytes];
   const Result<uint64_t> n = file.readInto(bytes, sizeof bytes);
   if (!n.ok()) return fail(FailureCode::kRefused, "cannot read: " + n.failure().reason);
   const std::vector<uint8_t> head(bytes, bytes + n.value());
@@ -71,6 +78,11 @@ Status readWorld(const std::string& path, const FloatCrop& crop, uint32_t rawWid
   const bool tiff = starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) || starts({'I', 'I', 43, 0}) ||
                     starts({'M', 'M', 0, 43});
   const bool exr = starts({0x76, 0x2F, 0x31, 0x01});
+  const bool pfm = starts({'P', 'f'}) || starts({'P', 'F'});
+  if (tiff || exr || pfm) {
+    const std::string mismatch = prefixMismatch(settings, tiff ? "TIFF" : exr ? "OpenEXR" : "PFM");
+    if (!mismatch.empty()) return fail(FailureCode::kRefused, mismatch);
+  }
   if (tiff || exr) {
     // Both are read out of order, by their libraries, from the file's name:
     // only a regular file can be opened again.
@@ -81,7 +93,7 @@ Status readWorld(const std::string& path, const FloatCrop& crop, uint32_t rawWid
     file.close();
     return tiff ? readTiff(image, path, crop) : readExr(image, path, crop);
   }
-  if (starts({'P', 'f'}) || starts({'P', 'F'})) return readPfmFrom(image, file, crop);
+  if (pfm) return readPfmFrom(image, file, crop);
   return fail(FailureCode::kRefused, unknownReason(head));
 }
 
@@ -129,7 +141,7 @@ int64_t heightOfWorld(float world, float scale) {
 }
 
 Status importWorldHeights(TerrainMap& map, const std::string& path, std::string* warning,
-                       const ImportSettings& settings) {
+                       const ImportSettings& settings, uint64_t* heightsSet) {
   if (warning != nullptr) warning->clear();
   if (!hasWorldUnits(map.heightScale)) return fail(FailureCode::kRefused, noUnitsReason(map.heightScale));
   const Result<VertexRect> region = regionRect(map, settings.region);
@@ -144,7 +156,7 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
     crop.maxSamples = std::min(kMaxResampleFactor * target.width * target.height, kMaxResampleBytes / sizeof(float));
   }
   FloatImage image;
-  if (Status read = readWorld(path, crop, target.width, target.height, image); !read.ok()) return read;
+  if (Status read = readWorld(path, crop, target.width, target.height, image, settings); !read.ok()) return read;
   const double scale = map.heightScale;
   RowTally total;
   auto deliver = [&](const RowSink& sink, std::string*) -> Status {
@@ -180,7 +192,8 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
     return {};
   };
   std::string sizeNote;
-  if (Status imported = importGroundRows(map, settings, true, deliver, &sizeNote); !imported.ok()) return imported;
+  if (Status imported = importGroundRows(map, settings, true, deliver, &sizeNote, heightsSet); !imported.ok())
+    return imported;
   if (warning != nullptr) {
     std::string text = sizeNote;
     if (total.clamped > 0) addLine(&text, clampWarning(total, map.heightScale));
@@ -192,7 +205,7 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
 Status exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* warning,
                        const ImportSettings& settings) {
   if (!hasWorldUnits(map.heightScale)) return fail(FailureCode::kRefused, noUnitsReason(map.heightScale));
-  const Result<ExportTarget<WorldFormat>> target = exportTarget(map, worldFormatForName(path), settings);
+  const Result<ExportTarget<WorldFormat>> target = exportTarget(map, worldFormatForName(formatNameOf(path, settings)), settings);
   if (!target.ok()) return target.status();
   const WorldFormat format = target.value().format;
   const VertexRect r = target.value().rect;

@@ -44,8 +44,9 @@ int64_t heightOfWorld(float world, float scale);
 /// map has no world units or the file is refused (the map is then
 /// unchanged). `warning` says how many samples were clamped, and how the
 /// image's size differs from its target; else it is left empty.
+/// `heightsSet` (when given) gets the number of vertices set.
 Status importWorldHeights(TerrainMap& map, const std::string& path, std::string* warning = nullptr,
-                          const ImportSettings& settings = {});
+                          const ImportSettings& settings = {}, uint64_t* heightsSet = nullptr);
 
 /// Writes the world height of every ground vertex of the region of
 /// `settings` (the whole grid by default) as a 32-bit float, in the format

@@ -174,9 +174,9 @@ TEST(WorldHeights, RegionsAndResamplingApply) {
     uint32_t x, y, w, h;  // the vertices set
     bool hole;            // the no-data sample lands on (x + 2, y + 1)
   } cases[] = {
-      {"p.pfm", {{30, 10, 5, 3}, ResampleMode::kOff}, 30, 10, 5, 3, true},
-      {"p.r32", {{60, 30, 0, 0}, ResampleMode::kOff}, 60, 30, 5, 3, true},  // clipped: exactly 5 x 3 left
-      {"p.pfm", {{31, 0, 9, 5}, ResampleMode::kNearest}, 31, 0, 9, 5, false},
+      {"p.pfm", {{30, 10, 5, 3}, ResampleMode::kOff, {}}, 30, 10, 5, 3, true},
+      {"p.r32", {{60, 30, 0, 0}, ResampleMode::kOff, {}}, 60, 30, 5, 3, true},  // clipped: exactly 5 x 3 left
+      {"p.pfm", {{31, 0, 9, 5}, ResampleMode::kNearest, {}}, 31, 0, 9, 5, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + std::string(" at ") + std::to_string(c.x));
@@ -220,7 +220,7 @@ TEST(WorldHeights, AResampledPictureIsBoundedByItsTarget) {
   ASSERT_EQ(writePfm(big, dir.file("big.pfm")).reason(), "");
   std::string warning;
   const Status refused =
-      importWorldHeights(map, dir.file("big.pfm"), &warning, ImportSettings{{}, ResampleMode::kCubic});
+      importWorldHeights(map, dir.file("big.pfm"), &warning, ImportSettings{{}, ResampleMode::kCubic, {}});
   EXPECT_EQ(refused.reason(), "the picture is 400 x 400 pixels (160000 samples), more than resampling takes for its "
                               "target: at most 137280 samples; scale it down first");
   EXPECT_TRUE(sameBlocks(map, before));
@@ -235,7 +235,7 @@ TEST(WorldHeights, ARegionGoesOutAndBackInPlace) {
   makeEveryHeightMap(source, 1000);
   makeTestMap(map, 8, 8, 9);
   map.heightScale = 1000;
-  const ImportSettings settings{{100, 40, 33, 70}, ResampleMode::kOff};
+  const ImportSettings settings{{100, 40, 33, 70}, ResampleMode::kOff, {}};
   std::string err;
   for (const char* name : {"r.tif", "r.pfm", "r.exr", "r.r32"}) {
     SCOPED_TRACE(name);
