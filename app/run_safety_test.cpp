@@ -222,8 +222,8 @@ TEST_F(RunSafetyTest, WarningsTellWhatWasLikelyNotMeant) {
       {{"/save", dir.file("o/"), "terra.mp"},
        {"NAME 'terra.mp' ends in .mp, so the map was written as terra.mp.mp with sector files terra.mp000000.sec and "
         "on; NAME is the base name: give 'terra' to write terra.mp"}},
-      {{"/gl16", high}, {"water id ", "now under the new ground; the water kept its heights"}},
-      {{"/gl16", low}, {"water id ", "height units above it; the water kept its heights"}},
+      {{"/gl16", high}, {"water id ", "vertices are now under the new ground (", "put there by this import); the water kept its heights"}},
+      {{"/gl16", low}, {"water id ", "vertices now more than 4,096 height units above it (", "left there by this import); the water kept its heights"}},
       {{"/gl16", high, "/rw", "/gl16", low}, {"water id "}},  // without water, the second says nothing of it
   };
   for (const Case& c : cases) {

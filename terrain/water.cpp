@@ -241,8 +241,11 @@ WaterGround waterGroundOf(const TerrainMap& map) {
 
 std::string waterLevelWarnings(const TerrainMap& map, const WaterGround& before) {
   struct Count {
-    uint64_t covered = 0;
-    uint64_t farAbove = 0;
+    uint64_t vertices = 0;  // of the water id
+    uint64_t under = 0;     // under the ground now
+    uint64_t far = 0;       // more than kFarAboveGround above it now
+    uint64_t covered = 0;   // of those under it, put there by the import
+    uint64_t farAbove = 0;  // of those far above it, left there by the import
   };
   std::map<int32_t, Count> byId;
   constexpr int64_t kChange = 256;  // less is what an 8-bit round trip loses
@@ -256,21 +259,32 @@ std::string waterLevelWarnings(const TerrainMap& map, const WaterGround& before)
         const int32_t cell = cy * kSectorVerts + cx;
         const int64_t water = block.waterLayer[cell].height;
         const int64_t now = block.groundLayer[cell].height, old = was[cy * kSectorCells + cx];
-        if (now > water && old <= water) ++byId[id].covered;
+        Count& n = byId[id];
+        ++n.vertices;
+        n.under += now > water ? 1 : 0;
+        n.far += water - now > int64_t{kFarAboveGround} ? 1 : 0;
+        if (now > water && old <= water) ++n.covered;
         if (water - now > int64_t{kFarAboveGround} && water - old <= int64_t{kFarAboveGround} && old - now > kChange)
-          ++byId[id].farAbove;
+          ++n.farAbove;
       }
     }
   }
   std::string lines;
-  for (const auto& [id, n] : byId) {
+  // A shore's water runs under the ground and a deep lake stands high above
+  // it: only a body of water the import left mostly under the ground, or
+  // mostly far above it, is told.
+  for (auto [id, n] : byId) {
+    if (n.under * 2 <= n.vertices) n.covered = 0;
+    if (n.far * 2 <= n.vertices) n.farAbove = 0;
+    if (n.covered == 0 && n.farAbove == 0) continue;
     std::string text = "water id " + std::to_string(id) + ": ";
-    if (n.covered > 0) text += grouped(n.covered) + (n.covered == 1 ? " vertex is" : " vertices are") +
-                               " now under the new ground";
+    if (n.covered > 0)
+      text += grouped(n.under) + " of its " + grouped(n.vertices) + " vertices are now under the new ground (" +
+              grouped(n.covered) + " put there by this import)";
     if (n.covered > 0 && n.farAbove > 0) text += ", ";
     if (n.farAbove > 0)
-      text += grouped(n.farAbove) + (n.farAbove == 1 ? " vertex" : " vertices") + " now more than " +
-              grouped(kFarAboveGround) + " height units above it";
+      text += grouped(n.far) + " of its " + grouped(n.vertices) + " vertices now more than " +
+              grouped(kFarAboveGround) + " height units above it (" + grouped(n.farAbove) + " left there by this import)";
     addLine(&lines, text + "; the water kept its heights: draw it again for the new ground with \"/gw\", or "
                            "remove all water with \"/rw\"");
   }

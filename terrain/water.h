@@ -77,11 +77,12 @@ struct WaterGround {
 /// The ground under the water of `map`, as it is now.
 WaterGround waterGroundOf(const TerrainMap& map);
 
-/// One warning line for each water id some of whose vertices a height
-/// import since `before` changed for the worse: the new ground now lies
-/// above the water's surface where it lay at or below it, or the ground
-/// was lowered by more than 256 units and the surface now stands more than
-/// kFarAboveGround above it where it did not before. Empty when none did.
+/// One warning line for each water id that a height import since `before`
+/// left mostly (more than half of its vertices) under the ground or mostly
+/// far above it, when the import did that to some of its vertices: the new
+/// ground now lies above the water's surface where it lay at or below it,
+/// or it was lowered by more than 256 units and the surface now stands more
+/// than kFarAboveGround above it where it did not before. Empty when none.
 std::string waterLevelWarnings(const TerrainMap& map, const WaterGround& before);
 
 /// Clears the water flag of every sector; the water data stays in memory.
