@@ -23,6 +23,7 @@
 #include "map/map_files.h"
 #include "platform/interrupt.h"
 #include "testing/map_generator.h"
+#include "testing/other_programs.h"
 #include "testing/test_maps.h"
 #include "testing/test_files.h"
 #include "testing/tool_run.h"
@@ -290,6 +291,53 @@ TEST_F(MainTest, HelpAndVersionGoToStandardOutput) {
   ASSERT_EQ(shell("cd " + quoted(dir.path()) + " && " + tool + " --help 2>err.txt | head -n 1 >stdout"), 0);
   EXPECT_EQ(readText(dir.file("stdout")), "usage: sectormap MAP.mp [SWITCH ARGUMENTS...]...\n");
   EXPECT_EQ(readText(dir.file("err.txt")), "");
+}
+
+// "FORMAT:PATH" names the format of a pipe, as ImageMagick reads it: an
+// export to "png:-" is read by ImageMagick and Pillow from standard input,
+// and what they write to "png:-" is imported from standard input; "r16:-"
+// and "pfm:-" carry the heights from one run to the next.
+TEST_F(MainTest, FormatPrefixesCarryFormatsThroughPipesBothWays) {
+  const std::string tool = quoted(SECTORMAP_BINARY), map = quoted(dir.file("in/m.mp"));
+  const auto file = [&](const std::string& name) { return quoted(dir.file(name)); };
+  ASSERT_EQ(shell(tool + " " + map + " /heightscale 64 /el16 " + file("h.pgm") + " /el16 " + file("h.r16") +
+                  " >/dev/null"),
+            0);
+  const std::vector<uint8_t> heights = readBytes(dir.file("h.pgm"));
+  struct Pipe {
+    const char* command;  // %T the tool, %M the map, %O the PGM the run writes
+  } pipes[] = {
+      {"%T %M /quiet /strict /el16 r16:- | %T %M /quiet /strict /gl16 r16:- /el16 %O"},
+      {"%T %M /quiet /strict /heightscale 64 /elw pfm:- | %T %M /quiet /strict /heightscale 64 /glw pfm:- /el16 %O"},
+      {"%T %M /quiet /strict /el16 png:- | convert png:- -depth 16 png:- | %T %M /quiet /strict /gl16 png:- /el16 %O"},
+      {"%T %M /quiet /strict /el16 pgm:- | convert pgm:- -depth 16 png:- | %T %M /quiet /strict /gl16 PNG:- /el16 pgm:%O"},
+      {"%T %M /quiet /strict /el16 png:- | %P -c 'import sys; from PIL import Image; im = Image.open(sys.stdin.buffer); "
+       "im.load(); im.save(sys.stdout.buffer, \"PNG\")' | %T %M /quiet /strict /gl16 png:- /el16 %O"},
+  };
+  if (!haveImageMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  if (pillowPython().empty()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+  for (const Pipe& p : pipes) {
+    SCOPED_TRACE(p.command);
+    std::string command = p.command;
+    for (auto [key, value] : {std::pair<std::string, std::string>{"%T", tool}, {"%M", map}, {"%O", file("o.pgm")},
+                              {"%P", pillowPython()}}) {
+      for (size_t at = command.find(key); at != std::string::npos; at = command.find(key))
+        command.replace(at, key.size(), value);
+    }
+    fs::remove(dir.file("o.pgm"));
+    // Every part of the pipe must succeed: bash's pipefail.
+    const std::string script = dir.file("pipe.sh");
+    std::ofstream(script) << "set -o pipefail\n" << command << " 2>" << file("err.txt") << "\n";
+    ASSERT_EQ(shell("/bin/bash " + quoted(script)), 0) << readText(dir.file("err.txt"));
+    EXPECT_EQ(readText(dir.file("err.txt")), "");
+    EXPECT_TRUE(readBytes(dir.file("o.pgm")) == heights);
+  }
+  // Pillow reads the 16 bits of "png:-" as the same heights as the raw file.
+  ASSERT_EQ(shell(tool + " " + map + " /quiet /el16 png:- | " + pillowPython() +
+                  " -c 'import sys; from PIL import Image; im = Image.open(sys.stdin.buffer); "
+                  "sys.stdout.buffer.write(im.convert(\"I;16\").tobytes())' >" + file("pil.r16")),
+            0);
+  EXPECT_TRUE(readBytes(dir.file("pil.r16")) == readBytes(dir.file("h.r16")));
 }
 
 }  // namespace

@@ -225,7 +225,7 @@ void performSave(SwitchContext& c) {
 }
 
 void performInfo(SwitchContext& c) {
-  c.result = writeInfo(c.map, c.mapPath, c.path, &c.warning);
+  c.result = writeInfo(c.map, c.mapPath, c.path, &c.warning, c.imports.format.empty() ? "" : formatNameOf(c.path, c.imports));
   const int64_t size = c.args[0] == kStandardStreamArgument ? -1 : regularFileSize(c.path);
   c.done = size >= 0 ? "the map's document, " + byteSize(static_cast<uint64_t>(size))
                      : "the map's document to standard output";
@@ -244,7 +244,8 @@ void performPreview(SwitchContext& c) {
                                              "picture must be 1 to " + std::to_string(kMaxPreviewSide) + " pixels");
   }
   if (c.result.ok()) {
-    c.result = writePreview(c.map, c.path, c.imports.region, side, &c.warning);
+    c.result = writePreview(c.map, c.path, c.imports.region, side, &c.warning,
+                            c.imports.format.empty() ? "" : formatNameOf(c.path, c.imports));
   }
   uint32_t width = 0, height = 0;
   previewSize(c.map, c.imports.region, side, &width, &height);
