@@ -160,6 +160,8 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   // Under "/strict" anything that failed or was skipped makes the run fail;
   // warnings do not.
   const RunSettings settings = settingsOf(argc, argv);
+  // "/quiet" hides the progress line too; warnings still show.
+  if (settings.quiet) enableProgress({&err, false, 80});
   if (!settings.quiet) echoArguments(argc, argv, out, err);
   if (argc < 2) {
     printUsage(err);
