@@ -46,9 +46,10 @@ const SwitchInfo kSwitches[] = {
      kImports | kExports},
     {"/resample", {{"MODE", kWord, "off nearest linear cubic"}}, performResample,
      "later imports fit pictures to their target: off, nearest, linear, cubic", nullptr, kNoWork, kImports},
-    {kStrictSwitch, {}, nullptr, "exit with status 3 if the load or any switch failed or was skipped",
+    {kStrictSwitch, {}, nullptr, "end the run at the first failure or skipped token, with status 3",
      &RunSettings::strict},
-    {"/quiet", {}, nullptr, "no argument echo; - names standard input or output", &RunSettings::quiet},
+    {"/quiet", {}, nullptr, "no argument echo, no progress line; - names standard input or output",
+     &RunSettings::quiet},
     {"/verbose", {}, nullptr, "tell on standard error what each switch did", &RunSettings::verbose},
 };
 

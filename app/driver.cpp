@@ -38,14 +38,18 @@ void printUsage(std::ostream& stream) {
   }
   stream << "Example:\n  sectormap maps/world.mp /el heights.bmp /gl edited.bmp /save out/ world2\n"
             "Standard output echoes each argument (not under /quiet); each failure is\n"
-            "reported as one line on standard error and the run goes on; warnings say\n"
-            "\"warning:\". Under /quiet, - as a path is standard input for an import and\n"
-            "standard output for an export. On a terminal, long operations show their\n"
-            "progress on standard error. Exit status: 1 without arguments, 2 when memory\n"
-            "runs out, 3 under /strict when the load or a switch failed or a token was\n"
-            "skipped, 128 + N when signal N (SIGINT, SIGTERM, SIGHUP) ended the run, else\n"
-            "0. The manual page sectormap(1) describes the file formats and the keys of\n"
-            "the /info document.\n";
+            "reported as one line on standard error and the run goes on, except under\n"
+            "/strict, where the first failure, refusal or skipped token ends the run and\n"
+            "nothing after it runs; warnings say \"warning:\". A refused setting (/region,\n"
+            "/resample, /heightscale) makes the later switches that depend on it refuse\n"
+            "until it is given again and taken. Under /quiet, - as a path is standard\n"
+            "input for an import and standard output for an export. A file argument may\n"
+            "name its format first, as in png:- or r16:out.bin. On a terminal, long\n"
+            "operations show their progress on standard error, except under /quiet.\n"
+            "Exit status: 1 without arguments, 2 when memory runs out, 3 under /strict\n"
+            "when the load or a switch failed or a token was skipped, 128 + N when signal\n"
+            "N (SIGINT, SIGTERM, SIGHUP) ended the run, else 0. The manual page\n"
+            "sectormap(1) describes the file formats and the keys of the /info document.\n";
 }
 
 // A lone --help, -h or --version asks for the usage or the version, unless a
