@@ -356,6 +356,28 @@ TEST_F(DriverTest, ProgressIsDrawnOnlyOnATerminalAndErasedBeforeEveryDiagnostic)
   EXPECT_TRUE(saving);
 }
 
+// "/quiet" hides the progress line on a terminal, not the diagnostics; the
+// compression of an OpenEXR export shows its progress like the rest.
+TEST_F(DriverTest, QuietHidesTheProgressLineAndEveryLongStepShowsIt) {
+  setProgressClock(aSecondPerReading);
+  fs::create_directory(dir.file("o"));
+  const std::vector<std::string> switches = {"/heightscale", "64", "/elw", dir.file("w.exr"), "/gl",
+                                             dir.file("none.bmp"), "/save", dir.file("o/"), "n"};
+  RunResult shown = runOnMap(switches, {true, 80});
+  ErrStream e = parseErr(shown.err);
+  EXPECT_TRUE(e.clean) << shown.err;
+  const auto drawn = [&](const char* what) {
+    return std::any_of(e.progress.begin(), e.progress.end(), [&](const std::string& l) { return l.rfind(what, 0) == 0; });
+  };
+  EXPECT_TRUE(drawn("compressing the OpenEXR image: "));
+  EXPECT_TRUE(drawn("saving n.mp: "));
+  std::vector<std::string> quiet = switches;
+  quiet.insert(quiet.begin() + 2, "/quiet");
+  RunResult hidden = runOnMap(quiet, {true, 80});
+  EXPECT_EQ(hidden.err.find('\r'), std::string::npos) << hidden.err;
+  EXPECT_EQ(hidden.err, e.diagnostics);
+}
+
 TEST_F(DriverTest, StdoutIsOnlyTheEchoForEverySwitch) {
   setProgressClock(aSecondPerReading);
   fs::create_directory(dir.file("o"));
@@ -465,12 +487,17 @@ TEST_F(DriverTest, SignalEndsTheRunAfterTheStepItArrivedIn) {
     int signal;
     int reading;
     std::string step;  // the line names it, and why it stopped when it did
+    std::string end;   // whether it completed, and what that means
   };
   const Case cases[] = {
-      {SIGINT, 0, "loading map " + mapPath + ": the load stopped before every sector file was read; "},
-      {SIGTERM, 0, "loading map " + mapPath + ": the load stopped before every sector file was read; "},
-      {SIGHUP, loadReadings, "/gl " + heights + "; "},
-      {SIGTERM, loadReadings + importReadings, "/el " + bitmap + ": "},
+      {SIGINT, 0, "loading map " + mapPath + ": the load stopped before every sector file was read; ",
+       "; it did not complete (the map did not load), nothing after it ran; the run ends here\n"},
+      {SIGTERM, 0, "loading map " + mapPath + ": the load stopped before every sector file was read; ",
+       "; it did not complete (the map did not load), nothing after it ran; the run ends here\n"},
+      {SIGHUP, loadReadings, "/gl " + heights + "; ",
+       "; it had completed (the map in memory took it), nothing after it ran; the run ends here\n"},
+      {SIGTERM, loadReadings + importReadings, "/el " + bitmap + ": ",
+       "; it did not complete (its file was not written), nothing after it ran; the run ends here\n"},
   };
   for (const Case& c : cases) {
     const std::string reason = interruptionReason(c.signal);
@@ -483,6 +510,7 @@ TEST_F(DriverTest, SignalEndsTheRunAfterTheStepItArrivedIn) {
     EXPECT_EQ(r.status, 128 + c.signal);
     expectLines(r.err, {"sectormap: " + reason + ": " + c.step});
     EXPECT_TRUE(r.err.ends_with("; the run ends here\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(c.end)) << r.err;
     EXPECT_FALSE(fileExists(bitmap));
     EXPECT_FALSE(fileExists(dir.file("saved.mp")));
   }

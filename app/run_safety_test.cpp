@@ -18,6 +18,7 @@
 #include "image/rgb_image.h"
 #include "map/map_files.h"
 #include "testing/map_generator.h"
+#include "testing/png_files.h"
 #include "testing/test_files.h"
 #include "testing/test_maps.h"
 
@@ -210,6 +211,13 @@ TEST_F(RunSafetyTest, WarningsTellWhatWasLikelyNotMeant) {
   eight.resize(eight.size() + 65 * 65, 7);
   ASSERT_TRUE(writeBytes(dir.file("eight.pgm"), eight));
   const std::string high = writeFlatPgm("high.pgm", 65535), low = writeFlatPgm("low.pgm", 0);
+  for (int depth : {4, 8, 16}) {
+    PngRecipe recipe;
+    recipe.width = recipe.height = 65;
+    recipe.depth = depth;
+    recipe.samples.assign(65 * 65, 3);
+    ASSERT_TRUE(writeBytes(dir.file("gray" + std::to_string(depth) + ".png"), libpngFile(recipe)));
+  }
   struct Case {
     std::vector<std::string> switches;
     std::vector<std::string> warnings;  // each a part of a warning line, in order
@@ -219,6 +227,11 @@ TEST_F(RunSafetyTest, WarningsTellWhatWasLikelyNotMeant) {
       {{"/gl16", dir.file("eight.pgm")},
        {"the image holds 8-bit samples (at most 255), so the heights come in steps of 256 (terraces); for exact "
         "heights give a 16-bit image"}},
+      {{"/gl16", dir.file("gray8.png")},
+       {"the image holds 8-bit samples (at most 255), so the heights come in steps of 256 (terraces)"}},
+      {{"/gl16", dir.file("gray4.png")},
+       {"the image holds 4-bit samples (at most 15), so the heights come in steps of 4369 (terraces)"}},
+      {{"/gl16", dir.file("gray16.png")}, {}},
       {{"/save", dir.file("o/"), "terra.mp"},
        {"NAME 'terra.mp' ends in .mp, so the map was written as terra.mp.mp with sector files terra.mp000000.sec and "
         "on; NAME is the base name: give 'terra' to write terra.mp"}},
@@ -237,6 +250,9 @@ TEST_F(RunSafetyTest, WarningsTellWhatWasLikelyNotMeant) {
     for (std::string line; std::getline(lines, line);) {
       EXPECT_EQ(line.rfind("sectormap: warning: " + c.switches[0] + " ", 0), 0u) << line;
       told.push_back(line);
+    }
+    if (c.warnings.empty()) {
+      EXPECT_EQ(r.err.find("-bit samples"), std::string::npos) << "16 bits are exact: " << r.err;
     }
     for (const std::string& part : c.warnings) {
       const bool found = std::any_of(told.begin(), told.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
