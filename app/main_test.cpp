@@ -340,4 +340,41 @@ TEST_F(MainTest, FormatPrefixesCarryFormatsThroughPipesBothWays) {
   EXPECT_TRUE(readBytes(dir.file("pil.r16")) == readBytes(dir.file("h.r16")));
 }
 
+// The README's way of bringing world heights from GDAL: GDAL writes no float
+// format to a pipe, so "/glw" reads its GeoTIFF file (converted to floats),
+// and "pfm:-" carries the heights from one run to the next.
+TEST_F(MainTest, ReadmeWorldHeightsFromGdalAndThroughAPipe) {
+  if (!haveGdal()) GTEST_SKIP() << "GDAL (gdal_translate) is not installed";
+  const std::string tool = quoted(SECTORMAP_BINARY), map = quoted(dir.file("in/m.mp"));
+  const auto file = [&](const std::string& name) { return quoted(dir.file(name)); };
+  // An elevation model in metres, made by GDAL as the README makes it.
+  ASSERT_EQ(shell(tool + " " + map + " /el " + file("h.bmp") + " >/dev/null"), 0);
+  ASSERT_EQ(shell("gdal_translate -q -b 1 -ot Float32 -scale 0 255 -12.5 2841 -a_nodata -9999 -co COMPRESS=DEFLATE " +
+                  file("h.bmp") + " " + file("dem.tif") + " 2>" + file("err.txt")),
+            0)
+      << readText(dir.file("err.txt"));
+  ASSERT_EQ(shell("gdal_translate -q -ot Float32 " + file("dem.tif") + " " + file("dem32.tif") + " 2>" +
+                  file("err.txt")),
+            0)
+      << readText(dir.file("err.txt"));
+  fs::create_directory(dir.file("out"));
+  const std::string script = dir.file("readme.sh");
+  std::ofstream(script) << "set -o pipefail\n"
+                        << tool << " " << map << " /quiet /strict /heightscale 3000 /glw " << file("dem32.tif")
+                        << " /el16 " << file("a.pgm") << " /save " << file("out/") << " m\n"
+                        << tool << " " << file("out/m.mp") << " /quiet /heightscale 3000 /elw pfm:- | " << tool << " "
+                        << map << " /quiet /strict /heightscale 3000 /glw pfm:- /el16 " << file("b.pgm") << "\n";
+  ASSERT_EQ(shell("/bin/bash " + quoted(script) + " 2>" + file("err.txt")), 0) << readText(dir.file("err.txt"));
+  EXPECT_EQ(withoutLinesHolding(readText(dir.file("err.txt")), kWaterLevelWarning), "");
+  // Metres became heights: the gray 255 of the bitmap is 2841 m, not 255 units.
+  ASSERT_EQ(shell(tool + " " + file("out/m.mp") + " /quiet /info - >" + file("m.json")), 0);
+  const std::string info = readText(dir.file("m.json"));
+  EXPECT_NE(info.find("\"heightScale\": 3000"), std::string::npos) << info.substr(0, 400);
+  const size_t highest = info.find("\"highestWorldHeight\": ");
+  ASSERT_NE(highest, std::string::npos) << info;
+  EXPECT_GT(std::stod(info.substr(highest + 22)), 300.0) << "metres, not raw 16-bit units";
+  EXPECT_FALSE(readBytes(dir.file("a.pgm")).empty());
+  EXPECT_TRUE(readBytes(dir.file("a.pgm")) == readBytes(dir.file("b.pgm")));
+}
+
 }  // namespace

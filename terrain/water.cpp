@@ -229,12 +229,21 @@ WaterGround waterGroundOf(const TerrainMap& map) {
   WaterGround kept;
   if (map.sectors == nullptr) return kept;
   const uint64_t blocks = sectorCount(map);
+  uint64_t wet = 0;
+  for (uint64_t b = 0; b < blocks; ++b) wet += map.sectors[b].waterFlag != 0 ? 1 : 0;
+  // 2 KiB a sector with water, allocated once.
+  kept.blocks.reserve(wet);
+  kept.ground.reserve(wet * kSectorCells * kSectorCells);
   for (uint64_t b = 0; b < blocks; ++b) {
     const SectorBlock& block = map.sectors[b];
     if (block.waterFlag == 0) continue;
     kept.blocks.push_back(b);
     for (int32_t cy = 0; cy < kSectorCells; ++cy)
-      for (int32_t cx = 0; cx < kSectorCells; ++cx) kept.ground.push_back(block.groundLayer[cy * kSectorVerts + cx].height);
+      for (int32_t cx = 0; cx < kSectorCells; ++cx) {
+        // A copy: the packed block's fields may not be aligned for a reference.
+        const uint16_t height = block.groundLayer[cy * kSectorVerts + cx].height;
+        kept.ground.push_back(height);
+      }
   }
   return kept;
 }
