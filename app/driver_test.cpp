@@ -746,8 +746,7 @@ TEST_F(DriverTest, HeightScaleSetsTheUnitsOfTheWorldSwitchesAfterIt) {
   ASSERT_TRUE(std::getline(lines, line));
   // Under "/strict" the refused setting ends the run: "/elw" does not run.
   EXPECT_EQ(line, "sectormap: /heightscale 0: height scale '0' is not above 0; \"/heightscale\" takes a finite number "
-                  "above 0 (world height = height x heightScale / 65536); until a valid /heightscale, every later "
-                  "import, export or save refuses" + std::string(kStrictEnd));
+                  "above 0 (world height = height x heightScale / 65536)" + std::string(kStrictEnd));
   EXPECT_FALSE(std::getline(lines, line));
   EXPECT_FALSE(fileExists(dir.file("w.png")));
 }

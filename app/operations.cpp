@@ -81,7 +81,7 @@ SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const S
   const std::string& strictEnd = stopNote;
   // A failure told before the switch ran: the switch did nothing.
   auto refuse = [&](const std::string& why) {
-    report(err, what, why + (info.dependents != kNoWork ? laterRefuse(info) : "") + strictEnd);
+    report(err, what, why + (info.dependents != kNoWork && !settings.strict ? laterRefuse(info) : "") + strictEnd);
     recordSetting(refused, info, what, false);
     return SwitchOutcome::kFailed;
   };
@@ -123,7 +123,8 @@ SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const S
   }
   const bool failed = !c.result.ok();
   recordSetting(refused, info, what, !failed);
-  const std::string consequence = failed && info.dependents != kNoWork ? laterRefuse(info) : "";
+  // Under "/strict" nothing after it runs, so nothing later refuses.
+  const std::string consequence = failed && info.dependents != kNoWork && !settings.strict ? laterRefuse(info) : "";
   if (c.endScan) {
     report(err, what, c.result.reason() + consequence);
     return SwitchOutcome::kEndScan;
