@@ -433,16 +433,21 @@ int saveMapWith(TerrainMap& map, const std::string& path, const std::string& nam
     return header ? 2 : 3;
   };
   size_t failedIndex = 0;
+  // Shown from the checks to the end of the commit, which count no sectors
+  // but take seconds on a large map. On failure `set` removes what it staged.
+  Progress progress(("saving " + headerName).c_str(), blocks, "sectors");
+  ProgressHeartbeat heartbeat(progress);
   const Status begun =
       set.begin(dir, names, strategy.durability, strategy.slots, strategy.placement, &failedIndex, warning);
   if (!begun.ok()) return fault(failedIndex, begun, 1);
   const Status header = stageHeader(set, headerIndex, map);
   if (!header.ok()) return fault(headerIndex, header, 2);
   const unsigned threads = std::min(defaultThreadCount(), std::max(strategy.threads, 1u));
-  // Shown until the commit is done. On failure `set` removes what it staged.
-  Progress progress(("saving " + headerName).c_str(), blocks, "sectors");
   const Status sectors = stageSectors(set, map, headerName, threads, progress, &failedIndex);
   if (!sectors.ok()) return fault(failedIndex, sectors, 3);
+  // Putting thousands of files in place and syncing them takes seconds too.
+  Progress committing(("saving " + headerName + ": putting its files in place").c_str(), 0, "");
+  ProgressHeartbeat committingBeat(committing);
   const Status committed = commitSave(set, headerName, &failedIndex, warning);
   if (!committed.ok()) return fault(failedIndex, committed, 3);
   if (path.find('/') != std::string::npos && path.back() != '/' && isDirectory(path)) {
