@@ -235,9 +235,6 @@ TEST_F(RunSafetyTest, WarningsTellWhatWasLikelyNotMeant) {
       {{"/save", dir.file("o/"), "terra.mp"},
        {"NAME 'terra.mp' ends in .mp, so the map was written as terra.mp.mp with sector files terra.mp000000.sec and "
         "on; NAME is the base name: give 'terra' to write terra.mp"}},
-      {{"/gl16", high}, {"water id ", "vertices are now under the new ground (", "put there by this import); the water kept its heights"}},
-      {{"/gl16", low}, {"water id ", "vertices now more than 4,096 height units above it (", "left there by this import); the water kept its heights"}},
-      {{"/gl16", high, "/rw", "/gl16", low}, {"water id "}},  // without water, the second says nothing of it
   };
   for (const Case& c : cases) {
     std::string what;
@@ -258,12 +255,48 @@ TEST_F(RunSafetyTest, WarningsTellWhatWasLikelyNotMeant) {
       const bool found = std::any_of(told.begin(), told.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
       EXPECT_TRUE(found) << part << "\n" << r.err;
     }
-    if (c.switches.size() == 5) {
-      // Only the first import speaks of water: "/rw" removed it.
-      EXPECT_EQ(r.err.find("/gl16 " + low), std::string::npos) << r.err;
-    }
   }
   EXPECT_TRUE(fileExists(dir.file("o/terra.mp.mp")));
+  // Water that a height import leaves mostly under the new ground, or far
+  // above it, is told per water id; water that was so before is not told
+  // again. A lake of id 9 over the whole map, 1,120 units deep (surface
+  // 20 x 256 over ground 4,000): 4 sectors of 32 x 32 cells.
+  RgbImage blue;
+  resizeImage(blue, 65, 65);
+  for (uint32_t y = 0; y < 65; ++y)
+    for (uint32_t x = 0; x < 65; ++x) blue.row(y)[3 * x] = 20;
+  ASSERT_EQ(writeBmp(blue, dir.file("lake.bmp"), &why), 0) << why;
+  const std::string shallow = writeFlatPgm("shallow.pgm", 4000), shallower = writeFlatPgm("shallower.pgm", 3700);
+  const std::string kept = "; the water kept its heights: draw it again for the new ground with \"/gw\", or remove "
+                           "all water with \"/rw\"\n";
+  struct WaterCase {
+    std::vector<std::string> after;  // the imports after the lake is drawn
+    std::string told;                // what the last one says
+  } waterCases[] = {
+      {{"/gl16", high}, "water id 9: 4,096 of its 4,096 vertices are now under the new ground (4,096 put there by "
+                        "this import)" + kept},
+      {{"/gl16", low}, "water id 9: 4,096 of its 4,096 vertices now more than 4,096 height units above it (4,096 "
+                       "left there by this import)" + kept},
+      {{"/gl16", high, "/gl16", high}, ""},  // under the ground before: not told again
+      {{"/gl16", shallower}, ""},            // 1,420 units deep
+      {{"/rw", "/gl16", high}, ""},          // no water
+  };
+  for (const WaterCase& c : waterCases) {
+    std::vector<std::string> switches = {"/gl16", shallow, "/gw", dir.file("lake.bmp"), "9", "0"};
+    switches.insert(switches.end(), c.after.begin(), c.after.end());
+    const std::string last = c.after[c.after.size() - 2] + " " + c.after.back();
+    SCOPED_TRACE(last);
+    const Outcome r = run(switches);
+    const std::string prefix = "sectormap: warning: " + last + ": water id 9: ";
+    std::string told;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(prefix, 0) == 0) told += line.substr(prefix.size() - 12) + "\n";
+    }
+    // Only the last import's lines count; an earlier one may speak of its own.
+    if (c.after.size() == 4) told = told.substr(told.find('\n') + 1);
+    EXPECT_EQ(told, c.told) << r.err;
+  }
   // "/verbose" counts what every import set, "/glw" too.
   ASSERT_EQ(run({"/heightscale", "64", "/elw", dir.file("w.pfm")}).err, "");
   const Outcome r = run({"/verbose", "/heightscale", "64", "/glw", dir.file("w.pfm")});

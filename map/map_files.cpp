@@ -434,7 +434,9 @@ int saveMapWith(TerrainMap& map, const std::string& path, const std::string& nam
   };
   size_t failedIndex = 0;
   // Shown from the checks to the end of the commit, which count no sectors
-  // but take seconds on a large map. On failure `set` removes what it staged.
+  // but take seconds on a large map (putting thousands of files in place and
+  // syncing them): the heartbeat keeps the line drawn. On failure `set`
+  // removes what it staged.
   Progress progress(("saving " + headerName).c_str(), blocks, "sectors");
   ProgressHeartbeat heartbeat(progress);
   const Status begun =
@@ -445,9 +447,6 @@ int saveMapWith(TerrainMap& map, const std::string& path, const std::string& nam
   const unsigned threads = std::min(defaultThreadCount(), std::max(strategy.threads, 1u));
   const Status sectors = stageSectors(set, map, headerName, threads, progress, &failedIndex);
   if (!sectors.ok()) return fault(failedIndex, sectors, 3);
-  // Putting thousands of files in place and syncing them takes seconds too.
-  Progress committing(("saving " + headerName + ": putting its files in place").c_str(), 0, "");
-  ProgressHeartbeat committingBeat(committing);
   const Status committed = commitSave(set, headerName, &failedIndex, warning);
   if (!committed.ok()) return fault(failedIndex, committed, 3);
   if (path.find('/') != std::string::npos && path.back() != '/' && isDirectory(path)) {

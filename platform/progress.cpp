@@ -152,9 +152,8 @@ void Progress::draw(uint64_t done) {
   uint64_t percent = total_ == 0                 ? 100
                      : done <= UINT64_MAX / 100 ? done * 100 / total_
                                                 : done / (total_ / 100);
-  // A step that counts nothing shows its name alone.
-  std::string counts = unit_.empty() ? "" : ": " + std::to_string(percent) + "% (" + std::to_string(done) + "/" +
-                                                std::to_string(total_) + " " + unit_ + ")";
+  std::string counts = ": " + std::to_string(percent) + "% (" + std::to_string(done) + "/" +
+                       std::to_string(total_) + " " + unit_ + ")";
   // Keep the last column free: some terminals wrap when it is written.
   size_t width = static_cast<size_t>(std::max(gTarget.columns, 20)) - 1;
   std::string text = fitted(what_, width > counts.size() ? width - counts.size() : 0) + counts;

@@ -60,8 +60,7 @@ constexpr int64_t kProgressIntervalNs = 100'000'000;
 class Progress {
  public:
   /// `what` names the operation ("loading world.mp"), `total` counts its
-  /// steps and `unit` names them ("sectors", "rows"); with an empty `unit`
-  /// the line is `what` alone, for a step that counts nothing.
+  /// steps and `unit` names them ("sectors", "rows").
   Progress(const char* what, uint64_t total, const char* unit);
   ~Progress();
   Progress(const Progress&) = delete;

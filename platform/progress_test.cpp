@@ -238,10 +238,9 @@ TEST_F(ProgressTest, SeveralThreadsAdvanceOneCount) {
 namespace {
 
 // A step that counts nothing still shows its line on a terminal: the
-// heartbeat redraws it from a thread of its own; a line without a unit is
-// its name alone.
+// heartbeat redraws it from a thread of its own.
 TEST_F(ProgressTest, AHeartbeatDrawsTheLineOfAStepThatCountsNothing) {
-  for (const char* unit : {"sectors", ""}) {
+  for (const char* unit : {"sectors", "files"}) {
     err.str("");
     gNow = 0;
     {
@@ -254,7 +253,7 @@ TEST_F(ProgressTest, AHeartbeatDrawsTheLineOfAStepThatCountsNothing) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(3 * kProgressIntervalNs));
       }
     }
-    const std::string line = *unit != '\0' ? "\rsaving m.mp: 0% (0/4 sectors)" : "\rsaving m.mp";
+    const std::string line = std::string("\rsaving m.mp: 0% (0/4 ") + unit + ")";
     EXPECT_EQ(err.str().rfind(line, 0), 0u) << err.str();
     EXPECT_TRUE(err.str().ends_with(line + "\r\033[K")) << err.str();
   }

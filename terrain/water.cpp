@@ -253,6 +253,7 @@ std::string waterLevelWarnings(const TerrainMap& map, const WaterGround& before)
     uint64_t vertices = 0;  // of the water id
     uint64_t under = 0;     // under the ground now
     uint64_t far = 0;       // more than kFarAboveGround above it now
+    uint64_t underBefore = 0, farBefore = 0;  // the same before the import
     uint64_t covered = 0;   // of those under it, put there by the import
     uint64_t farAbove = 0;  // of those far above it, left there by the import
   };
@@ -272,6 +273,8 @@ std::string waterLevelWarnings(const TerrainMap& map, const WaterGround& before)
         ++n.vertices;
         n.under += now > water ? 1 : 0;
         n.far += water - now > int64_t{kFarAboveGround} ? 1 : 0;
+        n.underBefore += old > water ? 1 : 0;
+        n.farBefore += water - old > int64_t{kFarAboveGround} ? 1 : 0;
         if (now > water && old <= water) ++n.covered;
         if (water - now > int64_t{kFarAboveGround} && water - old <= int64_t{kFarAboveGround} && old - now > kChange)
           ++n.farAbove;
@@ -280,11 +283,11 @@ std::string waterLevelWarnings(const TerrainMap& map, const WaterGround& before)
   }
   std::string lines;
   // A shore's water runs under the ground and a deep lake stands high above
-  // it: only a body of water the import left mostly under the ground, or
-  // mostly far above it, is told.
+  // it: only a body of water that the import left mostly under the ground,
+  // or mostly far above it, where it was not so before, is told.
   for (auto [id, n] : byId) {
-    if (n.under * 2 <= n.vertices) n.covered = 0;
-    if (n.far * 2 <= n.vertices) n.farAbove = 0;
+    if (n.under * 2 <= n.vertices || n.underBefore * 2 > n.vertices) n.covered = 0;
+    if (n.far * 2 <= n.vertices || n.farBefore * 2 > n.vertices) n.farAbove = 0;
     if (n.covered == 0 && n.farAbove == 0) continue;
     std::string text = "water id " + std::to_string(id) + ": ";
     if (n.covered > 0)

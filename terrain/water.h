@@ -79,10 +79,11 @@ WaterGround waterGroundOf(const TerrainMap& map);
 
 /// One warning line for each water id that a height import since `before`
 /// left mostly (more than half of its vertices) under the ground or mostly
-/// far above it, when the import did that to some of its vertices: the new
-/// ground now lies above the water's surface where it lay at or below it,
-/// or it was lowered by more than 256 units and the surface now stands more
-/// than kFarAboveGround above it where it did not before. Empty when none.
+/// far above it, where it was not so before, and did that to some of its
+/// vertices: the new ground now lies above the water's surface where it lay
+/// at or below it, or it was lowered by more than 256 units and the surface
+/// now stands more than kFarAboveGround above it where it did not before.
+/// Empty when none.
 std::string waterLevelWarnings(const TerrainMap& map, const WaterGround& before);
 
 /// Clears the water flag of every sector; the water data stays in memory.
