@@ -33,14 +33,17 @@ namespace {
 // failure reason; "" when it depends on none of them.
 std::string refusedFor(const RefusedSettings& refused, unsigned work) {
   std::string given, names;
+  int count = 0;
   for (const RefusedSettings::Entry& e : refused.entries) {
     if ((e.setting->dependents & work) == 0) continue;
-    given += (given.empty() ? "\"" : ", \"") + e.given + "\"";
-    names += (names.empty() ? "" : ", ") + std::string(e.setting->name);
+    given += (given.empty() ? "\"" : " and \"") + e.given + "\"";
+    names += (names.empty() ? "" : " and ") + std::string(e.setting->name);
+    ++count;
   }
   if (given.empty()) return "";
   return "not performed, nothing read or written: it depends on " + names + ", and " + given +
-         " was refused; a valid " + names + " before this switch lifts that";
+         (count == 1 ? " was refused; a valid " + names + " before this switch lifts that"
+                     : " were refused; a valid " + names + " before this switch lift that");
 }
 
 // Records that `info`, a setting later switches depend on, was refused as

@@ -154,6 +154,19 @@ TEST_F(RunSafetyTest, ARefusedSettingStopsWhatDependsOnIt) {
       EXPECT_EQ(readBytes(dir.file("o/n000000.sec")), readBytes(dir.file("m000000.sec")));
     }
   }
+  // Two refused settings are both named; the valid one given again lifts
+  // only its own.
+  const Outcome r = run({"/region", "1", "2", "3", "x", "/resample", "bad", "/gl16", patch, "/resample", "linear",
+                         "/gl16", patch});
+  std::istringstream lines(r.err);
+  std::vector<std::string> told;
+  for (std::string line; std::getline(lines, line);) told.push_back(line);
+  ASSERT_EQ(told.size(), 4u) << r.err;
+  EXPECT_EQ(told[2], "sectormap: /gl16 " + patch + ": not performed, nothing read or written: it depends on /region "
+                     "and /resample, and \"/region 1 2 3 x\" and \"/resample bad\" were refused; a valid /region and "
+                     "/resample before this switch lift that");
+  EXPECT_EQ(told[3], "sectormap: /gl16 " + patch + ": not performed, nothing read or written: it depends on /region, "
+                     "and \"/region 1 2 3 x\" was refused; a valid /region before this switch lifts that");
 }
 
 // The arguments of the newer switches are read in full; anything else is
