@@ -86,6 +86,16 @@ RunSettings settingsOf(int argc, char** argv) {
   return settings;
 }
 
+// True when a token from `from` on would have run: one that is not a
+// setting such as "/strict", which counts wherever it stands anyway.
+bool workFollows(int argc, char** argv, int from) {
+  for (int i = from; i < argc; ++i) {
+    const SwitchInfo* info = findSwitch(argv[i]);
+    if (info == nullptr || info->setting == nullptr) return true;
+  }
+  return false;
+}
+
 // Progress lines are drawn on the diagnostics stream for the length of a
 // run, and never outlive the stream.
 class ProgressScope {
@@ -198,7 +208,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
       err << "sectormap: ignoring unknown argument '" << token << "'";
       if (hint != nullptr) err << " (" << mistake << ": did you mean " << hint->name << "?)";
       if (settings.strict) {
-        err << (i + 1 < argc ? kStrictEnd : "") << "\n";
+        err << (workFollows(argc, argv, i + 1) ? kStrictEnd : "") << "\n";
         return failedStatus;
       }
       err << "\n";
@@ -219,7 +229,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     std::string what = info->name;
     for (const std::string& a : args) what += " " + a;
     why.clear();
-    const std::string stopNote = settings.strict && i + n + 1 < argc ? kStrictEnd : "";
+    const std::string stopNote = settings.strict && workFollows(argc, argv, i + n + 1) ? kStrictEnd : "";
     SwitchOutcome outcome =
         performSwitch(map, argv[1], *info, args, what, err, &why, settings, &imports, &refused, stopNote);
     if (stoppedBySignal(err, what, why, &status, stepEndOf(info->work))) return status;

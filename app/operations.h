@@ -31,8 +31,8 @@ struct RefusedSettings {
   std::vector<Entry> entries;
 };
 
-/// What a failure line under "/strict" ends with when switches follow that
-/// do not run.
+/// What a failure line under "/strict" ends with when switches (or other
+/// tokens than settings) follow that do not run.
 constexpr const char* kStrictEnd = "; /strict: the run ends here, nothing after it ran";
 
 /// Reports each line of `text` as one warning on `err`:
