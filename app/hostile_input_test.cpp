@@ -307,7 +307,7 @@ TEST_F(HostileInput, EachFileEndsAsItShouldWithinTheAllowance) {
       {{"/gl16", dir.file("tail.pgm")}, 0,
        "5000 bytes follow the raster (another image, or a width or height smaller than meant); they are ignored"},
       {{"/gl16", dir.file("tail2.pgm")}, 0, "15 bytes follow the raster"},
-      {{"/gl16", dir.file("blank.pgm")}, 0, ""},  // white space at the end is no data
+      {{"/gl16", dir.file("blank.pgm")}, 0, "the image holds 8-bit samples"},  // white space at the end is no data
       {{"/gl16", dir.file("nines.pgm")}, 3,
        "sample 0 (column 0, row 0) is \"999999999999999999999999...\" (100000 digits), above the maxval 255"},
   };
@@ -319,7 +319,7 @@ TEST_F(HostileInput, EachFileEndsAsItShouldWithinTheAllowance) {
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, c.status) << run.err;
     if (c.message[0] == '\0') {
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(withoutLinesHolding(run.err, kWaterLevelWarning), "");
     } else {
       EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
@@ -422,7 +422,7 @@ TEST_F(HostileInput, EveryImportWorksFromPipesFifosAndDescriptors) {
       const RunResult run = runBinary({mapPath, "/strict", f.import, name, f.exporter, out}, dir, feed);
       ASSERT_TRUE(run.exited) << run.err;
       EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(withoutLinesHolding(run.err, kWaterLevelWarning), "");
       EXPECT_TRUE(readBytes(out) == readBytes(f.expected));
     }
   }

@@ -179,10 +179,10 @@ std::string infoDocument(const TerrainMap& map, const std::string& headerPath, c
 }
 
 Status writeInfo(const TerrainMap& map, const std::string& headerPath, const std::string& path,
-                 std::string* warning, const InfoUnits* units) {
+                 std::string* warning, const InfoUnits* units, const std::string& formatName) {
   // The one name "/info" writes; a name without an extension gets JSON too.
   static constexpr NamedFormat kInfoNames[] = {{".json", 0}};
-  const Result<int> named = formatForName(path, kInfoNames, 0, "JSON");
+  const Result<int> named = formatForName(formatName.empty() ? path : formatName, kInfoNames, 0, "JSON");
   if (!named.ok()) return named.status();
   const MapSummary summary = summarizeMap(map);
   StagedFile file;

@@ -34,7 +34,9 @@ std::string infoDocument(const TerrainMap& map, const std::string& headerPath, c
 /// be written or its name ends in another extension than .json; an old file
 /// is then intact. What is worth telling on success (a link replaced) goes
 /// to `warning` when given.
+/// `named`, when given, is the name whose extension is checked instead of
+/// the path's (a format the user named).
 Status writeInfo(const TerrainMap& map, const std::string& headerPath, const std::string& path,
-                 std::string* warning = nullptr, const InfoUnits* units = nullptr);
+                 std::string* warning = nullptr, const InfoUnits* units = nullptr, const std::string& named = "");
 
 #endif  // SECTORMAP_APP_INFO_DOCUMENT_H_

@@ -15,6 +15,7 @@
 
 #include "platform/input_file.h"
 #include "platform/messages.h"
+#include "platform/progress.h"
 #include "platform/staged_file.h"
 
 namespace {
@@ -240,7 +241,16 @@ Status writeExr(const FloatImage& image, const std::string& path, std::string* w
     frame.insert("Y", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(image.samples.data())), 4,
                                  size_t{4} * image.width));
     file.setFrameBuffer(frame);
-    file.writePixels(static_cast<int>(image.height));
+    // Compressing a large map takes seconds: written a band of rows at a
+    // time, so that the progress line can show it.
+    Progress progress("compressing the OpenEXR image", image.height, "rows");
+    constexpr uint32_t kBandRows = 64;
+    for (uint32_t y = 0; y < image.height;) {
+      const uint32_t rows = std::min(kBandRows, static_cast<uint32_t>(image.height) - y);
+      file.writePixels(static_cast<int>(rows));
+      progress.advance(rows);
+      y += rows;
+    }
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {

@@ -151,7 +151,7 @@ Status readPngRows(InputFile& file, const RowSink& sink) {
                            " bytes each, more than the " + decimal(kMaxPngRowBytes) + " bytes a row may have");
   }
 
-  PictureShape shape{width, height, channels == 2 ? (depth == 16 ? 65535u : 255u) : 0u};
+  PictureShape shape{width, height, channels == 2 ? (depth == 16 ? 65535u : 255u) : 0u, (1u << depth) - 1};
   const Result<KeptRows> began = sink.begin(shape);
   if (!began.ok()) return began.status();
   const KeptRows kept = began.value();

@@ -37,6 +37,7 @@ struct PictureShape {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t alphaMax = 0;  ///< the full-coverage alpha value; 0 when the picture has no alpha
+  uint32_t sampleMax = 0;  ///< the largest value a height sample can take in the file (255 for 8 bits); 0: not told
 };
 
 /// The rows [firstRow, endRow) and the columns [0, endColumn) a sink keeps.

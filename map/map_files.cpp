@@ -33,6 +33,11 @@ constexpr uint64_t kSectorsPerTask = 16;
 
 // The fixed part of a header: the magic and the fields.
 Status parseFixedFields(TerrainMap& map, const std::vector<uint8_t>& bytes, const std::string& path) {
+  if (bytes.size() >= 4 && ByteReader(bytes.data()).le32() == sectorMagic) {
+    return fail(FailureCode::kRefused, "header file " + quoted(path) +
+                                           " begins with the sector magic 74 F7 4B CF: it is a sector file, one "
+                                           "sector of a map, not the map's header file (NAME.mp)");
+  }
   if (bytes.size() < 4 || ByteReader(bytes.data()).le32() != mapMagic)
     return fail(FailureCode::kRefused, "header file " + quoted(path) + " does not begin with the map magic 72 F6 4A CE");
   if (bytes.size() < kHeaderFixedBytes)
@@ -513,14 +518,18 @@ int saveMapWith(TerrainMap& map, const std::string& path, const std::string& nam
     return header ? 2 : 3;
   };
   size_t failedIndex = 0;
+  // Shown from the checks to the end of the commit, which count no sectors
+  // but take seconds on a large map (putting thousands of files in place and
+  // syncing them): the heartbeat keeps the line drawn. On failure `set`
+  // removes what it staged.
+  Progress progress(("saving " + headerName).c_str(), blocks, "sectors");
+  ProgressHeartbeat heartbeat(progress);
   const Status begun =
       set.begin(dir, names, strategy.durability, strategy.slots, strategy.placement, &failedIndex, warning);
   if (!begun.ok()) return fault(failedIndex, begun, 1);
   const Status header = stageHeader(set, headerIndex, map);
   if (!header.ok()) return fault(headerIndex, header, 2);
   const unsigned threads = std::min(defaultThreadCount(), std::max(strategy.threads, 1u));
-  // Shown until the commit is done. On failure `set` removes what it staged.
-  Progress progress(("saving " + headerName).c_str(), blocks, "sectors");
   const Status sectors = stageSectors(set, map, headerName, threads, progress, &failedIndex);
   if (!sectors.ok()) return fault(failedIndex, sectors, 3);
   const Status committed = commitSave(set, headerName, &failedIndex, warning);

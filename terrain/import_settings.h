@@ -65,7 +65,21 @@ struct ImportSettings {
   /// "/exaggeration": the heights of "/preview" times this.
   double exaggeration = 1.0;
   bool seams = true;  ///< "/seams": "/preview" darkens the sector seams
+  /// The format a "FORMAT:" prefix of the file argument names, in small
+  /// letters ("png", "r16"), or empty: the file's name and content tell.
+  /// It decides instead of the name's extension; an import's content must
+  /// be that format.
+  std::string format{};
 };
+
+/// The name whose extension decides the format of the file `path`: the
+/// path itself, or, when a prefix named the format, a name ending in its
+/// extension.
+std::string formatNameOf(const std::string& path, const ImportSettings& settings);
+
+/// Why a file whose content is `found` ("PNG") cannot be read as the
+/// format a prefix named, or "" when it agrees (or no prefix named one).
+std::string prefixMismatch(const ImportSettings& settings, const char* found);
 
 /// Vertices x to x + width - 1 of rows y to y + height - 1, inside the grid.
 struct VertexRect {

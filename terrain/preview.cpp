@@ -245,8 +245,8 @@ void previewSize(const TerrainMap& map, const GridRegion& region, uint32_t side,
 }
 
 Status writePreview(const TerrainMap& map, const std::string& path, const GridRegion& region, uint32_t side,
-                    std::string* warning, const PreviewStyle& style) {
-  const Result<int> named = formatForName(path, kPreviewNames, 0, "PNG");
+                    std::string* warning, const PreviewStyle& style, const std::string& formatName) {
+  const Result<int> named = formatForName(formatName.empty() ? path : formatName, kPreviewNames, 0, "PNG");
   if (!named.ok()) return named.status();
   if (side > kMaxPreviewSide) {
     return fail(FailureCode::kRefused, "SIDE is " + decimal(side) + ", at most " + decimal(kMaxPreviewSide) + " pixels are drawn");

@@ -81,7 +81,9 @@ void previewSize(const TerrainMap& map, const GridRegion& region, uint32_t side,
 /// such as -, gets PNG too), a map without vertices, a region outside the
 /// map, a side out of range, or a file that cannot be written. What is
 /// worth telling though no failure (a link replaced) goes to `warning`.
+/// `named`, when given, is the name whose extension is checked instead of
+/// the path's (a format the user named: see formatNameOf).
 Status writePreview(const TerrainMap& map, const std::string& path, const GridRegion& region, uint32_t side,
-                    std::string* warning = nullptr, const PreviewStyle& style = {});
+                    std::string* warning = nullptr, const PreviewStyle& style = {}, const std::string& named = "");
 
 #endif  // SECTORMAP_TERRAIN_PREVIEW_H_

@@ -49,6 +49,13 @@ std::string noUnitsReason(float scale) {
 }
 
 std::string unknownReason(const std::vector<uint8_t>& head) {
+  // A picture of heights in another format is named, with the switch that reads it.
+  const ImageSignature found = imageSignatureOf(head.data(), head.size());
+  if (found == ImageSignature::kPng || found == ImageSignature::kPgm) {
+    return "the file is " + imageSignatureDescription(found) +
+           ", which holds no world heights: \"/gl16\" reads a grayscale PNG or PGM as 16-bit heights; \"/glw\" "
+           "reads TIFF, OpenEXR, PFM and R32";
+  }
   return firstBytesText(head.data(), head.size()) +
          ", and its name does not end in .r32; \"/glw\" reads TIFF and OpenEXR (by their signatures), PFM (magic "
          "\"Pf\") and R32 (by a name ending in .r32)";
@@ -57,13 +64,13 @@ std::string unknownReason(const std::vector<uint8_t>& head) {
 // Reads `path` as the format its content or name tells, keeping the part
 // the map's grid covers; what is worth telling of the file goes to `note`.
 Status readWorld(const std::string& path, const FloatCrop& crop, uint32_t rawWidth, uint32_t rawHeight,
-                 FloatImage& image, std::string* note, bool* tiffFile) {
+                 FloatImage& image, const ImportSettings& settings, std::string* note, bool* tiffFile) {
   *tiffFile = false;
-  // Raw samples may spell anything: their name decides.
-  if (hasExtension(path, ".r32")) return readRaw32(image, path, rawWidth, rawHeight);
+  // Raw samples may spell anything: their name (or prefix) decides.
+  if (hasExtension(formatNameOf(path, settings), ".r32")) return readRaw32(image, path, rawWidth, rawHeight);
   InputFile file;
   if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
-  uint8_t bytes[4];
+  uint8_t bytes[kSignatureBytes];
   const Result<uint64_t> n = file.readInto(bytes, sizeof bytes);
   if (!n.ok()) return fail(FailureCode::kRefused, "cannot read: " + n.failure().reason);
   const std::vector<uint8_t> head(bytes, bytes + n.value());
@@ -74,6 +81,11 @@ Status readWorld(const std::string& path, const FloatCrop& crop, uint32_t rawWid
   const bool tiff = starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) || starts({'I', 'I', 43, 0}) ||
                     starts({'M', 'M', 0, 43});
   const bool exr = starts({0x76, 0x2F, 0x31, 0x01});
+  const bool pfm = starts({'P', 'f'}) || starts({'P', 'F'});
+  if (tiff || exr || pfm) {
+    const std::string mismatch = prefixMismatch(settings, tiff ? "TIFF" : exr ? "OpenEXR" : "PFM");
+    if (!mismatch.empty()) return fail(FailureCode::kRefused, mismatch);
+  }
   if (tiff || exr) {
     // Both are read out of order, by their libraries, from the file's name:
     // only a regular file can be opened again.
@@ -85,7 +97,7 @@ Status readWorld(const std::string& path, const FloatCrop& crop, uint32_t rawWid
     *tiffFile = tiff;
     return tiff ? readTiff(image, path, crop) : readExr(image, path, crop);
   }
-  if (starts({'P', 'f'}) || starts({'P', 'F'})) return readPfmFrom(image, file, crop, note);
+  if (pfm) return readPfmFrom(image, file, crop, note);
   return fail(FailureCode::kRefused, unknownReason(head));
 }
 
@@ -156,7 +168,7 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
   FloatImage image;
   std::string fileNote;
   bool tiffFile = false;
-  if (Status read = readWorld(path, crop, target.width, target.height, image, &fileNote, &tiffFile); !read.ok())
+  if (Status read = readWorld(path, crop, target.width, target.height, image, settings, &fileNote, &tiffFile); !read.ok())
     return read;
   ImportSettings units = settings;
   std::string unitsNote;
@@ -240,7 +252,8 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
     for (uint64_t i = 0; i < count; ++i) values[i] = heightUnitsOf(values[i], units, scale);
   };
   std::string sizeNote;
-  if (Status imported = importGroundRows(map, settings, true, deliver, &sizeNote, nullptr, rule, &total.clamped);
+  uint64_t heightsSet = 0;
+  if (Status imported = importGroundRows(map, settings, true, deliver, &sizeNote, &heightsSet, rule, &total.clamped);
       !imported.ok()) {
     map.heightScale = oldScale;
     return imported;
@@ -254,6 +267,7 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
   }
   if (outcome != nullptr) {
     *outcome = WorldImportOutcome{};
+    outcome->heightsSet = heightsSet;
     outcome->spacingTaken = settings.spacingAuto;
     outcome->spacing = units.spacing;
     outcome->scaleFitted = settings.fitHeightScale;
@@ -272,7 +286,7 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
 Status exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* warning,
                        const ImportSettings& settings) {
   if (!hasWorldUnits(map.heightScale)) return fail(FailureCode::kRefused, noUnitsReason(map.heightScale));
-  const Result<ExportTarget<WorldFormat>> target = exportTarget(map, worldFormatForName(path), settings);
+  const Result<ExportTarget<WorldFormat>> target = exportTarget(map, worldFormatForName(formatNameOf(path, settings)), settings);
   if (!target.ok()) return target.status();
   const WorldFormat format = target.value().format;
   const VertexRect r = target.value().rect;

@@ -64,6 +64,7 @@ int64_t heightOfWorld(double world, float scale);
 /// `outcome` (when given) gets what the settings after the import take
 /// from it.
 struct WorldImportOutcome {
+  uint64_t heightsSet = 0;   ///< the vertices set
   bool spacingTaken = false;  ///< "/spacing auto" took `spacing`
   double spacing = 1.0;
   bool scaleFitted = false;   ///< "/heightscale fit" set the heightScale

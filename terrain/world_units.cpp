@@ -55,7 +55,7 @@ Status setSpacing(ImportSettings* settings, const std::string& text) {
     return fail(FailureCode::kRefused, "spacing '" + text +
                                            "' is neither a finite number above 0 nor auto; \"/spacing\" takes S, the "
                                            "file units (metres for an elevation model) of one grid step, or auto (the "
-                                           "next GeoTIFF's pixel size); the spacing stays as it was");
+                                           "next GeoTIFF's pixel size)");
   }
   settings->spacing = v;
   settings->spacingAuto = false;
@@ -68,7 +68,7 @@ Status setHeightBase(ImportSettings* settings, const std::string& text) {
   if (!finiteNumber(text, &v)) {
     return fail(FailureCode::kRefused, "height base '" + text +
                                            "' is not a finite number; \"/heightbase\" takes B, the file value stored "
-                                           "as height 0; the base stays as it was");
+                                           "as height 0");
   }
   settings->heightBase = v;
   settings->heightBaseGiven = true;

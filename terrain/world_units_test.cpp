@@ -42,7 +42,7 @@ TEST(WorldUnitsTest, SettingsTakeFiniteNumbersAndLeaveTheOldOnARefusal) {
     EXPECT_EQ(s.spacing, c.spacingTaken ? c.value : 7.0);
     EXPECT_EQ(s.spacingGiven, c.spacingTaken);
     if (!c.spacingTaken) {
-      EXPECT_NE(spacing.reason().find("the spacing stays as it was"), std::string::npos);
+      EXPECT_NE(spacing.reason().find("\"/spacing\" takes S"), std::string::npos);
     }
     const Status base = setHeightBase(&s, c.text);
     EXPECT_EQ(base.ok(), c.baseTaken) << base.reason();
