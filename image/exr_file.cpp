@@ -211,7 +211,7 @@ struct ExrPiece {
 // when it succeeds: the library checks that each chunk decodes to all the
 // bytes it must give.
 Status decodePiece(exr_context_t context, const exr_chunk_info_t& chunk, const ExrPiece& piece,
-                   const char* channel, std::vector<float>& out, CoreMessages& messages) {
+                   const char* channel, std::vector<float>& out, std::vector<float>& scratch, CoreMessages& messages) {
   // What the library does not fill stays no data, never what memory held.
   out.assign(piece.width * piece.height, kNoData);
   CoreDecoder decoder;
@@ -225,19 +225,21 @@ Status decodePiece(exr_context_t context, const exr_chunk_info_t& chunk, const E
   if (rv != EXR_ERR_SUCCESS) return failed(rv);
   decoder.started = true;
   bool found = false;
+  // Every channel gets a place to go: the library's unpacking of several
+  // channels does not always skip one without. The others share one.
   for (int16_t c = 0; c < decoder.pipeline.channel_count; ++c) {
     exr_coding_channel_info_t& info = decoder.pipeline.channels[c];
-    if (!found && std::strcmp(info.channel_name, channel) == 0 && static_cast<uint64_t>(info.width) == piece.width &&
-        static_cast<uint64_t>(info.height) == piece.height) {
-      found = true;
-      info.decode_to_ptr = reinterpret_cast<uint8_t*>(out.data());
-      info.user_pixel_stride = 4;
-      info.user_line_stride = static_cast<int32_t>(4 * piece.width);
-      info.user_data_type = EXR_PIXEL_FLOAT;
-      info.user_bytes_per_element = 4;
-    } else {
-      info.decode_to_ptr = nullptr;
-    }
+    const bool height = !found && std::strcmp(info.channel_name, channel) == 0 &&
+                        static_cast<uint64_t>(info.width) == piece.width &&
+                        static_cast<uint64_t>(info.height) == piece.height;
+    found = found || height;
+    const uint64_t count = static_cast<uint64_t>(std::max(info.width, 0)) * static_cast<uint64_t>(std::max(info.height, 0));
+    if (!height && scratch.size() < count) scratch.resize(count);
+    info.decode_to_ptr = reinterpret_cast<uint8_t*>(height ? out.data() : scratch.data());
+    info.user_pixel_stride = 4;
+    info.user_line_stride = static_cast<int32_t>(4 * std::max(info.width, 0));
+    info.user_data_type = EXR_PIXEL_FLOAT;
+    info.user_bytes_per_element = 4;
   }
   if (!found) {
     return fail(FailureCode::kRefused, "the OpenEXR file does not give the pixels of " + piece.name() +
@@ -316,7 +318,7 @@ Status readWithLibrary(FloatImage& image, const std::string& path, const FloatCr
                     piece.name() + " takes " + decimal(bytes) + " bytes, more than the " + decimal(pieceLimit) +
                     " bytes its " + decimal(keptH) + " rows that are used allow; " + rewrite);
   };
-  std::vector<float> piecePixels;
+  std::vector<float> piecePixels, otherPixels;
   // Copies the kept part of a decoded piece into the samples.
   auto keep = [&](const ExrPiece& piece) {
     const uint64_t rowEnd = std::min(piece.y0 + piece.height, keptH);
@@ -348,7 +350,7 @@ Status readWithLibrary(FloatImage& image, const std::string& path, const FloatCr
         return tooLarge(piece, std::max<uint64_t>(chunk.unpacked_size, piece.width * piece.height * 4),
                         "save it with fewer rows a chunk (another compression) or crop it first");
       }
-      if (Status decoded = decodePiece(context, chunk, piece, channel.c_str(), piecePixels, messages); !decoded.ok()) {
+      if (Status decoded = decodePiece(context, chunk, piece, channel.c_str(), piecePixels, otherPixels, messages); !decoded.ok()) {
         return decoded;
       }
       keep(piece);
@@ -386,7 +388,7 @@ Status readWithLibrary(FloatImage& image, const std::string& path, const FloatCr
         if (chunk.unpacked_size > pieceLimit) {
           return tooLarge(piece, chunk.unpacked_size, "save it in scan lines or in smaller tiles");
         }
-        if (Status decoded = decodePiece(context, chunk, piece, channel.c_str(), piecePixels, messages);
+        if (Status decoded = decodePiece(context, chunk, piece, channel.c_str(), piecePixels, otherPixels, messages);
             !decoded.ok()) {
           return decoded;
         }

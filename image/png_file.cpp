@@ -167,6 +167,14 @@ Status readPngRows(InputFile& file, const RowSink& sink) {
                            " rows that are used would take " + decimal(rowBytes * keptRows) +
                            " bytes while they are decoded; save it without interlacing");
   }
+  // The rows of an interlaced picture are complete only in its last pass,
+  // after every row of the passes before: what that decodes is bounded by
+  // the rows used, not by the file.
+  if (interlace != PNG_INTERLACE_NONE && rowBytes * height > kInterlacedFloorBytes + kMaxInterlacedFactor * rowBytes * keptRows) {
+    return fail(FailureCode::kRefused, "the PNG is interlaced: its " + decimal(keptRows) + " rows that are used are whole only "
+                           "once all " + decimal(height) + " rows are decoded (" + decimal(rowBytes * height) +
+                           " bytes), more than " + decimal(kMaxInterlacedFactor) + " times theirs; save it without interlacing");
+  }
   std::vector<uint8_t> rows;
   std::vector<uint16_t> heights(columns), alpha(channels == 2 ? columns : 0);
   auto deliver = [&](uint32_t y, const uint8_t* bytes) {
@@ -186,13 +194,15 @@ Status readPngRows(InputFile& file, const RowSink& sink) {
   bool read = false;
   if (interlace == PNG_INTERLACE_NONE) {
     rows.resize(rowBytes);
+    // Decoding stops after the last row kept: what follows, its checksums
+    // too, is not read.
     read = guarded(s.png, [&] {
       png_read_update_info(s.png, s.info);
-      for (png_uint_32 y = 0; y < height; ++y) {
+      for (png_uint_32 y = 0; y < kept.endRow; ++y) {
         png_read_row(s.png, rows.data(), nullptr);
-        if (y >= kept.firstRow && y < kept.endRow) deliver(y, rows.data());
+        if (y >= kept.firstRow) deliver(y, rows.data());
       }
-      png_read_end(s.png, nullptr);
+      if (kept.endRow == height) png_read_end(s.png, nullptr);
     });
   } else {
     // Each pass fills its pixels into the kept rows; the others are decoded
@@ -202,12 +212,13 @@ Status readPngRows(InputFile& file, const RowSink& sink) {
     read = guarded(s.png, [&] {
       const int passes = png_set_interlace_handling(s.png);
       png_read_update_info(s.png, s.info);
+      // The last pass stops after the last row kept.
       for (int pass = 0; pass < passes; ++pass)
-        for (png_uint_32 y = 0; y < height; ++y) {
+        for (png_uint_32 y = 0; y < (pass + 1 == passes ? kept.endRow : height); ++y) {
           const bool keep = y >= kept.firstRow && y < kept.endRow;
           png_read_row(s.png, keep ? rows.data() + uint64_t{y - kept.firstRow} * rowBytes : scratch, nullptr);
         }
-      png_read_end(s.png, nullptr);
+      if (kept.endRow == height) png_read_end(s.png, nullptr);
     });
     if (read)
       for (uint32_t i = 0; i < keptRows; ++i) deliver(kept.firstRow + i, rows.data() + uint64_t{i} * rowBytes);
