@@ -73,6 +73,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   TerrainMap map;
   std::string err;
+  // Loaded twice more, each time into new heap blocks of another byte: the
+  // two agree unless something comes from memory nothing wrote.
+  {
+    TerrainMap first, second;
+    std::string firstErr, secondErr;
+    fillNewHeapBlocks(kFirstHeapPattern);
+    const int firstCode = loadMap(first, dir + "/m.mp", &firstErr);
+    fillNewHeapBlocks(kSecondHeapPattern);
+    const int secondCode = loadMap(second, dir + "/m.mp", &secondErr);
+    fillNewHeapBlocks(0);
+    std::vector<uint8_t> firstHeader, secondHeader;
+    if (firstCode == 0 && secondCode == 0) {
+      writeMapFile(&firstHeader, first);
+      writeMapFile(&secondHeader, second);
+    }
+    fuzzCheck(firstCode == secondCode && firstErr == secondErr && firstHeader == secondHeader &&
+                  (firstCode != 0 || sameBlocks(first, second)),
+              "two loads of one map differ as the heap does: memory nothing wrote was read");
+  }
   const int code = loadMap(map, dir + "/m.mp", &err);
   if (code != 0) {
     if (std::getenv("SECTORMAP_FUZZ_VERBOSE") != nullptr) std::fprintf(stderr, "loadMap %d: %s\n", code, err.c_str());

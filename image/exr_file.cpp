@@ -175,7 +175,7 @@ struct CoreContext {
 
 struct CoreDecoder {
   exr_const_context_t context = nullptr;
-  exr_decode_pipeline_t pipeline = EXR_DECODE_PIPELINE_INITIALIZER;
+  exr_decode_pipeline_t pipeline{};
   bool started = false;
   CoreDecoder() = default;
   CoreDecoder(const CoreDecoder&) = delete;
@@ -253,7 +253,11 @@ Status decodePiece(exr_context_t context, const exr_chunk_info_t& chunk, const E
 
 Status readWithLibrary(FloatImage& image, const std::string& path, const FloatCrop& crop) {
   CoreMessages messages;
-  exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+  // The library's defaults (EXR_DEFAULT_CONTEXT_INITIALIZER), spelt out.
+  exr_context_initializer_t init{};
+  init.size = sizeof init;
+  init.zip_level = -2;
+  init.dwa_quality = -1.f;
   init.error_handler_fn = onCoreError;
   init.user_data = &messages;
   CoreContext core;
