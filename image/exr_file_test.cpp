@@ -242,4 +242,33 @@ TEST(Exr, AChunkThatDecodesShortIsRefused) {
   EXPECT_EQ(image.samples[1483], 1483 * 0.25f);
 }
 
+// A chunk decoded whole that alone outweighs the rows an import uses is
+// refused before it is decoded: one 4096 x 4352 float tile (71 MB) for
+// 97 rows.
+TEST(Exr, ATileHeavierThanTheRowsUsedIsRefused) {
+  TempDir dir;
+  constexpr int kW = 4096, kH = 4352;
+  {
+    Imf::Header header(kW, kH);
+    header.channels().insert("Y", Imf::Channel(Imf::FLOAT));
+    header.compression() = Imf::ZIP_COMPRESSION;
+    header.setTileDescription(Imf::TileDescription(kW, kH, Imf::ONE_LEVEL));
+    Imf::TiledOutputFile file(dir.file("heavy.exr").c_str(), header);
+    // Every row from the one row: a row stride of 0.
+    std::vector<float> row(kW, 0.0f);
+    Imf::FrameBuffer frame;
+    frame.insert("Y", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(row.data()), 4, 0));
+    file.setFrameBuffer(frame);
+    file.writeTile(0, 0);
+  }
+  FloatImage image;
+  std::string err;
+  EXPECT_EQ(statusCode(readExr(image, dir.file("heavy.exr"), FloatCrop{129, 97}), &err), -1);
+  const uint64_t limit = (uint64_t{64} << 20) + 97 * 4 * uint64_t{kW};
+  EXPECT_EQ(err, "the OpenEXR file's tiles are decoded whole, and the tile at row 0, column 0 (tile 0, 0) takes " +
+                     std::to_string(4 * kW * kH) + " bytes, more than the " + std::to_string(limit) +
+                     " bytes its 97 rows that are used allow; save it in scan lines or in smaller tiles");
+  EXPECT_TRUE(image.samples.empty());
+}
+
 }  // namespace
