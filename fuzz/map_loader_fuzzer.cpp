@@ -153,6 +153,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   TerrainMap map;
   std::string err;
+  // Loaded twice more, each time into new heap blocks of another byte: the
+  // two agree unless something comes from memory nothing wrote. The first
+  // is let go before the second, which may claim as much.
+  struct Loaded {
+    int code = 0;
+    std::string err;
+    std::vector<uint8_t> header, blocks;
+  };
+  auto loadOnce = [&dir](uint8_t pattern) {
+    Loaded loaded;
+    TerrainMap once;
+    fillNewHeapBlocks(pattern);
+    loaded.code = loadMap(once, dir + "/m.mp", &loaded.err);
+    fillNewHeapBlocks(0);
+    if (loaded.code == 0) {
+      writeMapFile(&loaded.header, once);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(once.sectors);
+      if (bytes != nullptr) loaded.blocks.assign(bytes, bytes + sectorCount(once) * sizeof(SectorBlock));
+    }
+    return loaded;
+  };
+  {
+    const Loaded first = loadOnce(kFirstHeapPattern);
+    const Loaded second = loadOnce(kSecondHeapPattern);
+    const bool alike = first.code == second.code && first.err == second.err && first.header == second.header &&
+                       first.blocks == second.blocks;
+    if (!alike) {
+      std::fprintf(stderr, "loadMap: %d, then %d; \"%s\", then \"%s\"; headers %s\n", first.code, second.code,
+                   first.err.c_str(), second.err.c_str(), first.header == second.header ? "alike" : "differ");
+    }
+    fuzzCheck(alike, "two loads of one map differ as the heap does: memory nothing wrote was read");
+  }
   const int code = loadMap(map, dir + "/m.mp", &err);
   checkRaster(dir + "/m.mp", code, err, map);
   if (code != 0) {
