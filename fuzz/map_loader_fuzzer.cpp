@@ -93,6 +93,9 @@ void checkRaster(const std::string& path, int loaded, const std::string& loadErr
   std::string err;
   const int opened = openMapRaster(raster, path, 1, &err);
   if (loaded != 0 && loaded != 4 && loaded != 5) {
+    if (opened != loaded || err != loadErr) {
+      std::fprintf(stderr, "loadMap: %d \"%s\"; raster: %d \"%s\"\n", loaded, loadErr.c_str(), opened, err.c_str());
+    }
     fuzzCheck(opened == loaded && err == loadErr, "the raster opens what the loader refuses, or in other words");
     return;
   }
@@ -186,6 +189,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzCheck(alike, "two loads of one map differ as the heap does: memory nothing wrote was read");
   }
   const int code = loadMap(map, dir + "/m.mp", &err);
+  // A refused load may still hold what it reserved for the sectors, which
+  // the raster's open would claim again beside it.
+  if (code != 0) freeMap(map);
   checkRaster(dir + "/m.mp", code, err, map);
   if (code != 0) {
     if (std::getenv("SECTORMAP_FUZZ_VERBOSE") != nullptr) std::fprintf(stderr, "loadMap %d: %s\n", code, err.c_str());
