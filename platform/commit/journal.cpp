@@ -219,12 +219,9 @@ Result<DecodedIntent> decodeIntent(std::string_view bytes, size_t nameMax, uint6
   uint64_t slots = 0, baseLength = 0, sx = 0, sy = 0;
   const size_t stagingLength = sizeof kStagingName + kStagingTokenDigits;
   bool kindRead = in.expect(kMagicIntent) && in.expect("kind ");
-  if (kindRead) {
-    if (in.expect("in-place\n")) {
-      intent.inPlace = true;
-    } else if (!in.expect("staged\n")) {
-      kindRead = false;
-    }
+  if (kindRead) {  // the two kinds differ in their first letter
+    intent.inPlace = in.text.substr(in.at, 1) == "i";
+    kindRead = in.expect(intent.inPlace ? "in-place\n" : "staged\n");
   }
   if (!kindRead || !in.expect("staging ") || !in.bytes(stagingLength, &intent.staging) || !in.expect("slots ") ||
       !in.number('\n', &slots) || !in.expect("base ") || !in.number(' ', &baseLength) ||
