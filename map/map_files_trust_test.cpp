@@ -216,10 +216,12 @@ TEST(MapFilesTrust, RecoveryActsOnNothingItCannotProveIsThisUsersOwnUnfinishedSa
     warning.clear();
     const int code = loadMap(map, save.dir.file("m.mp"), &err, &warning);
     EXPECT_EQ(code, c.namesM ? 7 : 0) << err;
-    EXPECT_EQ(warning, ignored);
+    // Refused, the load says why in its failure; else in a warning.
+    EXPECT_EQ(warning, c.namesM ? "" : ignored);
     if (c.namesM) {
-      EXPECT_NE(err.find("an unfinished save of 'm.mp' is pending in '" + save.dir.path() + "'"), std::string::npos)
-          << err;
+      EXPECT_EQ(err.rfind("an unfinished save of 'm.mp' is pending in '" + save.dir.path() + "' ('" + save.journalName,
+                          0), 0u) << err;
+      EXPECT_NE(err.find(ignored.substr(ignored.find("': ") + 3)), std::string::npos) << err;
     }
     // A save of another map there goes ahead; one of the map it names, or
     // whose journal's name it takes, is refused.

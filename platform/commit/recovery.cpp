@@ -499,7 +499,8 @@ Status recoverJournal(int dirFd, const std::string& dir, const std::string& name
     found.blocksLoad = namesThis;
     found.blocksSave = namesThis || !legacy;
     found.wayOut = wayOutOf(found, readOnly);
-    if (!readOnly) addLine(warning, ignoring(name, dir, reason));
+    // A load it refuses says why in its failure.
+    if (!readOnly && !found.blocksLoad) addLine(warning, ignoring(name, dir, reason));
     if (found.blocksSave) *pending = found;
   };
   if (!file.notOwn.empty()) {
