@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "map/map_files.h"
+#include "platform/interrupt.h"
 #include "platform/commit/journal.h"
 #include "platform/commit/recovery.h"
 #include "testing/test_files.h"
@@ -25,6 +27,20 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
+
+// Sanitizers hold freed memory in a quarantine, which the saves between the
+// loads fill.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMemoryFactor = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long kMemoryFactor = 4;
+#else
+constexpr long kMemoryFactor = 1;
+#endif
+#else
+constexpr long kMemoryFactor = 1;
+#endif
 
 // Every name under a directory with its bytes (a link as "-> target").
 std::map<std::string, std::vector<uint8_t>> snapshotOf(const std::string& dir) {
@@ -239,7 +255,7 @@ TEST(MapFilesTrust, RecoveryActsOnNothingItCannotProveIsThisUsersOwnUnfinishedSa
   }
   struct rusage after;
   ::getrusage(RUSAGE_SELF, &after);
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB more at the peak";
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024 * kMemoryFactor) << "KiB more at the peak";
   if (needRoot > 0) GTEST_SKIP() << needRoot << " cases with files of another user need root to set up";
 }
 
@@ -289,6 +305,30 @@ TEST(MapFilesTrust, ALoadThatCannotLockTheDirectoryRefusesBesideAPendingJournal)
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_TRUE(snapshotOf(save.dir.path()) == planted);
+}
+
+}  // namespace
+
+namespace {
+
+// Settling a journal is a step like any other: a termination signal stops
+// it between two files, the journal stays, and the next run settles it.
+TEST(MapFilesTrust, ASignalStopsRecoveryAndTheNextRunSettlesIt) {
+  PendingSave save;
+  const auto planted = snapshotOf(save.dir.path());
+  TerrainMap map;
+  std::string err, warning;
+  setPendingSignal(SIGTERM);
+  const int code = loadMap(map, save.dir.file("m.mp"), &err, &warning);
+  clearPendingSignal();
+  EXPECT_EQ(code, 2);
+  EXPECT_NE(err.find("an interrupted save in '" + save.dir.path() + "' cannot be settled: interrupted by SIGTERM"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(snapshotOf(save.dir.path()) == planted);
+  ASSERT_EQ(loadMap(map, save.dir.file("m.mp"), &err, &warning), 0) << err;
+  EXPECT_EQ(warning, "finished an interrupted save of 5 files in '" + save.dir.path() + "'");
+  EXPECT_FALSE(fileExists(save.journalPath()));
 }
 
 }  // namespace

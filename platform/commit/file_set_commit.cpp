@@ -527,7 +527,7 @@ FileSetCommit::Committed FileSetCommit::commit(std::string* warning) {
   if (!inPlace_) phase_ = Phase::kJournaled;
 
   // From here on the new files are the files: signals wait until the end.
-  const std::string later = "; the next save into or load from " + quoted(dir_) + " finishes the save";
+  const std::string later = "; the next load or save of " + quoted(names_.header()) + " in " + quoted(dir_) + " finishes the save";
   size_t links = 0;
   std::string firstLink;
   if (inPlace_) {
