@@ -551,10 +551,6 @@ Status recoverJournal(int dirFd, const std::string& dir, const std::string& name
 
 }  // namespace
 
-bool PendingJournal::namesMap(const std::string& base, const std::string& headerName) const {
-  return present && namesKnown && (names.base == base || names.header() == headerName);
-}
-
 std::string PendingJournal::describe() const {
   return quoted(name) + (ownerKnown ? " of uid " + std::to_string(owner) : "");
 }

@@ -28,9 +28,6 @@ struct PendingJournal {
   std::string why;     ///< why it stands
   std::string wayOut;  ///< what the user may do
 
-  /// True when it names the map whose header file is `headerName` and whose
-  /// sector files begin with `base`.
-  bool namesMap(const std::string& base, const std::string& headerName) const;
   /// "'NAME' of uid N" or as much of it as is known.
   std::string describe() const;
 };
