@@ -334,3 +334,47 @@ TEST(SharedDirectory, AJournalNamingMoreFilesThanALoadableMapIsRefusedAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a sticky directory another user's file at a name an interrupted save
+// must still put in place stops only that map, and the failure says why;
+// once that file is gone the next run finishes the save.
+TEST(SharedDirectory, AnotherUsersFileAtANameToPutInPlaceStopsOnlyThatMap) {
+  if (!root()) GTEST_SKIP() << "runs as two other users, which needs root to set up";
+  Shared s;
+  ASSERT_EQ(::chown(s.dir.c_str(), 0, 0), 0);  // as /tmp is
+  ASSERT_EQ(::chmod(s.dir.c_str(), 01777), 0);
+  // A save of "m" with one more column of sectors, stopped past its commit
+  // point before any file was put in place.
+  TerrainMap wider;
+  makeTestMap(wider, 3, 2, 6);
+  ASSERT_NO_FATAL_FAILURE(saveStoppedAt(SystemCall::kRename, 1, kUser, wider, s.dir, "m"));
+  const std::string theirs = s.dir + "/m002001.sec";
+  ASSERT_TRUE(writeBytes(theirs, {'x'}));
+  ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+  const Snapshot before = snapshotOf(s.dir);
+
+  ToolRunResult run = runAs(kUser, {s.dir + "/m.mp"}, s.top.path());
+  EXPECT_EQ(run.err, "sectormap: cannot load map " + s.dir + "/m.mp (code 2): cannot enter directory '" + s.dir +
+                         "' of header file '" + s.dir + "/m.mp': an interrupted save in '" + s.dir +
+                         "' cannot be settled: cannot put 'm002001.sec' in place (Operation not permitted); once it "
+                         "can be replaced, the next load or save of 'm.mp' there finishes it\n");
+  run = runAs(kUser, {s.dir + "/q.mp", "/save", s.dir + "/", "q"}, s.top.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  Snapshot after = snapshotOf(s.dir);
+  EXPECT_EQ(after[".smtmp-journal-m"], before.at(".smtmp-journal-m"));
+  EXPECT_EQ(after["m002001.sec"], before.at("m002001.sec"));
+
+  fs::remove(theirs);
+  run = runAs(kUser, {s.dir + "/m.mp"}, s.top.path());
+  EXPECT_EQ(run.err, "sectormap: warning: loading " + s.dir + "/m.mp: finished an interrupted save of 7 files in '" +
+                         s.dir + "'\n");
+  TerrainMap loaded;
+  std::string err;
+  ASSERT_EQ(loadMap(loaded, s.dir + "/m.mp", &err), 0) << err;
+  EXPECT_TRUE(sameBlocks(loaded, wider));
+}
+
+}  // namespace
