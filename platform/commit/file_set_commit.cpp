@@ -521,13 +521,13 @@ FileSetCommit::Committed FileSetCommit::commit(std::string* warning) {
   if (pendingSignal() != 0) return giveUp(failed, fail(FailureCode::kCannotWrite, interruptionReason(pendingSignal())));
   // The commit record, synced: a staged commit's commit point; for new
   // files made in place it names the header whose rename is.
-  const bool journaled = true;
   step = writeCommitRecord();
   if (!step.ok()) return giveUp(failed, std::move(step));
   if (!inPlace_) phase_ = Phase::kJournaled;
 
   // From here on the new files are the files: signals wait until the end.
-  const std::string later = "; the next load or save of " + quoted(names_.header()) + " in " + quoted(dir_) + " finishes the save";
+  const std::string later =
+      "; the next load or save of " + quoted(names_.header()) + " in " + quoted(dir_) + " finishes the save";
   size_t links = 0;
   std::string firstLink;
   if (inPlace_) {
@@ -537,7 +537,6 @@ FileSetCommit::Committed FileSetCommit::commit(std::string* warning) {
     step = putInPlace(&failed, &links, &firstLink);
   }
   if (!step.ok()) {
-    if (!journaled) return giveUp(failed, std::move(step));
     return {Outcome::kCompletedLater, failed, fail(FailureCode::kCannotWrite, step.reason() + later)};
   }
   phase_ = Phase::kInPlace;
@@ -545,7 +544,7 @@ FileSetCommit::Committed FileSetCommit::commit(std::string* warning) {
     return {Outcome::kCompletedLater, failed,
             fail(FailureCode::kCannotWrite, "written, but directory " + quoted(dir_) + " could not be synced (" +
                                                 errnoText() + "): the new files are in place and a power loss may lose them" +
-                                                (journaled ? later : "; nothing is left for a later run to finish"))};
+                                                later)};
   }
   if (links > 0) {
     addLine(warning, quoted(joinPath(dir_, firstLink)) +
