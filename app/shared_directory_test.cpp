@@ -378,3 +378,45 @@ TEST(SharedDirectory, AnotherUsersFileAtANameToPutInPlaceStopsOnlyThatMap) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same with the journal an earlier version kept for the whole
+// directory: it stops only the map it names, and the others still load.
+TEST(SharedDirectory, AnEarlierVersionsJournalThatCannotBeFinishedStopsOnlyItsMap) {
+  if (!root()) GTEST_SKIP() << "runs as two other users, which needs root to set up";
+  Shared s;
+  ASSERT_EQ(::chown(s.dir.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(s.dir.c_str(), 01777), 0);
+  // That version's save of a new "x" past its commit point: the journal,
+  // and its staging directory holding both files.
+  const std::string staging = std::string(kStagingName) + "-00000000000000cc";
+  fs::create_directory(s.dir + "/" + staging);
+  TerrainMap x;
+  makeTestMap(x, 1, 1, 8);
+  std::string err;
+  ASSERT_EQ(saveMap(x, s.dir + "/" + staging + "/", "x", &err), 0) << err;
+  const std::string journal = encodeJournal({staging, 1, {"x", 1, 1}});
+  ASSERT_TRUE(writeBytes(s.dir + "/" + kJournalName, std::vector<uint8_t>(journal.begin(), journal.end())));
+  giveTo(s.dir + "/" + staging, kUser);
+  ::chmod((s.dir + "/" + staging).c_str(), 0700);
+  ASSERT_EQ(::chown((s.dir + "/" + kJournalName).c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(::chmod((s.dir + "/" + kJournalName).c_str(), 0644), 0);
+  // Another user's file where its sector file goes.
+  ASSERT_TRUE(writeBytes(s.dir + "/x000000.sec", {'x'}));
+  ASSERT_EQ(::chown((s.dir + "/x000000.sec").c_str(), kOther, kOther), 0);
+  const Snapshot before = snapshotOf(s.dir);
+
+  const std::string stopped = "an interrupted save in '" + s.dir + "' cannot be settled: cannot put 'x000000.sec' "
+                              "in place (Operation not permitted); once it can be replaced, the next load or save of "
+                              "'x.mp' there finishes it";
+  ToolRunResult run = runAs(kUser, {s.dir + "/q.mp"}, s.top.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "sectormap: warning: loading " + s.dir + "/q.mp: " + stopped + "\n");
+  run = runAs(kUser, {s.dir + "/x.mp"}, s.top.path());
+  EXPECT_EQ(run.err, "sectormap: cannot load map " + s.dir + "/x.mp (code 2): cannot enter directory '" + s.dir +
+                         "' of header file '" + s.dir + "/x.mp': " + stopped + "\n");
+  EXPECT_TRUE(snapshotOf(s.dir) == before) << describe(snapshotOf(s.dir));
+}
+
+}  // namespace

@@ -442,7 +442,8 @@ std::string wayOutOf(const PendingJournal& pending, bool readOnly) {
 // Settles the journal at `name`; fills `pending` when it stays. `legacy`: the
 // journal of earlier versions, which may name any map of the directory.
 Status recoverJournal(int dirFd, const std::string& dir, const std::string& name, bool legacy,
-                      const std::string& base, PendingJournal* pending, std::string* warning) {
+                      const std::string& base, PendingJournal* pending, std::string* warning,
+                      bool* namesAnother = nullptr) {
   PendingJournal found;
   found.name = name;
   JournalFile file;
@@ -492,6 +493,7 @@ Status recoverJournal(int dirFd, const std::string& dir, const std::string& name
     found.namesKnown = complete;
   }
   const bool namesThis = found.namesKnown && found.names.base == base;
+  if (namesAnother != nullptr) *namesAnother = found.namesKnown && !namesThis;
   // Left standing: it blocks the map it names, and a save of this map needs
   // the name of its own journal.
   auto stand = [&](const std::string& reason, bool readOnly) {
@@ -632,7 +634,14 @@ Status recoverMap(int dirFd, const std::string& dir, const std::string& base, Pe
                   std::string* warning) {
   *pending = PendingJournal{};
   const long nameMax = ::fpathconf(dirFd, _PC_NAME_MAX);
-  Status recovered = recoverJournal(dirFd, dir, kJournalName, true, base, pending, warning);
+  bool namesAnother = false;
+  Status recovered = recoverJournal(dirFd, dir, kJournalName, true, base, pending, warning, &namesAnother);
+  // The journal of earlier versions stood for the whole directory: one that
+  // cannot be settled now stops only the map it names.
+  if (!recovered.ok() && namesAnother) {
+    addLine(warning, recovered.reason());
+    recovered = {};
+  }
   if (!recovered.ok() || pending->present) return recovered;
   return recoverJournal(dirFd, dir, journalNameOf(base, nameMax > 0 ? static_cast<size_t>(nameMax) : 255), false,
                         base, pending, warning);
