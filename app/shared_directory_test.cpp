@@ -64,15 +64,25 @@ std::string describe(const Snapshot& files) {
   return text;
 }
 
-// The tool run as `uid` (in kGroup alone) with `args`, in bounded time.
+bool root() { return ::geteuid() == 0; }
+
+// The user a case that needs no other user runs as: kUser where the test can
+// switch to it, else the one running the tests.
+uid_t ownUser() { return root() ? kUser : ::geteuid(); }
+gid_t ownGroup() { return root() ? kGroup : ::getegid(); }
+
+// The tool run as `uid` (in kGroup alone; as it is, when that is this
+// process's user) with `args`, in bounded time.
 ToolRunResult runAs(uid_t uid, const std::vector<std::string>& args, const std::string& dir,
                     const std::string& program = SECTORMAP_BINARY) {
   std::vector<std::string> all = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(kGroup),
                                   "--clear-groups", program};
   all.insert(all.end(), args.begin(), args.end());
+  if (uid == ::geteuid()) all.erase(all.begin(), all.begin() + 4);
   ToolRunOptions options;
   options.timeout = std::chrono::seconds(60);
-  ToolRunResult run = runTool("/usr/bin/setpriv", all, dir, options);
+  ToolRunResult run = uid == ::geteuid() ? runTool(program, all, dir, options)
+                                         : runTool("/usr/bin/setpriv", all, dir, options);
   EXPECT_TRUE(run.trouble.empty()) << run.trouble;
   EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;
   return run;
@@ -80,6 +90,7 @@ ToolRunResult runAs(uid_t uid, const std::vector<std::string>& args, const std::
 
 // Gives everything under `dir` (and it) to `uid`.
 void giveTo(const std::string& dir, uid_t uid) {
+  if (uid == ::geteuid()) return;
   ASSERT_EQ(::lchown(dir.c_str(), uid, kGroup), 0);
   for (const auto& entry : fs::recursive_directory_iterator(dir))
     ASSERT_EQ(::lchown(entry.path().c_str(), uid, kGroup), 0) << entry.path();
@@ -98,7 +109,8 @@ void saveStoppedAt(SystemCall kind, int nth, uid_t uid, TerrainMap& map, const s
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    if (uid != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(uid) != 0))
+      ::_exit(2);
     stopKind = kind;
     stopNth = nth;
     setSystemCallHook(stopper);
@@ -137,13 +149,11 @@ struct Shared {
     EXPECT_EQ(saveMap(q, dir + "/", "q", &err), 0) << err;
     EXPECT_EQ(saveMap(n, elsewhere + "/", "n", &err), 0) << err;
     ::chmod(top.path().c_str(), 0755);
-    giveTo(dir, kUser);
-    giveTo(elsewhere, kUser);
+    giveTo(dir, ownUser());
+    giveTo(elsewhere, ownUser());
     ::chmod(dir.c_str(), 0775);
   }
 };
-
-bool root() { return ::geteuid() == 0; }
 
 TEST(SharedDirectory, ARenamedDirectoryAtAStagingNameLosesNothing) {
   if (!root()) GTEST_SKIP() << "runs as two other users, which needs root to set up";
@@ -187,19 +197,18 @@ TEST(SharedDirectory, ARenamedDirectoryAtAStagingNameLosesNothing) {
 }
 
 TEST(SharedDirectory, ACopyOverAStoppedNewMapIsKeptAndLaterSavesWork) {
-  if (!root()) GTEST_SKIP() << "runs as another user, which needs root to set up";
   Shared s;
   // The user's save of a new "n" stopped before its header was put in
   // place; then the user copies another "n" over it, header and all.
   TerrainMap fresh;
   makeTestMap(fresh, 2, 2, 9);
-  ASSERT_NO_FATAL_FAILURE(saveStoppedAt(SystemCall::kRename, 1, kUser, fresh, s.dir, "n"));
+  ASSERT_NO_FATAL_FAILURE(saveStoppedAt(SystemCall::kRename, 1, ownUser(), fresh, s.dir, "n"));
   ASSERT_TRUE(fs::exists(s.dir + "/n000000.sec"));
   std::vector<std::string> copy = {"-c", "cp " + s.elsewhere + "/n* " + s.dir + "/"};
-  EXPECT_EQ(runAs(kUser, copy, s.top.path(), "/bin/sh").status, 0);
+  EXPECT_EQ(runAs(ownUser(), copy, s.top.path(), "/bin/sh").status, 0);
   const Snapshot copied = snapshotOf(s.elsewhere);
 
-  ToolRunResult run = runAs(kUser, {s.dir + "/n.mp", "/save", s.dir + "/", "n"}, s.top.path());
+  ToolRunResult run = runAs(ownUser(), {s.dir + "/n.mp", "/save", s.dir + "/", "n"}, s.top.path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "sectormap: warning: loading " + s.dir + "/n.mp: left 'n000000.sec' and 3 other files in '" +
                          s.dir + "' as they are: the interrupted save of 'n.mp' made files under their names, but "
@@ -207,7 +216,7 @@ TEST(SharedDirectory, ACopyOverAStoppedNewMapIsKeptAndLaterSavesWork) {
   for (const auto& [name, bytes] : copied) EXPECT_EQ(readBytes(s.dir + "/" + name), bytes) << name;
   EXPECT_EQ(stagingIn(s.dir), "");
   EXPECT_FALSE(fs::exists(s.dir + "/.smtmp-journal-n"));
-  run = runAs(kUser, {s.dir + "/n.mp", "/save", s.dir + "/", "n"}, s.top.path());
+  run = runAs(ownUser(), {s.dir + "/n.mp", "/save", s.dir + "/", "n"}, s.top.path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
 }
@@ -238,22 +247,21 @@ TEST(SharedDirectory, AnotherUsersJournalBlocksOnlyTheMapItNames) {
 }
 
 TEST(SharedDirectory, AReadOnlyDirectoryLoadsTheMapsAPendingSaveDoesNotName) {
-  if (!root()) GTEST_SKIP() << "runs as another user, which needs root to set up";
   Shared s;
-  ASSERT_NO_FATAL_FAILURE(saveStoppedAt(SystemCall::kRename, 2, kUser, s.newM, s.dir, "m"));
+  ASSERT_NO_FATAL_FAILURE(saveStoppedAt(SystemCall::kRename, 2, ownUser(), s.newM, s.dir, "m"));
   ::chmod(s.dir.c_str(), 0555);
   const Snapshot before = snapshotOf(s.dir);
-  ToolRunResult run = runAs(kUser, {s.dir + "/q.mp"}, s.top.path());
+  ToolRunResult run = runAs(ownUser(), {s.dir + "/q.mp"}, s.top.path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  run = runAs(kUser, {s.dir + "/m.mp"}, s.top.path());
+  run = runAs(ownUser(), {s.dir + "/m.mp"}, s.top.path());
   EXPECT_EQ(run.err, "sectormap: cannot load map " + s.dir + "/m.mp (code 7): an unfinished save of 'm.mp' is "
-                         "pending in '" + s.dir + "' ('.smtmp-journal-m' of uid " + std::to_string(kUser) + ": this user cannot write in the directory (Permission denied)): the "
-                         "map may be a mix of two saves; a load or save of it there by uid " + std::to_string(kUser) +
+                         "pending in '" + s.dir + "' ('.smtmp-journal-m' of uid " + std::to_string(ownUser()) + ": this user cannot write in the directory (Permission denied)): the "
+                         "map may be a mix of two saves; a load or save of it there by uid " + std::to_string(ownUser()) +
                          " once the directory can be written finishes it\n");
   EXPECT_TRUE(snapshotOf(s.dir) == before);
   ::chmod(s.dir.c_str(), 0775);
-  run = runAs(kUser, {s.dir + "/m.mp"}, s.top.path());
+  run = runAs(ownUser(), {s.dir + "/m.mp"}, s.top.path());
   EXPECT_EQ(run.status, 0) << run.err;
 }
 
@@ -293,12 +301,11 @@ void removeDeepTree(const std::string& parent, const std::string& name) {
 }
 
 TEST(SharedDirectory, ADeepTreeAtAStagingNameIsLeftWhole) {
-  if (!root()) GTEST_SKIP() << "runs as another user, which needs root to set up";
   Shared s;
   const std::string staging = std::string(kStagingName) + "-00000000000000dd";
   makeDeepTree(s.dir, staging, 16000);
-  ASSERT_EQ(::chown((s.dir + "/" + staging).c_str(), kUser, kGroup), 0);
-  const ToolRunResult run = runAs(kUser, {s.dir + "/m.mp", "/save", s.dir + "/", "m"}, s.top.path());
+  ASSERT_EQ(::chown((s.dir + "/" + staging).c_str(), ownUser(), ownGroup()), 0);
+  const ToolRunResult run = runAs(ownUser(), {s.dir + "/m.mp", "/save", s.dir + "/", "m"}, s.top.path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(depthOf(s.dir + "/" + staging), 16000u);
@@ -306,7 +313,6 @@ TEST(SharedDirectory, ADeepTreeAtAStagingNameIsLeftWhole) {
 }
 
 TEST(SharedDirectory, AJournalNamingMoreFilesThanALoadableMapIsRefusedAtOnce) {
-  if (!root()) GTEST_SKIP() << "runs as another user, which needs root to set up";
   const MapFileNames huge{"m", 65535, 4096};
   const std::string staging = std::string(kStagingName) + "-00000000000000ee";
   for (const bool earlier : {false, true}) {
@@ -315,13 +321,13 @@ TEST(SharedDirectory, AJournalNamingMoreFilesThanALoadableMapIsRefusedAtOnce) {
     const std::string name = earlier ? kJournalName : std::string(kJournalName) + "-m";
     const std::string bytes = earlier ? encodeJournal({staging, 1, huge}) : encodeIntent({false, staging, 1, huge});
     ASSERT_TRUE(writeBytes(s.dir + "/" + name, std::vector<uint8_t>(bytes.begin(), bytes.end())));
-    ASSERT_EQ(::chown((s.dir + "/" + name).c_str(), kUser, kGroup), 0);
+    ASSERT_EQ(::chown((s.dir + "/" + name).c_str(), ownUser(), ownGroup()), 0);
     ASSERT_EQ(::chmod((s.dir + "/" + name).c_str(), 0644), 0);
     Snapshot before = snapshotOf(s.dir);
     // The journal of earlier versions stood for every map of the directory.
     const std::vector<std::string> args = earlier ? std::vector<std::string>{s.dir + "/q.mp", "/save", s.dir + "/", "q"}
                                                   : std::vector<std::string>{s.dir + "/m.mp"};
-    const ToolRunResult run = runAs(kUser, args, s.top.path());
+    const ToolRunResult run = runAs(ownUser(), args, s.top.path());
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string ignored = "ignoring '" + name + "' in '" + s.dir + "': it names 268431361 files; a map that "
                                 "can be loaded here has at most " + std::to_string(loadableFileLimit()) + "\n";
