@@ -315,3 +315,50 @@ TEST(FileSetCommit, AStagingDirectoryNoJournalNamesIsLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// What an earlier version's save of a new map made in place left, with its
+// journal at the directory's one name: the header it staged, its inode in
+// the journal, and the sector files under their names, which that version
+// did not record. Put in place, it is finished; not, the files stay (they
+// cannot be told from files put there since) and the journal is settled.
+TEST(FileSetCommit, AnEarlierVersionsNewMapIsFinishedOrLeftAsItIs) {
+  for (const bool headerInPlace : {true, false}) {
+    SCOPED_TRACE(headerInPlace ? "its header put in place" : "stopped before its header");
+    TempDir dir;
+    const std::string staging = ".smtmp-staging-00000000000000ef";
+    fs::create_directory(dir.file(staging));
+    fs::permissions(dir.file(staging), fs::perms::owner_all);
+    for (const char* name : {"a000000.sec", "a001000.sec"}) ASSERT_TRUE(writeBytes(dir.file(name), bytesOf(name)));
+    ASSERT_TRUE(writeBytes(dir.file(staging + "/a.mp"), bytesOf("header")));
+    struct stat st;
+    ASSERT_EQ(::stat(dir.file(staging + "/a.mp").c_str(), &st), 0);
+    if (headerInPlace) fs::rename(dir.file(staging + "/a.mp"), dir.file("a.mp"));
+    const std::string journal = encodeJournal({staging, 1, kTwoSectors, true, static_cast<uint64_t>(st.st_ino)});
+    ASSERT_TRUE(writeBytes(dir.file(".smtmp-journal"), bytesOf(journal)));
+    fs::permissions(dir.file(".smtmp-journal"), fs::perms(0644));
+
+    FileSetCommit next;
+    size_t failed = 0;
+    std::string warning;
+    const Status begun =
+        next.begin(dir.path(), {"c", 0, 0}, Durability::kSyncEachFile, 1, Placement::kNewInPlace, &failed, &warning);
+    next.discard();
+    ASSERT_TRUE(begun.ok()) << begun.reason();
+    if (headerInPlace) {
+      EXPECT_EQ(warning, "finished an interrupted save of 3 files in '" + dir.path() + "'");
+      EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.mp", "a000000.sec", "a001000.sec"}));
+    } else {
+      EXPECT_EQ(warning, "an interrupted save of 'a.mp' by an earlier version in '" + dir.path() +
+                             "' was not finished: the files it made under the names of that map and '" + staging +
+                             "' are left as they are, since that version recorded too little to tell them from files "
+                             "put there since; remove them unless they are files you want");
+      EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{staging, "a000000.sec", "a001000.sec"}));
+      EXPECT_EQ(readBytes(dir.file(staging + "/a.mp")), bytesOf("header"));
+    }
+    EXPECT_EQ(readBytes(dir.file("a000000.sec")), bytesOf("a000000.sec"));
+  }
+}
+
+}  // namespace

@@ -422,7 +422,7 @@ Status settleLegacy(int dirFd, const std::string& dir, const Journal& journal, S
                        " was not finished: the files it made under the names of that map" +
                        (staging.fd.get() >= 0 ? " and " + quoted(journal.staging) : "") +
                        " are left as they are, since that version recorded too little to tell them from files put "
-                       "there since; remove them if they are not yours");
+                       "there since; remove them unless they are files you want");
   return {};
 }
 
