@@ -238,6 +238,16 @@ TEST(MapFilesTrust, RecoveryActsOnNothingItCannotProveIsThisUsersOwnUnfinishedSa
       EXPECT_EQ(err.rfind("an unfinished save of 'm.mp' is pending in '" + save.dir.path() + "' ('" + save.journalName,
                           0), 0u) << err;
       EXPECT_NE(err.find(ignored.substr(ignored.find("': ") + 3)), std::string::npos) << err;
+      // The way out: another user's run, or for this user's own journal that
+      // no run can settle, the user.
+      struct stat st;
+      ASSERT_EQ(::lstat(save.journalPath().c_str(), &st), 0);
+      const std::string wayOut = st.st_uid == ::geteuid()
+                                     ? "; put back what it names, or remove '" + save.journalName +
+                                           "' to keep the files as they are"
+                                     : "; the next load or save of it there by uid " + std::to_string(st.st_uid) +
+                                           " finishes it";
+      EXPECT_TRUE(err.ends_with(wayOut)) << err;
     }
     // A save of another map there goes ahead; one of the map it names, or
     // whose journal's name it takes, is refused.

@@ -436,6 +436,9 @@ bool writable(int dirFd, std::string* why) {
 std::string wayOutOf(const PendingJournal& pending, bool readOnly) {
   const std::string whose = pending.ownerKnown ? "uid " + std::to_string(pending.owner) : "its owner";
   if (readOnly) return "a load or save of it there by " + whose + " once the directory can be written finishes it";
+  // This user's own, yet not provably what its save made: no run settles it.
+  if (pending.ownerKnown && pending.owner == ::geteuid())
+    return "put back what it names, or remove " + quoted(pending.name) + " to keep the files as they are";
   return "the next load or save of it there by " + whose + " finishes it";
 }
 
