@@ -709,10 +709,13 @@ TEST_F(DriverTest, LinksAtOutputNamesAreReplacedWithAWarning) {
 namespace {
 
 // Each warning is a line of its own, for the load as for a switch: here a
-// load that undoes an interrupted save but cannot remove all it left, and
-// an export that removes a killed export's temporary and replaces a link.
+// load that finds a file no journal at the journal name of earlier versions
+// and undoes an interrupted save of its map (whose journal was cut off before
+// anything was made; a staging directory no journal names stays), and an
+// export that removes a killed export's temporary and replaces a link.
 TEST_F(DriverTest, EveryWarningIsALineOfItsOwn) {
-  ASSERT_TRUE(writeBytes(dir.file(".smtmp-journal"), {}));  // cut off before its commit point
+  ASSERT_TRUE(writeBytes(dir.file(".smtmp-journal"), {'n', 'o'}));
+  ASSERT_TRUE(writeBytes(dir.file(".smtmp-journal-m"), {}));
   const std::string staging = dir.file(".smtmp-staging-00000000000000aa");
   fs::create_directory(staging);
   fs::permissions(staging, fs::perms::owner_all);
@@ -723,13 +726,13 @@ TEST_F(DriverTest, EveryWarningIsALineOfItsOwn) {
   RunResult r = runOnMap({"/el", dir.file("g.bmp")});
   const std::string load = "sectormap: warning: loading " + mapPath + ": ";
   const std::string exported = "sectormap: warning: /el " + dir.file("g.bmp") + ": ";
-  EXPECT_EQ(r.err, load + "cannot remove '.smtmp-staging-00000000000000aa' from '" + dir.path() +
-                       "': 'x' in it is a symbolic link\n" + load +
-                       "removed the files of an interrupted save in '" + dir.path() +
+  EXPECT_EQ(r.err, load + "ignoring '.smtmp-journal' in '" + dir.path() + "': it is not a journal of this tool\n" +
+                       load + "removed the files of an interrupted save in '" + dir.path() +
                        "'; the files there are as they were before it\n" + exported + "removed '" +
                        dir.file(".smtmp-" + std::to_string(::geteuid()) + "-g.bmp") +
                        "', which an interrupted write of 'g.bmp' left\n" + exported + "'" + dir.file("g.bmp") +
                        "' was a symbolic link; it was replaced by the new file, the link's target is untouched\n");
+  EXPECT_TRUE(fs::is_symlink(staging + "/x"));
 }
 
 }  // namespace

@@ -247,13 +247,23 @@ void worldSeeds(const TempDir& dir) {
   seed("pfm", "colour-1x1", Bytes{'P', 'F', '\n', '1', ' ', '1', '\n', '-', '1', '\n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 }
 
-// Both kinds of journal a save writes.
+// Both kinds of a map's journal, with records, and both of the form earlier
+// versions wrote.
 void journalSeeds() {
   const std::string staging = std::string(kStagingName) + "-0123456789abcdef";
   const std::string staged = encodeJournal({staging, 8, {"world", 256, 256}});
   const std::string inPlace = encodeJournal({staging, 1, {"m", 3, 2}, true, 1234567});
   seed("journal", "staged", Bytes(staged.begin(), staged.end()));
   seed("journal", "in-place", Bytes(inPlace.begin(), inPlace.end()));
+  for (const bool madeInPlace : {false, true}) {
+    std::string journal = encodeIntent({madeInPlace, staging, madeInPlace ? 1u : 8u, {"m", 2, 1}});
+    const uint64_t sum = decodeIntent(journal, 255, 1000).value().sum;
+    journal += encodeRecord(sum, RecordKind::kDirectory, 0, {2049, 1234, 1700000000, 5});
+    if (madeInPlace) journal += encodeRecord(sum, RecordKind::kFile, 0, {1235, 9229, 1700000001, 6});
+    if (madeInPlace) journal += std::string(kRecordBytes, '\0');  // a file not yet made
+    journal += encodeRecord(sum, RecordKind::kCommit, 0, {madeInPlace ? 1236u : 0u, 3, 0, 0});
+    seed("journal", madeInPlace ? "map-in-place" : "map-staged", Bytes(journal.begin(), journal.end()));
+  }
 }
 
 }  // namespace

@@ -23,6 +23,9 @@
 
 namespace {
 
+// A journal naming more sectors than memory holds blocks of is refused.
+static_assert(sizeof(SectorBlock) == kSectorBlockBytes);
+
 // The most sectors a map without sectors along the other axis may claim.
 constexpr uint32_t kMaxSectorlessCount = 65535;
 
@@ -191,10 +194,11 @@ namespace {
 // `warning`). Returns 0, or loadMap's 1, 2 or 7 with the reason in `err`.
 int enterMapDirectory(DirectoryLock& lock, const std::string& dir, const std::string& path, std::string* err,
                       std::string* warning) {
+  const std::string base = baseName(path);
   PendingJournal pending;
   // What cannot be told is looked at as a leftover would be.
-  auto mayNeedRecovery = [&lock] {
-    const Result<bool> needed = needsRecovery(lock.fd());
+  auto mayNeedRecovery = [&lock, &base] {
+    const Result<bool> needed = needsRecovery(lock.fd(), base);
     return !needed.ok() || needed.value();
   };
   const Status locked = lock.acquire(dir, DirectoryLock::Mode::kShared);
@@ -202,7 +206,7 @@ int enterMapDirectory(DirectoryLock& lock, const std::string& dir, const std::st
     Status entered;
     if (mayNeedRecovery()) {
       entered = lock.change(DirectoryLock::Mode::kExclusive);
-      if (entered.ok() && mayNeedRecovery()) entered = recoverDirectory(lock.fd(), dir, &pending, warning);
+      if (entered.ok() && mayNeedRecovery()) entered = recoverMap(lock.fd(), dir, base, &pending, warning);
       if (entered.ok()) entered = lock.change(DirectoryLock::Mode::kShared);
     }
     if (!entered.ok()) {
@@ -212,16 +216,15 @@ int enterMapDirectory(DirectoryLock& lock, const std::string& dir, const std::st
   } else if (pendingSignal() != 0) {
     *err = "cannot open header file " + quoted(path) + ": " + interruptionReason(pendingSignal());
     return 1;
-  } else if (const Result<bool> journal = journalAtPath(dir, &pending); journal.ok() && journal.value()) {
+  } else if (const Result<bool> journal = journalAtPath(dir, base, &pending); journal.ok() && journal.value()) {
     *err = quoted(dir) + " cannot be locked (" + locked.reason() + ") and holds the journal of an unfinished save (" +
            pending.describe() + "): the map may be a mix of two saves; a load or save there by a user who may " +
            "list and lock it finishes it";
     return 7;
   }
-  if (pending.namesMap(baseName(path), fileNameOf(path))) {
+  if (pending.blocksLoad) {
     *err = "an unfinished save of " + quoted(pending.names.header()) + " is pending in " + quoted(dir) + " (" +
-           pending.describe() + "): the map may be a mix of two saves; the next load or save there by " +
-           (pending.ownerKnown ? "uid " + std::to_string(pending.owner) : "its owner") + " finishes it";
+           pending.describe() + ": " + pending.why + "): the map may be a mix of two saves; " + pending.wayOut;
     return 7;
   }
   return 0;
@@ -288,12 +291,12 @@ int loadHeader(TerrainMap& map, const std::string& path, DirectoryLock& lock, st
 int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
   freeMap(map);
   const std::string dir = directoryOf(path);
+  const std::string base = baseName(path);
   DirectoryLock lock;
   if (const int header = loadHeader(map, path, lock, err, warning, nullptr); header != 0) return header;
 
   // The sector files are read in parallel; the failure reported is that of
   // the first failing file in reading order, whatever the threads' timing.
-  const std::string base = baseName(path);
   const uint64_t blocks = sectorCount(map);
   Progress progress(("loading " + fileNameOf(path)).c_str(), blocks, "sectors");
   FirstFailure failure;
