@@ -3,8 +3,7 @@
 //
 // usage: make_fuzz_seeds SOURCE_DIR OUT_DIR
 // writes OUT_DIR/<target>/seed-* for the targets map_loader, bmp, driver, png,
-// tiff, exr, pfm (PFM and R32), journal and (when the PGM reader is built)
-// pgm.
+// tiff, exr, pfm (PFM and R32), journal and pgm.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
