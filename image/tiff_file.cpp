@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "image/tiff_library.h"
 #include "platform/messages.h"
 #include "platform/parallel_for.h"
 #include "platform/staged_file.h"
@@ -26,40 +27,6 @@ constexpr uint64_t kStripBytes = uint64_t{1} << 18;
 // from the higher levels, which cost several times the time.
 constexpr int kDeflateLevel = 1;
 
-// What libtiff says goes into the reason of the read, its first error kept.
-struct Messages {
-  std::string error;
-};
-
-int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-  auto* messages = static_cast<Messages*>(user);
-  if (messages->error.empty()) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    messages->error = std::string(module != nullptr && module[0] != '\0' ? std::string(module) + ": " : "") + text;
-  }
-  return 1;
-}
-
-// Warnings (unknown tags and the like) change nothing that is read.
-int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-struct OptionsDeleter {
-  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
-};
-struct TiffDeleter {
-  void operator()(TIFF* t) const { TIFFClose(t); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffDeleter>;
-
-std::unique_ptr<TIFFOpenOptions, OptionsDeleter> makeOptions(Messages* messages, uint64_t maxAlloc) {
-  std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
-  if (options == nullptr) return options;
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, messages);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, nullptr);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(std::min<uint64_t>(maxAlloc, INT64_MAX)));
-  return options;
-}
 
 enum class SampleKind { kU8, kI8, kU16, kI16, kU32, kI32, kF32, kF64 };
 
@@ -138,7 +105,7 @@ void convertSamples(SampleKind kind, const uint8_t* src, FloatImage& image, uint
   }
 }
 
-std::string libraryReason(const Messages& messages, const std::string& what) {
+std::string libraryReason(const TiffMessages& messages, const std::string& what) {
   return what + (messages.error.empty() ? "" : " (libtiff: " + messages.error + ")");
 }
 
@@ -248,7 +215,7 @@ Status checkPiece(const Layout& layout, uint64_t y0, uint64_t x0, uint64_t store
 // a strip row by row, a tile down to the last kept row, so that what is
 // held is one row, or the kept rows of one tile.
 Status readChunkRows(TIFF* tif, const Layout& layout, FloatImage& image, uint64_t begin, uint64_t end,
-                     const Messages& messages) {
+                     const TiffMessages& messages) {
   const uint32_t keptW = image.keptWidth, keptH = image.keptHeight;
   const uint64_t limit = pieceLimitOf(layout, keptH);
   auto failure = [&](uint64_t y0, uint64_t x0) {
@@ -360,9 +327,9 @@ Status readTiff(FloatImage& image, const std::string& path, const FloatCrop& cro
     return fail(FailureCode::kRefused, "a TIFF is read out of order, so it must be a regular file, not a pipe or a device");
   }
   const auto fileBytes = static_cast<uint64_t>(st.st_size);
-  Messages messages;
+  TiffMessages messages;
   const uint64_t maxAlloc = kDecodedFloorBytes + kDecodedPerFileByte * std::min<uint64_t>(fileBytes, uint64_t{1} << 40);
-  auto options = makeOptions(&messages, maxAlloc);
+  auto options = makeTiffOptions(&messages, maxAlloc);
   if (options == nullptr) throw std::bad_alloc();
   // "m": read, never map the file, so that a file cut short while read is
   // an error, not a fault.
@@ -391,8 +358,8 @@ Status readTiff(FloatImage& image, const std::string& path, const FloatCrop& cro
   const uint64_t decodeAlloc = std::min(maxAlloc, pieceLimitOf(layout, image.keptHeight));
   FirstFailure failure;
   parallelFor(chunkRows, perRange, threads, [&](uint64_t begin, uint64_t end) {
-    Messages rangeMessages;
-    auto rangeOptions = makeOptions(&rangeMessages, decodeAlloc);
+    TiffMessages rangeMessages;
+    auto rangeOptions = makeTiffOptions(&rangeMessages, decodeAlloc);
     if (rangeOptions == nullptr) throw std::bad_alloc();
     TiffHandle own(TIFFOpenExt(path.c_str(), "rm", rangeOptions.get()));
     if (own == nullptr) {
@@ -418,8 +385,8 @@ Status writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowA
   const uint64_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
   // Past 4 GiB the offsets of a classic TIFF would overflow.
   const bool big = rowBytes * height > (uint64_t{4} << 30) - (uint64_t{64} << 20);
-  Messages messages;
-  auto options = makeOptions(&messages, 0);
+  TiffMessages messages;
+  auto options = makeTiffOptions(&messages, 0);
   if (options == nullptr) throw std::bad_alloc();
   MemoryFile out;
   TiffHandle tif(TIFFClientOpenExt(path.c_str(), big ? "w8" : "w", &out, memRead, memWrite, memSeek, memClose,
