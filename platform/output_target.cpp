@@ -227,7 +227,7 @@ Result<OutputTarget> resolveOutputTarget(const std::string& path) {
       if (target[0] == '/') {
         dir = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (dir.get() < 0) return directoryFailure(path, errno);
-        dirText = "/";
+        dirText.assign(1, '/');  // GCC 12 at -O3 warns falsely (-Wrestrict) on assigning the literal
       }
       // What the link leads to may be one of the process's own descriptors
       // (/dev/stdout leads to /proc/self/fd/1).

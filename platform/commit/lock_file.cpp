@@ -34,8 +34,10 @@ std::string runTemporaryName() {
 }  // namespace
 
 std::string temporaryNameOf(const std::string& name, uid_t uid, unsigned slot, size_t nameMax) {
-  const std::string start =
-      kTemporaryPrefix + std::to_string(uid) + (slot > 0 ? "." + std::to_string(slot) : std::string()) + "-";
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + std::string.
+  std::string start = kTemporaryPrefix + std::to_string(uid);
+  if (slot > 0) start.append(1, '.').append(std::to_string(slot));
+  start.append(1, '-');
   if (start.size() + name.size() <= nameMax) return start + name;
   uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
   for (unsigned char c : name) hash = (hash ^ c) * 0x100000001b3u;
