@@ -44,8 +44,7 @@ Snapshot snapshotOf(const std::string& dir) {
       files[name] = std::vector<uint8_t>(target.begin(), target.end());
     } else if (entry.is_directory()) {
       files[name + "/"] = {};
-      for (const auto& inner : fs::directory_iterator(entry.path()))
-        files[name + "/" + inner.path().filename().string()] = readBytes(inner.path().string());
+      for (const auto& [inner, bytes] : snapshotOf(entry.path().string())) files[name + "/" + inner] = bytes;
     } else if (entry.is_regular_file()) {
       files[name] = readBytes(entry.path().string());
     } else {
@@ -102,21 +101,22 @@ class SeamScope {
   }
 };
 
-// A directory holding the map "m" (2 x 2 sectors), and a different map of
-// the same size in memory to be saved there: over "m", or as "n" beside it.
+// A directory holding the map "m" (2 x 2 sectors unless told), and a
+// different map of the same size in memory to be saved there: over "m", or
+// as "n" beside it.
 struct Scene {
   TempDir dir;
   TerrainMap newMap;
   std::string name;
   Snapshot before, after;
 
-  explicit Scene(const std::string& saveAs) : name(saveAs) {
+  explicit Scene(const std::string& saveAs, uint32_t sectorsX = 2, uint32_t sectorsY = 2) : name(saveAs) {
     TerrainMap old;
-    makeTestMap(old, 2, 2, 1);
+    makeTestMap(old, sectorsX, sectorsY, 1);
     std::string err;
     EXPECT_EQ(saveMap(old, dir.path() + "/", "m", &err), 0) << err;
     before = snapshotOf(dir.path());
-    makeTestMap(newMap, 2, 2, 2);
+    makeTestMap(newMap, sectorsX, sectorsY, 2);
     TempDir reference;
     restore(reference.path(), before);
     EXPECT_EQ(saveMap(newMap, reference.path() + "/", name, &err), 0) << err;
@@ -315,6 +315,59 @@ TEST(MapFilesCommit, AProcessStoppedAtAnyCallLeavesTheOldMapOrTheNewOneAfterTheN
       if (k > at.commitPoint) {
         EXPECT_TRUE(now == scene.after) << describe(now);
       }
+      restore(scene.dir.path(), scene.before);
+    }
+  }
+}
+
+// Over a map of more files than a few, the sector files are renamed into
+// place on several threads, the header alone after them: a failure or a
+// stop at any of those renames leaves the commit to the next run, which
+// finishes it.
+TEST(MapFilesCommit, ManyFilesRenamedAtOnceAreFinishedByTheNextRunAfterAFailureOrAStop) {
+  Scene scene("m", 17, 16);  // 273 files
+  const auto& [trace, at] = tracedSave(scene);
+  int renames = 0;
+  for (const auto& [call, file] : trace) renames += call == SystemCall::kRename;
+  ASSERT_EQ(renames, 17 * 16 + 1);
+  EXPECT_EQ(trace[static_cast<size_t>(at.lastRename) - 1].second, "m.mp");
+  EXPECT_GT(at.firstRename, at.commitPoint);
+  for (const bool crash : {false, true}) {
+    for (const int k : {at.firstRename, at.firstRename + 1, at.firstRename + 150, at.lastRename - 1, at.lastRename}) {
+      SCOPED_TRACE(std::string(crash ? "stopped" : "failed") + " at call " + std::to_string(k) + ", renames " +
+                   std::to_string(at.firstRename) + " to " + std::to_string(at.lastRename));
+      if (crash) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          Seam s;
+          s.failAt = k;
+          s.crash = true;
+          SeamScope scope(s);
+          std::string err;
+          ::_exit(scene.save(&err) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 99);
+      } else {
+        std::string err;
+        Seam s;
+        s.failAt = k;
+        int code = 0;
+        {
+          SeamScope scope(s);
+          code = scene.save(&err);
+        }
+        // Whichever sector file's rename the call was, the header's is the last.
+        EXPECT_EQ(code, k == at.lastRename ? 2 : 3) << err;
+        EXPECT_NE(err.find("the next save into or load from"), std::string::npos) << err;
+        const Snapshot now = snapshotOf(scene.dir.path());
+        EXPECT_TRUE(now != scene.before && now != scene.after) << "a failed rename leaves the commit unfinished";
+      }
+      scene.recover();
+      EXPECT_TRUE(snapshotOf(scene.dir.path()) == scene.after) << describe(snapshotOf(scene.dir.path()));
       restore(scene.dir.path(), scene.before);
     }
   }

@@ -61,6 +61,9 @@ std::string standingJournal(const PendingJournal& pending, const std::string& di
 // one syncfs alone, and never waiting for another process's writes.
 constexpr uint64_t kFewFiles = 256;
 
+// Files a renaming thread takes at a time.
+constexpr uint64_t kRenamesPerTask = 16;
+
 // Bytes of the system's page cache waiting to be written (Dirty and
 // Writeback in /proc/meminfo), or 0 when that cannot be told.
 uint64_t unwrittenBytes() {
@@ -416,15 +419,36 @@ Status FileSetCommit::writeJournal() {
 Status FileSetCommit::putInPlace(size_t* failed, size_t* links, std::string* firstLink) {
   const int dirFd = lock_.fd();
   const uint32_t slots = static_cast<uint32_t>(slots_.size());
-  for (uint64_t i = 0; i < names_.count(); ++i) {  // in index order: the header last
-    const std::string fileName = name(i);
-    if (sys::renameAt(slots_[slotOf(i, slots)], fileName.c_str(), dirFd, fileName.c_str()) != 0) {
-      *failed = i;
-      return fail(FailureCode::kCannotWrite, "cannot put it in place: " + errnoText());
+  const uint64_t sectors = names_.count() - 1;
+  // A rename over an old file frees its blocks, and the file system waits
+  // for the disk to discard them inside the rename: one after another that
+  // is most of a large save, many at once they overlap. The threads wait
+  // for the disk, not for processors. A few files go in index order.
+  const unsigned threads = names_.count() > kFewFiles ? kMaxThreads : 1;
+  FirstFailure failure;
+  parallelFor(sectors, kRenamesPerTask, threads, [&](uint64_t begin, uint64_t end) {
+    for (uint64_t i = begin; i < end && !failure.pastFailure(i); ++i) {
+      const std::string fileName = name(i);
+      if (sys::renameAt(slots_[slotOf(i, slots)], fileName.c_str(), dirFd, fileName.c_str()) != 0) {
+        failure.record(i, 1, "cannot put it in place: " + errnoText());
+        return;
+      }
+      staged_[i] = 0;
     }
-    staged_[i] = 0;
-    if (finals_[i].link && (*links)++ == 0) *firstLink = fileName;
+  }, &failure);
+  if (failure.failed()) {
+    *failed = failure.index();
+    return fail(FailureCode::kCannotWrite, failure.reason());
   }
+  // The header last, once every sector file is in place.
+  const std::string headerName = name(sectors);
+  if (sys::renameAt(slots_[slotOf(sectors, slots)], headerName.c_str(), dirFd, headerName.c_str()) != 0) {
+    *failed = sectors;
+    return fail(FailureCode::kCannotWrite, "cannot put it in place: " + errnoText());
+  }
+  staged_[sectors] = 0;
+  for (uint64_t i = 0; i < names_.count(); ++i)
+    if (finals_[i].link && (*links)++ == 0) *firstLink = name(i);
   return {};
 }
 

@@ -56,10 +56,10 @@ class StagedEntry {
 ///     keeping the permission bits (less setuid and setgid), owner and group
 ///     of the file it replaces, and start each file's writeback;
 ///  3. commit() makes the staged data durable, writes and syncs the journal
-///     kJournalName (the commit point), renames every file into place, the
-///     header last (a symlink at a final name is replaced as a link; its
-///     target stays untouched), syncs the directory and removes the journal
-///     and the staging directory.
+///     kJournalName (the commit point), renames every file into place (the
+///     sector files of a large map many at once), the header last (a symlink
+///     at a final name is replaced as a link; its target stays untouched),
+///     syncs the directory and removes the journal and the staging directory.
 /// A new map, where none of the names is taken, needs no renames but the
 /// header's (kNewInPlace): begin() stages the header, empty, and writes and
 /// syncs a journal naming it by its inode; the sector files are created
