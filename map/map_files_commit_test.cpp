@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
@@ -23,6 +24,7 @@
 #include "platform/commit/file_set_commit.h"
 #include "platform/interrupt.h"
 #include "platform/progress.h"
+#include "platform/usable_cores.h"
 #include "platform/commit/system_calls.h"
 #include "testing/test_files.h"
 #include "testing/test_maps.h"
@@ -370,6 +372,46 @@ TEST(MapFilesCommit, ManyFilesRenamedAtOnceAreFinishedByTheNextRunAfterAFailureO
       EXPECT_TRUE(snapshotOf(scene.dir.path()) == scene.after) << describe(snapshotOf(scene.dir.path()));
       restore(scene.dir.path(), scene.before);
     }
+  }
+}
+
+// Each staged file's writeback is started as it is finished where the save
+// may run on more than two processors; on two it is left to the kernel's
+// flushers, and the map saved is the same.
+TEST(MapFilesCommit, OnTwoProcessorsTheWritebackIsLeftToTheKernel) {
+  if (usableCores() <= 2) GTEST_SKIP() << "the tests run on at most two processors; the save on more needs three";
+  for (const bool pinned : {false, true}) {
+    SCOPED_TRACE(pinned ? "pinned to two processors" : "on every processor it may use");
+    Scene scene("m");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (pinned) {
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        cpu_set_t all;
+        if (::sched_getaffinity(0, sizeof all, &all) != 0) ::_exit(90);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+          if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two), ++taken;
+        if (::sched_setaffinity(0, sizeof two, &two) != 0) ::_exit(91);
+      }
+      Seam s;
+      int code = 0;
+      {
+        SeamScope scope(s);
+        std::string err;
+        code = scene.save(&err);
+      }
+      if (code != 0) ::_exit(92);
+      int writebacks = 0;
+      for (const auto& [call, file] : s.trace) writebacks += call == SystemCall::kStartWriteback;
+      ::_exit(writebacks == 0 ? 0 : writebacks == 5 ? 5 : 93);  // the map's 5 files
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), pinned ? 0 : 5);
+    EXPECT_TRUE(snapshotOf(scene.dir.path()) == scene.after) << describe(snapshotOf(scene.dir.path()));
   }
 }
 

@@ -19,6 +19,7 @@
 #include "platform/interrupt.h"
 #include "platform/messages.h"
 #include "platform/parallel_for.h"
+#include "platform/usable_cores.h"
 #include "platform/paths.h"
 
 namespace {
@@ -60,6 +61,9 @@ std::string standingJournal(const PendingJournal& pending, const std::string& di
 // Commits of at most this many files sync each one, in order: as quick as
 // one syncfs alone, and never waiting for another process's writes.
 constexpr uint64_t kFewFiles = 256;
+
+// The processors up to which staged files are left to the kernel to write.
+constexpr unsigned kFewCores = 2;
 
 // Files a renaming thread takes at a time.
 constexpr uint64_t kRenamesPerTask = 16;
@@ -176,6 +180,10 @@ Status FileSetCommit::begin(const std::string& dir, const MapFileNames& names, D
     return ready;
   }
   *failed = kDirectory;
+  // On a few processors the writeback of each file would take a good part
+  // of the save's own processor time (a sixth on two); there the kernel's
+  // flushers, which run on any processor, write it all at the sync.
+  startWriteback_ = usableCores() > kFewCores;
   inPlace_ = placement == Placement::kNewInPlace && names_.count() > 1;
   for (const FinalName& final : finals_) inPlace_ = inPlace_ && !final.exists;
   // Made in place, the sector files need no staging slots.
@@ -313,8 +321,9 @@ Status FileSetCommit::write(size_t index, const StagedEntry& entry, const void* 
 Status FileSetCommit::finish(size_t index, StagedEntry entry) {
   assert(phase_ == Phase::kStaging && entry.open());
   const std::string fileName = name(index);
-  // The disk starts on it now, while later files are staged.
-  if (sys::startWriteback(entry.fd(), fileName.c_str()) != 0) return fail(FailureCode::kCannotWrite, errnoText());
+  // The disk starts on it now, while later files are staged: the writeback
+  // runs on the calling thread.
+  if (startWriteback_ && sys::startWriteback(entry.fd(), fileName.c_str()) != 0) return fail(FailureCode::kCannotWrite, errnoText());
   if (sys::close(entry.release(), fileName.c_str()) != 0) return fail(FailureCode::kCannotWrite, errnoText());
   return {};
 }
