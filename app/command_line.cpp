@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 #include "app/switches.h"
 
@@ -11,39 +12,57 @@ namespace {
 using enum ArgumentKind;
 
 // One row a switch, in the order of the usage text. A file argument names
-// the extensions the completion offers.
+// the extensions the completion offers. A switch that sets how later ones
+// work names the kinds of switches that depend on it: once it is refused,
+// they refuse until it is given again.
 const SwitchInfo kSwitches[] = {
     {"/gl", {{"BITMAP", kReadFile, "bmp"}}, performGl,
-     "set the ground heights from a gray 24-bit BMP, rebuild the normals"},
-    {"/el", {{"BITMAP", kWrittenFile, "bmp"}}, performEl, "write the ground heights as a gray 24-bit BMP"},
+     "set the ground heights from a gray 24-bit BMP, rebuild the normals", nullptr, kImports},
+    {"/el", {{"BITMAP", kWrittenFile, "bmp"}}, performEl, "write the ground heights as a gray 24-bit BMP",
+     nullptr, kExports},
     {"/gw", {{"BITMAP", kReadFile, "bmp"}, {"WATER_ID", kInteger}, {"TILE_CODE_INDEX", kInteger}}, performGw,
-     "add water for the pure-blue pixels of a BMP, stamp the tiles under it"},
+     "add water for the pure-blue pixels of a BMP, stamp the tiles under it", nullptr, kImports},
     {"/ew", {{"BITMAP", kWrittenFile, "bmp"}, {"WATER_ID", kInteger}}, performEw,
-     "write the gray ground with the water of the id (any if negative) in blue"},
+     "write the gray ground with the water of the id (any if negative) in blue", nullptr, kExports},
     {"/rw", {}, performRw, "remove the water of every sector"},
     {"/gl16", {{"IMAGE", kReadFile, "pgm png r16 raw"}}, performGl16,
-     "set the heights exactly from a gray PNG, PGM or RAW16 (.r16, .raw) image"},
+     "set the heights exactly from a gray PNG, PGM or RAW16 (.r16, .raw) image", nullptr, kImports},
     {"/el16", {{"IMAGE", kWrittenFile, "pgm png r16 raw"}}, performEl16,
-     "write the heights exactly: PNG (.png), RAW16 (.r16, .raw), else 16-bit PGM"},
+     "write the heights exactly: PNG (.png), RAW16 (.r16, .raw), else 16-bit PGM", nullptr, kExports},
     {"/glw", {{"PATH", kReadFile, "tif tiff exr pfm r32"}}, performGlw,
-     "set the heights from world heights: float TIFF, OpenEXR, PFM or R32 (.r32)"},
+     "set the heights from world heights: float TIFF, OpenEXR, PFM or R32 (.r32)", nullptr, kImports},
     {"/elw", {{"PATH", kWrittenFile, "tif tiff exr pfm r32"}}, performElw,
-     "write the world heights as floats: TIFF (.tif), OpenEXR (.exr), PFM, R32"},
+     "write the world heights as floats: TIFF (.tif), OpenEXR (.exr), PFM, R32", nullptr, kExports},
     {"/heightscale", {{"S", kNumber}}, performHeightScale,
-     "set the heightScale: world height = height x S / 65536"},
+     "heightScale S: world height = height x S / 65536; fit: by the next /glw", nullptr, kNoWork,
+     kImports | kExports | kSaves},
     {"/save", {{"TARGET", kDirectory}, {"NAME", kName}}, performSave,
-     "write the map as NAME.mp and its sector files into TARGET"},
+     "write the map as NAME.mp and its sector files into TARGET", nullptr, kSaves},
     {"/info", {{"FILE.json", kWrittenFile, "json"}}, performInfo,
      "write what the map holds (sizes, tables, heights, water ids) as JSON"},
     {"/preview", {{"IMAGE.png", kWrittenFile, "png"}, {"SIDE", kOptionalNumber}}, performPreview,
-     "draw the map lit, with its water, as an RGB PNG; SIDE: its longer side"},
-    {"/region", {{"X", kInteger}, {"Y", kInteger}, {"W", kInteger}, {"H", kInteger}}, performRegion,
-     "later imports and exports use W x H vertices from (X, Y); 0: to the edge"},
+     "draw the map lit, with its water, as an RGB PNG; SIDE: its longer side", nullptr, kExports},
+    {"/region", {{"X", kCount}, {"Y", kCount}, {"W", kCount}, {"H", kCount}}, performRegion,
+     "later imports and exports use W x H vertices from (X, Y); 0: to the edge", nullptr, kNoWork,
+     kImports | kExports},
     {"/resample", {{"MODE", kWord, "off nearest linear cubic"}}, performResample,
-     "later imports fit pictures to their target: off, nearest, linear, cubic"},
-    {kStrictSwitch, {}, nullptr, "exit with status 3 if the load or any switch failed or was skipped",
+     "later imports fit pictures to their target: off, nearest, linear, cubic", nullptr, kNoWork, kImports},
+    {"/spacing", {{"S", kNumber}}, performSpacing,
+     "later /glw, /elw: S file units (metres) a grid step; auto: the GeoTIFF's", nullptr, kNoWork,
+     kImports | kExports},
+    {"/heightbase", {{"B", kNumber}}, performHeightBase,
+     "later /glw store the file value B as height 0, later /elw add it back", nullptr, kNoWork,
+     kImports | kExports},
+    {"/nodata", {{"MODE", kWord, "keep fill"}}, performNoData,
+     "later /glw: keep the old height under no data, or fill holes from the rims", nullptr, kNoWork, kImports},
+    {"/exaggeration", {{"Z", kNumber}}, performExaggeration,
+     "later previews draw the heights Z times as high (default 1)", nullptr, kNoWork, kExports},
+    {"/seams", {{"MODE", kWord, "on off"}}, performSeams,
+     "later previews darken the sector seams (on, the default) or not (off)", nullptr, kNoWork, kExports},
+    {kStrictSwitch, {}, nullptr, "end the run at the first failure or skipped token, with status 3",
      &RunSettings::strict},
-    {"/quiet", {}, nullptr, "no argument echo; - names standard input or output", &RunSettings::quiet},
+    {"/quiet", {}, nullptr, "no argument echo, no progress line; - names standard input or output",
+     &RunSettings::quiet},
     {"/verbose", {}, nullptr, "tell on standard error what each switch did", &RunSettings::verbose},
 };
 
@@ -87,6 +106,17 @@ bool SwitchInfo::writesFile() const {
 bool SwitchInfo::readsFile() const {
   const int i = fileArgument();
   return i >= 0 && arguments[i].kind == kReadFile;
+}
+
+std::string workNames(unsigned work) {
+  std::vector<const char*> names;
+  if ((work & kImports) != 0) names.push_back("import");
+  if ((work & kExports) != 0) names.push_back("export");
+  if ((work & kSaves) != 0) names.push_back("save");
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i)
+    text += std::string(i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  return text;
 }
 
 const SwitchInfo* findSwitch(const std::string& token) {
@@ -153,4 +183,12 @@ bool isWholeInteger(const std::string& text) {
 
 bool isPlainNumber(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string argumentProblem(ArgumentKind kind, const char* name, const std::string& text) {
+  if (kind != kCount) return "";
+  bool range = false;
+  if (isPlainNumber(text) && (convertInt32(text, &range), !range)) return "";
+  const char* is = findSwitch(text) != nullptr ? "' is a switch name, not " : "' is not ";
+  return std::string(name) + " '" + text + is + "a whole number from 0 to 2147483647 (digits only)";
 }

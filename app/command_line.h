@@ -24,6 +24,7 @@ enum class ArgumentKind {
   kWrittenFile,     ///< a file that is written; "-" is standard output under "/quiet"
   kDirectory,       ///< where files are written (the completion offers directories)
   kInteger,         ///< a signed 32-bit integer, as the C library reads it
+  kCount,           ///< a whole number from 0 to 2147483647, digits only, read in full
   kNumber,          ///< a decimal number
   kName,            ///< a name, not a path
   kWord,            ///< one of the words of `extensions`, which the completion offers
@@ -39,6 +40,15 @@ struct SwitchArgument {
   const char* extensions = nullptr;
 };
 
+/// What a switch does with the map, as bits: what a setting that was
+/// refused stops (see SwitchInfo::dependents).
+enum SwitchWork : unsigned {
+  kNoWork = 0,
+  kImports = 1,  ///< reads a file into the map
+  kExports = 2,  ///< writes a picture of the map
+  kSaves = 4,    ///< writes the map
+};
+
 /// One switch: its name, its arguments, the function that performs it and
 /// its line of the usage text. A new switch is one row of the table and its
 /// function.
@@ -51,6 +61,13 @@ struct SwitchInfo {
   /// For a setting: the field it turns on; it counts wherever it stands
   /// after the map path.
   bool RunSettings::*setting = nullptr;
+  /// What the switch does (SwitchWork bits): the kind a refused setting stops.
+  unsigned work = kNoWork;
+  /// For a switch that sets how later switches work ("/region"): the kinds
+  /// of switches (SwitchWork bits) that depend on it. Once it is refused,
+  /// every later switch of those kinds refuses, until it is given again and
+  /// taken.
+  unsigned dependents = kNoWork;
 
   /// How many arguments always follow the name.
   int argumentCount() const;
@@ -72,6 +89,10 @@ struct SwitchInfo {
 constexpr const char* kStrictSwitch = "/strict";
 /// The exit status of a run under "/strict" in which anything failed.
 constexpr int kStrictFailureStatus = 3;
+
+/// What a later switch of `work` says when a setting it depends on was
+/// refused: "import", "export or save".
+std::string workNames(unsigned work);
 
 /// The switch whose name is exactly `token` (case-sensitive), or null.
 const SwitchInfo* findSwitch(const std::string& token);
@@ -98,5 +119,10 @@ bool isWholeInteger(const std::string& text);
 /// True when `text` is one or more decimal digits and nothing else: what
 /// an optional number argument must be to be taken.
 bool isPlainNumber(const std::string& text);
+
+/// Why `text` is not what an argument of `kind` named `name` must be, or ""
+/// when it is: a count (kCount) is digits alone, 0 to 2147483647. Other
+/// kinds are checked by their switch.
+std::string argumentProblem(ArgumentKind kind, const char* name, const std::string& text);
 
 #endif  // SECTORMAP_APP_COMMAND_LINE_H_

@@ -25,6 +25,24 @@ TEST(CommandLineTest, DecimalConversionFollowsTheCLibrary) {
   for (const char* other : {"", "+5", "-1", "2k", " 8", "out.png"}) EXPECT_FALSE(isPlainNumber(other)) << other;
 }
 
+// A count is digits alone, read in full, up to the 32-bit limit.
+TEST(CommandLineTest, CountsAreReadInFull) {
+  struct Case { const char* text; bool taken; } cases[] = {
+      {"0", true},       {"0012", true},   {"2147483647", true}, {"2147483648", false}, {"", false},
+      {"+5", false},     {"-1", false},    {" 7", false},        {"7 ", false},         {"12x", false},
+      {"1e3", false},    {"0x10", false},  {"/strict", false},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = argumentProblem(ArgumentKind::kCount, "W", c.text);
+    EXPECT_EQ(problem.empty(), c.taken) << "'" << c.text << "': " << problem;
+    if (!c.taken) {
+      EXPECT_EQ(problem.rfind(std::string("W '") + c.text + "' is ", 0), 0u) << problem;
+    }
+  }
+  // Other kinds are checked by their switch.
+  EXPECT_EQ(argumentProblem(ArgumentKind::kInteger, "WATER_ID", "abc"), "");
+}
+
 TEST(CommandLineTest, SwitchNamesMatchExactly) {
   ASSERT_NE(findSwitch("/gw"), nullptr);
   EXPECT_EQ(findSwitch("/gw")->argumentCount(), 3);
@@ -64,7 +82,22 @@ TEST(CommandLineTest, EveryRowIsASettingOrHasItsFunction) {
     }
     EXPECT_EQ(s.fileArgument() >= 0, s.readsFile() || s.writesFile());
     EXPECT_NE(std::string(s.meaning), "");
+    // A switch that reads a file into the map is an import, one that writes a
+    // picture of it an export: a refused setting stops them only so.
+    if (s.readsFile()) {
+      EXPECT_EQ(s.work, unsigned{kImports});
+    }
+    if (s.writesFile() && std::string(s.name) != "/info") {
+      EXPECT_EQ(s.work, unsigned{kExports});
+    }
+    if (s.dependents != kNoWork) {
+      EXPECT_NE(s.perform, nullptr) << "a setting that can be refused has its function";
+      EXPECT_EQ(s.work, unsigned{kNoWork});
+    }
   }
+  EXPECT_EQ(findSwitch("/save")->work, unsigned{kSaves});
+  EXPECT_EQ(workNames(kImports | kExports | kSaves), "import, export or save");
+  EXPECT_EQ(workNames(kImports), "import");
   EXPECT_TRUE(findSwitch("/gl")->readsFile());
   EXPECT_TRUE(findSwitch("/preview")->writesFile());
   EXPECT_EQ(findSwitch("/preview")->argumentNames(), "IMAGE.png [SIDE]");

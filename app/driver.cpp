@@ -14,6 +14,7 @@
 #include "map/map_files.h"
 #include "map/terrain_map.h"
 #include "platform/interrupt.h"
+#include "platform/paths.h"
 #include "platform/progress.h"
 
 #ifndef SECTORMAP_VERSION
@@ -37,14 +38,18 @@ void printUsage(std::ostream& stream) {
   }
   stream << "Example:\n  sectormap maps/world.mp /el heights.bmp /gl edited.bmp /save out/ world2\n"
             "Standard output echoes each argument (not under /quiet); each failure is\n"
-            "reported as one line on standard error and the run goes on; warnings say\n"
-            "\"warning:\". Under /quiet, - as a path is standard input for an import and\n"
-            "standard output for an export. On a terminal, long operations show their\n"
-            "progress on standard error. Exit status: 1 without arguments, 2 when memory\n"
-            "runs out, 3 under /strict when the load or a switch failed or a token was\n"
-            "skipped, 128 + N when signal N (SIGINT, SIGTERM, SIGHUP) ended the run, else\n"
-            "0. The manual page sectormap(1) describes the file formats and the keys of\n"
-            "the /info document.\n";
+            "reported as one line on standard error and the run goes on, except under\n"
+            "/strict, where the first failure, refusal or skipped token ends the run and\n"
+            "nothing after it runs; warnings say \"warning:\". A refused setting (/region,\n"
+            "/resample, /heightscale) makes the later switches that depend on it refuse\n"
+            "until it is given again and taken. Under /quiet, - as a path is standard\n"
+            "input for an import and standard output for an export. A file argument may\n"
+            "name its format first, as in png:- or r16:out.bin. On a terminal, long\n"
+            "operations show their progress on standard error, except under /quiet.\n"
+            "Exit status: 1 without arguments, 2 when memory runs out, 3 under /strict\n"
+            "when the load or a switch failed or a token was skipped, 128 + N when signal\n"
+            "N (SIGINT, SIGTERM, SIGHUP) ended the run, else 0. The manual page\n"
+            "sectormap(1) describes the file formats and the keys of the /info document.\n";
 }
 
 // A lone --help, -h or --version asks for the usage or the version, unless a
@@ -81,6 +86,16 @@ RunSettings settingsOf(int argc, char** argv) {
   return settings;
 }
 
+// True when a token from `from` on would have run: one that is not a
+// setting such as "/strict", which counts wherever it stands anyway.
+bool workFollows(int argc, char** argv, int from) {
+  for (int i = from; i < argc; ++i) {
+    const SwitchInfo* info = findSwitch(argv[i]);
+    if (info == nullptr || info->setting == nullptr) return true;
+  }
+  return false;
+}
+
 // Progress lines are drawn on the diagnostics stream for the length of a
 // run, and never outlive the stream.
 class ProgressScope {
@@ -112,16 +127,45 @@ void echoArguments(int argc, char** argv, std::ostream& out, std::ostream& err) 
   }
 }
 
+// What became of a step a signal arrived in: whether it completed, and
+// what that means for the files of its kind of work.
+struct StepEnd {
+  const char* completed;     ///< "the map was saved"
+  const char* notCompleted;  ///< "nothing of this save was written"
+};
+
+StepEnd stepEndOf(unsigned work) {
+  if ((work & kSaves) != 0) return {"the map was saved", "the map was not saved: its files are as they were before"};
+  if ((work & kExports) != 0) return {"its file was written", "its file was not written"};
+  if ((work & kImports) != 0) return {"the map in memory took it", "the map in memory is as it was before it"};
+  return {"", ""};
+}
+
 // A termination signal ends the run after the step it arrived in, with one
 // line and 128 + the signal's number; the step (a save) has either finished
-// or left nothing behind by then.
-bool stoppedBySignal(std::ostream& err, const std::string& step, const std::string& why, int* status) {
+// or left nothing behind by then, and the line says which.
+bool stoppedBySignal(std::ostream& err, const std::string& step, const std::string& why, int* status,
+                     const StepEnd& end = {}) {
   const int signal = pendingSignal();
   if (signal == 0) return false;
-  err << "sectormap: " << interruptionReason(signal) << ": " << step << (why.empty() ? "" : ": " + why)
-      << "; the run ends here\n";
+  const std::string detail = why.empty() ? end.completed : end.notCompleted;
+  err << "sectormap: " << interruptionReason(signal) << ": " << step << (why.empty() ? "" : ": " + why) << "; "
+      << (why.empty() ? "it had completed" : "it did not complete") << (detail.empty() ? "" : " (" + detail + ")")
+      << ", nothing after it ran; the run ends here\n";
   *status = 128 + signal;
   return true;
+}
+
+// What a map path that did not load likely meant: the header file.
+std::string mapPathHint(const std::string& path) {
+  if (hasExtension(path, ".sec")) {
+    return "; a .sec file is one sector of a map: give the map's header file, NAME.mp, which names its sectors";
+  }
+  if (hasExtension(path, ".mp")) return "";
+  std::error_code ec;
+  const bool header = std::filesystem::is_regular_file(path + ".mp", ec);
+  return "; a map is named by its header file, NAME.mp" +
+         (header ? ": did you mean " + path + ".mp?" : std::string(", and this path does not end in .mp"));
 }
 
 int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
@@ -130,6 +174,8 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   // Under "/strict" anything that failed or was skipped makes the run fail;
   // warnings do not.
   const RunSettings settings = settingsOf(argc, argv);
+  // "/quiet" hides the progress line too; warnings still show.
+  if (settings.quiet) enableProgress({&err, false, 80});
   if (!settings.quiet) echoArguments(argc, argv, out, err);
   if (argc < 2) {
     printUsage(err);
@@ -140,14 +186,19 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   int code = loadMap(map, argv[1], &why, &warning);
   reportWarnings(err, "loading " + std::string(argv[1]), warning);
   int status = 0;
-  if (stoppedBySignal(err, "loading map " + std::string(argv[1]), code != 0 ? why : "", &status)) return status;
+  if (stoppedBySignal(err, "loading map " + std::string(argv[1]), code != 0 ? why : "", &status,
+                      {"the map was loaded", "the map did not load"}))
+    return status;
   if (code != 0) {
-    err << "sectormap: cannot load map " << argv[1] << " (code " << code << "): " << why << "\n";
+    err << "sectormap: cannot load map " << argv[1] << " (code " << code << "): " << why << (code == 1 ? mapPathHint(argv[1]) : "")
+        << "\n";
     return failedStatus;
   }
   bool failed = false;
-  // "/region" and "/resample" apply to the switches after them.
+  // "/region" and "/resample" apply to the switches after them; a refused
+  // one stops those that depend on it.
   ImportSettings imports;
+  RefusedSettings refused;
   for (int i = 2; i < argc;) {
     std::string token = argv[i];
     const SwitchInfo* info = findSwitch(token);
@@ -156,6 +207,10 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
       const SwitchInfo* hint = findSwitchHint(token, &mistake);
       err << "sectormap: ignoring unknown argument '" << token << "'";
       if (hint != nullptr) err << " (" << mistake << ": did you mean " << hint->name << "?)";
+      if (settings.strict) {
+        err << (workFollows(argc, argv, i + 1) ? kStrictEnd : "") << "\n";
+        return failedStatus;
+      }
       err << "\n";
       failed = true;
       ++i;
@@ -174,10 +229,14 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     std::string what = info->name;
     for (const std::string& a : args) what += " " + a;
     why.clear();
-    SwitchOutcome outcome = performSwitch(map, argv[1], *info, args, what, err, &why, settings, &imports);
-    if (stoppedBySignal(err, what, why, &status)) return status;
+    const std::string stopNote = settings.strict && workFollows(argc, argv, i + n + 1) ? kStrictEnd : "";
+    SwitchOutcome outcome =
+        performSwitch(map, argv[1], *info, args, what, err, &why, settings, &imports, &refused, stopNote);
+    if (stoppedBySignal(err, what, why, &status, stepEndOf(info->work))) return status;
     failed = failed || outcome != SwitchOutcome::kDone;
-    if (outcome == SwitchOutcome::kEndScan) break;
+    // Under "/strict" nothing runs after a failure: no save or export
+    // follows an import that did not happen.
+    if (outcome == SwitchOutcome::kEndScan || (failed && settings.strict)) break;
     i += n + 1;
   }
   return failed ? failedStatus : 0;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/command_line.h"
+#include "app/operations.h"
 #include "image/bmp_file.h"
 #include "image/rgb_image.h"
 #include "map/map_files.h"
@@ -355,6 +356,28 @@ TEST_F(DriverTest, ProgressIsDrawnOnlyOnATerminalAndErasedBeforeEveryDiagnostic)
   EXPECT_TRUE(saving);
 }
 
+// "/quiet" hides the progress line on a terminal, not the diagnostics; the
+// compression of an OpenEXR export shows its progress like the rest.
+TEST_F(DriverTest, QuietHidesTheProgressLineAndEveryLongStepShowsIt) {
+  setProgressClock(aSecondPerReading);
+  fs::create_directory(dir.file("o"));
+  const std::vector<std::string> switches = {"/heightscale", "64", "/elw", dir.file("w.exr"), "/gl",
+                                             dir.file("none.bmp"), "/save", dir.file("o/"), "n"};
+  RunResult shown = runOnMap(switches, {true, 80});
+  ErrStream e = parseErr(shown.err);
+  EXPECT_TRUE(e.clean) << shown.err;
+  const auto drawn = [&](const char* what) {
+    return std::any_of(e.progress.begin(), e.progress.end(), [&](const std::string& l) { return l.rfind(what, 0) == 0; });
+  };
+  EXPECT_TRUE(drawn("compressing the OpenEXR image: "));
+  EXPECT_TRUE(drawn("saving n.mp: "));
+  std::vector<std::string> quiet = switches;
+  quiet.insert(quiet.begin() + 2, "/quiet");
+  RunResult hidden = runOnMap(quiet, {true, 80});
+  EXPECT_EQ(hidden.err.find('\r'), std::string::npos) << hidden.err;
+  EXPECT_EQ(hidden.err, e.diagnostics);
+}
+
 TEST_F(DriverTest, StdoutIsOnlyTheEchoForEverySwitch) {
   setProgressClock(aSecondPerReading);
   fs::create_directory(dir.file("o"));
@@ -366,11 +389,17 @@ TEST_F(DriverTest, StdoutIsOnlyTheEchoForEverySwitch) {
     // Arguments the switch can work with, from the names it gives them.
     std::vector<std::string> switches = {table[i].name};
     std::istringstream names(table[i].argumentNames());
-    for (std::string name; names >> name;) {
+    int k = 0;
+    for (std::string name; names >> name; ++k) {
+      const SwitchArgument& argument = table[i].arguments[k];
       if (name.find("ID") != std::string::npos || name.find("INDEX") != std::string::npos || name.size() == 1) {
         switches.push_back("1");  // also the counts of vertices X, Y, W, H of a region
-      } else if (name == "MODE") {
-        switches.push_back("linear");
+      } else if (name == "MODE" && argument.kind == ArgumentKind::kWord) {
+        // A word it takes other than the first, which is its default.
+        std::istringstream words(argument.extensions);
+        std::string word;
+        words >> word >> word;
+        switches.push_back(word);
       } else if (name == "NAME") {
         switches.push_back("n");
       } else if (name == "TARGET") {
@@ -464,12 +493,17 @@ TEST_F(DriverTest, SignalEndsTheRunAfterTheStepItArrivedIn) {
     int signal;
     int reading;
     std::string step;  // the line names it, and why it stopped when it did
+    std::string end;   // whether it completed, and what that means
   };
   const Case cases[] = {
-      {SIGINT, 0, "loading map " + mapPath + ": the load stopped before every sector file was read; "},
-      {SIGTERM, 0, "loading map " + mapPath + ": the load stopped before every sector file was read; "},
-      {SIGHUP, loadReadings, "/gl " + heights + "; "},
-      {SIGTERM, loadReadings + importReadings, "/el " + bitmap + ": "},
+      {SIGINT, 0, "loading map " + mapPath + ": the load stopped before every sector file was read; ",
+       "; it did not complete (the map did not load), nothing after it ran; the run ends here\n"},
+      {SIGTERM, 0, "loading map " + mapPath + ": the load stopped before every sector file was read; ",
+       "; it did not complete (the map did not load), nothing after it ran; the run ends here\n"},
+      {SIGHUP, loadReadings, "/gl " + heights + "; ",
+       "; it had completed (the map in memory took it), nothing after it ran; the run ends here\n"},
+      {SIGTERM, loadReadings + importReadings, "/el " + bitmap + ": ",
+       "; it did not complete (its file was not written), nothing after it ran; the run ends here\n"},
   };
   for (const Case& c : cases) {
     const std::string reason = interruptionReason(c.signal);
@@ -482,6 +516,7 @@ TEST_F(DriverTest, SignalEndsTheRunAfterTheStepItArrivedIn) {
     EXPECT_EQ(r.status, 128 + c.signal);
     expectLines(r.err, {"sectormap: " + reason + ": " + c.step});
     EXPECT_TRUE(r.err.ends_with("; the run ends here\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(c.end)) << r.err;
     EXPECT_FALSE(fileExists(bitmap));
     EXPECT_FALSE(fileExists(dir.file("saved.mp")));
   }
@@ -504,10 +539,14 @@ TEST_F(DriverTest, ImportsOfAnotherSizeWarnOnce) {
                           "1", "0", "/el16", dir.file("same.png"), "/gl16", dir.file("same.png")});
   EXPECT_EQ(r.status, 0);
   const std::string grid = "the map's vertex grid 65 x 65";
-  EXPECT_EQ(r.err, "sectormap: warning: /gl " + dir.file("small.bmp") + ": the image is 10 x 65 pixels, " + grid +
+  EXPECT_EQ(withoutLinesHolding(r.err, kWaterLevelWarning),
+            "sectormap: warning: /gl " + dir.file("small.bmp") + ": the image is 10 x 65 pixels, " + grid +
                        ": only vertex columns 0 to 9 of rows 0 to 64 taken from it\n"
                        "sectormap: warning: /gl16 " + dir.file("small.pgm") + ": the image is 1 x 1 pixels, " + grid +
                        ": only vertex columns 0 to 0 of rows 0 to 0 taken from it\n"
+                       "sectormap: warning: /gl16 " + dir.file("small.pgm") + ": the image holds 8-bit samples (at "
+                       "most 255), so the heights come in steps of 256 (terraces); for exact heights give a 16-bit "
+                       "image (ImageMagick: -depth 16)\n"
                        "sectormap: warning: /gw " + dir.file("small.bmp") + " 1 0: the image is 10 x 65 pixels, " +
                        grid + ": only vertex columns 0 to 9 of rows 0 to 64 taken from it\n"
                        "sectormap: warning: /gw " + dir.file("small.bmp") + " 1 0: no pure-blue pixel (red 0, green "
@@ -670,10 +709,13 @@ TEST_F(DriverTest, LinksAtOutputNamesAreReplacedWithAWarning) {
 namespace {
 
 // Each warning is a line of its own, for the load as for a switch: here a
-// load that undoes an interrupted save but cannot remove all it left, and
-// an export that removes a killed export's temporary and replaces a link.
+// load that finds a file no journal at the journal name of earlier versions
+// and undoes an interrupted save of its map (whose journal was cut off before
+// anything was made; a staging directory no journal names stays), and an
+// export that removes a killed export's temporary and replaces a link.
 TEST_F(DriverTest, EveryWarningIsALineOfItsOwn) {
-  ASSERT_TRUE(writeBytes(dir.file(".smtmp-journal"), {}));  // cut off before its commit point
+  ASSERT_TRUE(writeBytes(dir.file(".smtmp-journal"), {'n', 'o'}));
+  ASSERT_TRUE(writeBytes(dir.file(".smtmp-journal-m"), {}));
   const std::string staging = dir.file(".smtmp-staging-00000000000000aa");
   fs::create_directory(staging);
   fs::permissions(staging, fs::perms::owner_all);
@@ -684,13 +726,13 @@ TEST_F(DriverTest, EveryWarningIsALineOfItsOwn) {
   RunResult r = runOnMap({"/el", dir.file("g.bmp")});
   const std::string load = "sectormap: warning: loading " + mapPath + ": ";
   const std::string exported = "sectormap: warning: /el " + dir.file("g.bmp") + ": ";
-  EXPECT_EQ(r.err, load + "cannot remove '.smtmp-staging-00000000000000aa' from '" + dir.path() +
-                       "': 'x' in it is a symbolic link\n" + load +
-                       "removed the files of an interrupted save in '" + dir.path() +
+  EXPECT_EQ(r.err, load + "ignoring '.smtmp-journal' in '" + dir.path() + "': it is not a journal of this tool\n" +
+                       load + "removed the files of an interrupted save in '" + dir.path() +
                        "'; the files there are as they were before it\n" + exported + "removed '" +
                        dir.file(".smtmp-" + std::to_string(::geteuid()) + "-g.bmp") +
                        "', which an interrupted write of 'g.bmp' left\n" + exported + "'" + dir.file("g.bmp") +
                        "' was a symbolic link; it was replaced by the new file, the link's target is untouched\n");
+  EXPECT_TRUE(fs::is_symlink(staging + "/x"));
 }
 
 }  // namespace
@@ -704,18 +746,18 @@ TEST_F(DriverTest, HeightScaleSetsTheUnitsOfTheWorldSwitchesAfterIt) {
   RunResult r = runOnMap({"/heightscale", "1", "/elw", pfm, "/heightscale", "0.5", "/glw", pfm, "/heightscale", "0",
                           "/elw", dir.file("w.png"), "/strict"});
   EXPECT_EQ(r.status, kStrictFailureStatus);
-  std::istringstream lines(r.err);
+  std::istringstream lines(withoutLinesHolding(r.err, kWaterLevelWarning));
   std::string line;
   ASSERT_TRUE(std::getline(lines, line));
   EXPECT_EQ(line.rfind("sectormap: warning: /glw " + pfm + ": heights from ", 0), 0u) << line;
   EXPECT_NE(line.find("; the map holds 0 to 0.5 (heightScale 0.5): "), std::string::npos) << line;
   EXPECT_EQ(line.substr(line.size() - 16), "vertices clamped") << line;
   ASSERT_TRUE(std::getline(lines, line));
+  // Under "/strict" the refused setting ends the run: "/elw" does not run.
   EXPECT_EQ(line, "sectormap: /heightscale 0: height scale '0' is not above 0; \"/heightscale\" takes a finite number "
-                  "above 0 (world height = height x heightScale / 65536)");
-  ASSERT_TRUE(std::getline(lines, line));
-  EXPECT_EQ(line.rfind("sectormap: /elw " + dir.file("w.png") + ": the name ends in \".png\", which this switch does not write", 0), 0u) << line;
+                  "above 0 (world height = height x heightScale / 65536)" + std::string(kStrictEnd));
   EXPECT_FALSE(std::getline(lines, line));
+  EXPECT_FALSE(fileExists(dir.file("w.png")));
 }
 
 }  // namespace
@@ -779,15 +821,26 @@ TEST_F(DriverTest, WaterSwitchesTellWhatTheyDidNotDo) {
       std::vector<std::string> switches = c.switches;
       if (strict) switches.insert(switches.begin(), "/strict");
       switches.insert(switches.end(), {"/save", dir.file("o/"), "n"});
+      fs::remove(dir.file("o/n.mp"));
       RunResult r = runOnMap(switches);
       EXPECT_EQ(r.status, strict ? c.strictStatus : 0);
       std::string expected;
       for (const std::string& line : c.lines) {
-        // Under "/strict" an argument that is no integer is a failure.
-        const bool failure = strict && line.find("is not an integer") != std::string::npos;
-        expected += std::string("sectormap: ") + (failure ? "" : "warning: ") + what + ": " + line + "\n";
+        // Under "/strict" an argument that is no integer is a failure, told
+        // before the import runs: the import and the save after it do not.
+        const size_t taken = line.find(" is not an integer: taken as");
+        if (strict && taken != std::string::npos) {
+          expected = "sectormap: " + what + ": " + line.substr(0, taken) +
+                     " is not an integer (digits, with an optional sign)" + kStrictEnd + "\n";
+          break;
+        }
+        expected += std::string("sectormap: ") + "warning: " + what + ": " + line + "\n";
       }
       EXPECT_EQ(r.err, expected);
+      if (strict && c.strictStatus != 0) {
+        EXPECT_FALSE(fileExists(dir.file("o/n.mp")));
+        continue;
+      }
       // The lake lies in sector column 0, row 1.
       for (const char* file : {"000001.sec"}) {
         const bool same = readBytes(dir.file(std::string("o/n") + file)) == readBytes(dir.file(std::string("m") + file));
@@ -799,7 +852,7 @@ TEST_F(DriverTest, WaterSwitchesTellWhatTheyDidNotDo) {
   RunResult r = runOnMap({"/gw", lake, "9", "/strict"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "sectormap: /gw " + lake + " 9 /strict: tile code index '/strict' is a switch name, not an "
-                   "integer: taken as 0\n");
+                   "integer\n");
 }
 
 }  // namespace
@@ -868,6 +921,93 @@ TEST_F(DriverTest, VerboseTellsWhatEachSwitchDid) {
       "sectormap: /gl " + dir.file("none.bmp") + ": cannot open: ",
   };
   expectLines(r.err, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// A model of 65 x 65 samples of 30 m in UTM zone 33, from -50 to about
+// 950 m, with a hole of no data (-9999) of 5 x 5 samples, made by GDAL.
+std::string writeUtmModel(const TempDir& dir) {
+  std::string grid = "ncols 65\nnrows 65\nxllcorner 500000\nyllcorner 5000000\ncellsize 30\nNODATA_value -9999\n";
+  for (int j = 0; j < 65; ++j)
+    for (int i = 0; i < 65; ++i) {
+      const double x = (i - 32) / 64.0, y = (j - 32) / 64.0;
+      const bool hole = i >= 40 && i < 45 && j >= 20 && j < 25;
+      grid += (hole ? std::string("-9999") : std::to_string(-50 + 1000 * std::exp(-(x * x + y * y) * 6))) +
+              (i < 64 ? " " : "\n");
+    }
+  EXPECT_TRUE(writeBytes(dir.file("dem.asc"), std::vector<uint8_t>(grid.begin(), grid.end())));
+  const std::string command = "gdal_translate -q -ot Float32 -a_srs EPSG:32633 '" + dir.file("dem.asc") + "' '" +
+                              dir.file("dem.tif") + "' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return dir.file("dem.tif");
+}
+
+TEST_F(DriverTest, AnElevationModelGoesInAtItsTrueShapeInOneCommand) {
+  if (std::system("gdal_translate --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "GDAL (gdal_translate; Debian gdal-bin) is not installed";
+  const std::string dem = writeUtmModel(dir);
+  const std::string units = ": a file value is base + spacing x height x heightScale / 65536";
+  // The map's water goes first: the model leaves it far below the ground.
+  RunResult r = runOnMap({"/verbose", "/rw", "/spacing", "auto", "/heightbase", "-50", "/heightscale", "fit",
+                          "/nodata", "fill", "/glw", dem, "/info", dir.file("i.json")});
+  EXPECT_EQ(r.status, 0);
+  const nlohmann::json info = nlohmann::json::parse(readText(dir.file("i.json")));
+  const float scale = info["heightScale"].get<float>();
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%.9g", scale);
+  expectLines(r.err, {
+      "sectormap: /rw: water removed from ",
+      "sectormap: /spacing auto: spacing the next GeoTIFF's pixel size, height base 0, heightScale 2048" + units + "\n",
+      "sectormap: /heightbase -50: spacing the next GeoTIFF's pixel size, height base -50, heightScale 2048" + units +
+          "\n",
+      "sectormap: /heightscale fit: spacing the next GeoTIFF's pixel size, height base -50, heightScale fitted by the "
+      "next \"/glw\"" + units + "\n",
+      "sectormap: /nodata fill: later world heights fill their holes from the rims\n",
+      "sectormap: warning: /glw " + dem + ": 25 vertices of no data filled from the rims of their holes (inverse "
+      "distance, up to 100 pixels)\n",
+      "sectormap: /glw " + dem + ": 4,225 heights set from world heights, normals rebuilt; spacing 30, height base -50, heightScale " +
+          shown + units + "\n",
+      "sectormap: /info " + dir.file("i.json") + ": the map's document, ",
+  });
+  EXPECT_EQ(info["spacing"], 30.0);
+  EXPECT_EQ(info["heightBase"], -50.0);
+  // The highest point, 950 m, is the highest height; the corners, 1000 e^-3
+  // above the base, the lowest.
+  EXPECT_EQ(info["ground"]["highestHeight"], 65535);
+  EXPECT_NEAR(info["ground"]["lowestHeight"].get<double>(), 1000 * std::exp(-3.0) / 30 * 65536 / scale, 1.0);
+}
+
+TEST_F(DriverTest, WorldUnitSettingsRefuseWhatTheyCannotTake) {
+  ASSERT_TRUE(writeBytes(dir.file("f.pfm"), {'P', 'f', '\n', '1', ' ', '1', '\n', '-', '1', '\n', 0, 0, 0, 0}));
+  struct Case {
+    std::vector<std::string> switches;
+    std::string message;
+  } cases[] = {
+      {{"/spacing", "0"}, "sectormap: /spacing 0: spacing '0' is neither a finite number above 0 nor auto; "
+                          "\"/spacing\" takes S, the file units (metres for an elevation model) of one grid step, or "
+                          "auto (the next GeoTIFF's pixel size); until a valid /spacing, every later import or export refuses\n"},
+      {{"/heightbase", "low"}, "sectormap: /heightbase low: height base 'low' is not a finite number; \"/heightbase\" "
+                               "takes B, the file value stored as height 0; until a valid /heightbase, every later import or export "
+                               "refuses\n"},
+      {{"/nodata", "zero"}, "sectormap: /nodata zero: mode 'zero' is not one of keep, fill; until a valid /nodata, "
+                            "every later import refuses\n"},
+      {{"/seams", "no"}, "sectormap: /seams no: mode 'no' is not one of on, off; until a valid /seams, every "
+                         "later export refuses\n"},
+      {{"/exaggeration", "-2"}, "sectormap: /exaggeration -2: exaggeration '-2' is not a finite number above 0; "
+                                "until a valid /exaggeration, every later export refuses\n"},
+      {{"/spacing", "auto", "/glw", dir.file("f.pfm")},
+       "sectormap: /glw " + dir.file("f.pfm") + ": \"/spacing auto\" takes the spacing from a GeoTIFF, and this is no "
+       "TIFF; give the spacing as a number: \"/spacing\" S\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.switches[0]);
+    RunResult r = runOnMap(c.switches);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.message);
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "testing/test_maps.h"
 #include "testing/test_files.h"
 #include "testing/tool_run.h"
+#include "testing/zero_bombs.h"
 
 extern char** environ;
 
@@ -307,7 +308,7 @@ TEST_F(HostileInput, EachFileEndsAsItShouldWithinTheAllowance) {
       {{"/gl16", dir.file("tail.pgm")}, 0,
        "5000 bytes follow the raster (another image, or a width or height smaller than meant); they are ignored"},
       {{"/gl16", dir.file("tail2.pgm")}, 0, "15 bytes follow the raster"},
-      {{"/gl16", dir.file("blank.pgm")}, 0, ""},  // white space at the end is no data
+      {{"/gl16", dir.file("blank.pgm")}, 0, "the image holds 8-bit samples"},  // white space at the end is no data
       {{"/gl16", dir.file("nines.pgm")}, 3,
        "sample 0 (column 0, row 0) is \"999999999999999999999999...\" (100000 digits), above the maxval 255"},
   };
@@ -319,11 +320,50 @@ TEST_F(HostileInput, EachFileEndsAsItShouldWithinTheAllowance) {
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, c.status) << run.err;
     if (c.message[0] == '\0') {
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(withoutLinesHolding(run.err, kWaterLevelWarning), "");
     } else {
       EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
     EXPECT_EQ(run.err.find("out of memory"), std::string::npos) << run.err;
+    EXPECT_LE(run.maxRssKiB, kAllowanceKiB) << "peak memory of the run";
+    RecordProperty("maxRssKiB " + c.args.back(), std::to_string(run.maxRssKiB));
+  }
+}
+
+// Bombs into a 129 x 97 map: gigabytes of zeros in one TIFF strip, in one
+// TIFF tile, in a 16-bit PNG, each a few megabytes. What is decoded and
+// held is what the map takes, at the baseline allowance; an interlaced
+// PNG, whole before any row is, is refused.
+TEST_F(HostileInput, BombsCostWhatTheMapTakes) {
+  MapGeneratorOptions options;
+  options.sectorsX = 4;
+  options.sectorsY = 3;
+  const std::string small = saveGeneratedMap(options, dir.file("small"), "s");
+  ASSERT_TRUE(writeZeroTiff(dir.file("strip.tif"), 30000, 30000, false));
+  ASSERT_TRUE(writeZeroTiff(dir.file("tile.tif"), 30000, 30000, true));
+  ASSERT_TRUE(writeBytes(dir.file("wide16.png"), zeroPng(100000, 100000, 16)));
+  ASSERT_TRUE(writeBytes(dir.file("wide16-i.png"), zeroPng(100000, 100000, 16, true)));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"/glw", dir.file("strip.tif")}, 0, "the image is 30000 x 30000 pixels, the map's vertex grid 129 x 97"},
+      {{"/glw", dir.file("tile.tif")}, 0, "the image is 30000 x 30000 pixels, the map's vertex grid 129 x 97"},
+      {{"/gl16", dir.file("wide16.png")}, 0, "the image is 100000 x 100000 pixels, the map's vertex grid 129 x 97"},
+      {{"/gl16", dir.file("wide16-i.png")}, 3,
+       "the PNG is interlaced: its 97 rows that are used are whole only once all 100000 rows are decoded "
+       "(20000000000 bytes), more than 64 times theirs; save it without interlacing"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {small, "/strict"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args.back());
+    const RunResult run = runBinary(args, dir);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_LE(run.maxRssKiB, kAllowanceKiB) << "peak memory of the run";
     RecordProperty("maxRssKiB " + c.args.back(), std::to_string(run.maxRssKiB));
   }
@@ -422,7 +462,7 @@ TEST_F(HostileInput, EveryImportWorksFromPipesFifosAndDescriptors) {
       const RunResult run = runBinary({mapPath, "/strict", f.import, name, f.exporter, out}, dir, feed);
       ASSERT_TRUE(run.exited) << run.err;
       EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(withoutLinesHolding(run.err, kWaterLevelWarning), "");
       EXPECT_TRUE(readBytes(out) == readBytes(f.expected));
     }
   }

@@ -360,7 +360,9 @@ TEST_F(HostileOutput, ASignalEndsTheWaitForTheReaderOfTheUsersFifo) {
     ASSERT_EQ(r.trouble, "");
     EXPECT_EQ(r.signal, SIGTERM);
     EXPECT_EQ(r.err, "sectormap: interrupted by SIGTERM: /el16 " + fifo + ": cannot " +
-                         (reader ? "write" : "create") + ": interrupted by SIGTERM; the run ends here\n");
+                         (reader ? "write" : "create") +
+                         ": interrupted by SIGTERM; it did not complete (its file was not written), nothing after it "
+                         "ran; the run ends here\n");
   }
 }
 

@@ -118,7 +118,7 @@ constexpr const char* kValuesMark = "\x01headerValues";
 constexpr const char* kTileCodesMark = "\x01tileCodes";
 
 bool writeDocument(const TerrainMap& map, const std::string& headerPath, const MapSummary& summary,
-                   const Output& out) {
+                   const Output& out, const InfoUnits* units) {
   Json doc;
   doc["format"] = kInfoFormat;
   doc["toolVersion"] = SECTORMAP_VERSION;
@@ -130,6 +130,10 @@ bool writeDocument(const TerrainMap& map, const std::string& headerPath, const M
   doc["vertsY"] = map.vertsY;
   doc["heightScale"] = finiteOrNull(map.heightScale);
   doc["heightScaleBits"] = hex32(std::bit_cast<uint32_t>(map.heightScale));
+  if (units != nullptr) {
+    doc["spacing"] = units->spacingAuto ? Json(nullptr) : finiteOrNull(units->spacing);
+    doc["heightBase"] = finiteOrNull(units->heightBase);
+  }
   doc["headerWord1"] = hex32(map.headerWord1);
   doc["headerWord2"] = hex32(map.headerWord2);
   doc["headerWord3"] = hex32(map.headerWord3);
@@ -161,20 +165,24 @@ bool writeDocument(const TerrainMap& map, const std::string& headerPath, const M
 
 }  // namespace
 
-std::string infoDocument(const TerrainMap& map, const std::string& headerPath, const MapSummary& summary) {
+std::string infoDocument(const TerrainMap& map, const std::string& headerPath, const MapSummary& summary,
+                         const InfoUnits* units) {
   std::string text;
-  writeDocument(map, headerPath, summary, [&text](const std::string& piece) {
-    text += piece;
-    return true;
-  });
+  writeDocument(
+      map, headerPath, summary,
+      [&text](const std::string& piece) {
+        text += piece;
+        return true;
+      },
+      units);
   return text;
 }
 
 Status writeInfo(const TerrainMap& map, const std::string& headerPath, const std::string& path,
-                 std::string* warning) {
+                 std::string* warning, const InfoUnits* units, const std::string& formatName) {
   // The one name "/info" writes; a name without an extension gets JSON too.
   static constexpr NamedFormat kInfoNames[] = {{".json", 0}};
-  const Result<int> named = formatForName(path, kInfoNames, 0, "JSON");
+  const Result<int> named = formatForName(formatName.empty() ? path : formatName, kInfoNames, 0, "JSON");
   if (!named.ok()) return named.status();
   const MapSummary summary = summarizeMap(map);
   StagedFile file;
@@ -188,10 +196,13 @@ Status writeInfo(const TerrainMap& map, const std::string& headerPath, const std
     buffer.clear();
     return wrote.ok();
   };
-  const bool written = writeDocument(map, headerPath, summary, [&](const std::string& piece) {
-    buffer += piece;
-    return buffer.size() < (size_t{1} << 20) || flush();
-  });
+  const bool written = writeDocument(
+      map, headerPath, summary,
+      [&](const std::string& piece) {
+        buffer += piece;
+        return buffer.size() < (size_t{1} << 20) || flush();
+      },
+      units);
   if (written && flush()) wrote = file.commit(warning);
   if (!written || !wrote.ok()) return fail(FailureCode::kCannotWrite, wrote.reason());
   return {};

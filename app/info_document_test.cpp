@@ -225,3 +225,31 @@ TEST(InfoDocumentTest, WritesThroughTheSafeWriter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The world units are told once a setting gave them, and only then: a
+// document without them is the one before they existed.
+TEST(InfoDocumentTest, WorldUnitsAreToldOnlyWhenGiven) {
+  TerrainMap map;
+  std::string err;
+  ASSERT_EQ(loadMap(map, std::string(SECTORMAP_SOURCE_DIR) + "/examples/world.mp", &err), 0) << err;
+  const MapSummary summary = summarizeMap(map);
+  const json plain = json::parse(infoDocument(map, "m.mp", summary));
+  EXPECT_FALSE(plain.contains("spacing"));
+  EXPECT_FALSE(plain.contains("heightBase"));
+  struct Case {
+    InfoUnits units;
+    json spacing, base;
+  } cases[] = {{{30, false, -50}, 30.0, -50.0}, {{1, true, 0}, nullptr, 0.0}};
+  for (const Case& c : cases) {
+    json doc = json::parse(infoDocument(map, "m.mp", summary, &c.units));
+    EXPECT_EQ(doc["spacing"], c.spacing);
+    EXPECT_EQ(doc["heightBase"], c.base);
+    doc.erase("spacing");
+    doc.erase("heightBase");
+    EXPECT_EQ(doc, plain);
+  }
+}
+
+}  // namespace

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +20,10 @@
 #include <vector>
 
 #include "map/map_files.h"
+#include "platform/commit/directory_lock.h"
 #include "platform/interrupt.h"
 #include "testing/map_generator.h"
+#include "testing/other_programs.h"
 #include "testing/test_maps.h"
 #include "testing/test_files.h"
 #include "testing/tool_run.h"
@@ -151,9 +152,8 @@ TEST_F(MainTest, TerminationSignalWhileWaitingForTheHeaderEndsTheRunByThatSignal
 // A shell loop over maps stops at Ctrl-C: the run dies of SIGINT, so the
 // shell, which got it too, takes it as not handled and ends.
 TEST_F(MainTest, AShellLoopStopsAtSigint) {
-  const int locked = ::open(dir.file("in").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(locked, 0);
-  ASSERT_EQ(::flock(locked, LOCK_EX), 0);  // each run waits for it, and says so
+  DirectoryLock locked;  // each run waits for it, and says so
+  ASSERT_TRUE(locked.acquire(dir.file("in"), DirectoryLock::Mode::kExclusive).ok());
   const std::string errPath = dir.file("loop-stderr.txt"), went = dir.file("went-on");
   const std::string script = "for i in 1 2 3; do \"$0\" \"$1\"; echo $? >>\"$2\"; done";
   ArgumentVector argv({"/bin/bash", "-c", script, SECTORMAP_BINARY, dir.file("in/m.mp"), went});
@@ -175,7 +175,7 @@ TEST_F(MainTest, AShellLoopStopsAtSigint) {
     std::this_thread::sleep_for(milliseconds(2));
   ::kill(-shell, SIGINT);  // what Ctrl-C does: the whole foreground group
   std::this_thread::sleep_for(milliseconds(50));
-  ::close(locked);  // later runs, if any, no longer wait
+  locked.release();  // later runs, if any, no longer wait
   int status = 0;
   ASSERT_EQ(::waitpid(shell, &status, 0), shell);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "shell status " << status;
@@ -290,6 +290,90 @@ TEST_F(MainTest, HelpAndVersionGoToStandardOutput) {
   ASSERT_EQ(shell("cd " + quoted(dir.path()) + " && " + tool + " --help 2>err.txt | head -n 1 >stdout"), 0);
   EXPECT_EQ(readText(dir.file("stdout")), "usage: sectormap MAP.mp [SWITCH ARGUMENTS...]...\n");
   EXPECT_EQ(readText(dir.file("err.txt")), "");
+}
+
+// "FORMAT:PATH" names the format of a pipe, as ImageMagick reads it: an
+// export to "png:-" is read by ImageMagick and Pillow from standard input,
+// and what they write to "png:-" is imported from standard input; "r16:-"
+// and "pfm:-" carry the heights from one run to the next.
+TEST_F(MainTest, FormatPrefixesCarryFormatsThroughPipesBothWays) {
+  const std::string tool = quoted(SECTORMAP_BINARY), map = quoted(dir.file("in/m.mp"));
+  const auto file = [&](const std::string& name) { return quoted(dir.file(name)); };
+  ASSERT_EQ(shell(tool + " " + map + " /heightscale 64 /el16 " + file("h.pgm") + " /el16 " + file("h.r16") +
+                  " >/dev/null"),
+            0);
+  const std::vector<uint8_t> heights = readBytes(dir.file("h.pgm"));
+  struct Pipe {
+    const char* command;  // %T the tool, %M the map, %O the PGM the run writes
+  } pipes[] = {
+      {"%T %M /quiet /strict /el16 r16:- | %T %M /quiet /strict /gl16 r16:- /el16 %O"},
+      {"%T %M /quiet /strict /heightscale 64 /elw pfm:- | %T %M /quiet /strict /heightscale 64 /glw pfm:- /el16 %O"},
+      {"%T %M /quiet /strict /el16 png:- | convert png:- -depth 16 png:- | %T %M /quiet /strict /gl16 png:- /el16 %O"},
+      {"%T %M /quiet /strict /el16 pgm:- | convert pgm:- -depth 16 png:- | %T %M /quiet /strict /gl16 PNG:- /el16 pgm:%O"},
+      {"%T %M /quiet /strict /el16 png:- | %P -c 'import sys; from PIL import Image; im = Image.open(sys.stdin.buffer); "
+       "im.load(); im.save(sys.stdout.buffer, \"PNG\")' | %T %M /quiet /strict /gl16 png:- /el16 %O"},
+  };
+  if (!haveImageMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  if (pillowPython().empty()) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+  for (const Pipe& p : pipes) {
+    SCOPED_TRACE(p.command);
+    std::string command = p.command;
+    for (auto [key, value] : {std::pair<std::string, std::string>{"%T", tool}, {"%M", map}, {"%O", file("o.pgm")},
+                              {"%P", pillowPython()}}) {
+      for (size_t at = command.find(key); at != std::string::npos; at = command.find(key))
+        command.replace(at, key.size(), value);
+    }
+    fs::remove(dir.file("o.pgm"));
+    // Every part of the pipe must succeed: bash's pipefail.
+    const std::string script = dir.file("pipe.sh");
+    std::ofstream(script) << "set -o pipefail\n" << command << " 2>" << file("err.txt") << "\n";
+    ASSERT_EQ(shell("/bin/bash " + quoted(script)), 0) << readText(dir.file("err.txt"));
+    EXPECT_EQ(readText(dir.file("err.txt")), "");
+    EXPECT_TRUE(readBytes(dir.file("o.pgm")) == heights);
+  }
+  // Pillow reads the 16 bits of "png:-" as the same heights as the raw file.
+  ASSERT_EQ(shell(tool + " " + map + " /quiet /el16 png:- | " + pillowPython() +
+                  " -c 'import sys; from PIL import Image; im = Image.open(sys.stdin.buffer); "
+                  "sys.stdout.buffer.write(im.convert(\"I;16\").tobytes())' >" + file("pil.r16")),
+            0);
+  EXPECT_TRUE(readBytes(dir.file("pil.r16")) == readBytes(dir.file("h.r16")));
+}
+
+// The README's way of bringing world heights from GDAL: GDAL writes no float
+// format to a pipe, so "/glw" reads its GeoTIFF file (converted to floats),
+// and "pfm:-" carries the heights from one run to the next.
+TEST_F(MainTest, ReadmeWorldHeightsFromGdalAndThroughAPipe) {
+  if (!haveGdal()) GTEST_SKIP() << "GDAL (gdal_translate) is not installed";
+  const std::string tool = quoted(SECTORMAP_BINARY), map = quoted(dir.file("in/m.mp"));
+  const auto file = [&](const std::string& name) { return quoted(dir.file(name)); };
+  // An elevation model in metres, made by GDAL as the README makes it.
+  ASSERT_EQ(shell(tool + " " + map + " /el " + file("h.bmp") + " >/dev/null"), 0);
+  ASSERT_EQ(shell("gdal_translate -q -b 1 -ot Float32 -scale 0 255 -12.5 2841 -a_nodata -9999 -co COMPRESS=DEFLATE " +
+                  file("h.bmp") + " " + file("dem.tif") + " 2>" + file("err.txt")),
+            0)
+      << readText(dir.file("err.txt"));
+  ASSERT_EQ(shell("gdal_translate -q -ot Float32 " + file("dem.tif") + " " + file("dem32.tif") + " 2>" +
+                  file("err.txt")),
+            0)
+      << readText(dir.file("err.txt"));
+  fs::create_directory(dir.file("out"));
+  const std::string script = dir.file("readme.sh");
+  std::ofstream(script) << "set -o pipefail\n"
+                        << tool << " " << map << " /quiet /strict /heightscale 3000 /glw " << file("dem32.tif")
+                        << " /el16 " << file("a.pgm") << " /save " << file("out/") << " m\n"
+                        << tool << " " << file("out/m.mp") << " /quiet /heightscale 3000 /elw pfm:- | " << tool << " "
+                        << map << " /quiet /strict /heightscale 3000 /glw pfm:- /el16 " << file("b.pgm") << "\n";
+  ASSERT_EQ(shell("/bin/bash " + quoted(script) + " 2>" + file("err.txt")), 0) << readText(dir.file("err.txt"));
+  EXPECT_EQ(withoutLinesHolding(readText(dir.file("err.txt")), kWaterLevelWarning), "");
+  // Metres became heights: the gray 255 of the bitmap is 2841 m, not 255 units.
+  ASSERT_EQ(shell(tool + " " + file("out/m.mp") + " /quiet /info - >" + file("m.json")), 0);
+  const std::string info = readText(dir.file("m.json"));
+  EXPECT_NE(info.find("\"heightScale\": 3000"), std::string::npos) << info.substr(0, 400);
+  const size_t highest = info.find("\"highestWorldHeight\": ");
+  ASSERT_NE(highest, std::string::npos) << info;
+  EXPECT_GT(std::stod(info.substr(highest + 22)), 300.0) << "metres, not raw 16-bit units";
+  EXPECT_FALSE(readBytes(dir.file("a.pgm")).empty());
+  EXPECT_TRUE(readBytes(dir.file("a.pgm")) == readBytes(dir.file("b.pgm")));
 }
 
 }  // namespace

@@ -68,12 +68,14 @@ TEST(OperationsTest, SettingsApplyToTheSwitchesAfterThem) {
   const Case cases[] = {
       {"/region", {"10", "20", "5", "0"}, ""},
       {"/region", {"-1", "0", "0", "0"},
-       "sectormap: /region: X '-1' is not a count of vertices from 0 to 2147483647; the region stays as it was\n"},
+       "sectormap: /region: X '-1' is not a whole number from 0 to 2147483647 (digits only); until a valid /region, "
+       "every later import or export refuses\n"},
       {"/region", {"97", "0", "0", "0"},
        "sectormap: /region: the region starts at vertex (97, 0), outside the map's vertex grid of 97 x 65 (columns 0 "
-       "to 96, rows 0 to 64); the region stays as it was\n"},
+       "to 96, rows 0 to 64); until a valid /region, every later import or export refuses\n"},
       {"/resample", {"bicubic"},
-       "sectormap: /resample: mode 'bicubic' is not one of off, nearest, linear, cubic; the mode stays as it was\n"},
+       "sectormap: /resample: mode 'bicubic' is not one of off, nearest, linear, cubic; until a valid /resample, "
+       "every later import refuses\n"},
       {"/resample", {"cubic"}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(perform(map, c.name, c.args, nullptr, &settings), c.err) << c.name;

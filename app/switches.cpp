@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/info_document.h"
 #include "map/map_files.h"
@@ -13,6 +15,7 @@
 #include "terrain/preview.h"
 #include "terrain/water.h"
 #include "terrain/world_heights.h"
+#include "terrain/world_units.h"
 
 namespace {
 
@@ -85,6 +88,13 @@ uint64_t wetSectors(const TerrainMap& map) {
   return wet;
 }
 
+// The water a height import left under the ground or far above it, as
+// warnings, compared with `before`.
+void tellWaterLevels(SwitchContext& c, const WaterGround& before) {
+  if (!c.result.ok()) return;
+  addLine(&c.warning, waterLevelWarnings(c.map, before));
+}
+
 // "/region X Y W H": four counts of vertices from 0 up; a region that
 // starts outside the grid is refused and the one before stays.
 Status setRegion(const TerrainMap& map, const std::vector<std::string>& args, ImportSettings* settings) {
@@ -95,14 +105,13 @@ Status setRegion(const TerrainMap& map, const std::vector<std::string>& args, Im
     const int32_t n = convertInt32(args[static_cast<size_t>(i)], &range);
     if (range || n < 0) {
       return fail(FailureCode::kRefused, std::string(kNames[i]) + " '" + args[static_cast<size_t>(i)] +
-                                             "' is not a count of vertices from 0 to 2147483647; the region stays as "
-                                             "it was");
+                                             "' is not a count of vertices from 0 to 2147483647");
     }
     v[i] = static_cast<uint32_t>(n);
   }
   GridRegion region{v[0], v[1], v[2], v[3]};
   const Result<VertexRect> rect = regionRect(map, region);
-  if (!rect.ok()) return fail(FailureCode::kRefused, rect.failure().reason + "; the region stays as it was");
+  if (!rect.ok()) return rect.failure();
   settings->region = region;
   return {};
 }
@@ -128,7 +137,9 @@ Status edge(Operation&& op) {
 
 void performGl(SwitchContext& c) {
   uint64_t set = 0;
+  const WaterGround water = waterGroundOf(c.map);
   c.result = edge([&](std::string* why) { return importGround(c.map, c.path, why, &c.warning, c.imports, &set); });
+  tellWaterLevels(c, water);
   c.done = counted(set, "height") + " set, normals rebuilt";
 }
 
@@ -174,7 +185,9 @@ void performRw(SwitchContext& c) {
 
 void performGl16(SwitchContext& c) {
   uint64_t set = 0;
+  const WaterGround water = waterGroundOf(c.map);
   c.result = edge([&](std::string* why) { return importGround16(c.map, c.path, why, &c.warning, c.imports, &set); });
+  tellWaterLevels(c, water);
   c.done = counted(set, "height") + " set, normals rebuilt";
 }
 
@@ -184,8 +197,21 @@ void performEl16(SwitchContext& c) {
 }
 
 void performGlw(SwitchContext& c) {
-  c.result = importWorldHeights(c.map, c.path, &c.warning, c.imports);
-  c.done = "world heights set, normals rebuilt";
+  WorldImportOutcome outcome;
+  const WaterGround water = waterGroundOf(c.map);
+  c.result = importWorldHeights(c.map, c.path, &c.warning, c.imports, &outcome);
+  tellWaterLevels(c, water);
+  if (c.result.ok()) {
+    if (outcome.spacingTaken) {
+      c.imports.spacing = outcome.spacing;
+      c.imports.spacingAuto = false;
+    }
+    if (outcome.scaleFitted) c.imports.fitHeightScale = false;
+    if (outcome.placed) c.imports.placement = outcome.placement;
+  }
+  c.done = counted(outcome.heightsSet, "height") + " set from world heights, normals rebuilt";
+  if (outcome.spacingTaken || outcome.scaleFitted || c.imports.spacingGiven || c.imports.heightBaseGiven)
+    c.done += "; " + worldUnitsLine(c.map, c.imports);
 }
 
 void performElw(SwitchContext& c) {
@@ -194,17 +220,34 @@ void performElw(SwitchContext& c) {
 }
 
 void performHeightScale(SwitchContext& c) {
+  if (c.args[0] == "fit") {
+    c.imports.fitHeightScale = true;
+    c.done = worldUnitsLine(c.map, c.imports);
+    return;
+  }
   c.result = setHeightScale(c.map, c.args[0]);
+  if (c.result.ok()) c.imports.fitHeightScale = false;
   c.done = "heightScale " + c.args[0] + ", normals rebuilt";
 }
 
 void performSave(SwitchContext& c) {
   c.result = edge([&](std::string* why) { return saveMap(c.map, c.args[0], c.args[1], why, &c.warning); });
+  // NAME is the base name: ".mp" is added to it, whatever it ends in.
+  const std::string& name = c.args[1];
+  if (hasExtension(name, ".mp")) {
+    const std::string base = name.substr(0, name.size() - 3);
+    addLine(&c.warning, "NAME '" + name + "' ends in .mp, so the map " + (c.result.ok() ? "was" : "would be") +
+                            " written as " + name + ".mp with sector files " + sectorFileName(name, 0, 0) +
+                            " and on; NAME is the base name: give '" + base + "' to write " + base + ".mp");
+  }
   if (c.settings.verbose && c.result.ok()) c.done = savedFiles(c.map, c.args[0], c.args[1]);
 }
 
 void performInfo(SwitchContext& c) {
-  c.result = writeInfo(c.map, c.mapPath, c.path, &c.warning);
+  const InfoUnits units{c.imports.spacing, c.imports.spacingAuto, c.imports.heightBase};
+  const bool given = c.imports.spacingGiven || c.imports.heightBaseGiven;
+  c.result = writeInfo(c.map, c.mapPath, c.path, &c.warning, given ? &units : nullptr,
+                       c.imports.format.empty() ? "" : formatNameOf(c.path, c.imports));
   const int64_t size = c.args[0] == kStandardStreamArgument ? -1 : regularFileSize(c.path);
   c.done = size >= 0 ? "the map's document, " + byteSize(static_cast<uint64_t>(size))
                      : "the map's document to standard output";
@@ -218,11 +261,13 @@ void performPreview(SwitchContext& c) {
     bool clamped = false;
     const int32_t value = convertInt32(c.args[1], &clamped);
     side = static_cast<uint32_t>(value);
-    if (side == 0)
-      c.result = fail(FailureCode::kRefused, "SIDE is 0; the longer side of the picture must be 1 to 65536 pixels");
+    if (side == 0 || clamped || side > kMaxPreviewSide)
+      c.result = fail(FailureCode::kRefused, "SIDE is " + c.args[1] + ": nothing was written; the longer side of the "
+                                             "picture must be 1 to " + std::to_string(kMaxPreviewSide) + " pixels");
   }
   if (c.result.ok()) {
-    c.result = writePreview(c.map, c.path, c.imports.region, side, &c.warning);
+    c.result = writePreview(c.map, c.path, c.imports.region, side, &c.warning, previewStyleOf(c.imports),
+                            c.imports.format.empty() ? "" : formatNameOf(c.path, c.imports));
   }
   uint32_t width = 0, height = 0;
   previewSize(c.map, c.imports.region, side, &width, &height);
@@ -232,16 +277,69 @@ void performPreview(SwitchContext& c) {
 void performRegion(SwitchContext& c) {
   c.result = setRegion(c.map, c.args, &c.imports);
   const GridRegion& r = c.imports.region;
-  c.done = r.whole() ? "the whole map" : "vertices from (" + grouped(r.x) + ", " + grouped(r.y) + "), " +
-                                              (r.width == 0 ? std::string("to the edge") : grouped(r.width)) + " x " +
-                                              (r.height == 0 ? std::string("to the edge") : grouped(r.height));
+  const Result<VertexRect> rect = regionRect(c.map, r);
+  if (r.whole() || !rect.ok()) {
+    c.done = "the whole map";
+    return;
+  }
+  // What the region covers on this map, and which of its sides reach an edge.
+  const VertexRect v = rect.value();
+  const char* reach = r.width == 0 && r.height == 0 ? ", to the right and bottom edges"
+                      : r.width == 0                ? ", to the right edge"
+                      : r.height == 0               ? ", to the bottom edge"
+                                                    : "";
+  c.done = grouped(v.width) + " x " + grouped(v.height) + " vertices from (" + grouped(v.x) + ", " + grouped(v.y) +
+           ") to (" + grouped(uint64_t{v.x} + v.width - 1) + ", " + grouped(uint64_t{v.y} + v.height - 1) + ")" + reach;
 }
 
 void performResample(SwitchContext& c) {
   if (!parseResampleMode(c.args[0], &c.imports.resample)) {
     c.result = fail(FailureCode::kRefused,
-                    "mode '" + c.args[0] + "' is not one of off, nearest, linear, cubic; the mode stays as it was");
+                    "mode '" + c.args[0] + "' is not one of off, nearest, linear, cubic");
     return;
   }
   c.done = "later imports resampled by " + c.args[0];
+}
+
+void performSpacing(SwitchContext& c) {
+  c.result = setSpacing(&c.imports, c.args[0]);
+  c.done = worldUnitsLine(c.map, c.imports);
+}
+
+void performHeightBase(SwitchContext& c) {
+  c.result = setHeightBase(&c.imports, c.args[0]);
+  c.done = worldUnitsLine(c.map, c.imports);
+}
+
+void performNoData(SwitchContext& c) {
+  if (c.args[0] != "keep" && c.args[0] != "fill") {
+    c.result = fail(FailureCode::kRefused,
+                    "mode '" + c.args[0] + "' is not one of keep, fill");
+    return;
+  }
+  c.imports.noData = c.args[0] == "fill" ? NoDataMode::kFill : NoDataMode::kKeep;
+  c.done = c.args[0] == "fill" ? "later world heights fill their holes from the rims"
+                               : "later world heights keep the old height under no data";
+}
+
+void performExaggeration(SwitchContext& c) {
+  const char* text = c.args[0].c_str();
+  char* end = nullptr;
+  const double z = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(z) || !(z > 0) || text[0] == ' ') {
+    c.result = fail(FailureCode::kRefused, "exaggeration '" + c.args[0] +
+                                               "' is not a finite number above 0");
+    return;
+  }
+  c.imports.exaggeration = z;
+  c.done = "later previews draw the heights " + c.args[0] + " times as high";
+}
+
+void performSeams(SwitchContext& c) {
+  if (c.args[0] != "on" && c.args[0] != "off") {
+    c.result = fail(FailureCode::kRefused, "mode '" + c.args[0] + "' is not one of on, off");
+    return;
+  }
+  c.imports.seams = c.args[0] == "on";
+  c.done = c.imports.seams ? "later previews darken the sector seams" : "later previews draw no sector seams";
 }

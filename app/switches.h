@@ -60,5 +60,15 @@ void performPreview(SwitchContext& c);
 void performRegion(SwitchContext& c);
 /// "/resample MODE": how later imports fit a picture to their target.
 void performResample(SwitchContext& c);
+/// "/spacing S": the file units of a grid step for later world heights.
+void performSpacing(SwitchContext& c);
+/// "/heightbase B": the file value later world heights store as height 0.
+void performHeightBase(SwitchContext& c);
+/// "/nodata MODE": what later world heights make of samples without data.
+void performNoData(SwitchContext& c);
+/// "/exaggeration Z": how much higher later previews draw the heights.
+void performExaggeration(SwitchContext& c);
+/// "/seams MODE": whether later previews darken the sector seams.
+void performSeams(SwitchContext& c);
 
 #endif  // SECTORMAP_APP_SWITCHES_H_

@@ -1,15 +1,16 @@
 // The phases of a save, timed through the system-call seam: staging (the
-// files written), sync (the staged data made durable), journal (the commit
-// point) and rename (the files put in place, the directory synced, the
+// files written), sync (the staged data made durable), journal (its commit
+// record written and synced) and rename (the files put in place, the directory synced, the
 // leftovers removed). Prints one line of milliseconds per run.
 //
 //   save_phases_bench MAP.mp OUT_DIR [RUNS] [fs|each|own] [SLOTS] [THREADS] [sync|nosync] [inplace|staged|over]
 //
 // Each run starts after a sync of everything, unless "nosync" is given (to
 // measure a save beside another process's writes). The map is new in
-// OUT_DIR, so it is made in place (its journal written before staging, none
-// at the commit: that phase reads 0) unless "staged" is given; with "over"
-// the map is saved there once untimed, and the save over it is timed.
+// OUT_DIR, so it is made in place (each file recorded in the journal as it
+// is staged, the commit record written before the header's rename) unless
+// "staged" is given; with "over" the map is saved there once untimed, and
+// the save over it is timed.
 
 #include <atomic>
 #include <chrono>
@@ -40,8 +41,8 @@ void once(std::atomic<int64_t>& at) {
 int timePhases(SystemCall call, const char* name) {
   const bool journal = name != nullptr && std::strcmp(name, kJournalName) == 0;
   if (call == SystemCall::kSyncFileSystem || (call == SystemCall::kSyncData && !journal)) once(syncStart);
-  // The journal of a new map made in place is written before staging.
-  if (call == SystemCall::kOpen && journal && syncStart.load() != 0) once(journalStart);
+  // The commit record: the journal's first write after the staged data's sync.
+  if (call == SystemCall::kWrite && journal && syncStart.load() != 0) once(journalStart);
   if (call == SystemCall::kRename) once(renameStart);
   return 0;
 }

@@ -24,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string err;
   TerrainMap map;
   copyMap(map, smallMap());
+  checkImportsAgree([&path](TerrainMap& m, std::string* why) { return importGround(m, path, why); }, "/gl");
+  checkImportsAgree([&path](TerrainMap& m, std::string* why) { return importWater(m, path, 1, 0, why); }, "/gw");
   if (readBmp(image, path, &err) != 0) {
     fuzzCheck(!err.empty(), "readBmp failed without a reason");
     fuzzCheck(!image.sized && image.pixels.empty(), "a refused bitmap left pixels behind");

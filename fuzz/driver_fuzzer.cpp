@@ -11,9 +11,9 @@
 // leaves its file missing. The map is w.mp with four sector files, and the
 // directory out/ exists.
 //
-// No argument can reach outside the scratch directory: an argument that
-// begins with '/' or holds ".." is replaced by a plain name, except a switch
-// name where the driver reads a switch.
+// No argument can reach outside the scratch directory: an argument whose
+// path (after a "FORMAT:" prefix) begins with '/' or holds ".." is replaced
+// by a plain name, except a switch name where the driver reads a switch.
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +27,7 @@
 
 #include "app/command_line.h"
 #include "app/driver.h"
+#include "app/format_prefix.h"
 #include "fuzz/fuzz_support.h"
 #include "map/map_files.h"
 #include "platform/paths.h"
@@ -78,9 +79,16 @@ const MapFiles& mapFiles() {
   return files;
 }
 
-bool reachesOut(const std::string& token) {
+// The path an argument names: after a "FORMAT:" prefix, the rest.
+std::string pathOf(const std::string& argument) {
+  const FormatPrefix prefix = formatPrefixOf(argument);
+  return prefix.known ? prefix.path : argument;
+}
+
+bool reachesOut(const std::string& argument) {
+  const std::string token = pathOf(argument);
   return (!token.empty() && token[0] == '/') || token.find("..") != std::string::npos ||
-         token.find(kWitness.substr(0, 4)) != std::string::npos;
+         argument.find(kWitness.substr(0, 4)) != std::string::npos;
 }
 
 // Replaces every argument that could name a file outside the scratch
@@ -146,9 +154,11 @@ void checkDirectory(const std::string& dir, const std::vector<std::string>& args
     if (name.rfind(".smtmp-", 0) != 0) continue;
     bool named = false;
     // Named by an argument itself, or the files of a save under that name.
-    for (const std::string& a : args)
+    for (const std::string& argument : args) {
+      const std::string a = pathOf(argument);
       named = named || fileNameOf(a) == name || name == a + ".mp" ||
               (name.size() == a.size() + 10 && name.rfind(a, 0) == 0 && name.ends_with(".sec"));
+    }
     fuzzCheck(named, "a staged file was left behind");
   }
 }
@@ -158,7 +168,7 @@ void checkDirectory(const std::string& dir, const std::vector<std::string>& args
 void checkMapFiles(const std::string& dir, const std::vector<std::string>& args) {
   const MapFiles& map = mapFiles();
   for (size_t i = 2; i < args.size(); ++i) {
-    const std::string name = fileNameOf(args[i]);
+    const std::string name = fileNameOf(pathOf(args[i]));
     if (name == "w" || name == "w.mp") return;
     for (const auto& sector : map.sectors)
       if (name == sector.first) return;

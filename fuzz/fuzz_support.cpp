@@ -7,7 +7,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sanitizer/allocator_interface.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "map/vertex_rows.h"
 #include "terrain/rebuild_normals.h"
@@ -37,7 +40,44 @@ class ScratchDirectory {
   std::string path_;
 };
 
+std::atomic<uint8_t> heapPattern{0};
+
+// Blocks of the allocator's small size classes only: calloc clears those
+// after this hook, but takes larger ones zeroed from the system.
+constexpr size_t kFilledBlockBytes = size_t{64} << 10;
+
+void onMalloc(const volatile void* block, size_t size) {
+  const uint8_t pattern = heapPattern.load(std::memory_order_relaxed);
+  if (pattern != 0 && block != nullptr && size <= kFilledBlockBytes) std::memset(const_cast<void*>(block), pattern, size);
+}
+
+void onFree(const volatile void*) {}
+
 }  // namespace
+
+void fillNewHeapBlocks(uint8_t pattern) {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
+  fuzzCheck(installed, "cannot hook the heap");
+  heapPattern.store(pattern, std::memory_order_relaxed);
+}
+
+void checkImportsAgree(const std::function<int(TerrainMap& map, std::string* err)>& import, const char* what) {
+  TerrainMap first, second;
+  std::string firstErr, secondErr;
+  copyMap(first, smallMap());
+  copyMap(second, smallMap());
+  fillNewHeapBlocks(kFirstHeapPattern);
+  const int firstStatus = import(first, &firstErr);
+  fillNewHeapBlocks(kSecondHeapPattern);
+  const int secondStatus = import(second, &secondErr);
+  fillNewHeapBlocks(0);
+  if (firstStatus != secondStatus || firstErr != secondErr || !sameBlocks(first, second) ||
+      first.heightScale != second.heightScale) {
+    std::fprintf(stderr, "%s: status %d, then %d; \"%s\", then \"%s\"\n", what, firstStatus, secondStatus,
+                 firstErr.c_str(), secondErr.c_str());
+    fuzzCheck(false, "two imports of one file differ as the heap does: memory nothing wrote was read");
+  }
+}
 
 const std::string& scratchDirectory() {
   static ScratchDirectory dir;

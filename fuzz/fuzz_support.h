@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,22 @@ void checkCoveredHeights(const TerrainMap& map, const Gray16Image& image, bool b
 
 /// Makes `map` an independent copy of `source`: header, tables and blocks.
 void copyMap(TerrainMap& map, const TerrainMap& source);
+
+/// From now on every heap block of up to 64 KiB starts with `pattern` in
+/// each of its bytes; 0 leaves blocks as the allocator gives them. Larger
+/// blocks are left alone: calloc takes those zeroed from the system and
+/// would not clear them again.
+void fillNewHeapBlocks(uint8_t pattern);
+
+/// Runs `import` twice, each time on a fresh copy of the small map and with
+/// new heap blocks full of another byte, and aborts unless both runs end
+/// alike: the same status, the same reason, the same map. What a reader
+/// takes from memory that nothing wrote shows here, where a fresh heap,
+/// alike at every start, would hide it.
+void checkImportsAgree(const std::function<int(TerrainMap& map, std::string* err)>& import, const char* what);
+
+/// The two bytes new heap blocks are filled with by checkImportsAgree.
+constexpr uint8_t kFirstHeapPattern = 0xA5, kSecondHeapPattern = 0x5A;
 
 /// For LLVMFuzzerInitialize of a target that changes the working directory
 /// while it runs: makes a relative -artifact_prefix or -exact_artifact_path

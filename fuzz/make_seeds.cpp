@@ -3,8 +3,7 @@
 //
 // usage: make_fuzz_seeds SOURCE_DIR OUT_DIR
 // writes OUT_DIR/<target>/seed-* for the targets map_loader, bmp, driver, png,
-// tiff, exr, pfm (PFM and R32), journal and (when the PGM reader is built)
-// pgm.
+// tiff, exr, pfm (PFM and R32), journal and pgm.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -238,7 +237,8 @@ void worldSeeds(const TempDir& dir) {
   auto small = [&](const char* target, const char* name, auto write) {
     seed(target, name, written(dir, name, [&](const std::string& p) { (void)write(image, p, nullptr); }));
   };
-  small("tiff", "small-7x3.tif", writeTiff);
+  small("tiff", "small-7x3.tif",
+        [](const FloatImage& i, const std::string& p, std::string* w) { return writeTiff(i, p, w); });
   small("exr", "small-7x3.exr", writeExr);
   small("pfm", "small-7x3.pfm", writePfm);
   Bytes big = {'P', 'f', ' ', '2', ' ', '1', ' ', '1', '.', '0', '\n', 0x41, 0x20, 0, 0, 0xC2, 0x48, 0, 0};
@@ -246,13 +246,23 @@ void worldSeeds(const TempDir& dir) {
   seed("pfm", "colour-1x1", Bytes{'P', 'F', '\n', '1', ' ', '1', '\n', '-', '1', '\n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 }
 
-// Both kinds of journal a save writes.
+// Both kinds of a map's journal, with records, and both of the form earlier
+// versions wrote.
 void journalSeeds() {
   const std::string staging = std::string(kStagingName) + "-0123456789abcdef";
   const std::string staged = encodeJournal({staging, 8, {"world", 256, 256}});
   const std::string inPlace = encodeJournal({staging, 1, {"m", 3, 2}, true, 1234567});
   seed("journal", "staged", Bytes(staged.begin(), staged.end()));
   seed("journal", "in-place", Bytes(inPlace.begin(), inPlace.end()));
+  for (const bool madeInPlace : {false, true}) {
+    std::string journal = encodeIntent({madeInPlace, staging, madeInPlace ? 1u : 8u, {"m", 2, 1}});
+    const uint64_t sum = decodeIntent(journal, 255, 1000).value().sum;
+    journal += encodeRecord(sum, RecordKind::kDirectory, 0, {2049, 1234, 1700000000, 5});
+    if (madeInPlace) journal += encodeRecord(sum, RecordKind::kFile, 0, {1235, 9229, 1700000001, 6});
+    if (madeInPlace) journal += std::string(kRecordBytes, '\0');  // a file not yet made
+    journal += encodeRecord(sum, RecordKind::kCommit, 0, {madeInPlace ? 1236u : 0u, 3, 0, 0});
+    seed("journal", madeInPlace ? "map-in-place" : "map-staged", Bytes(journal.begin(), journal.end()));
+  }
 }
 
 }  // namespace

@@ -32,13 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string err;
   TerrainMap map;
   copyMap(map, smallMap());
+  checkImportsAgree([&path](TerrainMap& m, std::string* why) { return importGround16(m, path, why); }, "/gl16");
   if (statusCode(readPng(image, path), &err) != 0) {
     fuzzCheck(!err.empty(), "readPng failed without a reason");
     fuzzCheck(image.samples.empty() && image.width == 0, "a refused PNG left samples behind");
     // Without the signature the import looks for other formats.
     if (size < 8 || std::memcmp(data, kPngSignature, 8) != 0) return 0;
-    fuzzCheck(importGround16(map, path, &err) == -1, "importGround16 accepted a PNG that readPng refused");
-    fuzzCheck(sameBlocks(map, smallMap()), "a refused PNG changed the map");
+    // The import decodes no row past the grid's last: a fault further down
+    // a picture taller than the grid (IHDR's height at byte 20) is not seen.
+    const uint64_t height =
+        size >= 24 ? uint64_t{data[20]} << 24 | uint64_t{data[21]} << 16 | uint64_t{data[22]} << 8 | data[23] : 0;
+    const int imported = importGround16(map, path, &err);
+    fuzzCheck(imported == -1 || height > map.vertsY, "importGround16 accepted a PNG that readPng refused");
+    if (imported != 0) fuzzCheck(sameBlocks(map, smallMap()), "a refused PNG changed the map");
     return 0;
   }
   fuzzCheck(image.width >= 1 && image.height >= 1, "readPng accepted an empty picture");

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -25,10 +26,21 @@ void checkWorldReader(const uint8_t* data, size_t size, const char* name, bool i
   const std::string path = scratchDirectory() + "/" + name;
   writeFixture(path, std::string_view(reinterpret_cast<const char*>(data), size));
   const TerrainMap& small = smallMap();
-  FloatImage image;
-  std::string err;
+  FloatImage image, again;
+  std::string err, againErr;
   const FloatCrop crop{small.vertsX, small.vertsY};
+  // Read twice, each time into new heap blocks of another byte: the two
+  // agree unless a sample comes from memory nothing wrote.
+  fillNewHeapBlocks(kFirstHeapPattern);
   const int status = statusCode(read(image, path, crop), &err);
+  fillNewHeapBlocks(kSecondHeapPattern);
+  const int againStatus = statusCode(read(again, path, crop), &againErr);
+  fillNewHeapBlocks(0);
+  fuzzCheck(status == againStatus && err == againErr && image.width == again.width && image.height == again.height &&
+                image.samples.size() == again.samples.size() &&
+                (image.samples.empty() ||
+                 std::memcmp(image.samples.data(), again.samples.data(), image.samples.size() * sizeof(float)) == 0),
+            "two reads of one file differ as the heap does: memory nothing wrote was read");
   if (status != 0) {
     fuzzCheck(!err.empty(), "a reader failed without a reason");
     fuzzCheck(heldSamples(image) == 0, "a refused file left samples behind");
@@ -42,6 +54,8 @@ void checkWorldReader(const uint8_t* data, size_t size, const char* name, bool i
               "the samples do not match the kept part");
   }
   if (!imports) return;
+  checkImportsAgree([&path](TerrainMap& map, std::string* why) { return statusCode(importWorldHeights(map, path), why); },
+                    "\"/glw\"");
   TerrainMap map;
   copyMap(map, small);
   const int imported = statusCode(importWorldHeights(map, path), &err);

@@ -61,7 +61,11 @@ std::string signatureReason(const uint8_t* p, uint64_t have, BmpUse use) {
   }
   std::string what = "not a BMP file";
   if (p[0] == 'B' && p[1] == 'A') what = "a bitmap array, not a single BMP image";
-  return "signature is " + shown + ", expected \"BM\": " + what + foundFormatNote(p, have, use);
+  // A file of a known format is named as such: its first bytes read as a
+  // BMP's signature would only mislead.
+  const std::string note = foundFormatNote(p, have, use);
+  if (!note.empty()) return what + note;
+  return "signature is " + shown + ", expected \"BM\": " + what;
 }
 
 // How to get the 40-byte header and 24 bits from the programs that write

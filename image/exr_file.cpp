@@ -4,8 +4,8 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfIO.h>
-#include <ImfInputFile.h>
 #include <ImfOutputFile.h>
+#include <openexr.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,12 +15,10 @@
 
 #include "platform/input_file.h"
 #include "platform/messages.h"
+#include "platform/progress.h"
 #include "platform/staged_file.h"
 
 namespace {
-
-// Rows decoded at a time.
-constexpr uint64_t kRowsPerRead = 64;
 
 // What the reader needs to know of a header before the library reads the
 // file: enough to bound what the library will allocate.
@@ -151,41 +149,256 @@ class MemoryStream : public Imf::OStream {
   uint64_t pos_ = 0;
 };
 
+// What the library says goes into the reason of the read, its first
+// error kept.
+struct CoreMessages {
+  std::string error;
+};
+
+void onCoreError(exr_const_context_t context, exr_result_t code, const char* message) {
+  void* user = nullptr;
+  if (exr_get_user_data(context, &user) != EXR_ERR_SUCCESS || user == nullptr) return;
+  auto* messages = static_cast<CoreMessages*>(user);
+  if (messages->error.empty()) {
+    messages->error = message != nullptr && message[0] != '\0' ? message : exr_get_error_code_as_string(code);
+  }
+}
+
+struct CoreContext {
+  exr_context_t context = nullptr;
+  CoreContext() = default;
+  CoreContext(const CoreContext&) = delete;
+  CoreContext& operator=(const CoreContext&) = delete;
+  ~CoreContext() {
+    if (context != nullptr) exr_finish(&context);
+  }
+};
+
+struct CoreDecoder {
+  exr_const_context_t context = nullptr;
+  exr_decode_pipeline_t pipeline{};
+  bool started = false;
+  CoreDecoder() = default;
+  CoreDecoder(const CoreDecoder&) = delete;
+  CoreDecoder& operator=(const CoreDecoder&) = delete;
+  ~CoreDecoder() {
+    if (started) exr_decoding_destroy(context, &pipeline);
+  }
+};
+
+std::string coreReason(const CoreMessages& messages, exr_result_t code) {
+  return messages.error.empty() ? std::string(exr_get_error_code_as_string(code)) : messages.error;
+}
+
+// The one piece of the file being decoded: where its pixels lie in the
+// picture (row 0 the top of the data window) and what it is called.
+struct ExrPiece {
+  bool tiled = false;
+  uint64_t index = 0;  // a scan-line chunk's number, or a tile's column
+  uint64_t tileRow = 0;
+  uint64_t x0 = 0, y0 = 0, width = 0, height = 0;
+
+  std::string name() const {
+    if (!tiled) {
+      return "rows " + decimal(y0) + " to " + decimal(y0 + height - 1) + " (chunk " + decimal(index) + ")";
+    }
+    return "the tile at row " + decimal(y0) + ", column " + decimal(x0) + " (tile " + decimal(index) + ", " +
+           decimal(tileRow) + ")";
+  }
+};
+
+// Decodes `chunk` (the piece `piece`) into `out`, one float per pixel of
+// the piece, or says why not. Every pixel of the piece comes from the file
+// when it succeeds: the library checks that each chunk decodes to all the
+// bytes it must give.
+Status decodePiece(exr_context_t context, const exr_chunk_info_t& chunk, const ExrPiece& piece,
+                   const char* channel, std::vector<float>& out, std::vector<float>& scratch, CoreMessages& messages) {
+  // What the library does not fill stays no data, never what memory held.
+  out.assign(piece.width * piece.height, kNoData);
+  CoreDecoder decoder;
+  decoder.context = context;
+  auto failed = [&](exr_result_t code) {
+    return fail(FailureCode::kRefused, "the OpenEXR file does not give the pixels of " + piece.name() + ": " +
+                                           coreReason(messages, code) + "; it is damaged or cut short");
+  };
+  messages.error.clear();
+  exr_result_t rv = exr_decoding_initialize(context, 0, &chunk, &decoder.pipeline);
+  if (rv != EXR_ERR_SUCCESS) return failed(rv);
+  decoder.started = true;
+  bool found = false;
+  // Every channel gets a place to go: the library's unpacking of several
+  // channels does not always skip one without. The others share one.
+  for (int16_t c = 0; c < decoder.pipeline.channel_count; ++c) {
+    exr_coding_channel_info_t& info = decoder.pipeline.channels[c];
+    const bool height = !found && std::strcmp(info.channel_name, channel) == 0 &&
+                        static_cast<uint64_t>(info.width) == piece.width &&
+                        static_cast<uint64_t>(info.height) == piece.height;
+    found = found || height;
+    const uint64_t count = static_cast<uint64_t>(std::max(info.width, 0)) * static_cast<uint64_t>(std::max(info.height, 0));
+    if (!height && scratch.size() < count) scratch.resize(count);
+    info.decode_to_ptr = reinterpret_cast<uint8_t*>(height ? out.data() : scratch.data());
+    info.user_pixel_stride = 4;
+    info.user_line_stride = static_cast<int32_t>(4 * std::max(info.width, 0));
+    info.user_data_type = EXR_PIXEL_FLOAT;
+    info.user_bytes_per_element = 4;
+  }
+  if (!found) {
+    return fail(FailureCode::kRefused, "the OpenEXR file does not give the pixels of " + piece.name() +
+                                           ": its channel \"" + channel + "\" is not the chunk's size");
+  }
+  rv = exr_decoding_choose_default_routines(context, 0, &decoder.pipeline);
+  if (rv == EXR_ERR_SUCCESS) rv = exr_decoding_run(context, 0, &decoder.pipeline);
+  if (rv != EXR_ERR_SUCCESS) return failed(rv);
+  return {};
+}
+
 Status readWithLibrary(FloatImage& image, const std::string& path, const FloatCrop& crop) {
+  CoreMessages messages;
+  // The library's defaults (EXR_DEFAULT_CONTEXT_INITIALIZER), spelt out.
+  exr_context_initializer_t init{};
+  init.size = sizeof init;
+  init.zip_level = -2;
+  init.dwa_quality = -1.f;
+  init.error_handler_fn = onCoreError;
+  init.user_data = &messages;
+  CoreContext core;
+  auto cannot = [&](exr_result_t code) {
+    return fail(FailureCode::kRefused, "the OpenEXR library cannot read it: " + coreReason(messages, code));
+  };
   // The calling thread alone decodes: the run's threads are its own.
-  Imf::InputFile file(path.c_str(), 0);
-  const Imf::Header& header = file.header();
-  const Result<std::string> found = heightChannel(header.channels());
+  exr_result_t rv = exr_start_read(&core.context, path.c_str(), &init);
+  if (rv != EXR_ERR_SUCCESS) return cannot(rv);
+  exr_context_t context = core.context;
+  exr_storage_t storage = EXR_STORAGE_LAST_TYPE;
+  if ((rv = exr_get_storage(context, 0, &storage)) != EXR_ERR_SUCCESS) return cannot(rv);
+  if (storage != EXR_STORAGE_SCANLINE && storage != EXR_STORAGE_TILED) {
+    return fail(FailureCode::kRefused, "the OpenEXR file holds deep data; only flat images hold heights");
+  }
+  const exr_attr_chlist_t* list = nullptr;
+  if ((rv = exr_get_channels(context, 0, &list)) != EXR_ERR_SUCCESS || list == nullptr) return cannot(rv);
+  Imf::ChannelList channels;
+  for (int i = 0; i < list->num_channels; ++i) {
+    const exr_attr_chlist_entry_t& e = list->entries[i];
+    const Imf::PixelType type = e.pixel_type == EXR_PIXEL_HALF    ? Imf::HALF
+                                : e.pixel_type == EXR_PIXEL_FLOAT ? Imf::FLOAT
+                                                                  : Imf::UINT;
+    channels.insert(std::string(e.name.str, static_cast<size_t>(e.name.length)),
+                    Imf::Channel(type, e.x_sampling, e.y_sampling));
+  }
+  const Result<std::string> found = heightChannel(channels);
   if (!found.ok()) return found.status();
   const std::string& channel = found.value();
-  const Imf::PixelType type = header.channels().findChannel(channel.c_str())->type;
-  if (type != Imf::HALF && type != Imf::FLOAT) {
+  const Imf::Channel* chosen = channels.findChannel(channel.c_str());
+  if (chosen->type != Imf::HALF && chosen->type != Imf::FLOAT) {
     return fail(FailureCode::kRefused, "the OpenEXR channel \"" + channel +
                                            "\" holds unsigned integers; heights are read from half or float samples");
   }
-  const Imath::Box2i window = header.dataWindow();
+  if (chosen->xSampling != 1 || chosen->ySampling != 1) {
+    return fail(FailureCode::kRefused, "the OpenEXR channel \"" + channel + "\" is subsampled (" +
+                                           decimal(static_cast<uint32_t>(chosen->xSampling)) + " x " +
+                                           decimal(static_cast<uint32_t>(chosen->ySampling)) +
+                                           "); heights are read from a channel of one sample a pixel");
+  }
+  // Bytes of one pixel of every channel: what a chunk holds decoded.
+  uint64_t pixelBytes = 0;
+  for (int i = 0; i < list->num_channels; ++i) pixelBytes += list->entries[i].pixel_type == EXR_PIXEL_HALF ? 2 : 4;
+  exr_attr_box2i_t window{};
+  if ((rv = exr_get_data_window(context, 0, &window)) != EXR_ERR_SUCCESS) return cannot(rv);
+  if (window.max.x < window.min.x || window.max.y < window.min.y) {
+    return fail(FailureCode::kRefused, "the OpenEXR file has no data window, or an empty one");
+  }
   const auto width = static_cast<uint32_t>(int64_t{window.max.x} - window.min.x + 1);
   const auto height = static_cast<uint32_t>(int64_t{window.max.y} - window.min.y + 1);
   // Every failure of an OpenEXR read is a refusal, this one too.
   if (Status fits = checkKeptSamples(crop, width, height); !fits.ok()) return fail(FailureCode::kRefused, fits.reason());
   startFloatImage(image, width, height, crop);
   const uint64_t keptW = image.keptWidth, keptH = image.keptHeight;
-  std::vector<float> rows(width * std::min<uint64_t>(kRowsPerRead, height));
-  std::vector<float> samples;
-  for (uint64_t y0 = 0; y0 < keptH; y0 += kRowsPerRead) {
-    const uint64_t count = std::min<uint64_t>(kRowsPerRead, keptH - y0);
-    // The slice's origin is where pixel (min.x, min.y + y0) lands, the
-    // library's way of placing a window of rows.
-    const int64_t first = window.min.y + static_cast<int64_t>(y0);
-    const auto origin = reinterpret_cast<intptr_t>(rows.data()) -
-                        static_cast<intptr_t>(window.min.x) * 4 - static_cast<intptr_t>(first) * width * 4;
-    Imf::FrameBuffer frame;
-    frame.insert(channel.c_str(), Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(origin), 4, size_t{4} * width));
-    file.setFrameBuffer(frame);
-    file.readPixels(static_cast<int>(first), static_cast<int>(first + static_cast<int64_t>(count) - 1));
-    samples.resize((y0 + count) * keptW);
-    for (uint64_t r = 0; r < count; ++r) {
-      std::memcpy(samples.data() + (y0 + r) * keptW, rows.data() + r * width, keptW * 4);
+  std::vector<float> samples(keptW * keptH, kNoData);
+  // One piece is decoded at a time; it may take what the rows that are
+  // kept take in the file, and the floor besides.
+  const uint64_t pieceLimit = kDecodedFloorBytes + keptH * width * pixelBytes;
+  auto tooLarge = [&](const ExrPiece& piece, uint64_t bytes, const char* rewrite) {
+    return fail(FailureCode::kRefused,
+                "the OpenEXR file's " + std::string(piece.tiled ? "tiles" : "chunks") + " are decoded whole, and " +
+                    piece.name() + " takes " + decimal(bytes) + " bytes, more than the " + decimal(pieceLimit) +
+                    " bytes its " + decimal(keptH) + " rows that are used allow; " + rewrite);
+  };
+  std::vector<float> piecePixels, otherPixels;
+  // Copies the kept part of a decoded piece into the samples.
+  auto keep = [&](const ExrPiece& piece) {
+    const uint64_t rowEnd = std::min(piece.y0 + piece.height, keptH);
+    const uint64_t colEnd = std::min(piece.x0 + piece.width, keptW);
+    for (uint64_t y = piece.y0; y < rowEnd; ++y) {
+      std::memcpy(samples.data() + y * keptW + piece.x0, piecePixels.data() + (y - piece.y0) * piece.width,
+                  (colEnd - piece.x0) * 4);
+    }
+  };
+  if (storage == EXR_STORAGE_SCANLINE) {
+    int32_t perChunk = 0;
+    if ((rv = exr_get_scanlines_per_chunk(context, 0, &perChunk)) != EXR_ERR_SUCCESS || perChunk <= 0) return cannot(rv);
+    // Only the chunks of the kept rows are read.
+    for (uint64_t y = 0; y < keptH;) {
+      ExrPiece piece;
+      piece.index = y / static_cast<uint64_t>(perChunk);
+      piece.y0 = piece.index * static_cast<uint64_t>(perChunk);
+      piece.width = width;
+      piece.height = std::min<uint64_t>(static_cast<uint64_t>(perChunk), height - piece.y0);
+      exr_chunk_info_t chunk{};
+      messages.error.clear();
+      rv = exr_read_scanline_chunk_info(context, 0, static_cast<int>(window.min.y + static_cast<int64_t>(piece.y0)),
+                                        &chunk);
+      if (rv != EXR_ERR_SUCCESS) {
+        return fail(FailureCode::kRefused, "the OpenEXR file does not give the pixels of " + piece.name() + ": " +
+                                               coreReason(messages, rv) + "; it is damaged or cut short");
+      }
+      if (chunk.unpacked_size > pieceLimit || piece.width * piece.height * 4 > pieceLimit) {
+        return tooLarge(piece, std::max<uint64_t>(chunk.unpacked_size, piece.width * piece.height * 4),
+                        "save it with fewer rows a chunk (another compression) or crop it first");
+      }
+      if (Status decoded = decodePiece(context, chunk, piece, channel.c_str(), piecePixels, otherPixels, messages); !decoded.ok()) {
+        return decoded;
+      }
+      keep(piece);
+      y = piece.y0 + piece.height;
+    }
+  } else {
+    uint32_t tileW = 0, tileH = 0;
+    exr_tile_level_mode_t levels{};
+    exr_tile_round_mode_t round{};
+    if ((rv = exr_get_tile_descriptor(context, 0, &tileW, &tileH, &levels, &round)) != EXR_ERR_SUCCESS ||
+        tileW == 0 || tileH == 0) {
+      return cannot(rv);
+    }
+    // Level 0, the full picture; only the tiles the kept part reaches.
+    for (uint64_t ty = 0; ty * tileH < keptH; ++ty) {
+      for (uint64_t tx = 0; tx * tileW < keptW; ++tx) {
+        ExrPiece piece;
+        piece.tiled = true;
+        piece.index = tx;
+        piece.tileRow = ty;
+        piece.x0 = tx * tileW;
+        piece.y0 = ty * tileH;
+        piece.width = std::min<uint64_t>(tileW, width - piece.x0);
+        piece.height = std::min<uint64_t>(tileH, height - piece.y0);
+        if (piece.width * piece.height * pixelBytes > pieceLimit) {
+          return tooLarge(piece, piece.width * piece.height * pixelBytes, "save it in scan lines or in smaller tiles");
+        }
+        exr_chunk_info_t chunk{};
+        messages.error.clear();
+        rv = exr_read_tile_chunk_info(context, 0, static_cast<int>(tx), static_cast<int>(ty), 0, 0, &chunk);
+        if (rv != EXR_ERR_SUCCESS) {
+          return fail(FailureCode::kRefused, "the OpenEXR file does not give the pixels of " + piece.name() + ": " +
+                                                 coreReason(messages, rv) + "; it is damaged or cut short");
+        }
+        if (chunk.unpacked_size > pieceLimit) {
+          return tooLarge(piece, chunk.unpacked_size, "save it in scan lines or in smaller tiles");
+        }
+        if (Status decoded = decodePiece(context, chunk, piece, channel.c_str(), piecePixels, otherPixels, messages);
+            !decoded.ok()) {
+          return decoded;
+        }
+        keep(piece);
+      }
     }
   }
   image.samples = std::move(samples);
@@ -240,7 +453,16 @@ Status writeExr(const FloatImage& image, const std::string& path, std::string* w
     frame.insert("Y", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(image.samples.data())), 4,
                                  size_t{4} * image.width));
     file.setFrameBuffer(frame);
-    file.writePixels(static_cast<int>(image.height));
+    // Compressing a large map takes seconds: written a band of rows at a
+    // time, so that the progress line can show it.
+    Progress progress("compressing the OpenEXR image", image.height, "rows");
+    constexpr uint32_t kBandRows = 64;
+    for (uint32_t y = 0; y < image.height;) {
+      const uint32_t rows = std::min(kBandRows, static_cast<uint32_t>(image.height) - y);
+      file.writePixels(static_cast<int>(rows));
+      progress.advance(rows);
+      y += rows;
+    }
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {

@@ -9,6 +9,8 @@
 #include <half.h>
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -159,7 +161,7 @@ TEST(Exr, Refusals) {
       {"gb.exr", "the OpenEXR file has 2 channels (B, G) and none is \"Y\" or \"R\"; heights are read from \"Y\", "
                  "\"R\" or a lone channel"},
       {"uint.exr", "the OpenEXR channel \"Y\" holds unsigned integers"},
-      {"cut.exr", "the OpenEXR library cannot read it: "},
+      {"cut.exr", "the OpenEXR file does not give the pixels of rows 32 to 39 (chunk 2): "},
       {"huge.exr", "the OpenEXR image claims 1000000 x 40 samples"},
       {"deep.exr", "the OpenEXR file holds deep data"},
       {".", "cannot open: "},
@@ -171,6 +173,102 @@ TEST(Exr, Refusals) {
     EXPECT_EQ(err.rfind(c.reason, 0), 0u) << c.file << ": " << err;
     EXPECT_TRUE(image.samples.empty());
   }
+}
+
+// A valid 212 x 7 float file in one ZIP chunk whose data is replaced by
+// a zlib stream of only `bytes` bytes: the library would leave the rest of
+// its buffer as memory held it.
+Bytes shortChunkExr(const std::string& path, uLong bytes) {
+  constexpr int kW = 212, kH = 7;
+  std::vector<float> pixels(kW * kH);
+  for (int i = 0; i < kW * kH; ++i) pixels[i] = static_cast<float>(i) * 0.25f;
+  {
+    Imf::Header header(kW, kH);
+    header.channels().insert("Y", Imf::Channel(Imf::FLOAT));
+    header.compression() = Imf::ZIP_COMPRESSION;
+    Imf::OutputFile file(path.c_str(), header);
+    Imf::FrameBuffer frame;
+    frame.insert("Y", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(pixels.data()), 4, 4 * kW));
+    file.setFrameBuffer(frame);
+    file.writePixels(kH);
+  }
+  Bytes file = readBytes(path);
+  // The header's attributes (name, type, size, value) end with an empty
+  // name; the one chunk's offset follows.
+  size_t at = 8;
+  while (at < file.size() && file[at] != 0) {
+    at += std::strlen(reinterpret_cast<const char*>(file.data() + at)) + 1;
+    at += std::strlen(reinterpret_cast<const char*>(file.data() + at)) + 1;
+    int32_t size = 0;
+    std::memcpy(&size, file.data() + at, 4);
+    at += 4 + static_cast<size_t>(size);
+  }
+  uint64_t chunk = 0;
+  std::memcpy(&chunk, file.data() + at + 1, 8);
+  EXPECT_EQ(chunk, at + 9);
+  Bytes raw(bytes, 7);
+  uLongf packedSize = compressBound(bytes);
+  Bytes packed(packedSize);
+  EXPECT_EQ(compress(packed.data(), &packedSize, raw.data(), bytes), Z_OK);
+  file.resize(chunk + 8);  // the chunk's line number and size stay, its data goes
+  const auto size32 = static_cast<int32_t>(packedSize);
+  std::memcpy(file.data() + chunk + 4, &size32, 4);
+  file.insert(file.end(), packed.begin(), packed.begin() + static_cast<ptrdiff_t>(packedSize));
+  return file;
+}
+
+// A chunk that decodes short is refused, naming it, and no sample it did
+// not give is ever read: two reads agree, cropped or not.
+TEST(Exr, AChunkThatDecodesShortIsRefused) {
+  TempDir dir;
+  for (uLong bytes : {uLong{100}, uLong{5932}}) {
+    SCOPED_TRACE(bytes);
+    ASSERT_TRUE(writeBytes(dir.file("short.exr"), shortChunkExr(dir.file("made.exr"), bytes)));
+    std::string first;
+    for (FloatCrop crop : {FloatCrop{}, FloatCrop{129, 3}, FloatCrop{129, 3}}) {
+      FloatImage image;
+      std::string err;
+      EXPECT_EQ(statusCode(readExr(image, dir.file("short.exr"), crop), &err), -1);
+      EXPECT_EQ(err.rfind("the OpenEXR file does not give the pixels of rows 0 to 6 (chunk 0): ", 0), 0u) << err;
+      EXPECT_TRUE(image.samples.empty());
+      if (first.empty()) first = err;
+      EXPECT_EQ(err, first);
+    }
+  }
+  // The file as made reads whole.
+  FloatImage image;
+  ASSERT_TRUE(readExr(image, dir.file("made.exr")).ok());
+  ASSERT_EQ(image.samples.size(), 212u * 7u);
+  EXPECT_EQ(image.samples[1483], 1483 * 0.25f);
+}
+
+// A chunk decoded whole that alone outweighs the rows an import uses is
+// refused before it is decoded: one 4096 x 4352 float tile (71 MB) for
+// 97 rows.
+TEST(Exr, ATileHeavierThanTheRowsUsedIsRefused) {
+  TempDir dir;
+  constexpr int kW = 4096, kH = 4352;
+  {
+    Imf::Header header(kW, kH);
+    header.channels().insert("Y", Imf::Channel(Imf::FLOAT));
+    header.compression() = Imf::ZIP_COMPRESSION;
+    header.setTileDescription(Imf::TileDescription(kW, kH, Imf::ONE_LEVEL));
+    Imf::TiledOutputFile file(dir.file("heavy.exr").c_str(), header);
+    // Every row from the one row: a row stride of 0.
+    std::vector<float> row(kW, 0.0f);
+    Imf::FrameBuffer frame;
+    frame.insert("Y", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(row.data()), 4, 0));
+    file.setFrameBuffer(frame);
+    file.writeTile(0, 0);
+  }
+  FloatImage image;
+  std::string err;
+  EXPECT_EQ(statusCode(readExr(image, dir.file("heavy.exr"), FloatCrop{129, 97}), &err), -1);
+  const uint64_t limit = (uint64_t{64} << 20) + 97 * 4 * uint64_t{kW};
+  EXPECT_EQ(err, "the OpenEXR file's tiles are decoded whole, and the tile at row 0, column 0 (tile 0, 0) takes " +
+                     std::to_string(4 * kW * kH) + " bytes, more than the " + std::to_string(limit) +
+                     " bytes its 97 rows that are used allow; save it in scan lines or in smaller tiles");
+  EXPECT_TRUE(image.samples.empty());
 }
 
 }  // namespace

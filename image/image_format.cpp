@@ -46,13 +46,14 @@ std::string unknownHeightFormatReason(const uint8_t* head, uint64_t size) {
          "or \"P2\") and RAW16 (by a name ending in .r16 or .raw)";
 }
 
-Result<ImageFormat> openPicture(InputFile& file, const std::string& path) {
+Result<ImageFormat> openPicture(InputFile& file, const std::string& path, const std::string& named) {
   if (Status opened = file.open(path); !opened.ok()) return Failure{FailureCode::kRefused, "cannot open: " + opened.reason()};
-  if (namedRaw16(path)) return ImageFormat::kRaw16;
+  const std::string& name = named.empty() ? path : named;
+  if (namedRaw16(name)) return ImageFormat::kRaw16;
   uint8_t head[kFormatProbeBytes];
   const Result<uint64_t> n = file.readInto(head, sizeof head);
   if (!n.ok()) return Failure{FailureCode::kRefused, "cannot read: " + n.failure().reason};
-  const ImageFormat format = detectImageFormat(path, head, n.value());
+  const ImageFormat format = detectImageFormat(name, head, n.value());
   file.unread(head, n.value());
   return format;
 }

@@ -31,9 +31,10 @@ std::string unknownHeightFormatReason(const uint8_t* head, uint64_t size);
 
 /// Opens `path` once (any kind of file: a pipe, a FIFO, /dev/stdin), reads
 /// its first bytes to tell its format and hands them back to `file`, whose
-/// next reads start at the file's first byte. Fails with "cannot open: ..."
-/// or "cannot read: ...".
-Result<ImageFormat> openPicture(InputFile& file, const std::string& path);
+/// next reads start at the file's first byte. A raw name is that of `named`
+/// when given (a name standing for the format the user named), else of
+/// `path`. Fails with "cannot open: ..." or "cannot read: ...".
+Result<ImageFormat> openPicture(InputFile& file, const std::string& path, const std::string& named = "");
 
 /// Reads the picture in `file`, which is in `format`, into `sink`. RAW16
 /// carries no size: it must hold exactly `rawWidth` x `rawHeight` samples.

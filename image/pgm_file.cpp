@@ -383,7 +383,7 @@ Status readPgmRows(InputFile& file, const RowSink& sink, std::string* warning) {
   const bool more = data.size() >= kMaxPgmHeader && file.regularSize() != static_cast<int64_t>(data.size());
   PgmHeader header;
   if (Status parsed = HeaderParser(data, more).parse(&header); !parsed.ok()) return parsed;
-  const Result<KeptRows> began = sink.begin(PictureShape{header.width, header.height, 0});
+  const Result<KeptRows> began = sink.begin(PictureShape{header.width, header.height, 0, header.maxval});
   if (!began.ok()) return began.status();
   const KeptRows kept = began.value();
   Status read = header.plain ? readPlainRows(header, file, std::move(data), kept, sink)

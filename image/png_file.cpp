@@ -1,6 +1,7 @@
 #include "image/png_file.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "image/png_guard.h"
 #include "image/whole_picture.h"
@@ -21,11 +23,61 @@ constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // picture whose rows need more than this many times its size.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 
+// Where the bytes libpng has read stand in the file's chunks: a chunk's
+// length and type (8 bytes), its data, its CRC (4 bytes). libpng checks
+// the CRC of every chunk it reads to the end; a read that stops inside one
+// finishes its CRC from here.
+struct ChunkTracker {
+  enum class Part { kHead, kData, kCrc } part = Part::kHead;
+  uint8_t head[8] = {};
+  uint8_t crcBytes[4] = {};
+  uint32_t got = 0;       // of head or crcBytes
+  uint64_t left = 0;      // data bytes still to come
+  uint64_t start = 8;     // where the chunk starts in the file
+  uint64_t at = 8;        // bytes of the file passed
+  uLong crc = 0;          // over the type and the data so far
+
+  void pass(const uint8_t* p, uint64_t n) {
+    while (n > 0) {
+      uint64_t k = 0;
+      if (part == Part::kHead) {
+        k = std::min<uint64_t>(n, 8 - got);
+        std::memcpy(head + got, p, k);
+        got += static_cast<uint32_t>(k);
+        if (got == 8) {
+          left = uint64_t{head[0]} << 24 | uint64_t{head[1]} << 16 | uint64_t{head[2]} << 8 | head[3];
+          crc = crc32(crc32(0, nullptr, 0), head + 4, 4);
+          part = left > 0 ? Part::kData : Part::kCrc;
+          got = 0;
+        }
+      } else if (part == Part::kData) {
+        k = std::min(n, left);
+        crc = crc32(crc, p, static_cast<uInt>(k));
+        left -= k;
+        if (left == 0) part = Part::kCrc;
+      } else {
+        k = std::min<uint64_t>(n, 4 - got);
+        std::memcpy(crcBytes + got, p, k);
+        got += static_cast<uint32_t>(k);
+        if (got == 4) {
+          part = Part::kHead;
+          got = 0;
+          start = at + k;
+        }
+      }
+      p += k;
+      n -= k;
+      at += k;
+    }
+  }
+};
+
 // The open file that libpng reads from, as it asks: nothing is read ahead,
 // so the read ends with the IEND chunk and whatever follows stays unread.
 struct FileSource {
   InputFile* file;
   std::string why;  // a read error, as the system told it
+  ChunkTracker chunks;
 };
 
 void readFromFile(png_structp png, png_bytep out, size_t n) {
@@ -44,6 +96,29 @@ void readFromFile(png_structp png, png_bytep out, size_t n) {
   }
   if (failed) png_error(png, "read error");
   if (got < n) png_error(png, "the file ends before the PNG does (truncated)");
+  source->chunks.pass(out, n);
+}
+
+// After a read that stopped inside a chunk: reads the rest of it, decoding
+// nothing, and checks its CRC, so that every byte a kept row came from is
+// checked. Empty when it holds, else the reason.
+std::string finishChunk(FileSource& source) {
+  ChunkTracker& t = source.chunks;
+  if (t.part == ChunkTracker::Part::kHead) return "";
+  const uint64_t start = t.start;
+  std::vector<uint8_t> buffer(uint64_t{1} << 16);
+  while (t.part != ChunkTracker::Part::kHead) {
+    const uint64_t want = t.part == ChunkTracker::Part::kData ? std::min<uint64_t>(t.left, buffer.size()) : 4 - t.got;
+    const Result<uint64_t> read = source.file->readInto(buffer.data(), want);
+    if (!read.ok()) return "cannot read: " + read.failure().reason;
+    if (read.value() < want) return "the file ends before the PNG does (truncated)";
+    t.pass(buffer.data(), want);
+  }
+  const uint32_t stored = uint32_t{t.crcBytes[0]} << 24 | uint32_t{t.crcBytes[1]} << 16 |
+                          uint32_t{t.crcBytes[2]} << 8 | t.crcBytes[3];
+  if (stored == static_cast<uint32_t>(t.crc)) return "";
+  return "the PNG's " + std::string(reinterpret_cast<const char*>(t.head + 4), 4) + " chunk at byte " +
+         decimal(start) + " has a CRC error: the file is damaged";
 }
 
 std::string colourReason(int colorType) {
@@ -109,7 +184,7 @@ Status readPngRows(InputFile& file, const RowSink& sink) {
   PngMessage message;
   PngStructs<PngDirection::kRead> s(&message);
   if (s.info == nullptr) return fail(FailureCode::kRefused, "libpng cannot start a read (out of memory)");
-  FileSource source{&file, ""};
+  FileSource source{&file, "", {}};
   png_set_read_fn(s.png, &source, readFromFile);
   png_set_sig_bytes(s.png, sizeof kSignature);
   png_set_user_limits(s.png, kMaxPngSide, kMaxPngSide);
@@ -151,7 +226,7 @@ Status readPngRows(InputFile& file, const RowSink& sink) {
                            " bytes each, more than the " + decimal(kMaxPngRowBytes) + " bytes a row may have");
   }
 
-  PictureShape shape{width, height, channels == 2 ? (depth == 16 ? 65535u : 255u) : 0u};
+  PictureShape shape{width, height, channels == 2 ? (depth == 16 ? 65535u : 255u) : 0u, (1u << depth) - 1};
   const Result<KeptRows> began = sink.begin(shape);
   if (!began.ok()) return began.status();
   const KeptRows kept = began.value();
@@ -166,6 +241,14 @@ Status readPngRows(InputFile& file, const RowSink& sink) {
     return fail(FailureCode::kRefused, "the PNG is interlaced and " + decimal(width) + " pixels wide: its " + decimal(keptRows) +
                            " rows that are used would take " + decimal(rowBytes * keptRows) +
                            " bytes while they are decoded; save it without interlacing");
+  }
+  // The rows of an interlaced picture are complete only in its last pass,
+  // after every row of the passes before: what that decodes is bounded by
+  // the rows used, not by the file.
+  if (interlace != PNG_INTERLACE_NONE && rowBytes * height > kInterlacedFloorBytes + kMaxInterlacedFactor * rowBytes * keptRows) {
+    return fail(FailureCode::kRefused, "the PNG is interlaced: its " + decimal(keptRows) + " rows that are used are whole only "
+                           "once all " + decimal(height) + " rows are decoded (" + decimal(rowBytes * height) +
+                           " bytes), more than " + decimal(kMaxInterlacedFactor) + " times theirs; save it without interlacing");
   }
   std::vector<uint8_t> rows;
   std::vector<uint16_t> heights(columns), alpha(channels == 2 ? columns : 0);
@@ -186,13 +269,15 @@ Status readPngRows(InputFile& file, const RowSink& sink) {
   bool read = false;
   if (interlace == PNG_INTERLACE_NONE) {
     rows.resize(rowBytes);
+    // Decoding stops after the last row kept: what follows, its checksums
+    // too, is not read.
     read = guarded(s.png, [&] {
       png_read_update_info(s.png, s.info);
-      for (png_uint_32 y = 0; y < height; ++y) {
+      for (png_uint_32 y = 0; y < kept.endRow; ++y) {
         png_read_row(s.png, rows.data(), nullptr);
-        if (y >= kept.firstRow && y < kept.endRow) deliver(y, rows.data());
+        if (y >= kept.firstRow) deliver(y, rows.data());
       }
-      png_read_end(s.png, nullptr);
+      if (kept.endRow == height) png_read_end(s.png, nullptr);
     });
   } else {
     // Each pass fills its pixels into the kept rows; the others are decoded
@@ -202,17 +287,21 @@ Status readPngRows(InputFile& file, const RowSink& sink) {
     read = guarded(s.png, [&] {
       const int passes = png_set_interlace_handling(s.png);
       png_read_update_info(s.png, s.info);
+      // The last pass stops after the last row kept.
       for (int pass = 0; pass < passes; ++pass)
-        for (png_uint_32 y = 0; y < height; ++y) {
+        for (png_uint_32 y = 0; y < (pass + 1 == passes ? kept.endRow : height); ++y) {
           const bool keep = y >= kept.firstRow && y < kept.endRow;
           png_read_row(s.png, keep ? rows.data() + uint64_t{y - kept.firstRow} * rowBytes : scratch, nullptr);
         }
-      png_read_end(s.png, nullptr);
+      if (kept.endRow == height) png_read_end(s.png, nullptr);
     });
     if (read)
       for (uint32_t i = 0; i < keptRows; ++i) deliver(kept.firstRow + i, rows.data() + uint64_t{i} * rowBytes);
   }
   if (!read) return fail(FailureCode::kRefused, libpngReason());
+  if (kept.endRow < height) {
+    if (const std::string why = finishChunk(source); !why.empty()) return fail(FailureCode::kRefused, why);
+  }
   return {};
 }
 

@@ -20,6 +20,11 @@ constexpr uint32_t kMaxPngChunkBytes = 1u << 20;
 /// Longest row, in bytes, that is decoded: libpng holds two of them.
 constexpr uint64_t kMaxPngRowBytes = uint64_t{1} << 26;
 
+/// An interlaced picture is decoded whole before its rows are: at most
+/// this many times the bytes of the rows used (and a floor besides).
+constexpr uint64_t kMaxInterlacedFactor = 64;
+constexpr uint64_t kInterlacedFloorBytes = uint64_t{64} << 20;
+
 /// Reads a grayscale PNG from `file` (its next byte the signature's first)
 /// into `sink`, row by row, reading nothing after IEND: gray of 1, 2, 4, 8
 /// or 16 bits, with or without alpha (delivered as coverage, alphaMax 255 or

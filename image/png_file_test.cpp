@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -167,6 +168,97 @@ TEST_F(PngFileTest, RefusalsSayWhy) {
   std::string err;
   EXPECT_EQ(statusCode(readPng(image, dir_.file("missing.png")), &err), -1);
   EXPECT_NE(err.find("cannot open"), std::string::npos) << err;
+}
+
+// `file` with its image data cut into IDAT chunks of `size` bytes.
+Bytes rechunked(const Bytes& file, size_t size) {
+  Bytes data, out(file.begin(), file.begin() + static_cast<ptrdiff_t>(chunkAt(file, "IDAT")));
+  size_t at = out.size();
+  for (; std::memcmp(&file[at + 4], "IDAT", 4) == 0; at += 12 + get32(&file[at]))
+    data.insert(data.end(), file.begin() + static_cast<ptrdiff_t>(at + 8),
+                file.begin() + static_cast<ptrdiff_t>(at + 8 + get32(&file[at])));
+  for (size_t from = 0; from < data.size(); from += size) {
+    const size_t n = std::min(size, data.size() - from);
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(n >> s));
+    const size_t crcFrom = out.size();
+    out.insert(out.end(), {'I', 'D', 'A', 'T'});
+    out.insert(out.end(), data.begin() + static_cast<ptrdiff_t>(from), data.begin() + static_cast<ptrdiff_t>(from + n));
+    const uLong crc = crc32(0, out.data() + crcFrom, static_cast<uInt>(out.size() - crcFrom));
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(crc >> s));
+  }
+  out.insert(out.end(), file.begin() + static_cast<ptrdiff_t>(at), file.end());
+  return out;
+}
+
+// A reader told to keep the top rows decodes no further than the last of
+// them and reads on only to the end of the chunk it is in, whose CRC it
+// checks: damage in a later chunk is not seen, while the whole picture is
+// refused for it. An interlaced picture is decoded down to its last pass.
+TEST_F(PngFileTest, RowsPastTheLastKeptAreNotDecoded) {
+  constexpr uint32_t kW = 40, kH = 300, kKept = 20;
+  std::vector<uint32_t> samples;
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) samples.push_back(pattern(x, y) ^ (x * y * 2654435761u >> 16));
+  const Bytes good = rechunked(libpngFile(PngRecipe{kW, kH, 16, 0, false, samples, {}}), 200);
+  const Bytes interlaced = rechunked(libpngFile(PngRecipe{kW, kH, 16, 0, true, samples, {}}), 200);
+  ASSERT_GT(good.size(), 20000u);
+  // The CRC of the first chunk of `type`, or of the last.
+  auto damagedCrc = [](Bytes file, const char* type, bool last) {
+    size_t at = chunkAt(file, type), next = at;
+    while (last && std::memcmp(&file[next + 4], type, 4) == 0) {
+      at = next;
+      next += 12 + get32(&file[next]);
+    }
+    file[at + 8 + get32(&file[at])] ^= 1;
+    return file;
+  };
+  // In one IDAT chunk, libpng stops inside it: the reader checks its CRC.
+  const Bytes single = rechunked(good, 1u << 20);
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool topRead;         // whether the top rows read
+    const char* refusal;  // else why not
+  };
+  const Case cases[] = {
+      {"first IDAT", damagedCrc(good, "IDAT", false), false, "CRC error"},
+      {"last IDAT", damagedCrc(good, "IDAT", true), true, ""},
+      {"IEND", damagedCrc(good, "IEND", false), true, ""},
+      {"one IDAT", damagedCrc(single, "IDAT", false), false,
+       "the PNG's IDAT chunk at byte 33 has a CRC error: the file is damaged"},
+      {"interlaced, first IDAT", damagedCrc(interlaced, "IDAT", false), false, "CRC error"},
+      {"interlaced, last IDAT", damagedCrc(interlaced, "IDAT", true), true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = writeFile("damaged.png", c.file);
+    Gray16Image whole;
+    std::string err;
+    EXPECT_EQ(statusCode(readPng(whole, path), &err), -1);
+    EXPECT_NE(err.find("CRC error"), std::string::npos) << err;
+    std::vector<int> seen(kKept, 0);
+    bool wrong = false;
+    RowSink sink;
+    sink.begin = [&](const PictureShape& shape) -> Result<KeptRows> { return keptWithin(shape, 0, kKept, kW); };
+    sink.row = [&](uint32_t y, const SampleRow& row) {
+      if (y >= kKept) {
+        wrong = true;
+        return;
+      }
+      ++seen[y];
+      for (uint32_t x = 0; x < kW; ++x) wrong = wrong || row.heights[x] != samples[y * kW + x];
+    };
+    InputFile file;
+    ASSERT_TRUE(file.open(path).ok());
+    const Status top = readPngRows(file, sink);
+    EXPECT_EQ(top.ok(), c.topRead) << top.reason();
+    if (c.topRead) {
+      EXPECT_FALSE(wrong);
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<int>(kKept));
+    } else {
+      EXPECT_NE(top.reason().find(c.refusal), std::string::npos) << top.reason();
+    }
+  }
 }
 
 }  // namespace

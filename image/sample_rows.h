@@ -6,8 +6,9 @@
 //
 // A reader first calls `begin` with the picture's shape; the sink answers
 // with the rows and columns it keeps (or refuses the picture, before the
-// reader allocates anything for it). The reader then decodes every row, to
-// check the whole file, but converts and delivers only the kept ones, each
+// reader allocates anything for it). The reader then decodes the rows down
+// to the last kept one (it may stop there: what follows, checksums too, is
+// then left unread), and converts and delivers only the kept ones, each
 // exactly once, in the file's order (a BMP's rows come bottom-up). A row
 // holds one of three kinds of samples, and optionally a coverage per
 // sample:
@@ -37,6 +38,7 @@ struct PictureShape {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t alphaMax = 0;  ///< the full-coverage alpha value; 0 when the picture has no alpha
+  uint32_t sampleMax = 0;  ///< the largest value a height sample can take in the file (255 for 8 bits); 0: not told
 };
 
 /// The rows [firstRow, endRow) and the columns [0, endColumn) a sink keeps.

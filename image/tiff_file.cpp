@@ -221,38 +221,77 @@ Status readLayout(TIFF* tif, uint64_t fileBytes, Layout* layout) {
   return {};
 }
 
+// The most one strip or tile may take while it is read: the floor, and
+// what the kept rows of the picture hold in the file's samples.
+uint64_t pieceLimitOf(const Layout& layout, uint32_t keptHeight) {
+  return kDecodedFloorBytes + uint64_t{keptHeight} * layout.width * layout.sampleBytes;
+}
+
+// Refuses, before anything of its size is allocated, a strip or tile that
+// alone would take more than `limit`: its bytes in the file are read whole
+// (`stored`), and of a tile its rows down to the last kept one are decoded
+// (`decoded`).
+Status checkPiece(const Layout& layout, uint64_t y0, uint64_t x0, uint64_t stored, uint64_t decoded, uint64_t limit,
+                  uint32_t keptHeight) {
+  if (stored <= limit && decoded <= limit) return {};
+  const char* piece = layout.tiled ? "tile" : "strip";
+  return fail(FailureCode::kRefused,
+              std::string("the TIFF ") + piece + " at row " + decimal(y0) + ", column " + decimal(x0) + " takes " +
+                  decimal(std::max(stored, decoded)) + " bytes " + (stored > limit ? "in the file" : "decoded") +
+                  ", more than the " + decimal(limit) + " bytes its " + decimal(keptHeight) +
+                  " rows that are used allow (a " + piece + " is read whole); rewrite it in small tiles or strips, "
+                  "for example with gdal_translate -co TILED=YES, or -co BLOCKYSIZE=1 for strips of one row");
+}
+
 // Decodes the chunk rows [begin, end) (strips, or rows of tiles) into the
-// kept part of `image`, through `tif`.
+// kept part of `image`, through `tif`, no further than its last kept row:
+// a strip row by row, a tile down to the last kept row, so that what is
+// held is one row, or the kept rows of one tile.
 Status readChunkRows(TIFF* tif, const Layout& layout, FloatImage& image, uint64_t begin, uint64_t end,
                      const Messages& messages) {
-  const uint64_t chunkBytes = uint64_t{layout.chunkWidth} * layout.chunkHeight * layout.sampleBytes;
-  std::vector<uint8_t> chunk(chunkBytes);
   const uint32_t keptW = image.keptWidth, keptH = image.keptHeight;
+  const uint64_t limit = pieceLimitOf(layout, keptH);
+  auto failure = [&](uint64_t y0, uint64_t x0) {
+    return fail(FailureCode::kRefused,
+                libraryReason(messages, std::string("cannot decode the TIFF ") + (layout.tiled ? "tile" : "strip") +
+                                            " at row " + decimal(y0) + ", column " + decimal(x0)));
+  };
+  std::vector<uint8_t> buffer;
   for (uint64_t c = begin; c < end; ++c) {
     const uint64_t y0 = c * layout.chunkHeight;
-    const uint64_t rows = std::min<uint64_t>(layout.chunkHeight, layout.height - y0);
     const uint64_t keptRows = std::min<uint64_t>(layout.chunkHeight, keptH - y0);
-    for (uint64_t x0 = 0; x0 < keptW; x0 += layout.chunkWidth) {
-      tmsize_t got = 0;
-      if (layout.tiled) {
-        const uint32_t tile = TIFFComputeTile(tif, static_cast<uint32_t>(x0), static_cast<uint32_t>(y0), 0, 0);
-        got = TIFFReadEncodedTile(tif, tile, chunk.data(), static_cast<tmsize_t>(chunkBytes));
-        if (got != static_cast<tmsize_t>(chunkBytes)) got = -1;
-      } else {
-        const uint32_t strip = TIFFComputeStrip(tif, static_cast<uint32_t>(y0), 0);
-        const auto need = static_cast<tmsize_t>(rows * layout.width * layout.sampleBytes);
-        got = TIFFReadEncodedStrip(tif, strip, chunk.data(), need);
-        if (got != need) got = -1;
+    if (!layout.tiled) {
+      const uint32_t strip = TIFFComputeStrip(tif, static_cast<uint32_t>(y0), 0);
+      if (Status fits = checkPiece(layout, y0, 0, TIFFGetStrileByteCount(tif, strip), 0, limit, keptH); !fits.ok()) {
+        return fits;
       }
-      if (got < 0) {
-        return fail(FailureCode::kRefused,
-                    libraryReason(messages, std::string("cannot decode the TIFF ") + (layout.tiled ? "tile" : "strip") +
-                                                " at row " + decimal(y0) + ", column " + decimal(x0)));
+      const uint64_t rowBytes = std::max<uint64_t>(uint64_t{layout.width} * layout.sampleBytes,
+                                                   static_cast<uint64_t>(std::max<int64_t>(TIFFScanlineSize64(tif), 0)));
+      buffer.resize(rowBytes);
+      for (uint64_t r = 0; r < keptRows; ++r) {
+        if (TIFFReadScanline(tif, buffer.data(), static_cast<uint32_t>(y0 + r), 0) < 0) return failure(y0, 0);
+        convertSamples(layout.kind, buffer.data(), image, (y0 + r) * keptW, keptW, layout.hasNoData,
+                       layout.noData);
+      }
+      continue;
+    }
+    const uint64_t tileRowBytes = uint64_t{layout.chunkWidth} * layout.sampleBytes;
+    const uint64_t need = keptRows * tileRowBytes;
+    for (uint64_t x0 = 0; x0 < keptW; x0 += layout.chunkWidth) {
+      const uint32_t tile = TIFFComputeTile(tif, static_cast<uint32_t>(x0), static_cast<uint32_t>(y0), 0, 0);
+      if (Status fits = checkPiece(layout, y0, x0, TIFFGetStrileByteCount(tif, tile), need, limit, keptH);
+          !fits.ok()) {
+        return fits;
+      }
+      buffer.resize(need);
+      // Decoding stops once the rows asked for are out.
+      if (TIFFReadEncodedTile(tif, tile, buffer.data(), static_cast<tmsize_t>(need)) != static_cast<tmsize_t>(need)) {
+        return failure(y0, x0);
       }
       const uint64_t cols = std::min<uint64_t>(layout.chunkWidth, keptW - x0);
       for (uint64_t r = 0; r < keptRows; ++r) {
-        convertSamples(layout.kind, chunk.data() + r * layout.chunkWidth * layout.sampleBytes, image,
-                       (y0 + r) * keptW + x0, cols, layout.hasNoData, layout.noData);
+        convertSamples(layout.kind, buffer.data() + r * tileRowBytes, image, (y0 + r) * keptW + x0, cols,
+                       layout.hasNoData, layout.noData);
       }
     }
   }
@@ -343,29 +382,24 @@ Status readTiff(FloatImage& image, const std::string& path, const FloatCrop& cro
   }
   const uint64_t chunkRows = (uint64_t{image.keptHeight} + layout.chunkHeight - 1) / layout.chunkHeight;
   // Ranges of chunk rows decode on every core, each through a handle of its
-  // own (libtiff shares nothing between handles); the first range takes
-  // the open one.
+  // own (libtiff shares nothing between handles).
   const unsigned threads = defaultThreadCount();
   const uint64_t perRange = std::max<uint64_t>(1, (chunkRows + uint64_t{threads} * 4 - 1) / (uint64_t{threads} * 4));
+  // What libtiff may allocate at once is now bounded by the rows used, not
+  // the file: each range opens a handle of its own with that bound.
+  tif.reset();
+  const uint64_t decodeAlloc = std::min(maxAlloc, pieceLimitOf(layout, image.keptHeight));
   FirstFailure failure;
   parallelFor(chunkRows, perRange, threads, [&](uint64_t begin, uint64_t end) {
     Messages rangeMessages;
-    TiffHandle own;
-    TIFF* handle = nullptr;
-    if (begin == 0) {
-      handle = tif.get();
-    } else {
-      auto rangeOptions = makeOptions(&rangeMessages, maxAlloc);
-      if (rangeOptions == nullptr) throw std::bad_alloc();
-      own.reset(TIFFOpenExt(path.c_str(), "rm", rangeOptions.get()));
-      handle = own.get();
-      if (handle == nullptr) {
-        failure.record(begin, -1, libraryReason(rangeMessages, "cannot open the TIFF again"));
-        return;
-      }
+    auto rangeOptions = makeOptions(&rangeMessages, decodeAlloc);
+    if (rangeOptions == nullptr) throw std::bad_alloc();
+    TiffHandle own(TIFFOpenExt(path.c_str(), "rm", rangeOptions.get()));
+    if (own == nullptr) {
+      failure.record(begin, -1, libraryReason(rangeMessages, "cannot open the TIFF again"));
+      return;
     }
-    if (Status read = readChunkRows(handle, layout, image, begin, end, begin == 0 ? messages : rangeMessages);
-        !read.ok()) {
+    if (Status read = readChunkRows(own.get(), layout, image, begin, end, rangeMessages); !read.ok()) {
       failure.record(begin, -1, read.reason());
     }
   }, &failure);
@@ -377,7 +411,7 @@ Status readTiff(FloatImage& image, const std::string& path, const FloatCrop& cro
 }
 
 Status writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, const std::string& path,
-                     std::string* warning) {
+                     std::string* warning, const GeoReference* geo) {
   if (width == 0 || height == 0) return fail(FailureCode::kRefused, "a TIFF needs at least one pixel");
   const uint64_t rowBytes = 4 * uint64_t{width};
   const uint64_t rowsPerStrip = std::clamp<uint64_t>(kStripBytes / rowBytes, 1, height);
@@ -402,6 +436,7 @@ Status writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowA
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(rowsPerStrip));
+  if (geo != nullptr) setGeoTiffTags(t, *geo);
   // The strips are made and compressed here, on every core; libtiff then
   // lays them out, each freed once copied, so that little more than the
   // compressed file is held at any time.
@@ -442,12 +477,12 @@ Status writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowA
   return writeFileSafely(path, out.bytes.data(), out.bytes.size(), warning);
 }
 
-Status writeTiff(const FloatImage& image, const std::string& path, std::string* warning) {
+Status writeTiff(const FloatImage& image, const std::string& path, std::string* warning, const GeoReference* geo) {
   if (Status whole = checkWholeImage(image); !whole.ok()) return whole;
   return writeTiffRows(
       image.width, image.height,
       [&image](uint64_t y, float* row) {
         std::memcpy(row, image.samples.data() + y * image.width, 4 * size_t{image.width});
       },
-      path, warning);
+      path, warning, geo);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "image/float_image.h"
+#include "image/geotiff.h"
 
 /// Reads the first image of a TIFF into `image`, keeping `crop` of it. It
 /// must hold one sample per pixel: unsigned 8, 16 or 32 bits, signed 8, 16
@@ -26,15 +27,18 @@ Status readTiff(FloatImage& image, const std::string& path, const FloatCrop& cro
 using FloatRowSource = std::function<void(uint64_t y, float* row)>;
 
 /// Writes a `width` x `height` TIFF whose rows `rowAt` gives, as writeTiff
-/// does, without an image of the whole in memory.
+/// does, without an image of the whole in memory. With `geo`, the file
+/// carries its GeoTIFF tags (setGeoTiffTags).
 Status writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, const std::string& path,
-                     std::string* warning = nullptr);
+                     std::string* warning = nullptr, const GeoReference* geo = nullptr);
 
 /// Writes `image` as a TIFF of 32-bit float samples in deflate-compressed
 /// strips with the floating-point predictor through the safe writer (a
 /// BigTIFF when the samples pass 4 GiB).
 /// On a failure an existing file stays intact.
 /// What is worth telling though no failure (a link replaced) goes to `warning`.
-Status writeTiff(const FloatImage& image, const std::string& path, std::string* warning = nullptr);
+/// With `geo`, the file carries its GeoTIFF tags.
+Status writeTiff(const FloatImage& image, const std::string& path, std::string* warning = nullptr,
+                 const GeoReference* geo = nullptr);
 
 #endif  // SECTORMAP_IMAGE_TIFF_FILE_H_

@@ -1,6 +1,7 @@
 #include "image/tiff_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -47,6 +48,12 @@ const GdalCase kGdalCases[] = {
     {"Float32TiledLzwFloatPredictor", false, "-ot Float32 -co TILED=YES -co COMPRESS=LZW -co PREDICTOR=3", 0},
     {"Float32BigEndianUncompressed", false, "-ot Float32 -co ENDIANNESS=BIG", 0},
     {"Float64StripedDeflate", false, "-ot Float64 -co COMPRESS=DEFLATE -co PREDICTOR=3", 0},
+    // One strip and one tile for the whole picture: read no further than
+    // the rows kept.
+    {"Float32OneStripDeflateFloatPredictor", false, "-ot Float32 -co BLOCKYSIZE=70 -co COMPRESS=DEFLATE -co PREDICTOR=3",
+     0},
+    {"Int16OneTileZstd", true,
+     "-ot Int16 -co TILED=YES -co BLOCKXSIZE=304 -co BLOCKYSIZE=80 -co COMPRESS=ZSTD -co PREDICTOR=2", -32768},
     {"Int16NoDataDeflate", true, "-ot Int16 -a_nodata -32768 -co COMPRESS=DEFLATE", NAN},
     {"Int16NoDataTiledLzw", true, "-ot Int16 -a_nodata -32768 -co TILED=YES -co COMPRESS=LZW -co PREDICTOR=2", NAN},
     {"Int16WithoutNoData", true, "-ot Int16 -co COMPRESS=PACKBITS", -32768},
@@ -109,13 +116,16 @@ TEST(Tiff, GdalReadsWhatWeWrite) {
 
 // A classic little-endian TIFF of one strip with the given tags, each
 // (tag, type, value), type 3 SHORT or 4 LONG, the strip's bytes after them.
-Bytes handMadeTiff(std::vector<std::array<uint32_t, 3>> tags, const Bytes& strip) {
+// With `tiled`, the bytes are one tile's, and `claimed` (when not 0) is the
+// byte count the directory gives them.
+Bytes handMadeTiff(std::vector<std::array<uint32_t, 3>> tags, const Bytes& strip, bool tiled = false,
+                   uint32_t claimed = 0) {
   Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
   auto put16 = [&b](uint32_t v) { b.push_back(v & 0xFF), b.push_back((v >> 8) & 0xFF); };
   auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
   const uint32_t dataAt = 8 + 2 + 12 * static_cast<uint32_t>(tags.size() + 2) + 4;
-  tags.push_back({273, 4, dataAt});
-  tags.push_back({279, 4, static_cast<uint32_t>(strip.size())});
+  tags.push_back({tiled ? 324u : 273u, 4, dataAt});
+  tags.push_back({tiled ? 325u : 279u, 4, claimed != 0 ? claimed : static_cast<uint32_t>(strip.size())});
   std::sort(tags.begin(), tags.end());
   put16(static_cast<uint32_t>(tags.size()));
   for (const auto& t : tags) {
@@ -178,6 +188,29 @@ TEST(Tiff, Refusals) {
   FloatImage image;
   EXPECT_EQ(statusCode(readTiff(image, dir.file("damaged.tif")), &err), -1);
   EXPECT_EQ(err.rfind("cannot decode the TIFF strip at row 0, column 0 (libtiff: ", 0), 0u) << err;
+}
+
+// A strip or tile read whole that alone outweighs the rows an import uses
+// is refused before it is read: a sparse file whose one uncompressed tile
+// claims 256 MiB, for 97 rows of 8192 samples.
+TEST(Tiff, APieceHeavierThanTheRowsUsedIsRefused) {
+  TempDir dir;
+  constexpr uint32_t kSide = 8192;
+  const Bytes head = handMadeTiff({{256, 4, kSide}, {257, 4, kSide}, {258, 3, 32}, {339, 3, 3}, {322, 4, kSide},
+                                   {323, 4, kSide}},
+                                  {}, true, 4 * kSide * kSide);
+  ASSERT_TRUE(writeBytes(dir.file("heavy.tif"), head));
+  ASSERT_EQ(::truncate(dir.file("heavy.tif").c_str(), static_cast<off_t>(head.size()) + 4 * off_t{kSide} * kSide), 0);
+  FloatImage image;
+  std::string err;
+  EXPECT_EQ(statusCode(readTiff(image, dir.file("heavy.tif"), FloatCrop{129, 97}), &err), -1);
+  const uint64_t limit = (uint64_t{64} << 20) + 97 * 4 * uint64_t{kSide};
+  EXPECT_EQ(err, "the TIFF tile at row 0, column 0 takes 268435456 bytes in the file, more than the " +
+                     std::to_string(limit) +
+                     " bytes its 97 rows that are used allow (a tile is read whole); rewrite it in small tiles or "
+                     "strips, for example with gdal_translate -co TILED=YES, or -co BLOCKYSIZE=1 for strips of one "
+                     "row");
+  EXPECT_TRUE(image.samples.empty());
 }
 
 }  // namespace

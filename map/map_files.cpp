@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -22,6 +23,9 @@
 
 namespace {
 
+// A journal naming more sectors than memory holds blocks of is refused.
+static_assert(sizeof(SectorBlock) == kSectorBlockBytes);
+
 // The most sectors a map without sectors along the other axis may claim.
 constexpr uint32_t kMaxSectorlessCount = 65535;
 
@@ -32,6 +36,11 @@ constexpr uint64_t kSectorsPerTask = 16;
 
 // The fixed part of a header: the magic and the fields.
 Status parseFixedFields(TerrainMap& map, const std::vector<uint8_t>& bytes, const std::string& path) {
+  if (bytes.size() >= 4 && ByteReader(bytes.data()).le32() == sectorMagic) {
+    return fail(FailureCode::kRefused, "header file " + quoted(path) +
+                                           " begins with the sector magic 74 F7 4B CF: it is a sector file, one "
+                                           "sector of a map, not the map's header file (NAME.mp)");
+  }
   if (bytes.size() < 4 || ByteReader(bytes.data()).le32() != mapMagic)
     return fail(FailureCode::kRefused, "header file " + quoted(path) + " does not begin with the map magic 72 F6 4A CE");
   if (bytes.size() < kHeaderFixedBytes)
@@ -113,19 +122,18 @@ Status reserveSectors(TerrainMap& map, const std::string& path) {
   return {};
 }
 
-// Reads one sector file straight into block `index`. A file with water is
-// the magic followed by the block's bytes; in a file without water the
+// Reads one sector file straight into `block` of `map`. A file with water
+// is the magic followed by the block's bytes; in a file without water the
 // ground tiles follow the ground layer and are moved to their place. A
 // file that cannot be opened or read fails as kCannotRead, one whose bytes
 // are refused as kRefused.
-Status loadSector(TerrainMap& map, uint64_t index, const std::string& fileName, const std::string& dir) {
+Status loadSector(const TerrainMap& map, SectorBlock& block, const std::string& fileName, const std::string& dir) {
   InputFile file;
   if (Status opened = file.open(joinPath(dir, fileName), InputFile::Kind::kRegularOnly); !opened.ok()) {
     return fail(FailureCode::kCannotRead, "sector file " + quoted(fileName) +
                                               (file.errorCode() == ENOENT ? " is missing"
                                                                           : " cannot be opened: " + opened.reason()));
   }
-  SectorBlock& block = map.sectors[index];
   uint8_t magic[4];
   uint64_t limit = kWetSectorFileBytes;
   if (file.regularSize() >= 0) limit = std::min(limit, static_cast<uint64_t>(file.regularSize()));
@@ -148,7 +156,7 @@ Status loadSector(TerrainMap& map, uint64_t index, const std::string& fileName, 
   if (flag == 0) {
     static_assert(offsetof(SectorBlock, groundTiles) >= offsetof(SectorBlock, waterLayer) + sizeof block.groundTiles);
     std::memcpy(block.groundTiles, block.waterLayer, sizeof block.groundTiles);
-    resetSectorWater(map, index);
+    resetSectorWater(map, block);
   }
   return {};
 }
@@ -178,19 +186,19 @@ std::string saveDirectoryOf(const std::string& path) {
   return directoryOf(path);
 }
 
-int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
-  freeMap(map);
-  std::string why;
-  // Shared with other loads, so that no save puts files in place while the
-  // map is read. A directory that cannot be opened is not locked: opening
-  // its files then fails or succeeds as it would without a lock, but a
-  // journal found there by its path means a save is unfinished.
-  const std::string dir = directoryOf(path);
-  DirectoryLock lock;
+namespace {
+
+// The directory `dir` of the header file `path` entered as loadMap enters
+// it: locked shared in `lock` (left unlocked when it cannot be locked), an
+// interrupted save of this user's there finished or undone first (said in
+// `warning`). Returns 0, or loadMap's 1, 2 or 7 with the reason in `err`.
+int enterMapDirectory(DirectoryLock& lock, const std::string& dir, const std::string& path, std::string* err,
+                      std::string* warning) {
+  const std::string base = baseName(path);
   PendingJournal pending;
   // What cannot be told is looked at as a leftover would be.
-  auto mayNeedRecovery = [&lock] {
-    const Result<bool> needed = needsRecovery(lock.fd());
+  auto mayNeedRecovery = [&lock, &base] {
+    const Result<bool> needed = needsRecovery(lock.fd(), base);
     return !needed.ok() || needed.value();
   };
   const Status locked = lock.acquire(dir, DirectoryLock::Mode::kShared);
@@ -198,7 +206,7 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
     Status entered;
     if (mayNeedRecovery()) {
       entered = lock.change(DirectoryLock::Mode::kExclusive);
-      if (entered.ok() && mayNeedRecovery()) entered = recoverDirectory(lock.fd(), dir, &pending, warning);
+      if (entered.ok() && mayNeedRecovery()) entered = recoverMap(lock.fd(), dir, base, &pending, warning);
       if (entered.ok()) entered = lock.change(DirectoryLock::Mode::kShared);
     }
     if (!entered.ok()) {
@@ -208,18 +216,46 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
   } else if (pendingSignal() != 0) {
     *err = "cannot open header file " + quoted(path) + ": " + interruptionReason(pendingSignal());
     return 1;
-  } else if (const Result<bool> journal = journalAtPath(dir, &pending); journal.ok() && journal.value()) {
+  } else if (const Result<bool> journal = journalAtPath(dir, base, &pending); journal.ok() && journal.value()) {
     *err = quoted(dir) + " cannot be locked (" + locked.reason() + ") and holds the journal of an unfinished save (" +
            pending.describe() + "): the map may be a mix of two saves; a load or save there by a user who may " +
            "list and lock it finishes it";
     return 7;
   }
-  if (pending.namesMap(baseName(path), fileNameOf(path))) {
+  if (pending.blocksLoad) {
     *err = "an unfinished save of " + quoted(pending.names.header()) + " is pending in " + quoted(dir) + " (" +
-           pending.describe() + "): the map may be a mix of two saves; the next load or save there by " +
-           (pending.ownerKnown ? "uid " + std::to_string(pending.owner) : "its owner") + " finishes it";
+           pending.describe() + ": " + pending.why + "): the map may be a mix of two saves; " + pending.wayOut;
     return 7;
   }
+  return 0;
+}
+
+// Which file stands at `path` now, and as it was last changed.
+HeaderIdentity identityOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return HeaderIdentity{true,
+                        static_cast<uint64_t>(st.st_dev),
+                        static_cast<uint64_t>(st.st_ino),
+                        static_cast<int64_t>(st.st_size),
+                        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                        static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// loadMap up to its sector files, in `lock`: the directory entered, the
+// header file read, checked and its sectors reserved. Returns 0 or one of
+// loadMap's statuses.
+int loadHeader(TerrainMap& map, const std::string& path, DirectoryLock& lock, std::string* err, std::string* warning,
+               HeaderIdentity* identity) {
+  // Shared with other loads, so that no save puts files in place while the
+  // map is read. A directory that cannot be opened is not locked: opening
+  // its files then fails or succeeds as it would without a lock, but a
+  // journal found there by its path means a save is unfinished.
+  const std::string dir = directoryOf(path);
+  if (const int entered = enterMapDirectory(lock, dir, path, err, warning); entered != 0) return entered;
+  // Taken before the file is opened: a header put in place after this
+  // differs from it, whichever of the two is read.
+  if (identity != nullptr) *identity = identityOf(path);
   InputFile file;
   if (Status opened = file.open(path); !opened.ok()) {
     *err = "cannot open header file " + quoted(path) + ": " + opened.reason();
@@ -247,11 +283,20 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
   file.close();
   header = parseTables(map, bytes, path);
   if (!header.ok()) return statusFor(3, header, err);
-  std::vector<uint8_t>().swap(bytes);
+  return 0;
+}
+
+}  // namespace
+
+int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
+  freeMap(map);
+  const std::string dir = directoryOf(path);
+  const std::string base = baseName(path);
+  DirectoryLock lock;
+  if (const int header = loadHeader(map, path, lock, err, warning, nullptr); header != 0) return header;
 
   // The sector files are read in parallel; the failure reported is that of
   // the first failing file in reading order, whatever the threads' timing.
-  const std::string base = baseName(path);
   const uint64_t blocks = sectorCount(map);
   Progress progress(("loading " + fileNameOf(path)).c_str(), blocks, "sectors");
   FirstFailure failure;
@@ -262,12 +307,60 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
         return;
       }
       const auto sx = static_cast<uint32_t>(index % map.sectorsX), sy = static_cast<uint32_t>(index / map.sectorsX);
-      const Status sector = loadSector(map, index, sectorFileName(base, sx, sy), dir);
+      const Status sector = loadSector(map, map.sectors[index], sectorFileName(base, sx, sy), dir);
       if (!sector.ok()) {
         failure.record(index, sector.failure().code == FailureCode::kCannotRead ? 4 : 5, sector.reason());
         return;
       }
       progress.advance();
+    }
+  }, &failure);
+  if (failure.failed()) {
+    *err = failure.reason();
+    return failure.code();
+  }
+  return 0;
+}
+
+int openMapSectors(MapSectorSource& source, const std::string& path, std::string* err, std::string* warning) {
+  freeMap(source.header);
+  DirectoryLock lock;
+  const int header = loadHeader(source.header, path, lock, err, warning, &source.identity);
+  // The sectors are read apart: what loadMap reserved for them goes.
+  source.header.sectorStorage.release();
+  source.header.sectors = nullptr;
+  if (header != 0) return header;
+  source.path = path;
+  source.directory = directoryOf(path);
+  source.base = baseName(path);
+  return 0;
+}
+
+int readMapSectors(const MapSectorSource& source, const uint64_t* indices, uint64_t count,
+                   SectorBlock* const* blocks, std::string* err, std::string* warning) {
+  const TerrainMap& map = source.header;
+  DirectoryLock lock;
+  if (const int entered = enterMapDirectory(lock, source.directory, source.path, err, warning); entered != 0)
+    return entered;
+  if (!source.identity.known || identityOf(source.path) != source.identity) {
+    *err = "header file " + quoted(source.path) + " is no longer the one opened: a save replaced the map; " +
+           "open it again to read it";
+    return 8;
+  }
+  FirstFailure failure;
+  parallelFor(count, 1, defaultThreadCount(), [&](uint64_t begin, uint64_t end) {
+    for (uint64_t i = begin; i < end && !failure.pastFailure(i); ++i) {
+      if (pendingSignal() != 0) {
+        failure.record(i, 6, "the load stopped before every sector file was read");
+        return;
+      }
+      const uint64_t index = indices[i];
+      const auto sx = static_cast<uint32_t>(index % map.sectorsX), sy = static_cast<uint32_t>(index / map.sectorsX);
+      const Status sector = loadSector(map, *blocks[i], sectorFileName(source.base, sx, sy), source.directory);
+      if (!sector.ok()) {
+        failure.record(i, sector.failure().code == FailureCode::kCannotRead ? 4 : 5, sector.reason());
+        return;
+      }
     }
   }, &failure);
   if (failure.failed()) {
@@ -428,14 +521,18 @@ int saveMapWith(TerrainMap& map, const std::string& path, const std::string& nam
     return header ? 2 : 3;
   };
   size_t failedIndex = 0;
+  // Shown from the checks to the end of the commit, which count no sectors
+  // but take seconds on a large map (putting thousands of files in place and
+  // syncing them): the heartbeat keeps the line drawn. On failure `set`
+  // removes what it staged.
+  Progress progress(("saving " + headerName).c_str(), blocks, "sectors");
+  ProgressHeartbeat heartbeat(progress);
   const Status begun =
       set.begin(dir, names, strategy.durability, strategy.slots, strategy.placement, &failedIndex, warning);
   if (!begun.ok()) return fault(failedIndex, begun, 1);
   const Status header = stageHeader(set, headerIndex, map);
   if (!header.ok()) return fault(headerIndex, header, 2);
   const unsigned threads = std::min(defaultThreadCount(), std::max(strategy.threads, 1u));
-  // Shown until the commit is done. On failure `set` removes what it staged.
-  Progress progress(("saving " + headerName).c_str(), blocks, "sectors");
   const Status sectors = stageSectors(set, map, headerName, threads, progress, &failedIndex);
   if (!sectors.ok()) return fault(failedIndex, sectors, 3);
   const Status committed = commitSave(set, headerName, &failedIndex, warning);

@@ -50,6 +50,45 @@ std::string saveDirectoryOf(const std::string& path);
 /// (or undone) first, and said so in `warning`, as is a journal left alone.
 int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr);
 
+/// The file a header path named when it was read: what tells a header
+/// replaced since (a save puts a new file in place) from the one read.
+struct HeaderIdentity {
+  bool known = false;
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0, modifiedNs = 0, changedNs = 0;
+  bool operator==(const HeaderIdentity&) const = default;
+};
+
+/// A map opened to be read a sector at a time (what a reader of parts of a
+/// large map needs): its header and tables, loaded and checked as loadMap
+/// loads them, without sector storage; vertsX and vertsY are set.
+struct MapSectorSource {
+  TerrainMap header;
+  std::string path;        ///< the header path as given
+  std::string directory;   ///< the directory of its sector files
+  std::string base;        ///< their base name
+  HeaderIdentity identity;  ///< the header file read
+};
+
+/// Opens the map whose header file is `path` into `source` as loadMap
+/// begins a load: the same locking, recovery, refusals and statuses (1, 2,
+/// 3 or 7 with the reason in `err`, `warning` as loadMap's). No sector file
+/// is read and the directory is not held locked after the call.
+int openMapSectors(MapSectorSource& source, const std::string& path, std::string* err,
+                   std::string* warning = nullptr);
+
+/// Reads the sector files of blocks `indices` (block index = sector row x
+/// sectorsX + column, each below sectorCount) of the map of `source` into
+/// `*blocks[0]`, `*blocks[1]`, ..., each as loadMap reads it, in parallel, under the directory's
+/// shared lock as loadMap holds it. Returns 0, or with a reason in `err`
+/// loadMap's status: 4 or 5 for the first failing file of the list, 7 for
+/// an unfinished save pending there, 2 the directory cannot be entered, 6
+/// a termination signal, and 8 when the header file is no longer the one
+/// opened (a save replaced the map): its sector files are not read.
+/// `warning` as loadMap's.
+int readMapSectors(const MapSectorSource& source, const uint64_t* indices, uint64_t count,
+                   SectorBlock* const* blocks, std::string* err, std::string* warning = nullptr);
+
 /// Writes the header file "<name>.mp" and every sector file into the
 /// directory of `path`, all or nothing, through one FileSetCommit: checked,
 /// staged and synced before the commit point, put in place after it, so that

@@ -14,13 +14,13 @@
 #include <sched.h>
 #include <sstream>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "map/map_files.h"
+#include "platform/commit/directory_lock.h"
 #include "platform/commit/file_set_commit.h"
 #include "platform/interrupt.h"
 #include "platform/progress.h"
@@ -74,6 +74,8 @@ struct Seam {
   int failAt = 0;
   bool crash = false;
   int signalAt = 0;  // a termination signal arrives at this call
+  std::atomic<int> renames{0};
+  int failRenameAt = 0;  // the rename to fail (or stop at), counting renames alone
   std::mutex mutex;
   std::vector<std::pair<SystemCall, std::string>> trace;
 };
@@ -86,7 +88,8 @@ int seamHook(SystemCall call, const char* name) {
     seam->trace.emplace_back(call, name != nullptr ? name : "");
   }
   if (n == seam->signalAt) setPendingSignal(SIGTERM);
-  if (n != seam->failAt) return 0;
+  const bool failRename = call == SystemCall::kRename && ++seam->renames == seam->failRenameAt;
+  if (n != seam->failAt && !failRename) return 0;
   if (seam->crash) ::_exit(99);  // as SIGKILL would: no cleanup, no unwinding
   return EIO;
 }
@@ -130,11 +133,15 @@ struct Scene {
     return saveMap(newMap, dir.path() + "/", name, err, warning);
   }
 
-  // What the next run does first: a load of the map in the directory.
+  // What the next runs do first: a load of the map in the directory, then
+  // one of the map saved, which settles its journal (that load finds no
+  // header where the save was undone).
   void recover() {
     TerrainMap map;
     std::string err, warning;
     EXPECT_EQ(loadMap(map, dir.file("m.mp"), &err, &warning), 0) << err;
+    const int code = loadMap(map, dir.file(name + ".mp"), &err, &warning);
+    EXPECT_TRUE(code == 0 || (code == 1 && !fileExists(dir.file(name + ".mp")))) << err;
   }
 };
 
@@ -142,15 +149,17 @@ struct Scene {
 struct Landmarks {
   int firstNamed = 0;    // the first call on one of the map's files
   int firstStaged = 0;   // the first staged file created
-  int commitPoint = 0;   // the directory synced after the journal
+  int commitPoint = 0;   // the commit record synced; made in place, the header's rename
   int inPlace = 0;       // the directory synced after the last rename
-  int journalOpen = 0;
+  int journalOpen = 0;   // the journal created, before anything it names is made
+  int journalOnDisk = 0; // the directory synced after that
+  int firstDirectory = 0;  // the staging directory made
   int firstRename = 0;
   int lastRename = 0;
   int lastStagedSync = 0;
   int firstSector = 0;   // the first sector file created
-  // A new map made in place: the journal before any sector file, one
-  // rename (the header's), which is the commit point.
+  // A new map made in place: its sector files linked to their names once
+  // recorded, one rename (the header's), which is the commit point.
   bool newInPlace = false;
 };
 
@@ -165,21 +174,23 @@ Landmarks landmarksOf(const std::vector<std::pair<SystemCall, std::string>>& tra
     const auto& [call, name] = trace[i];
     if (at.firstNamed == 0 && isMapFile(name)) at.firstNamed = n;
     if (at.firstStaged == 0 && call == SystemCall::kOpen && isMapFile(name)) at.firstStaged = n;
-    if (call == SystemCall::kOpen && name == kJournalName) at.journalOpen = n;
+    if (call == SystemCall::kOpen && name.starts_with(kJournalName)) at.journalOpen = n;
+    if (call == SystemCall::kMakeDirectory && at.firstDirectory == 0) at.firstDirectory = n;
     if (call == SystemCall::kSyncFileSystem || (call == SystemCall::kSyncData && name != kJournalName) ||
         (call == SystemCall::kSyncDirectory && name == kStagingName))
       at.lastStagedSync = n;
+    if (call == SystemCall::kSyncData && name == kJournalName && at.firstRename == 0) at.commitPoint = n;
     if (call == SystemCall::kSyncDirectory && name == dir) {
-      if (at.journalOpen != 0 && at.commitPoint == 0) at.commitPoint = n;
+      if (at.journalOpen != 0 && at.journalOnDisk == 0) at.journalOnDisk = n;
       if (at.firstRename != 0) at.inPlace = n;
     }
+    if (call == SystemCall::kLink) at.newInPlace = true;
     if (call == SystemCall::kRename) {
       if (at.firstRename == 0) at.firstRename = n;
       at.lastRename = n;
     }
     if (at.firstSector == 0 && call == SystemCall::kOpen && name.ends_with(".sec")) at.firstSector = n;
   }
-  at.newInPlace = at.journalOpen < at.firstSector;
   if (at.newInPlace) at.commitPoint = at.lastRename;
   return at;
 }
@@ -225,6 +236,8 @@ TEST(MapFilesCommit, CallsComeInTheOrderOfTheProtocol) {
     ASSERT_GT(at.journalOpen, 0);
     ASSERT_GT(at.commitPoint, 0);
     ASSERT_GT(at.firstRename, 0);
+    EXPECT_LT(at.journalOnDisk, at.firstDirectory) << "the journal on disk before the staging directory is made";
+    EXPECT_LT(at.journalOnDisk, at.firstStaged);
     int journalSynced = 0;  // the journal's data, then its directory
     for (int k = at.journalOpen; k <= static_cast<int>(trace.size()) && journalSynced < 2; ++k) {
       const auto& [call, file] = trace[static_cast<size_t>(k) - 1];
@@ -236,11 +249,7 @@ TEST(MapFilesCommit, CallsComeInTheOrderOfTheProtocol) {
       }
     }
     EXPECT_EQ(journalSynced, 2);
-    if (replacing) {
-      EXPECT_LT(at.lastStagedSync, at.journalOpen) << "staged data synced before the journal";
-    } else {
-      EXPECT_LT(at.lastStagedSync, at.commitPoint) << "the new files and their names synced before the header's rename";
-    }
+    EXPECT_LT(at.lastStagedSync, at.commitPoint) << "the new files and their names synced before the commit point";
     EXPECT_GT(at.inPlace, at.lastRename) << "the directory synced after the last rename";
     for (int k = 1; k < at.commitPoint; ++k) {
       const SystemCall call = trace[static_cast<size_t>(k) - 1].first;
@@ -334,16 +343,18 @@ TEST(MapFilesCommit, ManyFilesRenamedAtOnceAreFinishedByTheNextRunAfterAFailureO
   ASSERT_EQ(renames, 17 * 16 + 1);
   EXPECT_EQ(trace[static_cast<size_t>(at.lastRename) - 1].second, "m.mp");
   EXPECT_GT(at.firstRename, at.commitPoint);
+  // By the count of renames alone: the calls before them vary with the
+  // threads' timing.
   for (const bool crash : {false, true}) {
-    for (const int k : {at.firstRename, at.firstRename + 1, at.firstRename + 150, at.lastRename - 1, at.lastRename}) {
-      SCOPED_TRACE(std::string(crash ? "stopped" : "failed") + " at call " + std::to_string(k) + ", renames " +
-                   std::to_string(at.firstRename) + " to " + std::to_string(at.lastRename));
+    for (const int k : {1, 2, 150, renames - 1, renames}) {
+      SCOPED_TRACE(std::string(crash ? "stopped" : "failed") + " at rename " + std::to_string(k) + " of " +
+                   std::to_string(renames));
       if (crash) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
           Seam s;
-          s.failAt = k;
+          s.failRenameAt = k;
           s.crash = true;
           SeamScope scope(s);
           std::string err;
@@ -356,15 +367,15 @@ TEST(MapFilesCommit, ManyFilesRenamedAtOnceAreFinishedByTheNextRunAfterAFailureO
       } else {
         std::string err;
         Seam s;
-        s.failAt = k;
+        s.failRenameAt = k;
         int code = 0;
         {
           SeamScope scope(s);
           code = scene.save(&err);
         }
         // Whichever sector file's rename the call was, the header's is the last.
-        EXPECT_EQ(code, k == at.lastRename ? 2 : 3) << err;
-        EXPECT_NE(err.find("the next save into or load from"), std::string::npos) << err;
+        EXPECT_EQ(code, k == renames ? 2 : 3) << err;
+        EXPECT_NE(err.find("finishes the save"), std::string::npos) << err;
         const Snapshot now = snapshotOf(scene.dir.path());
         EXPECT_TRUE(now != scene.before && now != scene.after) << "a failed rename leaves the commit unfinished";
       }
@@ -556,9 +567,8 @@ TEST(MapFilesCommit, AnotherUsersFileInAStickyDirectoryIsRefused) {
 
 TEST(MapFilesCommit, ALockHeldElsewhereIsWaitedForAndASignalEndsTheWait) {
   Scene scene("m");
-  const int fd = ::open(scene.dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_SH), 0);  // a load in progress
+  DirectoryLock load;  // a load in progress
+  ASSERT_TRUE(load.acquire(scene.dir.path(), DirectoryLock::Mode::kShared).ok());
   std::ostringstream told;
   enableProgress({&told, false, 80});
   setPendingSignal(SIGINT);
@@ -568,26 +578,44 @@ TEST(MapFilesCommit, ALockHeldElsewhereIsWaitedForAndASignalEndsTheWait) {
   disableProgress();
   EXPECT_NE(err.find("interrupted by SIGINT"), std::string::npos) << err;
   EXPECT_NE(told.str().find("waiting for another sectormap run"), std::string::npos) << told.str();
-  EXPECT_TRUE(snapshotOf(scene.dir.path()) == scene.before);
-  ::close(fd);
+  load.release();
+  EXPECT_TRUE(snapshotOf(scene.dir.path()) == scene.before) << describe(snapshotOf(scene.dir.path()));
   EXPECT_EQ(scene.save(&err, &warning), 0) << err;
   EXPECT_TRUE(snapshotOf(scene.dir.path()) == scene.after);
 }
 
-TEST(MapFilesCommit, AJournalCutShortIsUndoneByTheNextLoad) {
-  Scene scene("m");
-  // What a save stopped while writing its journal leaves: staged files and
-  // the first half of the journal.
-  const std::string staging = scene.dir.file(std::string(kStagingName) + "-0123456789abcdef");
-  fs::create_directory(staging);
-  for (const auto& [name, bytes] : scene.after) ASSERT_TRUE(writeBytes(staging + "/" + name, bytes));
-  const std::vector<uint8_t> journal = {'s', 'e', 'c', 't', 'o', 'r', 'm', 'a', 'p', ' ', 'j', 'o', 'u', 'r'};
-  ASSERT_TRUE(writeBytes(scene.dir.file(kJournalName), journal));
-  TerrainMap map;
-  std::string err, warning;
-  ASSERT_EQ(loadMap(map, scene.dir.file("m.mp"), &err, &warning), 0) << err;
-  EXPECT_NE(warning.find("removed the files of an interrupted save"), std::string::npos) << warning;
-  EXPECT_TRUE(snapshotOf(scene.dir.path()) == scene.before) << describe(snapshotOf(scene.dir.path()));
+// A journal cut short was being written before its save made anything:
+// the next load removes it. One an earlier version left was written after
+// its staging directory was made, which nothing then recorded: that stays.
+TEST(MapFilesCommit, AJournalCutShortIsRemovedAndWhatItDoesNotProveIsLeft) {
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "an earlier version's journal" : "this version's journal");
+    Scene scene("m");
+    const std::string staging = scene.dir.file(std::string(kStagingName) + "-0123456789abcdef");
+    std::string journal;
+    if (earlier) {
+      // What a save of that version stopped while writing its journal left:
+      // staged files and the first half of the journal.
+      fs::create_directory(staging);
+      for (const auto& [name, bytes] : scene.after) ASSERT_TRUE(writeBytes(staging + "/" + name, bytes));
+      journal = encodeJournal({fs::path(staging).filename().string(), 1, {"m", 2, 2}});
+    } else {
+      journal = encodeIntent({false, fs::path(staging).filename().string(), 8, {"m", 2, 2}});
+    }
+    const Snapshot planted = snapshotOf(scene.dir.path());
+    const std::string name = scene.dir.file(earlier ? kJournalName : std::string(kJournalName) + "-m");
+    ASSERT_TRUE(writeBytes(name, std::vector<uint8_t>(journal.begin(), journal.begin() + journal.size() / 2)));
+    TerrainMap map;
+    std::string err, warning;
+    ASSERT_EQ(loadMap(map, scene.dir.file("m.mp"), &err, &warning), 0) << err;
+    EXPECT_EQ(warning, earlier ? "removed the journal an interrupted save by an earlier version left in '" +
+                                     scene.dir.path() +
+                                     "', cut off before its commit point: the maps there are as they were before "
+                                     "it; a staging directory it made before its journal is left as it is"
+                               : "removed the files of an interrupted save in '" + scene.dir.path() +
+                                     "'; the files there are as they were before it");
+    EXPECT_TRUE(snapshotOf(scene.dir.path()) == planted) << describe(snapshotOf(scene.dir.path()));
+  }
 }
 
 }  // namespace

@@ -458,3 +458,59 @@ TEST(MapFilesTest, SignalDuringTheLoadStopsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A map opened a sector at a time reads each sector file as loadMap reads
+// it (water defaults of dry sectors included), in the order asked, and
+// reports the first failing file of the list with loadMap's reason.
+TEST(MapSectorSourceTest, SectorsReadApartAreTheLoadedOnes) {
+  TempDir dir;
+  TerrainMap map;
+  MapGeneratorOptions options;
+  options.sectorsX = 3;
+  options.sectorsY = 2;
+  ASSERT_TRUE(generateMap(map, options).ok());
+  std::string err;
+  ASSERT_EQ(saveMap(map, dir.path() + "/", "m", &err), 0) << err;
+  TerrainMap loaded;
+  ASSERT_EQ(loadMap(loaded, dir.file("m.mp"), &err), 0) << err;
+
+  MapSectorSource source;
+  ASSERT_EQ(openMapSectors(source, dir.file("m.mp"), &err), 0) << err;
+  EXPECT_EQ(source.header.sectors, nullptr);
+  EXPECT_EQ(source.header.vertsX, loaded.vertsX);
+  EXPECT_EQ(source.header.tileCodes, loaded.tileCodes);
+  const uint64_t order[] = {5, 0, 3, 1, 4, 2};
+  std::vector<SectorBlock> blocks(6);
+  std::vector<SectorBlock*> into;
+  for (SectorBlock& b : blocks) {
+    std::memset(&b, 0xA5, sizeof b);  // nothing may stay of what was there
+    into.push_back(&b);
+  }
+  ASSERT_EQ(readMapSectors(source, order, 6, into.data(), &err), 0) << err;
+  bool dry = false;
+  for (size_t i = 0; i < 6; ++i) {
+    dry |= loaded.sectors[order[i]].waterFlag == 0;
+    EXPECT_EQ(std::memcmp(&blocks[i], &loaded.sectors[order[i]], sizeof(SectorBlock)), 0) << "block " << order[i];
+  }
+  EXPECT_TRUE(dry) << "the fixture needs a sector without water";
+
+  // Two files gone: the first of the list is told, in loadMap's words.
+  fs::remove(dir.file(sectorFileName("m", 1, 0)));
+  fs::remove(dir.file(sectorFileName("m", 2, 1)));
+  std::string loadErr;
+  ASSERT_EQ(loadMap(loaded, dir.file("m.mp"), &loadErr), 4);
+  EXPECT_EQ(readMapSectors(source, order, 6, into.data(), &err), 4);
+  EXPECT_EQ(err, "sector file 'm002001.sec' is missing");
+  EXPECT_EQ(readMapSectors(source, order + 1, 5, into.data(), &err), 4);
+  EXPECT_EQ(err, loadErr);
+
+  // What loadMap refuses in the header, the open refuses alike.
+  ASSERT_TRUE(writeBytes(dir.file("bad.mp"), {0x72, 0xF6, 0x4A, 0xCE, 1, 2}));
+  ASSERT_EQ(loadMap(loaded, dir.file("bad.mp"), &loadErr), 3);
+  EXPECT_EQ(openMapSectors(source, dir.file("bad.mp"), &err), 3);
+  EXPECT_EQ(err, loadErr);
+}
+
+}  // namespace

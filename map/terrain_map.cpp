@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <utility>
 
-void resetSectorWater(TerrainMap& map, uint64_t blockIndex) {
-  SectorBlock& block = map.sectors[blockIndex];
+void resetSectorWater(TerrainMap& map, uint64_t blockIndex) { resetSectorWater(map, map.sectors[blockIndex]); }
+
+void resetSectorWater(const TerrainMap& map, SectorBlock& block) {
   const TerrainVertex still{0, 0, 0, packedUpNormal};
   for (TerrainVertex& v : block.waterLayer) v = still;
   uint16_t tile = map.tileCodeCount > 0 && !map.tileCodes.empty()

@@ -124,6 +124,9 @@ inline void homeOf(int64_t v, int64_t* sector, int64_t* local) {
 /// defaults; leaves the flag, the ground and the ground tiles alone.
 void resetSectorWater(TerrainMap& map, uint64_t block);
 
+/// The same for `block`, a block of `map` or one read apart from it.
+void resetSectorWater(const TerrainMap& map, SectorBlock& block);
+
 /// Block index of the tile word of vertex (x, y), and the word's index in
 /// that block. Valid for 0 <= x < vertsX - 1 and 0 <= y < vertsY - 1.
 inline void tileOf(const TerrainMap& map, int32_t x, int32_t y, uint64_t* block, int32_t* tile) {

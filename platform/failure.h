@@ -6,6 +6,7 @@
 // value as a Result. The operations' integer statuses are made from it only
 // where callers outside expect them.
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +14,9 @@
 #include <variant>
 
 /// What kind of failure it was, for callers that act on the kind; the
-/// reason says the rest.
+/// reason says the rest. The first six say which step failed, as the
+/// operations' integer statuses need; the others say why, where a caller
+/// decides on that (a name taken, a file gone, a journal cut short).
 enum class FailureCode : uint8_t {
   kRefused,       ///< the input or the request is not one that is handled
   kCannotWrite,   ///< a file could not be created or written
@@ -21,12 +24,22 @@ enum class FailureCode : uint8_t {
   kTooManySectors,  ///< more sectors along an axis than a map holds
   kTooLarge,      ///< a size does not fit the arithmetic it needs
   kOutOfMemory,   ///< the memory could not be had
+  kNotFound,      ///< nothing stands at the name (ENOENT)
+  kExists,        ///< something already stands at the name (EEXIST)
+  kIncomplete,    ///< a file ends before what it says it holds
+  kCorrupt,       ///< a file's bytes contradict themselves (a checksum)
+  kInterrupted,   ///< a termination signal ended the step
+  kNoSpace,       ///< the file system is full, or the quota (ENOSPC, EDQUOT)
+  kPermission,    ///< not allowed (EACCES, EPERM, EROFS)
+  kNotOwn,        ///< what stands there is not proved this user's own
 };
 
-/// A failure: its kind and why, as a message tells it.
+/// A failure: its kind, why as a message tells it, and the errno of the
+/// system call that failed, where one did (0 otherwise).
 struct Failure {
   FailureCode code = FailureCode::kRefused;
   std::string reason;
+  int error = 0;
 };
 
 /// Success, or the failure of a step that returns nothing else.
@@ -76,6 +89,26 @@ class [[nodiscard]] Result {
 
 /// A failure of kind `code`, as a status.
 inline Status fail(FailureCode code, std::string reason) { return Failure{code, std::move(reason)}; }
+
+/// The kind of a system call's failure with errno `error`: the kinds that
+/// say why where errno tells it, else `otherwise` (the step that failed).
+inline FailureCode kindOfErrno(int error, FailureCode otherwise) {
+  switch (error) {
+    case ENOENT: return FailureCode::kNotFound;
+    case EEXIST: return FailureCode::kExists;
+    case ENOSPC: case EDQUOT: return FailureCode::kNoSpace;
+    case EACCES: case EPERM: case EROFS: return FailureCode::kPermission;
+    case EINTR: return FailureCode::kInterrupted;
+    case ENOMEM: return FailureCode::kOutOfMemory;
+    default: return otherwise;
+  }
+}
+
+/// A system call's failure with errno `error`, of the kind errno tells
+/// (kindOfErrno), as a status.
+inline Status failErrno(int error, FailureCode otherwise, std::string reason) {
+  return Failure{kindOfErrno(error, otherwise), std::move(reason), error};
+}
 
 /// The status an operation gives its callers outside: 0 on success, else -1
 /// with the reason in `err` (when given).

@@ -1,10 +1,12 @@
 #include "platform/progress.h"
 
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -159,4 +161,45 @@ void Progress::draw(uint64_t done) {
   std::string line = (gShown != nullptr && gShown != this ? "\r\033[K" : "\r") + text;
   writeLocked(line.data(), line.size());
   gShown = this;
+}
+
+void Progress::redraw() {
+  if (active_) drawIfDue(done_.load(std::memory_order_relaxed));
+}
+
+ProgressHeartbeat::ProgressHeartbeat(Progress& progress) : progress_(progress) {
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (gTarget.stream == nullptr || !gTarget.terminal) return;
+  }
+  // The signals that end a run must reach the thread that does the work (a
+  // lock wait ends on them): the heartbeat is started with them blocked,
+  // and keeps that mask.
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) sigaddset(&blocked, signal);
+  if (pthread_sigmask(SIG_BLOCK, &blocked, &previous) != 0) return;
+  try {
+    thread_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!wake_.wait_for(lock, std::chrono::nanoseconds(kProgressIntervalNs), [this] { return stop_; })) {
+        lock.unlock();
+        progress_.redraw();
+        lock.lock();
+      }
+    });
+  } catch (const std::exception&) {
+    // Without a thread the line is drawn as the work counts, as before.
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+ProgressHeartbeat::~ProgressHeartbeat() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
 }

@@ -4,6 +4,9 @@
 // The progress line of long operations on a terminal.
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -66,6 +69,10 @@ class Progress {
   /// Records `steps` more steps done.
   void advance(uint64_t steps = 1);
 
+  /// Draws the line as it stands, when it is due: for a step that cannot
+  /// count its work (see ProgressHeartbeat).
+  void redraw();
+
  private:
   void drawIfDue(uint64_t done);
   void draw(uint64_t done);  ///< with the display's lock held
@@ -78,6 +85,26 @@ class Progress {
   std::string what_;
   std::string unit_;
   Progress* outer_ = nullptr;
+};
+
+/// Keeps the line of `progress` drawn while steps that cannot count their
+/// work run (the checks and the commit of a save, which take seconds on a
+/// large map): a thread of its own, which takes no signals, redraws it every
+/// kProgressIntervalNs until the heartbeat ends. Nothing is started when the
+/// line is not shown (no terminal).
+class ProgressHeartbeat {
+ public:
+  explicit ProgressHeartbeat(Progress& progress);
+  ~ProgressHeartbeat();
+  ProgressHeartbeat(const ProgressHeartbeat&) = delete;
+  ProgressHeartbeat& operator=(const ProgressHeartbeat&) = delete;
+
+ private:
+  Progress& progress_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 #endif  // SECTORMAP_PLATFORM_PROGRESS_H_

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -230,6 +231,32 @@ TEST_F(ProgressTest, SeveralThreadsAdvanceOneCount) {
     ++drawn;
   }
   EXPECT_GT(drawn, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A step that counts nothing still shows its line on a terminal: the
+// heartbeat redraws it from a thread of its own.
+TEST_F(ProgressTest, AHeartbeatDrawsTheLineOfAStepThatCountsNothing) {
+  for (const char* unit : {"sectors", "files"}) {
+    err.str("");
+    gNow = 0;
+    {
+      Progress p("saving m.mp", 4, unit);
+      gNow = kProgressDelayNs;
+      // The heartbeat draws within a few of its intervals; a loaded machine
+      // gets more time. The stream is read once the heartbeat has ended.
+      for (int tries = 0; tries < 50 && err.str().empty(); ++tries) {
+        ProgressHeartbeat beat(p);
+        std::this_thread::sleep_for(std::chrono::nanoseconds(3 * kProgressIntervalNs));
+      }
+    }
+    const std::string line = std::string("\rsaving m.mp: 0% (0/4 ") + unit + ")";
+    EXPECT_EQ(err.str().rfind(line, 0), 0u) << err.str();
+    EXPECT_TRUE(err.str().ends_with(line + "\r\033[K")) << err.str();
+  }
 }
 
 }  // namespace

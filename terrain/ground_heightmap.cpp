@@ -7,6 +7,7 @@
 #include "image/rgb_image.h"
 #include "map/vertex_rows.h"
 #include "platform/input_file.h"
+#include "platform/messages.h"
 #include "terrain/covered_ground.h"
 #include "terrain/picture_import.h"
 
@@ -20,9 +21,39 @@ Status readGroundBitmap(TerrainMap& map, const std::string& path, std::string* w
   if (!region.ok()) return region.status();
   InputFile file;
   if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
-  return importGroundRows(
-      map, settings, false, [&](const RowSink& sink, std::string*) { return readBmpRows(file, sink); }, warning,
-      heightsSet);
+  // Pixels that are not gray are averaged: worth telling, since a colour
+  // picture given here was likely meant otherwise.
+  uint64_t coloured = 0;
+  uint32_t columns = 0;
+  uint8_t example[3] = {0, 0, 0};
+  const Status read = importGroundRows(
+      map, settings, false,
+      [&](const RowSink& sink, std::string*) {
+        RowSink counted = sink;
+        counted.begin = [&](const PictureShape& shape) {
+          Result<KeptRows> kept = sink.begin(shape);
+          if (kept.ok()) columns = kept.value().endColumn;
+          return kept;
+        };
+        counted.row = [&](uint32_t y, const SampleRow& row) {
+          for (uint32_t x = 0; x < columns && row.bgr != nullptr; ++x) {
+            const uint8_t* bgr = row.bgr + uint64_t{x} * 3;
+            if (bgr[0] == bgr[1] && bgr[1] == bgr[2]) continue;
+            if (coloured++ == 0) std::copy(bgr, bgr + 3, example);
+          }
+          sink.row(y, row);
+        };
+        return readBmpRows(file, counted);
+      },
+      warning, heightsSet);
+  if (read.ok() && coloured > 0 && warning != nullptr) {
+    addLine(warning, grouped(coloured) + (coloured == 1 ? " pixel is" : " pixels are") +
+                         " not gray (such as rgb(" + std::to_string(example[2]) + "," + std::to_string(example[1]) +
+                         "," + std::to_string(example[0]) +
+                         ")): each became the gray (red + green + blue) / 3; convert the picture to gray first if "
+                         "that was not meant");
+  }
+  return read;
 }
 
 }  // namespace
@@ -34,7 +65,7 @@ int importGround(TerrainMap& map, const std::string& path, std::string* err, std
 
 Status writeGroundBitmap(const TerrainMap& map, const std::string& path, std::string* warning,
                          const ImportSettings& settings) {
-  const Result<ExportTarget<int>> target = exportTarget(map, formatForName(path, kBmpNames, 0, "BMP"), settings);
+  const Result<ExportTarget<int>> target = exportTarget(map, formatForName(formatNameOf(path, settings), kBmpNames, 0, "BMP"), settings);
   if (!target.ok()) return target.status();
   const VertexRect r = target.value().rect;
   RgbImage image;

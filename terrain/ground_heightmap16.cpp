@@ -1,6 +1,7 @@
 #include "terrain/ground_heightmap16.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "map/vertex_rows.h"
 #include "image/image_format.h"
 #include "platform/input_file.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "terrain/covered_ground.h"
 #include "terrain/picture_import.h"
@@ -43,9 +45,13 @@ Status readGround16(TerrainMap& map, const std::string& path, std::string* warni
   if (!region.ok()) return region.status();
   const VertexRect target = region.value();
   InputFile file;
-  const Result<ImageFormat> opened = openPicture(file, path);
+  const Result<ImageFormat> opened = openPicture(file, path, formatNameOf(path, settings));
   if (!opened.ok()) return opened.status();
   const ImageFormat format = opened.value();
+  if (format == ImageFormat::kPng || format == ImageFormat::kPgm) {
+    const std::string mismatch = prefixMismatch(settings, format == ImageFormat::kPng ? "PNG" : "PGM");
+    if (!mismatch.empty()) return fail(FailureCode::kRefused, mismatch);
+  }
   if (format == ImageFormat::kUnknown || format == ImageFormat::kBmp) {
     uint8_t head[kFormatProbeBytes];
     const Result<uint64_t> n = file.readInto(head, sizeof head);
@@ -53,13 +59,28 @@ Status readGround16(TerrainMap& map, const std::string& path, std::string* warni
                 !n.ok() ? "cannot read: " + n.failure().reason : unknownHeightFormatReason(head, n.value()));
   }
   // RAW16 carries no size: it is the target's, the region's or the grid's.
-  // Heights only: offsets, water and tiles stay as they are.
-  return importGroundRows(
+  // Heights only: offsets, water and tiles stay as they are. Samples of
+  // 8 bits or fewer give heights in steps of 256 or more: likely not meant.
+  uint32_t sampleMax = 0;
+  const Status read = importGroundRows(
       map, settings, true,
       [&](const RowSink& sink, std::string* note) {
-        return readPictureRows(file, format, target.width, target.height, sink, note);
+        RowSink told = sink;
+        told.begin = [&](const PictureShape& shape) {
+          sampleMax = shape.sampleMax;
+          return sink.begin(shape);
+        };
+        return readPictureRows(file, format, target.width, target.height, told, note);
       },
       warning, heightsSet);
+  if (read.ok() && sampleMax != 0 && sampleMax <= 255 && warning != nullptr) {
+    const unsigned bits = static_cast<unsigned>(std::bit_width(sampleMax));
+    addLine(warning, "the image holds " + std::to_string(bits) + "-bit samples (at most " +
+                         std::to_string(sampleMax) + "), so the heights come in steps of " +
+                         std::to_string(sampleMax == 255 ? 256 : 65535 / sampleMax) +
+                         " (terraces); for exact heights give a 16-bit image (ImageMagick: -depth 16)");
+  }
+  return read;
 }
 
 }  // namespace
@@ -71,7 +92,7 @@ int importGround16(TerrainMap& map, const std::string& path, std::string* err, s
 
 Status writeGround16(const TerrainMap& map, const std::string& path, std::string* warning,
                      const ImportSettings& settings) {
-  const Result<ExportTarget<HeightFormat>> target = exportTarget(map, heightFormatForName(path), settings);
+  const Result<ExportTarget<HeightFormat>> target = exportTarget(map, heightFormatForName(formatNameOf(path, settings)), settings);
   if (!target.ok()) return target.status();
   const VertexRect r = target.value().rect;
   Gray16Image image;

@@ -15,6 +15,21 @@ Result<VertexRect> regionRect(const TerrainMap& map, const GridRegion& region) {
                     region.height == 0 ? down : std::min(region.height, down)};
 }
 
+std::string formatNameOf(const std::string& path, const ImportSettings& settings) {
+  return settings.format.empty() ? path : "named." + settings.format;
+}
+
+std::string prefixMismatch(const ImportSettings& settings, const char* found) {
+  if (settings.format.empty()) return "";
+  std::string named = settings.format;
+  for (char& c : named) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (named == "TIF") named = "TIFF";
+  if (named == "EXR") named = "OpenEXR";
+  if (named == found) return "";
+  return "the prefix " + settings.format + ": names " + named + ", but the file is " + found +
+         ": give the prefix of its format, or none (the content tells)";
+}
+
 bool parseResampleMode(const std::string& name, ResampleMode* mode) {
   static const struct {
     const char* name;

@@ -2,11 +2,14 @@
 #define SECTORMAP_TERRAIN_IMPORT_SETTINGS_H_
 
 // The settings that change how the imports and exports after them work:
-// "/region" and "/resample". Their defaults are the behaviour without them.
+// "/region", "/resample", the world units ("/spacing", "/heightbase",
+// "/heightscale fit", "/nodata") and the look of "/preview" ("/exaggeration",
+// "/seams"). Their defaults are the behaviour without them.
 
 #include <cstdint>
 #include <string>
 
+#include "image/geotiff.h"
 #include "map/terrain_map.h"
 #include "platform/failure.h"
 
@@ -30,11 +33,53 @@ enum class ResampleMode {
   kCubic,    ///< Catmull-Rom, corner to corner
 };
 
+/// What "/nodata" makes of a sample without data.
+enum class NoDataMode {
+  kKeep,  ///< its vertex keeps its height (the default)
+  kFill,  ///< filled from the rim of its hole (fillNoData)
+};
+
+/// Where the map's vertices lie in a CRS: the centre of vertex (0, 0),
+/// and the CRS, when the whole map came from a GeoTIFF this run.
+struct MapPlacement {
+  bool fromFile = false;
+  double x0 = 0, y0 = 0;
+  GeoReference crs{};  ///< its keys and parameters
+};
+
 /// The settings in force for a switch.
 struct ImportSettings {
   GridRegion region;
   ResampleMode resample = ResampleMode::kOff;
+  /// "/spacing": file units (metres for an elevation model) a grid step.
+  /// "/glw" divides a file's values by it, "/elw" multiplies.
+  double spacing = 1.0;
+  bool spacingAuto = false;   ///< "/spacing auto": the next GeoTIFF gives it
+  bool spacingGiven = false;  ///< "/spacing" was given (then told by "/info")
+  /// "/heightbase": the file value stored as height 0.
+  double heightBase = 0.0;
+  bool heightBaseGiven = false;
+  bool fitHeightScale = false;  ///< "/heightscale fit": the next "/glw" sets it
+  NoDataMode noData = NoDataMode::kKeep;
+  MapPlacement placement{};
+  /// "/exaggeration": the heights of "/preview" times this.
+  double exaggeration = 1.0;
+  bool seams = true;  ///< "/seams": "/preview" darkens the sector seams
+  /// The format a "FORMAT:" prefix of the file argument names, in small
+  /// letters ("png", "r16"), or empty: the file's name and content tell.
+  /// It decides instead of the name's extension; an import's content must
+  /// be that format.
+  std::string format{};
 };
+
+/// The name whose extension decides the format of the file `path`: the
+/// path itself, or, when a prefix named the format, a name ending in its
+/// extension.
+std::string formatNameOf(const std::string& path, const ImportSettings& settings);
+
+/// Why a file whose content is `found` ("PNG") cannot be read as the
+/// format a prefix named, or "" when it agrees (or no prefix named one).
+std::string prefixMismatch(const ImportSettings& settings, const char* found);
 
 /// Vertices x to x + width - 1 of rows y to y + height - 1, inside the grid.
 struct VertexRect {

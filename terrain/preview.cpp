@@ -38,7 +38,7 @@ Rgb tintOf(uint16_t height) {
     Rgb colour;
   };
   static constexpr Stop kStops[] = {
-      {0.0f, {104, 146, 88}}, {0.35f, {142, 150, 96}}, {0.7f, {158, 134, 104}}, {1.0f, {196, 192, 184}}};
+      {0.0f, {104, 146, 88}}, {0.35f, {142, 150, 96}}, {0.7f, {158, 134, 104}}, {1.0f, {164, 160, 152}}};
   const float t = static_cast<float>(height) / 65535.0f;
   for (size_t i = 1; i < std::size(kStops); ++i) {
     if (t <= kStops[i].at) {
@@ -73,32 +73,14 @@ constexpr float kDeepWaterDepth = 4096.0f;
 // Vertices on a sector seam are darkened by this factor.
 constexpr float kGridShade = 0.86f;
 
-// previewShade by table: each field of a packed normal, taken times its
-// component of the light, looked up; what previewShade gives to the last
-// bits of a float.
-class ShadeTables {
- public:
-  explicit ShadeTables(const PreviewLight& light = {}) : ambient_(light.ambient) {
-    for (int32_t i = 0; i < 2048; ++i) {
-      x_[i] = static_cast<float>(i - 1000) / 1000.0f * light.x;
-      y_[i] = static_cast<float>(i - 1000) / 1000.0f * light.y;
-    }
-    for (int32_t i = 0; i < 1024; ++i) z_[i] = static_cast<float>(i) / 1000.0f * light.z;
-  }
-  float of(uint32_t normal) const {
-    const float lit = y_[normal & 0x7FFu] + x_[(normal >> 11) & 0x7FFu] + z_[normal >> 22];
-    return ambient_ + (1.0f - ambient_) * std::clamp(lit, 0.0f, 1.0f);
-  }
-
- private:
-  float ambient_;
-  float x_[2048], y_[2048], z_[1024];
-};
+// The share of light that reaches every slope, the rest by its shade.
+constexpr float kAmbient = 0.35f;
 
 // Colours of one vertex row of the map.
 class PreviewColours {
  public:
-  explicit PreviewColours(const TerrainMap& map) : map_(map) {}
+  PreviewColours(const TerrainMap& map, const PreviewStyle& style)
+      : map_(map), style_(style), gain_(static_cast<float>(previewExposure(map, style))) {}
 
   // The colours of vertices x0 to x1 - 1 of row y, three floats (0 to 255)
   // each, into `rgb`.
@@ -111,7 +93,8 @@ class PreviewColours {
       for (int64_t i = 0; i < run.count; ++i) {
         const auto x = static_cast<uint32_t>(run.x + static_cast<uint64_t>(i));
         const TerrainVertex& ground = home.groundLayer[run.cell + i];
-        const float shade = shade_.of(ground.normal);
+        const float lit = std::min(1.0f, gain_ * multidirectionalShade(ground.normal, style_.exaggeration));
+        const float shade = kAmbient + (1.0f - kAmbient) * lit;
         const Rgb tint = tints_.of(ground.height);
         Rgb c{tint.r * shade, tint.g * shade, tint.b * shade};
         uint64_t block;
@@ -124,7 +107,8 @@ class PreviewColours {
             c = mix(c, mix(kShallowWater, kDeepWater, depth), 0.55f + 0.45f * depth);
           }
         }
-        if (seamRow || x % kSectorCells == 0) c = {c.r * kGridShade, c.g * kGridShade, c.b * kGridShade};
+        if (style_.seams && (seamRow || x % kSectorCells == 0))
+          c = {c.r * kGridShade, c.g * kGridShade, c.b * kGridShade};
         float* out = rgb + 3 * uint64_t{x - x0};
         out[0] = c.r;
         out[1] = c.g;
@@ -135,8 +119,9 @@ class PreviewColours {
 
  private:
   const TerrainMap& map_;
+  const PreviewStyle style_;
+  const float gain_;
   const TintTable tints_;
-  const ShadeTables shade_;
 };
 
 uint8_t toByte(float v) { return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
@@ -184,6 +169,62 @@ float previewShade(uint32_t normal, const PreviewLight& light) {
   return light.ambient + (1.0f - light.ambient) * std::clamp(lit, 0.0f, 1.0f);
 }
 
+float multidirectionalShade(uint32_t normal, double exaggeration) {
+  // The normal, its slope exaggerated: (e nx, e ny, nz) is the normal of
+  // the heights times e. Each light's shade is a dot product and each
+  // weight a share, so the shade of the unnormalised normal is its length
+  // times the shade: one division by the length at the end. In float: a
+  // picture of millions of vertices asks for it at each.
+  const auto e = static_cast<float>(exaggeration);
+  const float y = static_cast<float>(static_cast<int32_t>(normal & 0x7FFu) - 1000) * 0.001f * e;
+  const float x = static_cast<float>(static_cast<int32_t>((normal >> 11) & 0x7FFu) - 1000) * 0.001f * e;
+  const float z = static_cast<float>(normal >> 22) * 0.001f;
+  const float r2 = x * x + y * y;
+  const float length2 = r2 + z * z;
+  if (!(length2 > 0)) return 0.0f;
+  const float inverse = 1.0f / std::sqrt(length2);
+  constexpr float k = 0.70710678f;  // cos and sin of 45 degrees
+  if (r2 <= 1e-12f * length2) return z * k * inverse;
+  // The light from azimuth a (clockwise from north), 45 degrees up, is
+  // (sin a, -cos a, 1) cos 45 degrees in map axes (x east, y south, z up).
+  const float lit225 = std::max(0.0f, k * (-k * x + k * y + z));
+  const float lit270 = std::max(0.0f, k * (z - x));
+  const float lit315 = std::max(0.0f, k * (z - k * x - k * y));
+  const float lit360 = std::max(0.0f, k * (z - y));
+  // The square of the slope's component along each light, as gdaldem
+  // weighs them (the slope faces east x and north -y): a slope is lit most
+  // by the light it faces along. The weights sum to 2 r2.
+  const float w225 = 0.5f * (x - y) * (x - y), w270 = x * x, w315 = 0.5f * (x + y) * (x + y), w360 = y * y;
+  const float sum = w225 * lit225 + w270 * lit270 + w315 * lit315 + w360 * lit360;
+  return sum * inverse / (2.0f * r2);
+}
+
+double previewExposure(const TerrainMap& map, const PreviewStyle& style) {
+  if (map.sectors == nullptr || sectorCount(map) == 0) return 1.0;
+  // Every k-th vertex each way, about a million of them: the same gain for
+  // the whole map and for any region of it.
+  const uint64_t vertices = uint64_t{map.vertsX} * map.vertsY;
+  const auto stride = static_cast<uint32_t>(std::max<double>(1.0, std::ceil(std::sqrt(vertices / 1.0e6))));
+  constexpr int kBins = 1024;
+  std::vector<uint64_t> bins(kBins + 1, 0);
+  uint64_t count = 0;
+  for (uint32_t y = 0; y < map.vertsY; y += stride)
+    for (uint32_t x = 0; x < map.vertsX; x += stride) {
+      TerrainVertex v;
+      if (getVertex(map, static_cast<int32_t>(x), static_cast<int32_t>(y), 0, &v) != 0) continue;
+      const float shade = multidirectionalShade(v.normal, style.exaggeration);
+      ++bins[static_cast<size_t>(std::clamp(shade, 0.0f, 1.0f) * kBins)];
+      ++count;
+    }
+  if (count == 0) return 1.0;
+  // The shade of the brightest 5 %.
+  uint64_t seen = 0;
+  int bin = kBins;
+  while (bin > 0 && (seen += bins[static_cast<size_t>(bin)]) < count / 20) --bin;
+  const double bright = static_cast<double>(bin) / kBins;
+  return bright <= 0 ? kMaxExposure : std::clamp(kBrightShade / bright, 1.0, kMaxExposure);
+}
+
 void previewSize(const TerrainMap& map, const GridRegion& region, uint32_t side, uint32_t* width, uint32_t* height) {
   const uint32_t x = std::min(region.x, map.vertsX), y = std::min(region.y, map.vertsY);
   uint32_t w = region.width == 0 ? map.vertsX - x : std::min(region.width, map.vertsX - x);
@@ -204,8 +245,8 @@ void previewSize(const TerrainMap& map, const GridRegion& region, uint32_t side,
 }
 
 Status writePreview(const TerrainMap& map, const std::string& path, const GridRegion& region, uint32_t side,
-                    std::string* warning) {
-  const Result<int> named = formatForName(path, kPreviewNames, 0, "PNG");
+                    std::string* warning, const PreviewStyle& style, const std::string& formatName) {
+  const Result<int> named = formatForName(formatName.empty() ? path : formatName, kPreviewNames, 0, "PNG");
   if (!named.ok()) return named.status();
   if (side > kMaxPreviewSide) {
     return fail(FailureCode::kRefused, "SIDE is " + decimal(side) + ", at most " + decimal(kMaxPreviewSide) + " pixels are drawn");
@@ -221,7 +262,7 @@ Status writePreview(const TerrainMap& map, const std::string& path, const GridRe
   PngLayout layout;
   layout.pixels = PngPixels::kRgb8;
   previewSize(map, region, side, &layout.width, &layout.height);
-  const PreviewColours colours(map);
+  const PreviewColours colours(map, style);
 
   if (layout.width == sourceW && layout.height == sourceH) {
     const PngRowSource rows = [&](uint32_t y, uint8_t* row) {

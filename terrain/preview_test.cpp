@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "terrain/ground_heightmap16.h"
 #include "terrain/normals.h"
 #include "terrain/rebuild_normals.h"
+#include "terrain/world_heights.h"
 #include "testing/png_files.h"
 #include "testing/test_files.h"
 #include "testing/map_generator.h"
@@ -75,6 +77,64 @@ TEST(PreviewTest, ShadeFollowsTheStoredNormalTowardsTheNorthWest) {
   }
 }
 
+// Four lights 45 degrees up from 225, 270, 315 and 360 degrees, each
+// weighted by the square of the slope's component along it.
+TEST(PreviewTest, MultidirectionalShadeWeighsFourLightsByTheSlope) {
+  const float k = kSqrtHalf;
+  const float dim = 0.5f - 0.5f * k, bright = 0.5f + 0.5f * k;  // 45 degrees off a light
+  struct Case {
+    float x, y, z;
+    double exaggeration;
+    float shade;
+  } cases[] = {
+      {0, 0, 1, 1, k},                              // flat: sin 45 degrees
+      {0, -k, k, 1, 0.5f + 0.5f * (bright + dim) / 2},  // 45 degrees facing north: its light full
+      {0, k, k, 1, 0.25f * (bright + dim)},         // ... south: the north light misses it
+      {-k, 0, k, 1, 0.5f + 0.5f * bright},          // ... west
+      {k, 0, k, 1, 0.5f * dim},                     // ... east
+      {-0.5f, -0.5f, k, 1, 0.5f + 0.5f * bright},   // ... north-west
+      {0.5f, 0.5f, k, 1, 0.5f * dim},               // ... south-east
+      // West at 45 degrees drawn twice as steep: (-2, 0, 1) / sqrt 5.
+      {-k, 0, k, 2, static_cast<float>((0.5 * (2 + 1) * k + 0.25 * 2 * (2 * k + 1) * k) / std::sqrt(5.0))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << " " << c.y << " " << c.z << " x" << c.exaggeration);
+    EXPECT_NEAR(multidirectionalShade(packNormal(c.x, c.y, c.z), c.exaggeration), c.shade, 0.004f);
+  }
+}
+
+// The exposure brings the brightest 5 % of a map's shades up to 0.9, by a
+// gain of 1 to 8: a flat map a little, a map of slopes that all face away
+// from the lights up to 8 times, one with lit slopes not at all.
+TEST(PreviewTest, ExposureComesFromTheMapsShades) {
+  const float k = kSqrtHalf;
+  struct Case {
+    const char* what;
+    float x, y, z;   // the normal of the whole map
+    double gain;
+  } cases[] = {
+      {"flat", 0, 0, 1, 0.9 / (724 / 1024.0)},  // sin 45 degrees, to the histogram's 1/1024
+      {"all facing south-east", 0.5f, 0.5f, k, 8.0},
+      {"all facing north-west", -0.5f, -0.5f, k, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TerrainMap map;
+    ASSERT_TRUE(sizeMap(map, 2, 2).ok());
+    for (uint32_t y = 0; y < map.vertsY; ++y)
+      for (uint32_t x = 0; x < map.vertsX; ++x)
+        ASSERT_EQ(setVertex(map, static_cast<int32_t>(x), static_cast<int32_t>(y), 0,
+                            TerrainVertex{0, 0, 0, packNormal(c.x, c.y, c.z)}),
+                  0);
+    EXPECT_NEAR(previewExposure(map, PreviewStyle{}), c.gain, 0.002);
+    // The picture shows it: the map's one shade times the gain, at most 1.
+    TempDir dir;
+    ASSERT_TRUE(writePreview(map, dir.file("p.png"), GridRegion{}, 0, nullptr, PreviewStyle{1.0, false}).ok());
+    const float lit = std::min(1.0f, static_cast<float>(c.gain) * multidirectionalShade(packNormal(c.x, c.y, c.z)));
+    EXPECT_NEAR(readPicture(dir.file("p.png")).at(10, 10).g, 146 * (0.35 + 0.65 * lit), 1.0);
+  }
+}
+
 TEST(PreviewTest, PixelsShowTheLightTheWaterAndTheGrid) {
   TerrainMap map;
   makeLitMap(map, 2);
@@ -96,18 +156,33 @@ TEST(PreviewTest, PixelsShowTheLightTheWaterAndTheGrid) {
   const Picture p = readPicture(dir.file("p.png"));
   ASSERT_EQ(p.png.width, 65u);
   ASSERT_EQ(p.png.height, 33u);
-  const Rgb8 lit{104, 146, 88};  // the tint of height 0 in full light
-  const Rgb8 shaded{21, 29, 18};  // the same at the ambient 0.2
+  // The tint of height 0, (104, 146, 88), at 0.35 + 0.65 x the shade (the
+  // brightest 5 % of the shades are above 0.9: no exposure gain).
+  auto tinted = [](float brightness) {
+    return Rgb8{static_cast<int>(104 * brightness + 0.5f), static_cast<int>(146 * brightness + 0.5f),
+                static_cast<int>(88 * brightness + 0.5f)};
+  };
+  ASSERT_EQ(previewExposure(map, PreviewStyle{}), 1.0);
+  const float towards = 0.35f + 0.65f * multidirectionalShade(packNormal(-0.5f, -0.5f, kSqrtHalf));
+  const float away = 0.35f + 0.65f * multidirectionalShade(packNormal(0.5f, 0.5f, kSqrtHalf));
+  const Rgb8 lit = tinted(towards), shaded = tinted(away);
+  EXPECT_GT(lit.g, shaded.g + 40);
   EXPECT_EQ(p.at(5, 5), lit);
   EXPECT_EQ(p.at(20, 30), lit);
   EXPECT_EQ(p.at(60, 5), shaded);
   EXPECT_EQ(p.at(44, 14), (Rgb8{14, 42, 112}));  // deep water
   EXPECT_EQ(p.at(51, 11), shaded);               // water under the ground
   // The seams: column 0, row 0 and column 32 (the first shaded one) a
-  // little darker.
-  EXPECT_EQ(p.at(0, 5), (Rgb8{89, 126, 76}));
-  EXPECT_EQ(p.at(5, 0), (Rgb8{89, 126, 76}));
-  EXPECT_EQ(p.at(32, 20), (Rgb8{18, 25, 15}));
+  // little darker; with the seams off, as the rest.
+  EXPECT_EQ(p.at(0, 5), tinted(towards * 0.86f));
+  EXPECT_EQ(p.at(5, 0), tinted(towards * 0.86f));
+  EXPECT_EQ(p.at(32, 20), tinted(away * 0.86f));
+  ASSERT_TRUE(writePreview(map, dir.file("q.png"), GridRegion{}, 0, nullptr, PreviewStyle{1.0, false}).ok());
+  const Picture q = readPicture(dir.file("q.png"));
+  EXPECT_EQ(q.at(0, 5), lit);
+  EXPECT_EQ(q.at(5, 0), lit);
+  EXPECT_EQ(q.at(32, 20), shaded);
+  EXPECT_EQ(q.at(60, 5), shaded);
 }
 
 TEST(PreviewTest, ScalingAveragesTheAreaEachPixelCovers) {
@@ -132,11 +207,13 @@ TEST(PreviewTest, ScalingAveragesTheAreaEachPixelCovers) {
   // covers 30..34, where the seam column 32 and the shaded half begin.
   ASSERT_TRUE(writePreview(map, dir.file("s.png"), GridRegion{}, 13).ok());
   const Picture p = readPicture(dir.file("s.png"));
-  EXPECT_EQ(p.at(2, 3), (Rgb8{104, 146, 88}));
+  const double lit = 104 * (0.35 + 0.65 * multidirectionalShade(packNormal(-0.5f, -0.5f, kSqrtHalf)));
+  const double shaded = 104 * (0.35 + 0.65 * multidirectionalShade(packNormal(0.5f, 0.5f, kSqrtHalf)));
+  EXPECT_NEAR(p.at(2, 3).r, lit, 0.5);
   // Columns 30, 31 lit, 32 shaded on the seam, 33, 34 shaded, over rows
   // that span 33 / 7 vertices each (none of them row 0).
   const double seam = 0.86;
-  const double expected = (2 * 104 + 20.8 * seam + 2 * 20.8) / 5;
+  const double expected = (2 * lit + shaded * seam + 2 * shaded) / 5;
   EXPECT_NEAR(p.at(6, 3).r, expected, 1.0);
 }
 
@@ -216,8 +293,8 @@ double correlation(const std::vector<double>& a, const std::vector<double>& b, u
   return cov / std::sqrt((saa / n - sa / n * sa / n) * (sbb / n - sb / n * sb / n));
 }
 
-// The outside anchor: GDAL's hillshade of the exported heights, under the
-// same light, with the heights in world units over a grid of spacing 1.
+// The outside anchor: GDAL's multidirectional hillshade of the exported
+// heights, with the heights in world units over a grid of spacing 1.
 TEST(PreviewTest, LuminanceFollowsGdalHillshadeOfTheHeights) {
   if (std::system("command -v gdaldem >/dev/null 2>&1 && command -v gdal_translate >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "gdaldem and gdal_translate (Debian gdal-bin) are not installed";
@@ -240,7 +317,7 @@ TEST(PreviewTest, LuminanceFollowsGdalHillshadeOfTheHeights) {
   std::snprintf(zFactor, sizeof zFactor, "%.9g", static_cast<double>(map.heightScale) / 65536.0);
   const std::string commands =
       "cd '" + dir.path() + "' && gdal_translate -q -a_ullr 0 " + h + " " + w + " 0 h.png h.tif && " +
-      "gdaldem hillshade -q -az 315 -alt 45 -z " + zFactor + " -compute_edges -of PNG h.tif shade.png";
+      "gdaldem hillshade -q -multidirectional -alt 45 -z " + zFactor + " -compute_edges -of PNG h.tif shade.png";
   ASSERT_EQ(std::system(commands.c_str()), 0) << commands;
   DecodedPng shade;
   ASSERT_TRUE(decodeWithLibpng(readBytes(dir.file("shade.png")), &shade));
@@ -248,8 +325,67 @@ TEST(PreviewTest, LuminanceFollowsGdalHillshadeOfTheHeights) {
   ASSERT_EQ(shade.width, preview.png.width);
   ASSERT_EQ(shade.height, preview.png.height);
   const double r = correlation(luminance(preview.png), luminance(shade), shade.width, shade.height);
-  EXPECT_GE(r, 0.9);
+  EXPECT_GE(r, 0.95);
   RecordProperty("correlation", std::to_string(r));
+}
+
+}  // namespace
+
+namespace {
+
+// A model in metres on a grid of 30 metres, made a GeoTIFF by GDAL, goes in
+// with the spacing of its geotransform and out as a georeferenced TIFF: the
+// hillshade GDAL draws of the export (north up by its geotransform alone)
+// is the preview, also with the heights exaggerated.
+TEST(PreviewTest, GdalHillshadeOfTheGeoreferencedExportIsThePreview) {
+  if (std::system("command -v gdaldem >/dev/null 2>&1 && command -v gdal_translate >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "gdaldem and gdal_translate (Debian gdal-bin) are not installed";
+  TempDir dir;
+  constexpr uint32_t kSize = 97;
+  {
+    std::ofstream grid(dir.file("g.asc"));
+    grid << "ncols " << kSize << "\nnrows " << kSize << "\nxllcorner 300000\nyllcorner 4000000\ncellsize 30\n";
+    for (uint32_t j = 0; j < kSize; ++j)
+      for (uint32_t i = 0; i < kSize; ++i) {
+        // A ridge running north-east with a peak on it, to 1200 m.
+        const double x = i / 96.0, y = j / 96.0;
+        const double z = 200 + 1000 * std::exp(-std::pow((x - y) * 4, 2)) * (0.5 + 0.5 * std::sin(6 * x)) +
+                         80 * std::cos(11 * y);
+        grid << z << (i + 1 < kSize ? " " : "\n");
+      }
+  }
+  const std::string make = "cd '" + dir.path() + "' && gdal_translate -q -ot Float32 -a_srs EPSG:32633 g.asc dem.tif";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  TerrainMap map;
+  MapGeneratorOptions options;
+  options.sectorsX = 3;
+  options.sectorsY = 3;
+  options.waterShare = 0;
+  options.randomOffsets = false;
+  ASSERT_EQ(generateMap(map, options).reason(), "");
+  ImportSettings settings;
+  settings.spacingAuto = settings.spacingGiven = true;
+  settings.fitHeightScale = true;
+  WorldImportOutcome outcome;
+  ASSERT_TRUE(importWorldHeights(map, dir.file("dem.tif"), nullptr, settings, &outcome).ok());
+  settings.spacing = outcome.spacing;
+  settings.placement = outcome.placement;
+  ASSERT_TRUE(exportWorldHeights(map, dir.file("out.tif"), nullptr, settings).ok());
+  for (const double z : {1.0, 3.0}) {
+    SCOPED_TRACE(z);
+    ASSERT_TRUE(writePreview(map, dir.file("p.png"), GridRegion{}, 0, nullptr, PreviewStyle{z, false}).ok());
+    const std::string shade = "cd '" + dir.path() + "' && gdaldem hillshade -q -multidirectional -alt 45 -z " +
+                              std::to_string(z) + " -compute_edges -of PNG out.tif shade.png";
+    ASSERT_EQ(std::system(shade.c_str()), 0) << shade;
+    DecodedPng gdal;
+    ASSERT_TRUE(decodeWithLibpng(readBytes(dir.file("shade.png")), &gdal));
+    const Picture preview = readPicture(dir.file("p.png"));
+    ASSERT_EQ(gdal.width, preview.png.width);
+    ASSERT_EQ(gdal.height, preview.png.height);
+    const double r = correlation(luminance(preview.png), luminance(gdal), gdal.width, gdal.height);
+    EXPECT_GE(r, 0.95);
+    RecordProperty("correlation x" + std::to_string(static_cast<int>(z)), std::to_string(r));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <utility>
 #include <vector>
 #include <cstdint>
@@ -171,7 +172,7 @@ int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32
 
 Status writeWaterBitmap(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* warning,
                         const ImportSettings& settings) {
-  const Result<ExportTarget<int>> target = exportTarget(map, formatForName(path, kBmpNames, 0, "BMP"), settings);
+  const Result<ExportTarget<int>> target = exportTarget(map, formatForName(formatNameOf(path, settings), kBmpNames, 0, "BMP"), settings);
   if (!target.ok()) return target.status();
   const VertexRect r = target.value().rect;
   RgbImage image;
@@ -222,4 +223,82 @@ void removeWater(TerrainMap& map) {
   if (map.sectors == nullptr) return;
   const uint64_t blocks = sectorCount(map);
   for (uint64_t b = 0; b < blocks; ++b) map.sectors[b].waterFlag = 0;
+}
+
+WaterGround waterGroundOf(const TerrainMap& map) {
+  WaterGround kept;
+  if (map.sectors == nullptr) return kept;
+  const uint64_t blocks = sectorCount(map);
+  uint64_t wet = 0;
+  for (uint64_t b = 0; b < blocks; ++b) wet += map.sectors[b].waterFlag != 0 ? 1 : 0;
+  // 2 KiB a sector with water, allocated once.
+  kept.blocks.reserve(wet);
+  kept.ground.reserve(wet * kSectorCells * kSectorCells);
+  for (uint64_t b = 0; b < blocks; ++b) {
+    const SectorBlock& block = map.sectors[b];
+    if (block.waterFlag == 0) continue;
+    kept.blocks.push_back(b);
+    for (int32_t cy = 0; cy < kSectorCells; ++cy)
+      for (int32_t cx = 0; cx < kSectorCells; ++cx) {
+        // A copy: the packed block's fields may not be aligned for a reference.
+        const uint16_t height = block.groundLayer[cy * kSectorVerts + cx].height;
+        kept.ground.push_back(height);
+      }
+  }
+  return kept;
+}
+
+std::string waterLevelWarnings(const TerrainMap& map, const WaterGround& before) {
+  struct Count {
+    uint64_t vertices = 0;  // of the water id
+    uint64_t under = 0;     // under the ground now
+    uint64_t far = 0;       // more than kFarAboveGround above it now
+    uint64_t underBefore = 0, farBefore = 0;  // the same before the import
+    uint64_t covered = 0;   // of those under it, put there by the import
+    uint64_t farAbove = 0;  // of those far above it, left there by the import
+  };
+  std::map<int32_t, Count> byId;
+  constexpr int64_t kChange = 256;  // less is what an 8-bit round trip loses
+  for (size_t k = 0; k < before.blocks.size(); ++k) {
+    const SectorBlock& block = map.sectors[before.blocks[k]];
+    const uint16_t* was = before.ground.data() + k * kSectorCells * kSectorCells;
+    for (int32_t cy = 0; cy < kSectorCells; ++cy) {
+      for (int32_t cx = 0; cx < kSectorCells; ++cx) {
+        const int32_t id = shownWaterId(block, cy / 2 * kSectorTiles + cx / 2);
+        if (id < 0) continue;
+        const int32_t cell = cy * kSectorVerts + cx;
+        const int64_t water = block.waterLayer[cell].height;
+        const int64_t now = block.groundLayer[cell].height, old = was[cy * kSectorCells + cx];
+        Count& n = byId[id];
+        ++n.vertices;
+        n.under += now > water ? 1 : 0;
+        n.far += water - now > int64_t{kFarAboveGround} ? 1 : 0;
+        n.underBefore += old > water ? 1 : 0;
+        n.farBefore += water - old > int64_t{kFarAboveGround} ? 1 : 0;
+        if (now > water && old <= water) ++n.covered;
+        if (water - now > int64_t{kFarAboveGround} && water - old <= int64_t{kFarAboveGround} && old - now > kChange)
+          ++n.farAbove;
+      }
+    }
+  }
+  std::string lines;
+  // A shore's water runs under the ground and a deep lake stands high above
+  // it: only a body of water that the import left mostly under the ground,
+  // or mostly far above it, where it was not so before, is told.
+  for (auto [id, n] : byId) {
+    if (n.under * 2 <= n.vertices || n.underBefore * 2 > n.vertices) n.covered = 0;
+    if (n.far * 2 <= n.vertices || n.farBefore * 2 > n.vertices) n.farAbove = 0;
+    if (n.covered == 0 && n.farAbove == 0) continue;
+    std::string text = "water id " + std::to_string(id) + ": ";
+    if (n.covered > 0)
+      text += grouped(n.under) + " of its " + grouped(n.vertices) + " vertices are now under the new ground (" +
+              grouped(n.covered) + " put there by this import)";
+    if (n.covered > 0 && n.farAbove > 0) text += ", ";
+    if (n.farAbove > 0)
+      text += grouped(n.far) + " of its " + grouped(n.vertices) + " vertices now more than " +
+              grouped(kFarAboveGround) + " height units above it (" + grouped(n.farAbove) + " left there by this import)";
+    addLine(&lines, text + "; the water kept its heights: draw it again for the new ground with \"/gw\", or "
+                           "remove all water with \"/rw\"");
+  }
+  return lines;
 }

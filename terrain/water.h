@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "map/terrain_map.h"
 #include "platform/failure.h"
@@ -57,6 +58,33 @@ int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId,
 /// exportWater with its failure as a status: what "/ew" performs.
 Status writeWaterBitmap(const TerrainMap& map, const std::string& path, int32_t waterId,
                         std::string* warning = nullptr, const ImportSettings& settings = {});
+
+/// How far above the ground a water surface stands before a height import
+/// counts as having left it "far below": 4,096 height units, 1/16 of the
+/// height range (16 gray levels of a "/gl" bitmap).
+constexpr uint32_t kFarAboveGround = 4096;
+
+/// The ground heights under the water of a map, kept before a height import
+/// so that what the import did to its water can be told: for every sector
+/// with water, the ground heights of its 32 x 32 cells (the last row and
+/// column of a sector belong to its neighbour). A map without water keeps
+/// nothing.
+struct WaterGround {
+  std::vector<uint64_t> blocks;  ///< the sectors with water
+  std::vector<uint16_t> ground;  ///< 32 x 32 heights for each of them
+};
+
+/// The ground under the water of `map`, as it is now.
+WaterGround waterGroundOf(const TerrainMap& map);
+
+/// One warning line for each water id that a height import since `before`
+/// left mostly (more than half of its vertices) under the ground or mostly
+/// far above it, where it was not so before, and did that to some of its
+/// vertices: the new ground now lies above the water's surface where it lay
+/// at or below it, or it was lowered by more than 256 units and the surface
+/// now stands more than kFarAboveGround above it where it did not before.
+/// Empty when none.
+std::string waterLevelWarnings(const TerrainMap& map, const WaterGround& before);
 
 /// Clears the water flag of every sector; the water data stays in memory.
 void removeWater(TerrainMap& map);

@@ -21,8 +21,10 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "terrain/covered_ground.h"
+#include "terrain/fill_nodata.h"
 #include "terrain/picture_import.h"
 #include "terrain/rebuild_normals.h"
+#include "terrain/world_units.h"
 
 namespace {
 
@@ -47,6 +49,13 @@ std::string noUnitsReason(float scale) {
 }
 
 std::string unknownReason(const std::vector<uint8_t>& head) {
+  // A picture of heights in another format is named, with the switch that reads it.
+  const ImageSignature found = imageSignatureOf(head.data(), head.size());
+  if (found == ImageSignature::kPng || found == ImageSignature::kPgm) {
+    return "the file is " + imageSignatureDescription(found) +
+           ", which holds no world heights: \"/gl16\" reads a grayscale PNG or PGM as 16-bit heights; \"/glw\" "
+           "reads TIFF, OpenEXR, PFM and R32";
+  }
   return firstBytesText(head.data(), head.size()) +
          ", and its name does not end in .r32; \"/glw\" reads TIFF and OpenEXR (by their signatures), PFM (magic "
          "\"Pf\") and R32 (by a name ending in .r32)";
@@ -55,12 +64,13 @@ std::string unknownReason(const std::vector<uint8_t>& head) {
 // Reads `path` as the format its content or name tells, keeping the part
 // the map's grid covers; what is worth telling of the file goes to `note`.
 Status readWorld(const std::string& path, const FloatCrop& crop, uint32_t rawWidth, uint32_t rawHeight,
-                 FloatImage& image, std::string* note) {
-  // Raw samples may spell anything: their name decides.
-  if (hasExtension(path, ".r32")) return readRaw32(image, path, rawWidth, rawHeight);
+                 FloatImage& image, const ImportSettings& settings, std::string* note, bool* tiffFile) {
+  *tiffFile = false;
+  // Raw samples may spell anything: their name (or prefix) decides.
+  if (hasExtension(formatNameOf(path, settings), ".r32")) return readRaw32(image, path, rawWidth, rawHeight);
   InputFile file;
   if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
-  uint8_t bytes[4];
+  uint8_t bytes[kSignatureBytes];
   const Result<uint64_t> n = file.readInto(bytes, sizeof bytes);
   if (!n.ok()) return fail(FailureCode::kRefused, "cannot read: " + n.failure().reason);
   const std::vector<uint8_t> head(bytes, bytes + n.value());
@@ -71,6 +81,11 @@ Status readWorld(const std::string& path, const FloatCrop& crop, uint32_t rawWid
   const bool tiff = starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) || starts({'I', 'I', 43, 0}) ||
                     starts({'M', 'M', 0, 43});
   const bool exr = starts({0x76, 0x2F, 0x31, 0x01});
+  const bool pfm = starts({'P', 'f'}) || starts({'P', 'F'});
+  if (tiff || exr || pfm) {
+    const std::string mismatch = prefixMismatch(settings, tiff ? "TIFF" : exr ? "OpenEXR" : "PFM");
+    if (!mismatch.empty()) return fail(FailureCode::kRefused, mismatch);
+  }
   if (tiff || exr) {
     // Both are read out of order, by their libraries, from the file's name:
     // only a regular file can be opened again.
@@ -79,9 +94,10 @@ Status readWorld(const std::string& path, const FloatCrop& crop, uint32_t rawWid
                              " file is read out of order, so it must be a regular file, not a pipe or a device");
     }
     file.close();
+    *tiffFile = tiff;
     return tiff ? readTiff(image, path, crop) : readExr(image, path, crop);
   }
-  if (starts({'P', 'f'}) || starts({'P', 'F'})) return readPfmFrom(image, file, crop, note);
+  if (pfm) return readPfmFrom(image, file, crop, note);
   return fail(FailureCode::kRefused, unknownReason(head));
 }
 
@@ -92,9 +108,11 @@ struct RowTally {
   double high = -std::numeric_limits<double>::infinity();
 };
 
-std::string clampWarning(const RowTally& total, float scale) {
-  return "heights from " + oneDecimal(total.low) + " to " + oneDecimal(total.high) + "; the map holds 0 to " +
-         oneDecimal(worldHeightOf(65535, scale)) + " (heightScale " + shortest(scale) + "): " + grouped(total.clamped) +
+std::string clampWarning(const RowTally& total, float scale, const ImportSettings& units) {
+  const std::string lowest = units.heightBase == 0 ? "0" : oneDecimal(units.heightBase);
+  return "heights from " + oneDecimal(total.low) + " to " + oneDecimal(total.high) + "; the map holds " + lowest +
+         " to " + oneDecimal(fileValueOf(65535, scale, units)) + " (heightScale " + shortest(scale) + "): " +
+         grouped(total.clamped) +
          (total.clamped == 1 ? " vertex" : " vertices") + " clamped";
 }
 
@@ -131,9 +149,11 @@ int64_t heightOfWorld(double world, float scale) {
 }
 
 Status importWorldHeights(TerrainMap& map, const std::string& path, std::string* warning,
-                       const ImportSettings& settings) {
+                       const ImportSettings& settings, WorldImportOutcome* outcome) {
   if (warning != nullptr) warning->clear();
-  if (!hasWorldUnits(map.heightScale)) return fail(FailureCode::kRefused, noUnitsReason(map.heightScale));
+  // A fitted heightScale replaces the map's, whatever it was.
+  if (!settings.fitHeightScale && !hasWorldUnits(map.heightScale))
+    return fail(FailureCode::kRefused, noUnitsReason(map.heightScale));
   const Result<VertexRect> region = regionRect(map, settings.region);
   if (!region.ok()) return region.status();
   const VertexRect target = region.value();
@@ -147,7 +167,58 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
   }
   FloatImage image;
   std::string fileNote;
-  if (Status read = readWorld(path, crop, target.width, target.height, image, &fileNote); !read.ok()) return read;
+  bool tiffFile = false;
+  if (Status read = readWorld(path, crop, target.width, target.height, image, settings, &fileNote, &tiffFile); !read.ok())
+    return read;
+  ImportSettings units = settings;
+  std::string unitsNote;
+  GeoReference geo;
+  if (tiffFile && (settings.spacingGiven || settings.region.whole())) {
+    Result<GeoReference> read = readGeoReference(path);
+    // Georeferencing that cannot be read only matters where it is asked for.
+    if (read.ok()) {
+      geo = read.value();
+    } else if (settings.spacingAuto) {
+      return fail(FailureCode::kRefused, "cannot take the spacing from its georeferencing: " + read.failure().reason);
+    }
+  }
+  const GeoStep step = geoStepOf(geo, image.width, image.height, target, settings.resample);
+  if (settings.spacingAuto) {
+    if (!tiffFile) {
+      return fail(FailureCode::kRefused, "\"/spacing auto\" takes the spacing from a GeoTIFF, and this is no TIFF; "
+                                         "give the spacing as a number: \"/spacing\" S");
+    }
+    const Result<double> taken = autoSpacing(geo, step, image.width, image.height, path);
+    if (!taken.ok()) return taken.status();
+    units.spacing = taken.value();
+    units.spacingAuto = false;
+  } else if (settings.spacingGiven) {
+    addLine(&unitsNote, spacingMismatch(geo, step, settings.spacing, path));
+  }
+  if (settings.noData == NoDataMode::kFill) {
+    const bool wide = !image.wideSamples.empty();
+    const uint64_t filled = wide ? fillNoData(image.wideSamples.data(), image.keptWidth, image.keptHeight)
+                                 : fillNoData(image.samples.data(), image.keptWidth, image.keptHeight);
+    if (filled > 0) {
+      uint64_t left = 0;
+      for (uint64_t i = 0; i < heldSamples(image); ++i) left += std::isnan(sampleAt(image, i)) ? 1 : 0;
+      addLine(&unitsNote, grouped(filled) + (resampling ? " samples" : filled == 1 ? " vertex" : " vertices") +
+                              " of no data filled from the rims of their holes (inverse distance, up to " +
+                              decimal(kFillDistance) + " pixels)" +
+                              (left == 0 ? std::string() : "; " + grouped(left) + " farther from any data kept their heights"));
+    }
+  }
+  const float oldScale = map.heightScale;
+  if (settings.fitHeightScale) {
+    double highest = -std::numeric_limits<double>::infinity();
+    for (uint64_t i = 0; i < heldSamples(image); ++i) {
+      const double v = sampleAt(image, i);
+      if (!std::isnan(v)) highest = std::max(highest, heightUnitsOf(v, units, 65536.0));
+    }
+    const Result<float> fitted = fittedHeightScale(highest);
+    if (!fitted.ok()) return fitted.status();
+    map.heightScale = fitted.value();
+  }
   const double scale = map.heightScale;
   RowTally total;
   // The samples go as the file holds them; the collector applies the rule
@@ -177,19 +248,37 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
     }
     return {};
   };
-  const ValueRule rule = [scale](double* values, uint64_t count) {
-    for (uint64_t i = 0; i < count; ++i) values[i] = heightUnitsOfWorld(values[i], scale);
+  const ValueRule rule = [scale, &units](double* values, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) values[i] = heightUnitsOf(values[i], units, scale);
   };
   std::string sizeNote;
-  if (Status imported = importGroundRows(map, settings, true, deliver, &sizeNote, nullptr, rule, &total.clamped);
+  uint64_t heightsSet = 0;
+  if (Status imported = importGroundRows(map, settings, true, deliver, &sizeNote, &heightsSet, rule, &total.clamped);
       !imported.ok()) {
+    map.heightScale = oldScale;
     return imported;
   }
   if (warning != nullptr) {
     std::string text = sizeNote;
-    if (total.clamped > 0) addLine(&text, clampWarning(total, map.heightScale));
+    addLine(&text, unitsNote);
+    if (total.clamped > 0) addLine(&text, clampWarning(total, map.heightScale, units));
     addLine(&text, fileNote);
     *warning = text;
+  }
+  if (outcome != nullptr) {
+    *outcome = WorldImportOutcome{};
+    outcome->heightsSet = heightsSet;
+    outcome->spacingTaken = settings.spacingAuto;
+    outcome->spacing = units.spacing;
+    outcome->scaleFitted = settings.fitHeightScale;
+    // The whole grid came from the picture: the map now lies where it lay.
+    outcome->placed = settings.region.whole() && (resampling || (image.width >= map.vertsX && image.height >= map.vertsY));
+    if (outcome->placed && geo.hasTransform && !geo.rotated && !geo.geographic()) {
+      outcome->placement.fromFile = true;
+      outcome->placement.x0 = geo.originX + geo.pixelX / 2;
+      outcome->placement.y0 = geo.originY - geo.pixelY / 2;
+      outcome->placement.crs = geo;
+    }
   }
   return {};
 }
@@ -197,40 +286,41 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
 Status exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* warning,
                        const ImportSettings& settings) {
   if (!hasWorldUnits(map.heightScale)) return fail(FailureCode::kRefused, noUnitsReason(map.heightScale));
-  const Result<ExportTarget<WorldFormat>> target = exportTarget(map, worldFormatForName(path), settings);
+  const Result<ExportTarget<WorldFormat>> target = exportTarget(map, worldFormatForName(formatNameOf(path, settings)), settings);
   if (!target.ok()) return target.status();
   const WorldFormat format = target.value().format;
   const VertexRect r = target.value().rect;
   const float scale = map.heightScale;
+  const GeoReference geo = exportGeoReference(map, r, settings);
   // Vertices that have no storage are at height 0.
   const bool stored = map.sectors != nullptr && sectorCount(map) != 0;
   // A TIFF is made strip by strip straight from the map, on every core.
   if (format == WorldFormat::kTiff) {
     return writeTiffRows(
         r.width, r.height,
-        [&map, &r, stored, scale](uint64_t j, float* row) {
+        [&map, &r, stored, scale, &settings](uint64_t j, float* row) {
           if (!stored) {
-            std::fill(row, row + r.width, 0.0f);
+            std::fill(row, row + r.width, fileValueOf(0, scale, settings));
             return;
           }
           forEachHomeRun(map, r.y + j, r.x, uint64_t{r.x} + r.width, [&](const CellRun& run) {
             const TerrainVertex* cells = map.sectors[run.block].groundLayer + run.cell;
             for (int64_t i = 0; i < run.count; ++i)
-              row[run.x - r.x + static_cast<uint64_t>(i)] = worldHeightOf(cells[i].height, scale);
+              row[run.x - r.x + static_cast<uint64_t>(i)] = fileValueOf(cells[i].height, scale, settings);
           });
         },
-        path, warning);
+        path, warning, &geo);
   }
   FloatImage image;
   startFloatImage(image, r.width, r.height, FloatCrop{});
-  image.samples.assign(uint64_t{r.width} * r.height, 0.0f);
+  image.samples.assign(uint64_t{r.width} * r.height, fileValueOf(0, scale, settings));
   forEachRegionRun(map, r, "exporting world heights", [&](uint64_t j, const CellRun& run) {
     const TerrainVertex* cells = map.sectors[run.block].groundLayer + run.cell;
     float* out = image.samples.data() + j * r.width + (run.x - r.x);
-    for (int64_t i = 0; i < run.count; ++i) out[i] = worldHeightOf(cells[i].height, scale);
+    for (int64_t i = 0; i < run.count; ++i) out[i] = fileValueOf(cells[i].height, scale, settings);
   });
   switch (format) {
-    case WorldFormat::kTiff: return writeTiff(image, path, warning);
+    case WorldFormat::kTiff: return writeTiff(image, path, warning, &geo);
     case WorldFormat::kExr: return writeExr(image, path, warning);
     case WorldFormat::kPfm: return writePfm(image, path, warning);
     case WorldFormat::kRaw32: return writeRaw32(image, path, warning);

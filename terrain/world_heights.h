@@ -53,12 +53,32 @@ int64_t heightOfWorld(double world, float scale);
 /// unchanged). `warning` says how many vertices were clamped, how the
 /// image's size differs from its target, and what follows a PFM's samples;
 /// else it is left empty.
+///
+/// The file's values are taken in the units of `settings`: (value - base)
+/// / spacing is the world height. "/spacing auto" takes the spacing from
+/// the GeoTIFF's geotransform (refused without a metric, north-up one with
+/// square steps); a given spacing that is not the GeoTIFF's is warned of.
+/// "/nodata fill" fills the holes first (fillNoData), and says how many
+/// vertices it filled; "/heightscale fit" sets the heightScale that holds
+/// the highest value above the base before the heights are taken.
+/// `outcome` (when given) gets what the settings after the import take
+/// from it.
+struct WorldImportOutcome {
+  uint64_t heightsSet = 0;   ///< the vertices set
+  bool spacingTaken = false;  ///< "/spacing auto" took `spacing`
+  double spacing = 1.0;
+  bool scaleFitted = false;   ///< "/heightscale fit" set the heightScale
+  bool placed = false;        ///< the import covered the whole grid: `placement` is where the map now lies
+  MapPlacement placement{};
+};
 Status importWorldHeights(TerrainMap& map, const std::string& path, std::string* warning = nullptr,
-                          const ImportSettings& settings = {});
+                          const ImportSettings& settings = {}, WorldImportOutcome* outcome = nullptr);
 
 /// Writes the world height of every ground vertex of the region of
 /// `settings` (the whole grid by default) as a 32-bit float, in the format
-/// worldFormatForName gives for `path`. Fails when the map has no world
+/// worldFormatForName gives for `path`, times the spacing plus the base of
+/// `settings` (fileValueOf). A TIFF carries a north-up geotransform
+/// (exportGeoReference): pixels of the spacing, row 0 at the north. Fails when the map has no world
 /// units, the name gives no format or the file cannot be written. What is
 /// worth telling though no failure (a link replaced) goes to `warning`.
 Status exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* warning = nullptr,

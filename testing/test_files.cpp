@@ -43,3 +43,15 @@ bool fileExists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
 }
+
+std::string withoutLinesHolding(const std::string& text, const std::string& part) {
+  std::string kept;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(at, end - at);
+    if (line.find(part) == std::string::npos) kept += line;
+    at = end;
+  }
+  return kept;
+}

@@ -46,6 +46,13 @@ std::vector<uint8_t> readBytes(const std::string& path);
 /// The whole content of a file as text (empty when it cannot be read).
 std::string readText(const std::string& path);
 
+/// `text` without the lines that hold `part`: for a test about other
+/// messages than those (the water-level warnings of a height import).
+std::string withoutLinesHolding(const std::string& text, const std::string& part);
+
+/// What every water-level warning of a height import holds.
+constexpr const char* kWaterLevelWarning = "the water kept its heights";
+
 /// Replaces the content of a file. Returns false when it cannot be written.
 bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 

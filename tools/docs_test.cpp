@@ -113,7 +113,7 @@ TEST(DocsTest, CompletionOffersSwitchesAndTheNamesTheirArgumentsTake) {
       {"sectormap m.mp /el16 ''", "h.pgm h.png h.r16 h.raw out"},
       {"sectormap m.mp /gl16 h.p", "h.pgm h.png"},
       {"sectormap m.mp /gw h.bmp ''", ""},          // a water id
-      {"sectormap m.mp /gw h.bmp 1 2 /s", "/save /strict"},  // past all three arguments
+      {"sectormap m.mp /gw h.bmp 1 2 /s", "/save /seams /spacing /strict"},  // past all three arguments
       {"sectormap m.mp /info ''", "i.json out"},
       {"sectormap m.mp /strict /i", "/info"},
       {"sectormap m.mp /save ''", "out"},
@@ -121,7 +121,7 @@ TEST(DocsTest, CompletionOffersSwitchesAndTheNamesTheirArgumentsTake) {
       {"sectormap m.mp /gl /save /r", "/rw /region /resample"},  // "/save" is the bitmap
       {"sectormap m.mp /resample ''", "off nearest linear cubic"},
       {"sectormap m.mp /region 1 2 3 ''", ""},        // a count of vertices
-      {"sectormap m.mp junk /e", "/el /ew /el16 /elw"},
+      {"sectormap m.mp junk /e", "/el /ew /el16 /elw /exaggeration"},
       {"sectormap m.mp /preview ''", "h.png out"},
       {"sectormap m.mp /preview h.png 512 /q", "/quiet"},  // the side is a word of its own
       {"sectormap m.mp /v", "/verbose"},

@@ -49,13 +49,23 @@ std::string freshStagingName() {
   return text;
 }
 
-// Why a pending journal that recovery left standing stops a save here.
+// Why a journal that recovery left standing stops this save, and the way out.
 std::string standingJournal(const PendingJournal& pending, const std::string& dir) {
-  const std::string whose = pending.ownerKnown ? "uid " + std::to_string(pending.owner) : "another user";
-  if (pending.namesKnown)
+  if (pending.blocksLoad)
     return "an unfinished save of " + quoted(pending.names.header()) + " (" + pending.describe() + ") is pending in " +
-           quoted(dir) + "; only a run of " + whose + " can finish it, by a load or save there";
-  return pending.describe() + " in " + quoted(dir) + " is not a journal this user can finish, and a save needs its name";
+           quoted(dir) + " (" + pending.why + "); " + pending.wayOut;
+  return pending.describe() + " in " + quoted(dir) + " stands where the journal of this map's save goes (" +
+         pending.why + "); its owner may remove it, or save the map under another name or into another directory";
+}
+
+// Whether the directory open as `dirFd` makes unnamed files (O_TMPFILE),
+// which get their names once written and recorded. Asked of the system
+// directly: the file vanishes as it is closed.
+bool makesUnnamedFiles(int dirFd) {
+  const int fd = ::openat(dirFd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 // Commits of at most this many files sync each one, in order: as quick as
@@ -105,12 +115,15 @@ FileSetCommit::~FileSetCommit() { discard(); }
 void FileSetCommit::discard() {
   header_.close();
   if (phase_ == Phase::kStaging) {
-    removeStaged();
+    bool whole = removeStaged();
     // The files made in place are gone before the journal that names them.
     if (inPlace_) sys::syncDirectory(lock_.fd(), dir_.c_str());
-    removeJournal();
-    removeStagingDirectory();
+    whole = removeStagingDirectory() && whole;
+    // What could not be removed the journal still names, for the next run.
+    if (whole) removeJournal();
   }
+  if (journalFd_ >= 0) ::close(journalFd_);
+  journalFd_ = -1;
   for (int fd : slots_)
     if (fd >= 0 && fd != staging_) ::close(fd);
   slots_.clear();
@@ -123,6 +136,7 @@ void FileSetCommit::discard() {
   inPlace_ = false;
   headerInode_ = 0;
   journalWritten_ = false;
+  made_.clear();
   phase_ = Phase::kIdle;
 }
 
@@ -131,27 +145,34 @@ int FileSetCommit::directoryOf(size_t index) const {
   return slots_[slotOf(index, static_cast<uint32_t>(slots_.size()))];
 }
 
-void FileSetCommit::removeStaged() {
+bool FileSetCommit::removeStaged() {
   // Through the slot directories this object holds open, never by a path
   // that another process could have made to point elsewhere.
+  bool whole = true;
   for (size_t i = 0; i < staged_.size(); ++i) {
-    if (staged_[i] == 0) continue;
+    const uint8_t state = staged_[i];
     staged_[i] = 0;
+    if (state == 0) continue;
     const int dirFd = directoryOf(i);
     const std::string fileName = name(i);
-    struct stat st;
-    // A file made in place is removed only while it is still one this user
-    // made: others may write in the map's directory.
-    if (dirFd == lock_.fd() &&
-        (::fstatat(dirFd, fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !whyNotOwnMade(st).empty()))
-      continue;
-    sys::unlinkAt(dirFd, fileName.c_str(), 0);
+    if (dirFd == lock_.fd()) {
+      // Made in place: unnamed until it was recorded and linked, and
+      // removed only while it is still the file recorded, since others may
+      // write in the map's directory and this user may copy files there.
+      if (state != kNamed) continue;
+      struct statx st;
+      if (::statx(dirFd, fileName.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &st) != 0 ||
+          !whyNotRecordedFile(st, made_[i], stagingDevice_).empty())
+        continue;
+    }
+    if (sys::unlinkAt(dirFd, fileName.c_str(), 0) != 0 && errno != ENOENT) whole = false;
   }
+  return whole;
 }
 
 void FileSetCommit::removeJournal() {
-  if (journalWritten_ && sameFile(lock_.fd(), kJournalName, journalDevice_, journalInode_))
-    sys::unlinkAt(lock_.fd(), kJournalName, 0);
+  if (journalWritten_ && sameFile(lock_.fd(), journalName_.c_str(), journalDevice_, journalInode_))
+    sys::unlinkAt(lock_.fd(), journalName_.c_str(), 0);
   journalWritten_ = false;
 }
 
@@ -163,7 +184,11 @@ bool FileSetCommit::removeStagingDirectory() {
       if (sys::unlinkAt(staging_, std::to_string(i).c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) removed = false;
   }
   if (!sameFile(lock_.fd(), stagingName_.c_str(), stagingDevice_, stagingInode_)) return removed;
-  return sys::unlinkAt(lock_.fd(), stagingName_.c_str(), AT_REMOVEDIR) == 0 && removed;
+  if (sys::unlinkAt(lock_.fd(), stagingName_.c_str(), AT_REMOVEDIR) != 0) return false;
+  ::close(staging_);  // its lock goes with it
+  if (slots_.size() == 1) slots_[0] = -1;
+  staging_ = -1;
+  return removed;
 }
 
 Status FileSetCommit::begin(const std::string& dir, const MapFileNames& names, Durability durability,
@@ -186,9 +211,12 @@ Status FileSetCommit::begin(const std::string& dir, const MapFileNames& names, D
   startWriteback_ = usableCores() > kFewCores;
   inPlace_ = placement == Placement::kNewInPlace && names_.count() > 1;
   for (const FinalName& final : finals_) inPlace_ = inPlace_ && !final.exists;
-  // Made in place, the sector files need no staging slots.
-  ready = makeStaging(inPlace_ || slots < 1 ? 1 : slots > kMaxSlots ? kMaxSlots : slots);
+  inPlace_ = inPlace_ && makesUnnamedFiles(lock_.fd());
+  if (inPlace_) made_.assign(names_.count(), JournalRecord{});
   phase_ = Phase::kStaging;  // on failure too, so that discard() removes what was made
+  // Made in place, the sector files need no staging slots.
+  ready = writeIntent(inPlace_ || slots < 1 ? 1 : slots > kMaxSlots ? kMaxSlots : slots);
+  if (ready.ok()) ready = makeStaging();
   if (ready.ok() && inPlace_) {
     ready = stageHeaderAhead();
     if (!ready.ok()) *failed = names_.count() - 1;
@@ -203,17 +231,18 @@ Status FileSetCommit::lockAndRecover(std::string* warning) {
     return fail(FailureCode::kCannotWrite, errno == ENOENT || errno == ENOTDIR
                                                ? "target directory " + quoted(dir_) + " does not exist or is not a directory"
                                                : "cannot lock target directory " + quoted(dir_) + ": " + locked.reason());
-  const Result<bool> recovery = needsRecovery(lock_.fd());
+  const Result<bool> recovery = needsRecovery(lock_.fd(), names_.base);
   if (!recovery.ok())
     return fail(FailureCode::kCannotWrite,
                 "cannot look for an interrupted save in " + quoted(dir_) + ": " + recovery.failure().reason);
   PendingJournal pending;
   if (recovery.value()) {
-    Status recovered = recoverDirectory(lock_.fd(), dir_, &pending, warning);
+    Status recovered = recoverMap(lock_.fd(), dir_, names_.base, &pending, warning);
     if (!recovered.ok()) return recovered;
   }
-  if (pending.present)
-    return fail(FailureCode::kCannotWrite, "cannot save into " + quoted(dir_) + ": " + standingJournal(pending, dir_));
+  if (pending.blocksSave)
+    return fail(FailureCode::kCannotWrite, "cannot save " + quoted(names_.header()) + " into " + quoted(dir_) + ": " +
+                                               standingJournal(pending, dir_));
   if (sys::accessAt(lock_.fd(), ".", W_OK | X_OK) != 0)
     return fail(FailureCode::kCannotWrite, "target directory " + quoted(dir_) + " cannot be written: " + errnoText());
   return {};
@@ -238,31 +267,73 @@ Status FileSetCommit::checkNames(size_t* failed) {
   return {};
 }
 
-Status FileSetCommit::makeStaging(uint32_t slots) {
+Status FileSetCommit::writeIntent(uint32_t slots) {
   const int dirFd = lock_.fd();
-  for (int tries = 0;; ++tries) {
-    stagingName_ = freshStagingName();
-    if (sys::makeDirectoryAt(dirFd, stagingName_.c_str(), 0700) == 0) break;
-    if (errno != EEXIST || tries == 8)
-      return fail(FailureCode::kCannotWrite, "cannot make " + quoted(kStagingName) + " in " + quoted(dir_) + ": " +
-                                                 errnoText());
-  }
+  stagingName_ = freshStagingName();
+  slotCount_ = slots;
+  const long nameMax = ::fpathconf(dirFd, _PC_NAME_MAX);
+  journalName_ = journalNameOf(names_.base, nameMax > 0 ? static_cast<size_t>(nameMax) : 255);
+  const std::string text = encodeIntent({inPlace_, stagingName_, slots, names_});
+  const Result<DecodedIntent> decoded = decodeIntent(text, SIZE_MAX, UINT64_MAX);
+  assert(decoded.ok());
+  intent_ = decoded.value();
+  const std::string journal = quoted(journalName_);
+  // Readable by all: another user's run that finds it can tell which map it
+  // names and whose it is.
+  journalFd_ = sys::openAt(dirFd, journalName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (journalFd_ < 0)
+    return fail(FailureCode::kCannotWrite, "cannot create the journal " + journal + ": " + errnoText());
+  journalWritten_ = identify(journalFd_, &journalDevice_, &journalInode_);
+  if (!journalWritten_)
+    return fail(FailureCode::kCannotWrite, "cannot examine the journal " + journal + ": " + errnoText());
+  struct stat st;
+  if (::fstat(journalFd_, &st) == 0 && (st.st_mode & 0777) != 0644 && sys::changeMode(journalFd_, 0644, kJournalName) != 0)
+    return fail(FailureCode::kCannotWrite, "cannot write the journal " + journal + ": " + errnoText());
+  if (!sys::writeAll(journalFd_, text.data(), text.size(), kJournalName))
+    return fail(FailureCode::kCannotWrite, "cannot write the journal " + journal + ": " + errnoText());
+  // On disk before anything it names is made: whatever a crash leaves, the
+  // journal tells.
+  if (sys::syncData(journalFd_, kJournalName) != 0)
+    return fail(FailureCode::kCannotWrite, "cannot sync the journal " + journal + ": " + errnoText());
+  if (sys::syncDirectory(dirFd, dir_.c_str()) != 0)
+    return fail(FailureCode::kCannotWrite, "cannot sync directory " + quoted(dir_) + ": " + errnoText());
+  return {};
+}
+
+Status FileSetCommit::record(RecordKind kind, uint64_t index, const JournalRecord& what) {
+  const uint64_t offset = kind == RecordKind::kDirectory ? intent_.directoryRecord()
+                          : kind == RecordKind::kFile    ? intent_.fileRecord(index)
+                                                         : intent_.commitRecord();
+  const std::string bytes = encodeRecord(intent_.sum, kind, index, what);
+  if (!sys::writeAllAt(journalFd_, bytes.data(), bytes.size(), offset, kJournalName))
+    return fail(FailureCode::kCannotWrite, "cannot write the journal " + quoted(journalName_) + ": " + errnoText());
+  return {};
+}
+
+Status FileSetCommit::makeStaging() {
+  const int dirFd = lock_.fd();
+  const uint32_t slots = slotCount_;
+  if (sys::makeDirectoryAt(dirFd, stagingName_.c_str(), 0700) != 0)
+    return fail(FailureCode::kCannotWrite, "cannot make " + quoted(kStagingName) + " in " + quoted(dir_) + ": " +
+                                               errnoText());
   staging_ = sys::openAt(dirFd, stagingName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (staging_ < 0 || !identify(staging_, &stagingDevice_, &stagingInode_)) {
+  JournalRecord identity;
+  if (staging_ < 0 || !identify(staging_, &stagingDevice_, &stagingInode_) || !directoryRecordOf(staging_, &identity)) {
     Status opened =
         fail(FailureCode::kCannotWrite, "cannot open " + quoted(stagingName_) + " in " + quoted(dir_) + ": " + errnoText());
     if (staging_ < 0) sys::unlinkAt(dirFd, stagingName_.c_str(), AT_REMOVEDIR);  // empty: only ours can be in it
     return opened;
   }
-  // Held while this run lives: the proof for the next run that a staging
-  // directory whose lock it can take is a dead run's.
+  slots_.push_back(staging_);  // so that discard() removes it
+  // Its identity proves it to the next run, which removes nothing from a
+  // directory at its name that is not this one.
+  Status recorded = record(RecordKind::kDirectory, 0, identity);
+  if (!recorded.ok()) return recorded;
   if (sys::lock(staging_, LOCK_EX | LOCK_NB, kStagingName) != 0)
     return fail(FailureCode::kCannotWrite,
                 "cannot lock " + quoted(stagingName_) + " in " + quoted(dir_) + ": " + errnoText());
-  if (slots == 1) {
-    slots_.push_back(staging_);
-    return {};
-  }
+  if (slots == 1) return {};
+  slots_.clear();
   for (uint32_t i = 0; i < slots; ++i) {
     const std::string slot = std::to_string(i);
     int fd = -1;
@@ -280,9 +351,8 @@ Status FileSetCommit::makeStaging(uint32_t slots) {
 }
 
 Status FileSetCommit::stageHeaderAhead() {
-  // Its inode in the journal tells the next run whether the header at the
-  // final name is this commit's, so the journal comes before any file made
-  // in place.
+  // Its inode in the commit record, and whether it is still in the staging
+  // directory, tell the next run whether the header was put in place.
   const size_t index = names_.count() - 1;
   const std::string fileName = name(index);
   header_ = StagedEntry(sys::openAt(staging_, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -290,7 +360,7 @@ Status FileSetCommit::stageHeaderAhead() {
   if (!header_.open() || !identify(header_.fd(), &device, &headerInode_))
     return fail(FailureCode::kCannotWrite, errnoText());
   staged_[index] = 1;
-  return writeJournal();
+  return {};
 }
 
 Result<StagedEntry> FileSetCommit::create(size_t index) {
@@ -301,10 +371,13 @@ Result<StagedEntry> FileSetCommit::create(size_t index) {
   }
   const FinalName& final = finals_[index];
   const std::string fileName = name(index);
-  // O_EXCL: a file made in place never opens what appeared there since
-  // begin(), nor follows a link.
-  StagedEntry entry(sys::openAt(directoryOf(index), fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                final.replacesFile() ? final.mode : 0666));
+  // Made in place, a file has no name until it is written and recorded
+  // (finish()): so whatever a crash leaves under one of its names the
+  // journal knows, or it is not this save's. Staged, O_EXCL: never what
+  // appeared there since, nor through a link.
+  StagedEntry entry(inPlace_ ? sys::openUnnamed(lock_.fd(), 0666, fileName.c_str())
+                             : sys::openAt(directoryOf(index), fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                           final.replacesFile() ? final.mode : 0666));
   if (!entry.open()) return Failure{FailureCode::kCannotWrite, errnoText()};
   staged_[index] = 1;
   if (!takeOverAttributes(entry.fd(), final, fileName.c_str())) return Failure{FailureCode::kCannotWrite, errnoText()};
@@ -324,6 +397,17 @@ Status FileSetCommit::finish(size_t index, StagedEntry entry) {
   // The disk starts on it now, while later files are staged: the writeback
   // runs on the calling thread.
   if (startWriteback_ && sys::startWriteback(entry.fd(), fileName.c_str()) != 0) return fail(FailureCode::kCannotWrite, errnoText());
+  if (inPlace_ && index + 1 < names_.count()) {
+    // Recorded as written, then named: the next run removes what stands at
+    // the name only while it is still this file, unchanged.
+    if (!fileRecordOf(entry.fd(), &made_[index])) return fail(FailureCode::kCannotWrite, errnoText());
+    const Status recorded = record(RecordKind::kFile, index, made_[index]);
+    if (!recorded.ok()) return recorded;
+    if (sys::linkUnnamed(entry.fd(), lock_.fd(), fileName.c_str()) != 0)
+      return fail(FailureCode::kCannotWrite, errno == EEXIST ? "a file appeared under its name during the save"
+                                                             : errnoText());
+    staged_[index] = kNamed;
+  }
   if (sys::close(entry.release(), fileName.c_str()) != 0) return fail(FailureCode::kCannotWrite, errnoText());
   return {};
 }
@@ -399,29 +483,10 @@ Status FileSetCommit::syncStaging() {
   return {};
 }
 
-Status FileSetCommit::writeJournal() {
-  const std::string text =
-      encodeJournal({stagingName_, static_cast<uint32_t>(slots_.size()), names_, inPlace_, headerInode_});
-  const int dirFd = lock_.fd();
-  const std::string journal = quoted(kJournalName);
-  // Readable by all: another user's run that finds it can tell which map it
-  // names and whose it is.
-  StagedEntry fd(sys::openAt(dirFd, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.open()) return fail(FailureCode::kCannotWrite, "cannot create the journal " + journal + ": " + errnoText());
-  journalWritten_ = identify(fd.fd(), &journalDevice_, &journalInode_);
-  if (!journalWritten_)
-    return fail(FailureCode::kCannotWrite, "cannot examine the journal " + journal + ": " + errnoText());
-  struct stat st;
-  if (::fstat(fd.fd(), &st) == 0 && (st.st_mode & 0777) != 0644 && sys::changeMode(fd.fd(), 0644, kJournalName) != 0)
-    return fail(FailureCode::kCannotWrite, "cannot write the journal " + journal + ": " + errnoText());
-  if (!sys::writeAll(fd.fd(), text.data(), text.size(), kJournalName))
-    return fail(FailureCode::kCannotWrite, "cannot write the journal " + journal + ": " + errnoText());
-  if (sys::syncData(fd.fd(), kJournalName) != 0)
-    return fail(FailureCode::kCannotWrite, "cannot sync the journal " + journal + ": " + errnoText());
-  if (sys::close(fd.release(), kJournalName) != 0)
-    return fail(FailureCode::kCannotWrite, "cannot write the journal " + journal + ": " + errnoText());
-  if (sys::syncDirectory(dirFd, dir_.c_str()) != 0)
-    return fail(FailureCode::kCannotWrite, "cannot sync directory " + quoted(dir_) + ": " + errnoText());
+Status FileSetCommit::writeCommitRecord() {
+  if (!record(RecordKind::kCommit, 0, {static_cast<uint64_t>(headerInode_), names_.count(), 0, 0}).ok() ||
+      sys::syncData(journalFd_, kJournalName) != 0)
+    return fail(FailureCode::kCannotWrite, "cannot write the journal " + quoted(journalName_) + ": " + errnoText());
   return {};
 }
 
@@ -487,17 +552,15 @@ FileSetCommit::Committed FileSetCommit::commit(std::string* warning) {
   if (step.ok()) step = syncStaging();
   if (!step.ok()) return giveUp(failed, std::move(step));
   if (pendingSignal() != 0) return giveUp(failed, fail(FailureCode::kCannotWrite, interruptionReason(pendingSignal())));
-  // One rename is all or nothing by itself: a single file needs no journal,
-  // and new files made in place have theirs from begin().
-  const bool journaled = names_.count() > 1;
-  if (journaled && !inPlace_) {
-    step = writeJournal();
-    if (!step.ok()) return giveUp(failed, std::move(step));
-    phase_ = Phase::kJournaled;
-  }
+  // The commit record, synced: a staged commit's commit point; for new
+  // files made in place it names the header whose rename is.
+  step = writeCommitRecord();
+  if (!step.ok()) return giveUp(failed, std::move(step));
+  if (!inPlace_) phase_ = Phase::kJournaled;
 
   // From here on the new files are the files: signals wait until the end.
-  const std::string later = "; the next save into or load from " + quoted(dir_) + " finishes the save";
+  const std::string later =
+      "; the next load or save of " + quoted(names_.header()) + " in " + quoted(dir_) + " finishes the save";
   size_t links = 0;
   std::string firstLink;
   if (inPlace_) {
@@ -507,7 +570,6 @@ FileSetCommit::Committed FileSetCommit::commit(std::string* warning) {
     step = putInPlace(&failed, &links, &firstLink);
   }
   if (!step.ok()) {
-    if (!journaled) return giveUp(failed, std::move(step));
     return {Outcome::kCompletedLater, failed, fail(FailureCode::kCannotWrite, step.reason() + later)};
   }
   phase_ = Phase::kInPlace;
@@ -515,7 +577,7 @@ FileSetCommit::Committed FileSetCommit::commit(std::string* warning) {
     return {Outcome::kCompletedLater, failed,
             fail(FailureCode::kCannotWrite, "written, but directory " + quoted(dir_) + " could not be synced (" +
                                                 errnoText() + "): the new files are in place and a power loss may lose them" +
-                                                (journaled ? later : "; nothing is left for a later run to finish"))};
+                                                later)};
   }
   if (links > 0) {
     addLine(warning, quoted(joinPath(dir_, firstLink)) +
@@ -523,13 +585,17 @@ FileSetCommit::Committed FileSetCommit::commit(std::string* warning) {
                                     : " was a symbolic link; it was") +
                          " replaced by the new file, the link's target is untouched");
   }
+  // The staging directory before the journal that proves it.
   std::string left;
-  if (journalWritten_ && sys::unlinkAt(lock_.fd(), kJournalName, 0) != 0) left = kJournalName;
-  journalWritten_ = false;
-  if (!removeStagingDirectory()) left += (left.empty() ? "" : " and ") + stagingName_;
+  if (!removeStagingDirectory()) {
+    left = stagingName_;
+  } else if (journalWritten_ && sys::unlinkAt(lock_.fd(), journalName_.c_str(), 0) != 0) {
+    left = journalName_;
+  }
+  journalWritten_ = !left.empty() && journalWritten_;
   if (!left.empty())
     addLine(warning, "cannot remove " + left + " from " + quoted(dir_) + " (" + errnoText() +
-                         "); the next save or load there does");
+                         "); the next save or load of " + quoted(names_.header()) + " there does");
   discard();
   return {};
 }

@@ -160,16 +160,18 @@ class FileSetCommit {
  private:
   Status lockAndRecover(std::string* warning);
   Status checkNames(size_t* failed);
-  Status makeStaging(uint32_t slots);
+  Status writeIntent(uint32_t slots);
+  Status record(RecordKind kind, uint64_t index, const JournalRecord& what);
+  Status makeStaging();
   Status stageHeaderAhead();
   int directoryOf(size_t index) const;
   Status putHeaderInPlace();
   Status syncStagedData(size_t* failed);
   Status syncEachStagedFile(unsigned threads, size_t* failed);
   Status syncStaging();
-  Status writeJournal();
+  Status writeCommitRecord();
   Status putInPlace(size_t* failed, size_t* links, std::string* firstLink);
-  void removeStaged();
+  bool removeStaged();
   void removeJournal();
   bool removeStagingDirectory();
   Committed giveUp(size_t failed, Status why);
@@ -180,7 +182,9 @@ class FileSetCommit {
   Durability durability_ = Durability::kSyncFileSystem;
   DirectoryLock lock_;
   std::vector<FinalName> finals_;
-  std::vector<uint8_t> staged_;  ///< create() made the staged file of the index
+  std::vector<uint8_t> staged_;  ///< create() made the staged file of the index (kNamed: and named it in place)
+  static constexpr uint8_t kNamed = 2;
+  std::vector<JournalRecord> made_;  ///< what was recorded of each file made in place
   std::atomic<uint64_t> stagedBytes_{0};
   std::string stagingName_;
   int staging_ = -1;             ///< the staging directory, open and locked
@@ -192,6 +196,10 @@ class FileSetCommit {
   StagedEntry header_;           ///< the header staged ahead, until create() hands it out
   ino_t headerInode_ = 0;
   bool journalWritten_ = false;
+  std::string journalName_;
+  int journalFd_ = -1;           ///< the journal, open while the commit lasts
+  DecodedIntent intent_;         ///< what it holds: where its records go
+  uint32_t slotCount_ = 1;
   dev_t journalDevice_ = 0;
   ino_t journalInode_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -161,11 +162,17 @@ TEST(FileSetCommit, ACommitStoppedBetweenItsRenamesIsFinishedByTheNextOneThere) 
     EXPECT_EQ(readBytes(dir.file("a000000.sec")), bytesOf("s0"));
     EXPECT_EQ(readBytes(dir.file("a.mp")), bytesOf("old header"));  // a mix, until the next run
 
-    FileSetCommit next;
+    // Another map's commit there leaves it; the next one of this map finishes it.
+    FileSetCommit other, next;
     size_t failed = 0;
     std::string warning;
-    const Status begun =
-        next.begin(dir.path(), {"c", 0, 0}, Durability::kSyncEachFile, 1, Placement::kNewInPlace, &failed, &warning);
+    Status begun =
+        other.begin(dir.path(), {"c", 0, 0}, Durability::kSyncEachFile, 1, Placement::kNewInPlace, &failed, &warning);
+    ASSERT_TRUE(begun.ok()) << begun.reason();
+    other.discard();
+    EXPECT_EQ(warning, "");
+    EXPECT_EQ(readBytes(dir.file("a.mp")), bytesOf("old header"));
+    begun = next.begin(dir.path(), kTwoSectors, Durability::kSyncEachFile, 1, Placement::kNewInPlace, &failed, &warning);
     ASSERT_TRUE(begun.ok()) << begun.reason();
     EXPECT_EQ(warning, "finished an interrupted save of 3 files in '" + dir.path() + "'");
     next.discard();
@@ -215,25 +222,42 @@ int stopAtRename(SystemCall call, const char*) {
 }
 
 // A new map whose run died before its header's rename is removed by the next
-// run, each file checked first; a header that appeared at its name since is
-// not the commit's, and a link at a sector's name not a file it made: then
-// nothing is touched and the journal stands.
+// run of that map, file by file while each is still the file it recorded:
+// what stands at one of its names since (this user's copy over it, a link)
+// is left and named, and the journal is settled all the same.
 TEST(FileSetCommit, ANewMapCutOffBeforeItsHeaderIsRemovedOnlyWhereItIsThisRunsOwn) {
   struct Case {
     const char* what;
     void (*meddle)(const TempDir& dir);
-    const char* warning;  // after the directory: what the next run says
+    std::vector<std::string> left;  // the names left after the next run
+    const char* warning;            // what it says, the directory as %s
   } cases[] = {
-      {"nothing changed since", nullptr, "removed the files of an interrupted save in '%s'; the files there are as "
-                                         "they were before it"},
+      {"nothing changed since", nullptr, {},
+       "removed the files of an interrupted save in '%s'; the files there are as they were before it"},
       {"a header put there", [](const TempDir& dir) { ASSERT_TRUE(writeBytes(dir.file("a.mp"), bytesOf("mine"))); },
-       "ignoring '.smtmp-journal' in '%s': its map's header 'a.mp' is not the file it staged"},
+       {"a.mp"}, "removed the files of an interrupted save in '%s'; the files there are as they were before it"},
       {"a link at a sector's name",
        [](const TempDir& dir) {
          fs::remove(dir.file("a001000.sec"));
          fs::create_symlink("/etc/hostname", dir.file("a001000.sec"));
        },
-       "ignoring '.smtmp-journal' in '%s': its new 'a001000.sec' is a symbolic link"},
+       {"a001000.sec"},
+       "left 'a001000.sec' in '%s' as it is: the interrupted save of 'a.mp' made a file under that name, but this "
+       "is not what it wrote (a symbolic link); the save was undone without it"},
+      {"this user's copies over its files and of a header",
+       [](const TempDir& dir) {
+         // As cp does: the same inodes, rewritten, of the same sizes.
+         for (const char* name : {"a000000.sec", "a001000.sec"}) {
+           std::FILE* file = std::fopen(dir.file(name).c_str(), "r+");
+           ASSERT_NE(file, nullptr);
+           std::fputs("S9", file);
+           std::fclose(file);
+         }
+         ASSERT_TRUE(writeBytes(dir.file("a.mp"), bytesOf("mine")));
+       },
+       {"a.mp", "a000000.sec", "a001000.sec"},
+       "left 'a000000.sec' and 1 other files in '%s' as they are: the interrupted save of 'a.mp' made files under "
+       "their names, but these are not what it wrote (written since); the save was undone without them"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -241,30 +265,30 @@ TEST(FileSetCommit, ANewMapCutOffBeforeItsHeaderIsRemovedOnlyWhereItIsThisRunsOw
     ASSERT_NO_FATAL_FAILURE(commitStoppedBy(stopAtRename, dir, 1));
     ASSERT_EQ(readBytes(dir.file("a000000.sec")), bytesOf("s0"));
     if (c.meddle != nullptr) c.meddle(dir);
-    const std::vector<std::string> left = namesIn(dir.path());
+    std::map<std::string, std::vector<uint8_t>> kept;
+    for (const std::string& name : c.left)
+      kept[name] = fs::is_symlink(dir.file(name)) ? bytesOf("link") : readBytes(dir.file(name));
 
     FileSetCommit next;
     size_t failed = 0;
     std::string warning;
     const Status begun =
-        next.begin(dir.path(), {"c", 0, 0}, Durability::kSyncEachFile, 1, Placement::kNewInPlace, &failed, &warning);
+        next.begin(dir.path(), kTwoSectors, Durability::kSyncEachFile, 1, Placement::kNewInPlace, &failed, &warning);
     next.discard();
+    ASSERT_TRUE(begun.ok()) << begun.reason();
     char expected[512];
     std::snprintf(expected, sizeof expected, c.warning, dir.path().c_str());
     EXPECT_EQ(warning, expected);
-    if (c.meddle == nullptr) {
-      EXPECT_TRUE(begun.ok()) << begun.reason();
-      EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{});
-    } else {  // a save there waits for a run that can settle it
-      EXPECT_NE(begun.reason().find("an unfinished save of 'a.mp'"), std::string::npos) << begun.reason();
-      EXPECT_EQ(namesIn(dir.path()), left);
-    }
+    EXPECT_EQ(namesIn(dir.path()), c.left);
+    for (const auto& [name, bytes] : kept)
+      EXPECT_EQ(fs::is_symlink(dir.file(name)) ? bytesOf("link") : readBytes(dir.file(name)), bytes) << name;
   }
 }
 
-// A staging directory whose run died before its journal is removed by the
-// next commit there; one whose run lives (its lock held) stays.
-TEST(FileSetCommit, OnlyTheStagingOfADeadRunIsRemoved) {
+// A staging directory that no journal names is nobody's to remove: not one
+// of a run that died before its journal (a run writes its journal before it
+// makes one), nor a living run's, nor a directory renamed to such a name.
+TEST(FileSetCommit, AStagingDirectoryNoJournalNamesIsLeftAlone) {
   TempDir dir;
   const std::string dead = dir.file(".smtmp-staging-00000000000000aa");
   const std::string living = dir.file(".smtmp-staging-00000000000000bb");
@@ -280,13 +304,61 @@ TEST(FileSetCommit, OnlyTheStagingOfADeadRunIsRemoved) {
   size_t failed = 0;
   std::string warning;
   const Status begun =
-      set.begin(dir.path(), {"c", 0, 0}, Durability::kSyncEachFile, 1, Placement::kNewInPlace, &failed, &warning);
+      set.begin(dir.path(), {"a", 0, 0}, Durability::kSyncEachFile, 1, Placement::kNewInPlace, &failed, &warning);
   ASSERT_TRUE(begun.ok()) << begun.reason();
   set.discard();
   ::close(held);
-  EXPECT_EQ(warning, "removed the files of an interrupted save in '" + dir.path() +
-                         "'; the files there are as they were before it");
-  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{".smtmp-staging-00000000000000bb"}));
+  EXPECT_EQ(warning, "");
+  EXPECT_EQ(namesIn(dir.path()),
+            (std::vector<std::string>{".smtmp-staging-00000000000000aa", ".smtmp-staging-00000000000000bb"}));
+  EXPECT_EQ(readBytes(dead + "/a.mp"), bytesOf("staged"));
+}
+
+}  // namespace
+
+namespace {
+
+// What an earlier version's save of a new map made in place left, with its
+// journal at the directory's one name: the header it staged, its inode in
+// the journal, and the sector files under their names, which that version
+// did not record. Put in place, it is finished; not, the files stay (they
+// cannot be told from files put there since) and the journal is settled.
+TEST(FileSetCommit, AnEarlierVersionsNewMapIsFinishedOrLeftAsItIs) {
+  for (const bool headerInPlace : {true, false}) {
+    SCOPED_TRACE(headerInPlace ? "its header put in place" : "stopped before its header");
+    TempDir dir;
+    const std::string staging = ".smtmp-staging-00000000000000ef";
+    fs::create_directory(dir.file(staging));
+    fs::permissions(dir.file(staging), fs::perms::owner_all);
+    for (const char* name : {"a000000.sec", "a001000.sec"}) ASSERT_TRUE(writeBytes(dir.file(name), bytesOf(name)));
+    ASSERT_TRUE(writeBytes(dir.file(staging + "/a.mp"), bytesOf("header")));
+    struct stat st;
+    ASSERT_EQ(::stat(dir.file(staging + "/a.mp").c_str(), &st), 0);
+    if (headerInPlace) fs::rename(dir.file(staging + "/a.mp"), dir.file("a.mp"));
+    const std::string journal = encodeJournal({staging, 1, kTwoSectors, true, static_cast<uint64_t>(st.st_ino)});
+    ASSERT_TRUE(writeBytes(dir.file(".smtmp-journal"), bytesOf(journal)));
+    fs::permissions(dir.file(".smtmp-journal"), fs::perms(0644));
+
+    FileSetCommit next;
+    size_t failed = 0;
+    std::string warning;
+    const Status begun =
+        next.begin(dir.path(), {"c", 0, 0}, Durability::kSyncEachFile, 1, Placement::kNewInPlace, &failed, &warning);
+    next.discard();
+    ASSERT_TRUE(begun.ok()) << begun.reason();
+    if (headerInPlace) {
+      EXPECT_EQ(warning, "finished an interrupted save of 3 files in '" + dir.path() + "'");
+      EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.mp", "a000000.sec", "a001000.sec"}));
+    } else {
+      EXPECT_EQ(warning, "an interrupted save of 'a.mp' by an earlier version in '" + dir.path() +
+                             "' was not finished: the files it made under the names of that map and '" + staging +
+                             "' are left as they are, since that version recorded too little to tell them from files "
+                             "put there since; remove them unless they are files you want");
+      EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{staging, "a000000.sec", "a001000.sec"}));
+      EXPECT_EQ(readBytes(dir.file(staging + "/a.mp")), bytesOf("header"));
+    }
+    EXPECT_EQ(readBytes(dir.file("a000000.sec")), bytesOf("a000000.sec"));
+  }
 }
 
 }  // namespace

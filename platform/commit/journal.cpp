@@ -1,6 +1,7 @@
 #include "platform/commit/journal.h"
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -157,4 +158,116 @@ Result<Journal> decodeJournal(std::string_view bytes, size_t nameMax) {
   const Status fit = namesFit(journal.names, nameMax);
   if (!fit.ok()) return Failure{FailureCode::kRefused, "it names '" + journal.names.base + "' (" + fit.reason() + ")"};
   return journal;
+}
+
+namespace {
+
+constexpr std::string_view kMagicIntent = "sectormap journal 4\n";
+
+uint64_t mixed(uint64_t hash, uint64_t value) {
+  for (int i = 0; i < 8; ++i) hash = (hash ^ ((value >> (8 * i)) & 0xff)) * 0x100000001b3u;
+  return hash;
+}
+
+void putLe64(char* out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+uint64_t le64(const char* in) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t{static_cast<unsigned char>(in[i])} << (8 * i);
+  return v;
+}
+
+uint64_t recordCheck(uint64_t sum, RecordKind kind, uint64_t index, const JournalRecord& r) {
+  uint64_t hash = mixed(mixed(0xcbf29ce484222325u ^ sum, static_cast<uint64_t>(kind)), index);
+  for (uint64_t v : {r.a, r.b, r.c, r.d}) hash = mixed(hash, v);
+  return hash | 1;  // never 0: a record of zeros is no record
+}
+
+}  // namespace
+
+std::string journalNameOf(const std::string& base, size_t nameMax) {
+  const std::string plain = std::string(kJournalName) + "-" + base;
+  if (plain.size() <= nameMax) return plain;
+  return std::string(kJournalName) + "-#" + hex(checksumOf(base));
+}
+
+uint64_t loadableFileLimit() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+  const uint64_t memory = pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)
+                                                    : uint64_t{1} << 40;
+  const uint64_t limit = memory / kSectorBlockBytes + 1;
+  return limit < kMaxCommitFiles ? limit : kMaxCommitFiles;
+}
+
+std::string encodeIntent(const SaveIntent& intent) {
+  std::string text(kMagicIntent);
+  text += std::string("kind ") + (intent.inPlace ? "in-place" : "staged") + "\n";
+  text += "staging " + intent.staging + "\n";
+  text += "slots " + std::to_string(intent.slots) + "\n";
+  text += "base " + std::to_string(intent.names.base.size()) + " " + intent.names.base + "\n";
+  text += "sectors " + std::to_string(intent.names.sectorsX) + " " + std::to_string(intent.names.sectorsY) + "\n";
+  return text + "end " + hex(checksumOf(text)) + "\n";
+}
+
+Result<DecodedIntent> decodeIntent(std::string_view bytes, size_t nameMax, uint64_t maxFiles) {
+  if (bytes.size() > kMaxJournalBytes) bytes = bytes.substr(0, kMaxJournalBytes);
+  FieldReader in{bytes};
+  DecodedIntent out;
+  SaveIntent& intent = out.intent;
+  uint64_t slots = 0, baseLength = 0, sx = 0, sy = 0;
+  const size_t stagingLength = sizeof kStagingName + kStagingTokenDigits;
+  bool kindRead = in.expect(kMagicIntent) && in.expect("kind ");
+  if (kindRead) {  // the two kinds differ in their first letter
+    intent.inPlace = in.text.substr(in.at, 1) == "i";
+    kindRead = in.expect(intent.inPlace ? "in-place\n" : "staged\n");
+  }
+  if (!kindRead || !in.expect("staging ") || !in.bytes(stagingLength, &intent.staging) || !in.expect("slots ") ||
+      !in.number('\n', &slots) || !in.expect("base ") || !in.number(' ', &baseLength) ||
+      !in.bytes(baseLength, &intent.names.base) || !in.expect("sectors ") || !in.number(' ', &sx) ||
+      !in.number('\n', &sy))
+    return Failure{FailureCode::kRefused, in.ended ? "it is incomplete" : "it is not a journal of this tool"};
+  out.sum = checksumOf(bytes.substr(0, in.at));
+  const std::string end = "end " + hex(out.sum) + "\n";
+  const std::string_view rest = bytes.substr(in.at, end.size());
+  if (rest != end)
+    return Failure{FailureCode::kRefused, rest.size() < end.size() && std::string_view(end).substr(0, rest.size()) == rest
+                                              ? "it is incomplete"
+                                              : "its checksum does not match"};
+  out.length = in.at + end.size();
+  if (!isStagingName(intent.staging))
+    return Failure{FailureCode::kRefused, "it names '" + intent.staging + "' as its staging directory"};
+  if (slots < 1 || slots > kMaxSlots || sx > UINT32_MAX || sy > UINT32_MAX)
+    return Failure{FailureCode::kRefused, "it claims " + std::to_string(sx) + " x " + std::to_string(sy) +
+                                              " files in " + std::to_string(slots) + " slots"};
+  // Refused at once: no map of more files could have been loaded to be saved.
+  if (sx * sy >= maxFiles)
+    return Failure{FailureCode::kRefused, "it names " + std::to_string(sx * sy + 1) +
+                                              " files; a map that can be loaded here has at most " +
+                                              std::to_string(maxFiles)};
+  intent.slots = static_cast<uint32_t>(slots);
+  intent.names.sectorsX = static_cast<uint32_t>(sx);
+  intent.names.sectorsY = static_cast<uint32_t>(sy);
+  const Status fit = namesFit(intent.names, nameMax);
+  if (!fit.ok()) return Failure{FailureCode::kRefused, "it names '" + intent.names.base + "' (" + fit.reason() + ")"};
+  return out;
+}
+
+std::string encodeRecord(uint64_t sum, RecordKind kind, uint64_t index, const JournalRecord& record) {
+  std::string bytes(kRecordBytes, '\0');
+  putLe64(&bytes[0], record.a);
+  putLe64(&bytes[8], record.b);
+  putLe64(&bytes[16], record.c);
+  putLe64(&bytes[24], record.d);
+  putLe64(&bytes[32], recordCheck(sum, kind, index, record));
+  return bytes;
+}
+
+bool decodeRecord(std::string_view bytes, uint64_t sum, RecordKind kind, uint64_t index, JournalRecord* record) {
+  if (bytes.size() != kRecordBytes) return false;
+  JournalRecord r{le64(&bytes[0]), le64(&bytes[8]), le64(&bytes[16]), le64(&bytes[24])};
+  if (le64(&bytes[32]) != recordCheck(sum, kind, index, r)) return false;
+  *record = r;
+  return true;
 }

@@ -37,5 +37,3 @@ std::string whyNotOneFile(const struct stat& st, bool anyOwner) {
 }  // namespace
 
 std::string whyNotOwnStaged(const struct stat& st) { return whyNotOneFile(st, ::geteuid() == 0); }
-
-std::string whyNotOwnMade(const struct stat& st) { return whyNotOneFile(st, false); }

@@ -20,11 +20,6 @@ std::string whyNotOwn(const struct stat& st, mode_t type);
 /// Its permission bits are those of the file it replaces. Empty when it is.
 std::string whyNotOwnStaged(const struct stat& st);
 
-/// Why the entry `st` at a final name is not a file this user's save made
-/// there: a regular file of one name, owned by the effective user (root
-/// too: nothing was given away). Empty when it is.
-std::string whyNotOwnMade(const struct stat& st);
-
 /// The reason an open with O_NOFOLLOW failed with `error`, as whyNotOwn says it.
 std::string whyNotOpened(int error);
 

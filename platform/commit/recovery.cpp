@@ -1,17 +1,17 @@
 #include "platform/commit/recovery.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
-#include "platform/commit/directory_lock.h"
 #include "platform/commit/ownership.h"
 #include "platform/commit/system_calls.h"
+#include "platform/interrupt.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 
@@ -27,6 +27,10 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
   int get() const { return fd_; }
 
  private:
@@ -37,74 +41,93 @@ std::string ignoring(const std::string& name, const std::string& dir, const std:
   return "ignoring " + quoted(name) + " in " + quoted(dir) + ": " + why;
 }
 
-// The journal, read no further than a journal can be long. Fills what can be
-// told of it into `pending`; `own` is empty when it is this user's, else why
-// it is not. False when there is no journal.
-bool readJournal(int dirFd, const std::string& path, std::string* bytes, PendingJournal* pending,
-                 std::string* own) {
-  const int at = dirFd >= 0 ? dirFd : AT_FDCWD;
-  const char* name = dirFd >= 0 ? kJournalName : path.c_str();
+Status interrupted() { return fail(FailureCode::kCannotWrite, interruptionReason(pendingSignal())); }
+
+std::string typeOf(mode_t mode) {
+  return S_ISLNK(mode) ? "a symbolic link" : S_ISDIR(mode) ? "a directory, not a file" : "not a regular file";
+}
+
+// What stands at a journal's name: read no further than its first
+// kMaxJournalBytes, the rest read on demand through `fd`.
+struct JournalFile {
+  std::string notOwn;  // why it is not this user's own journal; empty when it is
+  std::string head;    // its first bytes, when it could be read
+  uint64_t size = 0;
+  Descriptor fd;
+};
+
+// False when nothing is at `name` (errno ENOENT) or that cannot be told.
+bool openJournal(int at, const char* name, const char* label, JournalFile* file, PendingJournal* pending) {
   struct statx entry;
   if (sys::statAt(at, name, &entry) != 0) return false;
   pending->present = true;
   pending->owner = entry.stx_uid;
   pending->ownerKnown = true;
   if (!S_ISREG(entry.stx_mode)) {  // a device is never opened, a link never followed
-    *own = S_ISLNK(entry.stx_mode) ? "a symbolic link" : S_ISDIR(entry.stx_mode) ? "a directory, not a file"
-                                                                                   : "not a regular file";
+    file->notOwn = typeOf(entry.stx_mode);
     return true;
   }
-  Descriptor fd(sys::openAt(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    *own = whyNotOpened(errno);
+  file->fd = Descriptor(sys::openAt(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file->fd.get() < 0) {
+    file->notOwn = whyNotOpened(errno);
     return true;
   }
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) {
-    *own = "cannot be examined: " + errnoText();
+  if (::fstat(file->fd.get(), &st) != 0) {
+    file->notOwn = "cannot be examined: " + errnoText();
     return true;
   }
   pending->owner = st.st_uid;
-  pending->ownerKnown = true;
-  *own = whyNotOwn(st, S_IFREG);
+  file->notOwn = whyNotOwn(st, S_IFREG);
   if (!S_ISREG(st.st_mode)) return true;
-  if (static_cast<uint64_t>(st.st_size) > kMaxJournalBytes) {
-    if (own->empty())
-      *own = std::to_string(st.st_size) + " bytes long; a journal has at most " + std::to_string(kMaxJournalBytes);
-    return true;
-  }
-  char buffer[kMaxJournalBytes + 1];
+  file->size = static_cast<uint64_t>(st.st_size);
+  char buffer[kMaxJournalBytes];
   size_t got = 0;
-  while (got < sizeof buffer) {
-    const ssize_t n = sys::read(fd.get(), buffer + got, sizeof buffer - got, kJournalName);
+  while (got < sizeof buffer && got < file->size) {
+    const ssize_t n = sys::read(file->fd.get(), buffer + got, sizeof buffer - got, label);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (own->empty()) *own = "cannot be read: " + errnoText();
+      if (file->notOwn.empty()) file->notOwn = "cannot be read: " + errnoText();
       return true;
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  if (got > kMaxJournalBytes) {  // it grew since it was examined
-    if (own->empty()) *own = "longer than a journal can be";
-    return true;
-  }
-  bytes->assign(buffer, got);
+  file->head.assign(buffer, got);
   return true;
 }
 
-// A staging directory (or one of its slots) opened as `name` in `parent`,
-// when it is this user's own; -1 when there is none; else refused with why
-// it is not this user's own.
+// `size` bytes at `offset` of the journal; fewer where it ends.
+bool readAt(const JournalFile& file, uint64_t offset, size_t size, std::string* out) {
+  out->assign(size, '\0');
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(file.fd.get(), out->data() + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out->resize(got);
+  return true;
+}
+
+bool readRecord(const JournalFile& file, uint64_t offset, uint64_t sum, RecordKind kind, uint64_t index,
+                JournalRecord* record) {
+  std::string bytes;
+  return readAt(file, offset, kRecordBytes, &bytes) && decodeRecord(bytes, sum, kind, index, record);
+}
+
+// A directory opened as `name` in `parent` when it is this user's own; -1
+// when there is none; else refused with why it is not this user's own.
 Result<int> openOwnDirectory(int parent, const char* name) {
   const int fd = sys::openAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     struct stat st;
     // O_DIRECTORY speaks of a link to a directory as of a file.
-    if ((error == ENOTDIR || error == ELOOP) && ::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(st.st_mode))
-      return Failure{FailureCode::kRefused, "a symbolic link"};
+    if ((error == ENOTDIR || error == ELOOP) && ::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      return Failure{FailureCode::kRefused, S_ISLNK(st.st_mode) ? "a symbolic link" : "not a directory"};
     if (error == ENOENT) return -1;
     return Failure{FailureCode::kRefused, whyNotOpened(error)};
   }
@@ -117,344 +140,512 @@ Result<int> openOwnDirectory(int parent, const char* name) {
   return fd;
 }
 
-// The slot directories of a staging directory, each -1 when absent.
-struct Slots {
-  std::vector<Descriptor> fds;
+bool sameDirectory(const struct statx& st, const JournalRecord& record) {
+  if (makedev(st.stx_dev_major, st.stx_dev_minor) != record.a || st.stx_ino != record.b) return false;
+  if (record.c == UINT64_MAX || (st.stx_mask & STATX_BTIME) == 0) return true;
+  return static_cast<uint64_t>(st.stx_btime.tv_sec) == record.c && st.stx_btime.tv_nsec == record.d;
+}
+
+// The staging directory of a save, opened and proved: by the identity its
+// journal recorded as it was made; without that record (the run died before
+// writing it) it can hold nothing yet, and is only ever removed empty.
+struct Staging {
+  Descriptor fd;           // -1: nothing at its name
+  bool proved = false;     // the recorded directory
+  std::string notProved;   // why what is at its name is not
 };
 
-// Opens the `count` slots of the staging directory `staging` (itself when
-// one); refused with the reason when one is not this user's own.
-Status openSlots(int staging, uint32_t count, Slots* slots) {
-  if (count <= 1) {
-    slots->fds.emplace_back(::fcntl(staging, F_DUPFD_CLOEXEC, 0));
-    if (slots->fds.back().get() < 0) return fail(FailureCode::kRefused, errnoText());
-    return {};
+Staging openStaging(int dirFd, const std::string& name, const JournalRecord* record) {
+  Staging staging;
+  const Result<int> opened = openOwnDirectory(dirFd, name.c_str());
+  if (!opened.ok()) {
+    staging.notProved = opened.failure().reason;
+    return staging;
   }
-  for (uint32_t i = 0; i < count; ++i) {
-    const std::string name = std::to_string(i);
-    const Result<int> fd = openOwnDirectory(staging, name.c_str());
-    if (!fd.ok()) return fail(FailureCode::kRefused, "its slot " + quoted(name) + " is " + fd.failure().reason);
-    slots->fds.emplace_back(fd.value());
+  staging.fd = Descriptor(opened.value());
+  if (staging.fd.get() < 0) return staging;
+  if (record == nullptr) return staging;
+  struct statx st;
+  if (::statx(staging.fd.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+    staging.notProved = "cannot be examined: " + errnoText();
+  } else if (!sameDirectory(st, *record)) {
+    staging.notProved = "not the directory it made there";
+  } else {
+    staging.proved = true;
   }
-  return {};
+  return staging;
 }
 
-// Removes the staging directory `name` of this user, open as `staging`:
-// regular files of this user in it and in its slot directories, then the
-// directories. What is not this user's stays, and so do the directories
-// holding it. A failure says what stayed.
-Status removeStaging(int dirFd, const std::string& name, int staging) {
-  bool whole = true;
+std::string leftStaging(const std::string& name, const std::string& dir, const std::string& header,
+                        const std::string& why) {
+  return "left " + quoted(name) + " in " + quoted(dir) + " as it is: " + why +
+         ", so it cannot be proved what the interrupted save of " + quoted(header) +
+         " staged; look inside before removing it";
+}
+
+// Removes the staging directory of a settled save: in a proved one the files
+// the journal names (those of `first` to `end`), each checked, then its
+// slots and itself, which must then be empty; of one not proved only an
+// empty directory. Never anything else. What it had to leave is told in
+// `warning`.
+Status removeStaging(int dirFd, const std::string& dir, const SaveIntent& intent, Staging& staging, uint64_t first,
+                     uint64_t end, std::string* warning) {
+  const std::string header = intent.names.header();
+  if (staging.fd.get() < 0) {
+    if (!staging.notProved.empty()) addLine(warning, leftStaging(intent.staging, dir, header, "it is " + staging.notProved));
+    return {};
+  }
   std::string why;
-  std::vector<std::string> slots;
-  {
-    const int listFd = ::fcntl(staging, F_DUPFD_CLOEXEC, 0);
-    DIR* listing = listFd < 0 ? nullptr : ::fdopendir(listFd);
-    if (listing == nullptr) {
-      if (listFd >= 0) ::close(listFd);
-      return fail(FailureCode::kCannotWrite, "cannot list it: " + errnoText());
+  if (staging.proved) {
+    std::vector<Descriptor> slots;
+    if (intent.slots <= 1) {
+      slots.emplace_back(::fcntl(staging.fd.get(), F_DUPFD_CLOEXEC, 0));
+    } else {
+      for (uint32_t s = 0; s < intent.slots; ++s) {
+        const Result<int> slot = openOwnDirectory(staging.fd.get(), std::to_string(s).c_str());
+        slots.emplace_back(slot.ok() ? slot.value() : -1);
+        if (!slot.ok() && why.empty()) why = "its slot " + quoted(std::to_string(s)) + " is " + slot.failure().reason;
+      }
     }
-    std::vector<std::string> files;
-    while (const dirent* entry = ::readdir(listing)) {
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-      files.emplace_back(entry->d_name);
-    }
-    ::closedir(listing);
-    for (const std::string& file : files) {
+    for (uint64_t i = first; i < end; ++i) {
+      if (pendingSignal() != 0) return interrupted();
+      const int slot = slots[intent.slots <= 1 ? 0 : slotOf(i, intent.slots)].get();
+      if (slot < 0) continue;
+      const std::string name = intent.names.name(i);
       struct stat st;
-      if (::fstatat(staging, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
-        slots.push_back(file);
+      if (::fstatat(slot, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      const std::string notOwn = whyNotOwnStaged(st);
+      if (!notOwn.empty()) {
+        if (why.empty()) why = quoted(name) + " in it is " + notOwn;
         continue;
       }
-      const std::string notOwn = whyNotOwnStaged(st);
-      if (notOwn.empty()) {
-        if (sys::unlinkAt(staging, file.c_str(), 0) != 0 && errno != ENOENT) whole = false;
-      } else {
-        why = quoted(file) + " in it is " + notOwn;
-        whole = false;
+      if (sys::unlinkAt(slot, name.c_str(), 0) != 0 && errno != ENOENT)
+        return fail(FailureCode::kCannotWrite, "cannot remove the staged " + quoted(name) + ": " + errnoText());
+    }
+    if (intent.slots > 1) {
+      for (uint32_t s = 0; s < intent.slots; ++s) {
+        if (slots[s].get() < 0) continue;
+        const std::string slot = std::to_string(s);
+        if (sys::unlinkAt(staging.fd.get(), slot.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && why.empty())
+          why = "its slot " + quoted(slot) + " holds what the save did not stage there";
       }
     }
+  } else if (!staging.notProved.empty()) {
+    why = "it is " + staging.notProved;
   }
-  for (const std::string& slot : slots) {
-    const Result<int> opened = openOwnDirectory(staging, slot.c_str());
-    if (!opened.ok()) {
-      why = quoted(slot) + " in it is " + opened.failure().reason;
-      whole = false;
-      continue;
-    }
-    const int fd = opened.value();
-    if (fd < 0) continue;
-    const Status inner = removeStaging(staging, slot, fd);
-    if (!inner.ok()) {
-      why = inner.reason();
-      whole = false;
-    }
-    ::close(fd);
-  }
-  if (whole && sys::unlinkAt(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-    why = "cannot remove it: " + errnoText();
-    whole = false;
-  }
-  if (!whole) return fail(FailureCode::kCannotWrite, why);
+  // rmdir: a directory that holds anything stays.
+  if (sys::unlinkAt(dirFd, intent.staging.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && why.empty())
+    why = "it holds what the save did not stage there";
+  if (!why.empty()) addLine(warning, leftStaging(intent.staging, dir, header, why));
   return {};
 }
 
-// The staging directories of this user's runs that died before their
-// journal: stale because no living run holds their lock. Removes them;
-// counts them in `removed`, tells what it had to leave.
-void removeDeadStaging(int dirFd, const std::string& dir, size_t* removed,
-                       std::string* warning) {
-  const int listFd = sys::openAt(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* listing = listFd < 0 ? nullptr : ::fdopendir(listFd);
-  if (listing == nullptr) {  // a directory that cannot be listed keeps them
-    if (listFd >= 0) ::close(listFd);
-    return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing))
-    if (isStagingName(entry->d_name)) names.emplace_back(entry->d_name);
-  ::closedir(listing);
-  for (const std::string& name : names) {
-    const Result<int> opened = openOwnDirectory(dirFd, name.c_str());
-    // Another user's, or not a directory: not this run's business, and not
-    // worth a word while that user's save may be running.
-    if (!opened.ok() || opened.value() < 0) continue;
-    Descriptor staging(opened.value());
-    if (::flock(staging.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a living run's
-    const Status removal = removeStaging(dirFd, name, staging.get());
-    if (removal.ok()) {
-      ++*removed;
-    } else {
-      addLine(warning, "cannot remove " + quoted(name) + " from " + quoted(dir) + ": " + removal.reason());
-    }
-  }
-}
+// Where the settling of a journal ended.
+enum class Settled { kFinished, kUndone, kStanding };
 
-// The end of settling a journal: what was renamed or removed is made durable
-// before the journal goes, then the staging directory `name`, open as
-// `staging` (-1 when gone), is removed.
-Status syncAndRemoveStaging(int dirFd, const std::string& dir, const std::string& name, int staging) {
-  if (sys::syncDirectory(dirFd, dir.c_str()) != 0)
-    return fail(FailureCode::kCannotWrite, "cannot sync the directory: " + errnoText());
-  if (staging < 0) return {};
-  const Status removal = removeStaging(dirFd, name, staging);
-  if (!removal.ok()) return fail(FailureCode::kCannotWrite, "cannot remove " + quoted(name) + ": " + removal.reason());
-  return {};
-}
-
-// Finishes the commit of `journal`, provably this user's: checks its staging
-// directory and every staged file, then puts each in place. A failure when
-// it failed midway; `ignored` holds why it acted on nothing.
-Status finishCommit(int dirFd, const std::string& dir, const Journal& journal, std::string* ignored) {
-  const Result<int> opened = openOwnDirectory(dirFd, journal.staging.c_str());
-  if (!opened.ok()) {
-    *ignored = "its staging directory " + quoted(journal.staging) + " is " + opened.failure().reason;
+// Finishes a staged save past its commit point: every staged file checked,
+// then each renamed into place. `ignored` says why it acted on nothing.
+Status finishStaged(int dirFd, const std::string& dir, const SaveIntent& intent, Staging& staging,
+                    std::string* ignored) {
+  if (staging.fd.get() < 0 && staging.notProved.empty()) return {};  // gone: every file was put in place
+  if (!staging.proved) {
+    *ignored = "its staging directory " + quoted(intent.staging) + " is " + staging.notProved;
     return {};
   }
-  Descriptor staging(opened.value());
-  Slots slots;
-  // A staging directory that is gone was emptied before the interruption.
-  if (staging.get() >= 0) {
-    const Status opened = openSlots(staging.get(), journal.slots, &slots);
-    if (!opened.ok()) {
-      *ignored = "its staging directory " + quoted(journal.staging) + ": " + opened.reason();
+  std::vector<Descriptor> slots;
+  if (intent.slots <= 1) {
+    slots.emplace_back(::fcntl(staging.fd.get(), F_DUPFD_CLOEXEC, 0));
+  } else {
+    for (uint32_t s = 0; s < intent.slots; ++s) {
+      const Result<int> slot = openOwnDirectory(staging.fd.get(), std::to_string(s).c_str());
+      if (!slot.ok()) {
+        *ignored = "its staging directory " + quoted(intent.staging) + ": its slot " + quoted(std::to_string(s)) +
+                   " is " + slot.failure().reason;
+        return {};
+      }
+      slots.emplace_back(slot.value());
+    }
+  }
+  const uint64_t count = intent.names.count();
+  for (uint64_t i = 0; i < count; ++i) {  // every file checked before any is moved
+    if (pendingSignal() != 0) return interrupted();
+    const int slot = slots[slotOf(i, intent.slots)].get();
+    if (slot < 0) continue;
+    const std::string name = intent.names.name(i);
+    struct stat st;
+    if (::fstatat(slot, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // put in place before the interruption
+      return fail(FailureCode::kCannotWrite, "cannot examine the staged " + quoted(name) + ": " + errnoText());
+    }
+    const std::string notOwn = whyNotOwnStaged(st);
+    if (!notOwn.empty()) {
+      *ignored = "its staged " + quoted(name) + " is " + notOwn;
       return {};
     }
   }
-  const uint64_t count = journal.names.count();
-  if (staging.get() >= 0) {
-    for (uint64_t i = 0; i < count; ++i) {  // every file checked before any is moved
-      const int slot = slots.fds[slotOf(i, journal.slots)].get();
-      if (slot < 0) continue;
-      const std::string name = journal.names.name(i);
-      struct stat st;
-      if (::fstatat(slot, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;  // put in place before the interruption
-        return fail(FailureCode::kCannotWrite, "cannot examine the staged " + quoted(name) + ": " + errnoText());
-      }
-      const std::string notOwn = whyNotOwnStaged(st);
-      if (!notOwn.empty()) {
-        *ignored = "its staged " + quoted(name) + " is " + notOwn;
-        return {};
-      }
-    }
-    for (uint64_t i = 0; i < count; ++i) {
-      const int slot = slots.fds[slotOf(i, journal.slots)].get();
-      if (slot < 0) continue;
-      const std::string name = journal.names.name(i);
-      if (sys::renameAt(slot, name.c_str(), dirFd, name.c_str()) != 0 && errno != ENOENT)
-        return fail(FailureCode::kCannotWrite, "cannot put " + quoted(name) + " in place: " + errnoText());
-    }
+  for (uint64_t i = 0; i < count; ++i) {
+    if (pendingSignal() != 0) return interrupted();
+    const int slot = slots[slotOf(i, intent.slots)].get();
+    if (slot < 0) continue;
+    const std::string name = intent.names.name(i);
+    if (sys::renameAt(slot, name.c_str(), dirFd, name.c_str()) != 0 && errno != ENOENT)
+      return fail(FailureCode::kCannotWrite, "cannot put " + quoted(name) + " in place (" + errnoText() +
+                                                 "); once it can be replaced, the next load or save of " +
+                                                 quoted(intent.names.header()) + " there finishes it");
   }
-  return syncAndRemoveStaging(dirFd, dir, journal.staging, staging.get());
+  if (sys::syncDirectory(dirFd, dir.c_str()) != 0)
+    return fail(FailureCode::kCannotWrite, "cannot sync the directory: " + errnoText());
+  return {};
 }
 
-// Settles the commit of `journal`, which made a new map's sector files under
-// their final names and staged only the header: the header it staged (its
-// inode) at the final name means the commit was made, and only the staging
-// directory is left to remove; no file there means it was not, and the
-// files it made are removed, each checked first. Anything else at the
-// header's name is not this commit's. `made` says which; `ignored` holds
-// why it acted on nothing.
-Status settleNewFiles(int dirFd, const std::string& dir, const Journal& journal, bool* made, std::string* ignored) {
-  const Result<int> opened = openOwnDirectory(dirFd, journal.staging.c_str());
-  if (!opened.ok()) {
-    *ignored = "its staging directory " + quoted(journal.staging) + " is " + opened.failure().reason;
-    return {};
-  }
-  Descriptor staging(opened.value());
-  const std::string header = journal.names.header();
-  struct stat st;
-  *made = ::fstatat(dirFd, header.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!*made && errno != ENOENT)
-    return fail(FailureCode::kCannotWrite, "cannot examine " + quoted(header) + ": " + errnoText());
-  if (*made && !(S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_ino) == journal.headerInode)) {
-    *ignored = "its map's header " + quoted(header) + " is not the file it staged";
-    return {};
-  }
-  if (!*made) {
-    const uint64_t sectors = journal.names.count() - 1;
-    for (uint64_t i = 0; i < sectors; ++i) {  // every file checked before any is removed
-      const std::string name = journal.names.name(i);
-      if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;  // not made before the interruption
+// Removes the new files an uncommitted save made in place that are still
+// the files it recorded; tells those it leaves.
+Status removeMadeInPlace(int dirFd, const std::string& dir, const JournalFile& file, const DecodedIntent& decoded,
+                         uint64_t device, std::string* warning) {
+  const SaveIntent& intent = decoded.intent;
+  const uint64_t sectors = intent.names.count() - 1;
+  constexpr uint64_t kBatch = 1024;
+  uint64_t left = 0;
+  std::string firstLeft, why;
+  std::string bytes;
+  for (uint64_t start = 0; start < sectors; start += kBatch) {
+    const uint64_t n = std::min(kBatch, sectors - start);
+    if (!readAt(file, decoded.fileRecord(start), n * kRecordBytes, &bytes))
+      return fail(FailureCode::kCannotWrite, "cannot read its journal: " + errnoText());
+    for (uint64_t k = 0; k < n; ++k) {
+      if (pendingSignal() != 0) return interrupted();
+      JournalRecord record;
+      if ((k + 1) * kRecordBytes > bytes.size() ||
+          !decodeRecord(std::string_view(bytes).substr(k * kRecordBytes, kRecordBytes), decoded.sum,
+                        RecordKind::kFile, start + k, &record))
+        continue;  // never made under its name: whatever is there is not this save's
+      const std::string name = intent.names.name(start + k);
+      struct statx st;
+      if (sys::statAt(dirFd, name.c_str(), &st) != 0) {
+        if (errno == ENOENT) continue;
         return fail(FailureCode::kCannotWrite, "cannot examine " + quoted(name) + ": " + errnoText());
       }
-      const std::string notOwn = whyNotOwnMade(st);
-      if (!notOwn.empty()) {
-        *ignored = "its new " + quoted(name) + " is " + notOwn;
-        return {};
+      const std::string notMade = whyNotRecordedFile(st, record, device);
+      if (!notMade.empty()) {
+        if (left++ == 0) {
+          firstLeft = name;
+          why = notMade;
+        }
+        continue;
       }
-    }
-    for (uint64_t i = 0; i < sectors; ++i) {
-      const std::string name = journal.names.name(i);
       if (sys::unlinkAt(dirFd, name.c_str(), 0) != 0 && errno != ENOENT)
         return fail(FailureCode::kCannotWrite, "cannot remove " + quoted(name) + ": " + errnoText());
     }
   }
-  return syncAndRemoveStaging(dirFd, dir, journal.staging, staging.get());
+  if (left > 0)
+    addLine(warning, "left " + quoted(firstLeft) + (left > 1 ? " and " + std::to_string(left - 1) + " other files" : "") +
+                         " in " + quoted(dir) + " as " + (left > 1 ? "they are" : "it is") +
+                         ": the interrupted save of " + quoted(intent.names.header()) + " made " +
+                         (left > 1 ? "files under their names, but these are" : "a file under that name, but this is") +
+                         " not what it wrote (" + why + "); the save was undone without " +
+                         (left > 1 ? "them" : "it"));
+  return {};
 }
 
-}  // namespace
-
-bool PendingJournal::namesMap(const std::string& base, const std::string& headerName) const {
-  return present && namesKnown && (names.base == base || names.header() == headerName);
-}
-
-std::string PendingJournal::describe() const {
-  return quoted(kJournalName) + (ownerKnown ? " of uid " + std::to_string(owner) : "");
-}
-
-Result<bool> needsRecovery(int dirFd) {
-  struct statx st;
-  if (sys::statAt(dirFd, kJournalName, &st) == 0) return true;
-  if (errno != ENOENT) return Failure{FailureCode::kRefused, errnoText()};
-  // Staging directories are subdirectories: without any (2 links, where the
-  // file system counts them) there is none to look for.
-  if (sys::statAt(dirFd, ".", &st) != 0) return Failure{FailureCode::kRefused, errnoText()};
-  if (st.stx_nlink == 2) return false;
-  const int listFd = sys::openAt(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* listing = listFd < 0 ? nullptr : ::fdopendir(listFd);
-  if (listing == nullptr) {
-    if (listFd >= 0) ::close(listFd);
-    return false;  // cannot be listed: nothing of this user's can be found in it
+// Settles the journal of this user's own save: finished past its commit
+// point, undone before it. `ignored` says why it acted on nothing.
+Status settleIntent(int dirFd, const std::string& dir, const JournalFile& file, const DecodedIntent& decoded,
+                    Settled* settled, std::string* ignored, std::string* warning) {
+  const SaveIntent& intent = decoded.intent;
+  JournalRecord dirRecord, commit;
+  const bool dirRecorded =
+      readRecord(file, decoded.directoryRecord(), decoded.sum, RecordKind::kDirectory, 0, &dirRecord);
+  const bool committed = dirRecorded && readRecord(file, decoded.commitRecord(), decoded.sum, RecordKind::kCommit, 0, &commit);
+  Staging staging = openStaging(dirFd, intent.staging, dirRecorded ? &dirRecord : nullptr);
+  const uint64_t count = intent.names.count();
+  if (!intent.inPlace && committed) {
+    const Status finished = finishStaged(dirFd, dir, intent, staging, ignored);
+    if (!finished.ok() || !ignored->empty()) return finished;
+    *settled = Settled::kFinished;
+    return removeStaging(dirFd, dir, intent, staging, 0, count, warning);
   }
-  bool found = false;
-  const uid_t self = ::geteuid();
-  while (const dirent* entry = ::readdir(listing)) {
-    struct stat entrySt;
-    if (isStagingName(entry->d_name) && ::fstatat(listFd, entry->d_name, &entrySt, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(entrySt.st_mode) && entrySt.st_uid == self) {
-      found = true;
-      break;
-    }
+  // A new map made in place is committed once its staged header has left
+  // the staging directory: the header's rename is the commit point.
+  bool headerStaged = !committed;
+  if (committed && staging.proved) {
+    struct stat st;
+    const std::string header = intent.names.header();
+    headerStaged = ::fstatat(staging.fd.get(), header.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   static_cast<uint64_t>(st.st_ino) == commit.a;
   }
-  ::closedir(listing);
-  return found;
+  if (intent.inPlace && !headerStaged) {
+    *settled = Settled::kFinished;
+    return removeStaging(dirFd, dir, intent, staging, count - 1, count, warning);
+  }
+  *settled = Settled::kUndone;
+  if (intent.inPlace && dirRecorded) {
+    const Status removed = removeMadeInPlace(dirFd, dir, file, decoded, dirRecord.a, warning);
+    if (!removed.ok()) return removed;
+    if (sys::syncDirectory(dirFd, dir.c_str()) != 0)
+      return fail(FailureCode::kCannotWrite, "cannot sync the directory: " + errnoText());
+  }
+  return removeStaging(dirFd, dir, intent, staging, intent.inPlace ? count - 1 : 0, count, warning);
 }
 
-Result<bool> journalAtPath(const std::string& dir, PendingJournal* pending) {
-  *pending = PendingJournal{};
-  std::string bytes, own;
-  const std::string path = joinPath(dir, kJournalName);
-  if (!readJournal(-1, path, &bytes, pending, &own)) {
-    if (errno == ENOENT) return false;
-    return Failure{FailureCode::kRefused, errnoText()};
+// Settles a journal of an earlier version (kJournalName), this user's own
+// and complete. Its staging directory was not recorded: a staged save past
+// its commit point is finished as that version did, the directories it
+// leaves removed only when empty; the new files of a save made in place
+// that it did not commit cannot be told from files put there since, and stay.
+Status settleLegacy(int dirFd, const std::string& dir, const Journal& journal, Settled* settled, std::string* ignored,
+                    std::string* warning) {
+  const SaveIntent intent{journal.newInPlace, journal.staging, journal.slots, journal.names};
+  Staging staging = openStaging(dirFd, journal.staging, nullptr);
+  if (!staging.notProved.empty()) {
+    *ignored = "its staging directory " + quoted(journal.staging) + " is " + staging.notProved;
+    return {};
   }
-  if (!bytes.empty()) {
-    const Result<Journal> journal = decodeJournal(bytes, 255);
-    if (journal.ok()) {
-      pending->namesKnown = true;
-      pending->names = journal.value().names;
-    }
+  staging.proved = staging.fd.get() >= 0;  // proved as that version proved it
+  if (!journal.newInPlace) {
+    const Status finished = finishStaged(dirFd, dir, intent, staging, ignored);
+    if (!finished.ok() || !ignored->empty()) return finished;
+    *settled = Settled::kFinished;
+    staging.proved = false;  // its directories go only when empty
+    return removeStaging(dirFd, dir, intent, staging, 0, 0, warning);
   }
-  return true;
+  const std::string header = journal.names.header();
+  struct stat st;
+  const bool made = ::fstatat(dirFd, header.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                    static_cast<uint64_t>(st.st_ino) == journal.headerInode;
+  if (made) {
+    *settled = Settled::kFinished;
+    staging.proved = false;
+    return removeStaging(dirFd, dir, intent, staging, 0, 0, warning);
+  }
+  *settled = Settled::kUndone;
+  addLine(warning, "an interrupted save of " + quoted(header) + " by an earlier version in " + quoted(dir) +
+                       " was not finished: the files it made under the names of that map" +
+                       (staging.fd.get() >= 0 ? " and " + quoted(journal.staging) : "") +
+                       " are left as they are, since that version recorded too little to tell them from files put "
+                       "there since; remove them unless they are files you want");
+  return {};
 }
 
-Status recoverDirectory(int dirFd, const std::string& dir, PendingJournal* pending, std::string* warning) {
-  *pending = PendingJournal{};
-  std::string bytes, own;
-  const bool journalThere = readJournal(dirFd, joinPath(dir, kJournalName), &bytes, pending, &own);
-  if (!journalThere && errno != ENOENT)
+bool writable(int dirFd, std::string* why) {
+  if (sys::accessAt(dirFd, ".", W_OK | X_OK) == 0) return true;
+  *why = "this user cannot write in the directory (" + errnoText() + ")";
+  return false;
+}
+
+// The way out of a journal that names a map and that this run leaves.
+std::string wayOutOf(const PendingJournal& pending, bool readOnly) {
+  const std::string whose = pending.ownerKnown ? "uid " + std::to_string(pending.owner) : "its owner";
+  if (readOnly) return "a load or save of it there by " + whose + " once the directory can be written finishes it";
+  // This user's own, yet not provably what its save made: no run settles it.
+  if (pending.ownerKnown && pending.owner == ::geteuid())
+    return "put back what it names, or remove " + quoted(pending.name) + " to keep the files as they are";
+  return "the next load or save of it there by " + whose + " finishes it";
+}
+
+// Settles the journal at `name`; fills `pending` when it stays. `legacy`: the
+// journal of earlier versions, which may name any map of the directory.
+Status recoverJournal(int dirFd, const std::string& dir, const std::string& name, bool legacy,
+                      const std::string& base, PendingJournal* pending, std::string* warning,
+                      bool* namesAnother = nullptr) {
+  PendingJournal found;
+  found.name = name;
+  JournalFile file;
+  if (!openJournal(dirFd, name.c_str(), kJournalName, &file, &found)) {
+    if (errno == ENOENT) return {};
     return fail(FailureCode::kCannotWrite, "cannot look for an interrupted save in " + quoted(dir) + ": " + errnoText());
-  const long nameMax = ::fpathconf(dirFd, _PC_NAME_MAX);
-  Journal journal;
+  }
+  const long nameMaxValue = ::fpathconf(dirFd, _PC_NAME_MAX);
+  const size_t nameMax = nameMaxValue > 0 ? static_cast<size_t>(nameMaxValue) : 255;
+  const uint64_t maxFiles = loadableFileLimit();
+  // What the journal says, where it can be read.
+  DecodedIntent decoded;
+  Journal old;
   std::string why;
   bool complete = false;
-  if (journalThere && !bytes.empty()) {
-    Result<Journal> decoded = decodeJournal(bytes, nameMax > 0 ? static_cast<size_t>(nameMax) : 255);
-    complete = decoded.ok();
-    if (complete) {
-      journal = std::move(decoded.value());
-      pending->namesKnown = true;
-      pending->names = journal.names;
+  if (!file.head.empty() || file.size > 0) {
+    if (legacy) {
+      Result<Journal> read = file.size > kMaxJournalBytes
+                                 ? Result<Journal>(Failure{FailureCode::kRefused,
+                                                           std::to_string(file.size) + " bytes long; a journal has at most " +
+                                                               std::to_string(kMaxJournalBytes)})
+                                 : decodeJournal(file.head, nameMax);
+      if (read.ok() && read.value().names.count() > maxFiles)
+        read = Failure{FailureCode::kRefused, "it names " + std::to_string(read.value().names.count()) +
+                                                  " files; a map that can be loaded here has at most " +
+                                                  std::to_string(maxFiles)};
+      complete = read.ok();
+      if (complete) {
+        old = std::move(read.value());
+        found.names = old.names;
+      } else {
+        why = read.failure().reason;
+      }
     } else {
-      why = decoded.failure().reason;
+      Result<DecodedIntent> read = decodeIntent(file.head, nameMax, maxFiles);
+      if (read.ok() && file.size > read.value().maxBytes())
+        read = Failure{FailureCode::kRefused, std::to_string(file.size) + " bytes long; the journal of its map has at most " +
+                                                  std::to_string(read.value().maxBytes())};
+      complete = read.ok();
+      if (complete) {
+        decoded = std::move(read.value());
+        found.names = decoded.intent.names;
+      } else {
+        why = read.failure().reason;
+      }
     }
+    found.namesKnown = complete;
   }
-  bool finished = false, undone = false;
-  if (journalThere && !own.empty()) {
-    addLine(warning, ignoring(kJournalName, dir, own));
-  } else if (journalThere && complete) {
-    std::string ignored;
-    bool made = true;
-    const Status finishedNow = journal.newInPlace ? settleNewFiles(dirFd, dir, journal, &made, &ignored)
-                                                  : finishCommit(dirFd, dir, journal, &ignored);
-    if (!finishedNow.ok())
+  const bool namesThis = found.namesKnown && found.names.base == base;
+  if (namesAnother != nullptr) *namesAnother = found.namesKnown && !namesThis;
+  // Left standing: it blocks the map it names, and a save of this map needs
+  // the name of its own journal.
+  auto stand = [&](const std::string& reason, bool readOnly) {
+    found.why = reason;
+    found.blocksLoad = namesThis;
+    found.blocksSave = namesThis || !legacy;
+    found.wayOut = wayOutOf(found, readOnly);
+    // A load it refuses says why in its failure.
+    if (!readOnly && !found.blocksLoad) addLine(warning, ignoring(name, dir, reason));
+    if (found.blocksSave) *pending = found;
+  };
+  if (!file.notOwn.empty()) {
+    stand(file.notOwn, false);
+    return {};
+  }
+  const bool cutOff = file.size == 0 || why == "it is incomplete" || why == "its checksum does not match";
+  if (!complete && !cutOff) {
+    stand(why, false);
+    return {};
+  }
+  std::string readOnly;
+  if (!writable(dirFd, &readOnly)) {
+    stand(readOnly, true);
+    return {};
+  }
+  Settled settled = Settled::kUndone;
+  std::string ignored, left;  // what it left is told in `left`
+  if (complete) {
+    const Status settling = legacy ? settleLegacy(dirFd, dir, old, &settled, &ignored, &left)
+                                   : settleIntent(dirFd, dir, file, decoded, &settled, &ignored, &left);
+    addLine(warning, left);
+    if (!settling.ok())
       return fail(FailureCode::kCannotWrite,
-                  "an interrupted save in " + quoted(dir) + " cannot be finished: " + finishedNow.reason());
+                  "an interrupted save in " + quoted(dir) + " cannot be settled: " + settling.reason());
     if (!ignored.empty()) {
-      addLine(warning, ignoring(kJournalName, dir, ignored));
-    } else if (sys::unlinkAt(dirFd, kJournalName, 0) != 0) {
-      return fail(FailureCode::kCannotWrite,
-                  "cannot remove " + quoted(kJournalName) + " from " + quoted(dir) + ": " + errnoText());
-    } else {
-      pending->present = false;
-      finished = made;
-      undone = !made;
+      stand(ignored, false);
+      return {};
     }
-  } else if (journalThere && (bytes.empty() || why == "it is incomplete" || why == "its checksum does not match")) {
-    // Cut off before the commit point: its staged files are removed below
-    // with every other dead run's.
-    if (sys::unlinkAt(dirFd, kJournalName, 0) != 0)
-      return fail(FailureCode::kCannotWrite,
-                  "cannot remove " + quoted(kJournalName) + " from " + quoted(dir) + ": " + errnoText());
-    pending->present = false;
-    undone = true;
-  } else if (journalThere) {
-    addLine(warning, ignoring(kJournalName, dir, why));
   }
-  // While a journal stands that this run could not act on, the staging
-  // directories it may point at stay as they are.
-  size_t removed = 0;
-  if (!pending->present) removeDeadStaging(dirFd, dir, &removed, warning);
-  if (finished) {
-    addLine(warning, "finished an interrupted save of " + std::to_string(journal.names.count()) + " files in " +
+  // Cut off while it was written: nothing was made yet by this version,
+  // while an earlier one made its staging directory first, which is left.
+  if (sys::unlinkAt(dirFd, name.c_str(), 0) != 0)
+    return fail(FailureCode::kCannotWrite, "cannot remove " + quoted(name) + " from " + quoted(dir) + ": " + errnoText());
+  if (settled == Settled::kFinished) {
+    addLine(warning, "finished an interrupted save of " + std::to_string(found.names.count()) + " files in " +
                          quoted(dir));
-  } else if (undone || removed > 0) {
+  } else if (legacy && !complete) {
+    addLine(warning, "removed the journal an interrupted save by an earlier version left in " + quoted(dir) +
+                         ", cut off before its commit point: the maps there are as they were before it; a staging "
+                         "directory it made before its journal is left as it is");
+  } else if (!(legacy && old.newInPlace) && left.empty()) {
     addLine(warning, "removed the files of an interrupted save in " + quoted(dir) +
                          "; the files there are as they were before it");
   }
   return {};
+}
+
+}  // namespace
+
+std::string PendingJournal::describe() const {
+  return quoted(name) + (ownerKnown ? " of uid " + std::to_string(owner) : "");
+}
+
+bool directoryRecordOf(int fd, JournalRecord* record) {
+  struct statx st;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return false;
+  record->a = makedev(st.stx_dev_major, st.stx_dev_minor);
+  record->b = st.stx_ino;
+  const bool born = (st.stx_mask & STATX_BTIME) != 0;
+  record->c = born ? static_cast<uint64_t>(st.stx_btime.tv_sec) : UINT64_MAX;
+  record->d = born ? st.stx_btime.tv_nsec : 0;
+  return true;
+}
+
+bool fileRecordOf(int fd, JournalRecord* record) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  record->a = st.st_ino;
+  record->b = static_cast<uint64_t>(st.st_size);
+  record->c = static_cast<uint64_t>(st.st_mtim.tv_sec);
+  record->d = static_cast<uint64_t>(st.st_mtim.tv_nsec);
+  return true;
+}
+
+std::string whyNotRecordedFile(const struct statx& st, const JournalRecord& record, uint64_t device) {
+  if (!S_ISREG(st.stx_mode)) return typeOf(st.stx_mode);
+  if (st.stx_uid != ::geteuid()) return "owned by uid " + std::to_string(st.stx_uid) + ", not by this user";
+  if (st.stx_nlink != 1) return "linked under " + std::to_string(st.stx_nlink) + " names";
+  if (makedev(st.stx_dev_major, st.stx_dev_minor) != device || st.stx_ino != record.a) return "another file";
+  if (st.stx_size != record.b || static_cast<uint64_t>(st.stx_mtime.tv_sec) != record.c ||
+      st.stx_mtime.tv_nsec != record.d)
+    return "written since";
+  return "";
+}
+
+Result<bool> needsRecovery(int dirFd, const std::string& base) {
+  const long nameMax = ::fpathconf(dirFd, _PC_NAME_MAX);
+  struct statx st;
+  for (const std::string& name : {std::string(kJournalName), journalNameOf(base, nameMax > 0 ? static_cast<size_t>(nameMax) : 255)}) {
+    if (sys::statAt(dirFd, name.c_str(), &st) == 0) return true;
+    if (errno != ENOENT) return Failure{FailureCode::kRefused, errnoText()};
+  }
+  return false;
+}
+
+Result<bool> journalAtPath(const std::string& dir, const std::string& base, PendingJournal* pending) {
+  const long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  for (const std::string& name : {journalNameOf(base, nameMax > 0 ? static_cast<size_t>(nameMax) : 255), std::string(kJournalName)}) {
+    *pending = PendingJournal{};
+    pending->name = name;
+    JournalFile file;
+    const std::string path = joinPath(dir, name);
+    if (!openJournal(AT_FDCWD, path.c_str(), kJournalName, &file, pending)) {
+      if (errno == ENOENT) continue;
+      return Failure{FailureCode::kRefused, errnoText()};
+    }
+    if (name == kJournalName) {
+      const Result<Journal> journal = decodeJournal(file.head, 255);
+      if (journal.ok()) {
+        pending->namesKnown = true;
+        pending->names = journal.value().names;
+        if (journal.value().names.base != base) continue;  // another map's
+      }
+    } else {
+      const Result<DecodedIntent> intent = decodeIntent(file.head, 255, kMaxCommitFiles);
+      if (intent.ok()) {
+        pending->namesKnown = true;
+        pending->names = intent.value().intent.names;
+      }
+    }
+    return true;
+  }
+  *pending = PendingJournal{};
+  return false;
+}
+
+Status recoverMap(int dirFd, const std::string& dir, const std::string& base, PendingJournal* pending,
+                  std::string* warning) {
+  *pending = PendingJournal{};
+  const long nameMax = ::fpathconf(dirFd, _PC_NAME_MAX);
+  bool namesAnother = false;
+  Status recovered = recoverJournal(dirFd, dir, kJournalName, true, base, pending, warning, &namesAnother);
+  // The journal of earlier versions stood for the whole directory: one that
+  // cannot be settled now stops only the map it names.
+  if (!recovered.ok() && namesAnother) {
+    addLine(warning, recovered.reason());
+    recovered = {};
+  }
+  if (!recovered.ok() || pending->present) return recovered;
+  return recoverJournal(dirFd, dir, journalNameOf(base, nameMax > 0 ? static_cast<size_t>(nameMax) : 255), false,
+                        base, pending, warning);
 }

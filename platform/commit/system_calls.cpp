@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/aio_abi.h>
-#include <stdio.h>
+#include <cstdio>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -55,7 +55,7 @@ ssize_t write(int fd, const void* data, size_t size, const char* name) {
 
 int statAt(int dir, const char* name, struct statx* st) {
   if (refused(SystemCall::kStat, name)) return -1;
-  return ::statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, st);
+  return ::statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, st);
 }
 
 int accessAt(int dir, const char* name, int mode) {
@@ -93,6 +93,36 @@ bool writeAll(int fd, const void* data, size_t size, const char* name) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+bool writeAllAt(int fd, const void* data, size_t size, uint64_t offset, const char* name) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    if (refused(SystemCall::kWrite, name)) return false;
+    const ssize_t n = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+int openUnnamed(int dir, mode_t mode, const char* name) {
+  if (refused(SystemCall::kOpen, name)) return -1;
+  return ::openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+}
+
+int linkUnnamed(int fd, int toDir, const char* to) {
+  if (refused(SystemCall::kLink, to)) return -1;
+  if (::linkat(fd, "", toDir, to, AT_EMPTY_PATH) == 0) return 0;
+  // Kernels before 6.10 allow that only with CAP_DAC_READ_SEARCH; the
+  // descriptor's name under /proc does the same for anyone.
+  if (errno != ENOENT && errno != EPERM) return -1;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, path, toDir, to, AT_SYMLINK_FOLLOW);
 }
 
 int changeMode(int fd, mode_t mode, const char* name) {

@@ -31,6 +31,7 @@ enum class SystemCall {
   kSyncFileSystem,  ///< syncfs
   kStartWriteback,  ///< sync_file_range(SYNC_FILE_RANGE_WRITE) of one file
   kSyncQueue,       ///< io_setup or io_getevents of a queue of asynchronous syncs
+  kLink,            ///< linkat of an unnamed file to its name
 };
 
 /// Called before each wrapped call with its kind and the name of the file it
@@ -48,7 +49,7 @@ int openAt(int dir, const char* name, int flags, mode_t mode = 0);
 int close(int fd, const char* name);
 ssize_t read(int fd, void* data, size_t size, const char* name);
 ssize_t write(int fd, const void* data, size_t size, const char* name);
-int statAt(int dir, const char* name, struct statx* st);  ///< lstat-like: links are not followed
+int statAt(int dir, const char* name, struct statx* st);  ///< lstat-like: links are not followed; with the birth time where the file system keeps one
 int accessAt(int dir, const char* name, int mode);        ///< with the effective ids
 int makeDirectoryAt(int dir, const char* name, mode_t mode);
 int renameAt(int fromDir, const char* from, int toDir, const char* to);
@@ -58,6 +59,15 @@ int unlinkAt(int dir, const char* name, int flags);
 /// Writes all `size` bytes, again after a short write or an interruption.
 /// False with errno set on the first failure.
 bool writeAll(int fd, const void* data, size_t size, const char* name);
+/// writeAll at `offset` (pwrite), which several threads may do at once on
+/// one descriptor.
+bool writeAllAt(int fd, const void* data, size_t size, uint64_t offset, const char* name);
+/// Opens a new unnamed file for writing in the directory `dir` (O_TMPFILE),
+/// which is to become `name`.
+int openUnnamed(int dir, mode_t mode, const char* name);
+/// Gives the unnamed file open as `fd` (O_TMPFILE) the name `to` in `toDir`;
+/// fails with EEXIST when the name is taken.
+int linkUnnamed(int fd, int toDir, const char* to);
 int changeMode(int fd, mode_t mode, const char* name);
 int changeOwner(int fd, uid_t owner, gid_t group, const char* name);
 int lock(int fd, int operation, const char* name);
