@@ -3,13 +3,14 @@
 // record written and synced) and rename (the files put in place, the directory synced, the
 // leftovers removed). Prints one line of milliseconds per run.
 //
-//   save_phases_bench MAP.mp OUT_DIR [RUNS] [fs|each|own] [SLOTS] [THREADS] [sync|nosync] [inplace|staged]
+//   save_phases_bench MAP.mp OUT_DIR [RUNS] [fs|each|own] [SLOTS] [THREADS] [sync|nosync] [inplace|staged|over]
 //
 // Each run starts after a sync of everything, unless "nosync" is given (to
 // measure a save beside another process's writes). The map is new in
 // OUT_DIR, so it is made in place (each file recorded in the journal as it
 // is staged, the commit record written before the header's rename) unless
-// "staged" is given.
+// "staged" is given; with "over" the map is saved there once untimed, and
+// the save over it is timed.
 
 #include <atomic>
 #include <chrono>
@@ -53,7 +54,7 @@ double ms(int64_t from, int64_t to) { return std::chrono::duration<double, std::
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: save_phases_bench MAP.mp OUT_DIR [RUNS] [fs|each|own] [SLOTS] [THREADS] "
-                         "[sync|nosync] [inplace|staged]\n");
+                         "[sync|nosync] [inplace|staged|over]\n");
     return 2;
   }
   const int runs = argc > 3 ? std::atoi(argv[3]) : 1;
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
   if (argc > 6) strategy.threads = static_cast<unsigned>(std::atoi(argv[6]));
   const bool syncFirst = !(argc > 7 && std::strcmp(argv[7], "nosync") == 0);
   if (argc > 8 && std::strcmp(argv[8], "staged") == 0) strategy.placement = FileSetCommit::Placement::kStaged;
+  const bool over = argc > 8 && std::strcmp(argv[8], "over") == 0;
   TerrainMap map;
   std::string err;
   if (loadMap(map, argv[1], &err) != 0) {
@@ -77,6 +79,10 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
+    if (over && saveMapWith(map, out + "/", "out", strategy, &err) != 0) {
+      std::fprintf(stderr, "save_phases_bench: %s\n", err.c_str());
+      return 1;
+    }
     if (syncFirst) ::sync();
     syncStart = journalStart = renameStart = 0;
     setSystemCallHook(timePhases);

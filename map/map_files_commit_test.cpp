@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include "platform/commit/file_set_commit.h"
 #include "platform/interrupt.h"
 #include "platform/progress.h"
+#include "platform/usable_cores.h"
 #include "platform/commit/system_calls.h"
 #include "testing/test_files.h"
 #include "testing/test_maps.h"
@@ -44,8 +46,7 @@ Snapshot snapshotOf(const std::string& dir) {
       files[name] = std::vector<uint8_t>(target.begin(), target.end());
     } else if (entry.is_directory()) {
       files[name + "/"] = {};
-      for (const auto& inner : fs::directory_iterator(entry.path()))
-        files[name + "/" + inner.path().filename().string()] = readBytes(inner.path().string());
+      for (const auto& [inner, bytes] : snapshotOf(entry.path().string())) files[name + "/" + inner] = bytes;
     } else if (entry.is_regular_file()) {
       files[name] = readBytes(entry.path().string());
     } else {
@@ -73,6 +74,8 @@ struct Seam {
   int failAt = 0;
   bool crash = false;
   int signalAt = 0;  // a termination signal arrives at this call
+  std::atomic<int> renames{0};
+  int failRenameAt = 0;  // the rename to fail (or stop at), counting renames alone
   std::mutex mutex;
   std::vector<std::pair<SystemCall, std::string>> trace;
 };
@@ -85,7 +88,8 @@ int seamHook(SystemCall call, const char* name) {
     seam->trace.emplace_back(call, name != nullptr ? name : "");
   }
   if (n == seam->signalAt) setPendingSignal(SIGTERM);
-  if (n != seam->failAt) return 0;
+  const bool failRename = call == SystemCall::kRename && ++seam->renames == seam->failRenameAt;
+  if (n != seam->failAt && !failRename) return 0;
   if (seam->crash) ::_exit(99);  // as SIGKILL would: no cleanup, no unwinding
   return EIO;
 }
@@ -102,21 +106,22 @@ class SeamScope {
   }
 };
 
-// A directory holding the map "m" (2 x 2 sectors), and a different map of
-// the same size in memory to be saved there: over "m", or as "n" beside it.
+// A directory holding the map "m" (2 x 2 sectors unless told), and a
+// different map of the same size in memory to be saved there: over "m", or
+// as "n" beside it.
 struct Scene {
   TempDir dir;
   TerrainMap newMap;
   std::string name;
   Snapshot before, after;
 
-  explicit Scene(const std::string& saveAs) : name(saveAs) {
+  explicit Scene(const std::string& saveAs, uint32_t sectorsX = 2, uint32_t sectorsY = 2) : name(saveAs) {
     TerrainMap old;
-    makeTestMap(old, 2, 2, 1);
+    makeTestMap(old, sectorsX, sectorsY, 1);
     std::string err;
     EXPECT_EQ(saveMap(old, dir.path() + "/", "m", &err), 0) << err;
     before = snapshotOf(dir.path());
-    makeTestMap(newMap, 2, 2, 2);
+    makeTestMap(newMap, sectorsX, sectorsY, 2);
     TempDir reference;
     restore(reference.path(), before);
     EXPECT_EQ(saveMap(newMap, reference.path() + "/", name, &err), 0) << err;
@@ -323,6 +328,101 @@ TEST(MapFilesCommit, AProcessStoppedAtAnyCallLeavesTheOldMapOrTheNewOneAfterTheN
       }
       restore(scene.dir.path(), scene.before);
     }
+  }
+}
+
+// Over a map of more files than a few, the sector files are renamed into
+// place on several threads, the header alone after them: a failure or a
+// stop at any of those renames leaves the commit to the next run, which
+// finishes it.
+TEST(MapFilesCommit, ManyFilesRenamedAtOnceAreFinishedByTheNextRunAfterAFailureOrAStop) {
+  Scene scene("m", 17, 16);  // 273 files
+  const auto& [trace, at] = tracedSave(scene);
+  int renames = 0;
+  for (const auto& [call, file] : trace) renames += call == SystemCall::kRename;
+  ASSERT_EQ(renames, 17 * 16 + 1);
+  EXPECT_EQ(trace[static_cast<size_t>(at.lastRename) - 1].second, "m.mp");
+  EXPECT_GT(at.firstRename, at.commitPoint);
+  // By the count of renames alone: the calls before them vary with the
+  // threads' timing.
+  for (const bool crash : {false, true}) {
+    for (const int k : {1, 2, 150, renames - 1, renames}) {
+      SCOPED_TRACE(std::string(crash ? "stopped" : "failed") + " at rename " + std::to_string(k) + " of " +
+                   std::to_string(renames));
+      if (crash) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          Seam s;
+          s.failRenameAt = k;
+          s.crash = true;
+          SeamScope scope(s);
+          std::string err;
+          ::_exit(scene.save(&err) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 99);
+      } else {
+        std::string err;
+        Seam s;
+        s.failRenameAt = k;
+        int code = 0;
+        {
+          SeamScope scope(s);
+          code = scene.save(&err);
+        }
+        // Whichever sector file's rename the call was, the header's is the last.
+        EXPECT_EQ(code, k == renames ? 2 : 3) << err;
+        EXPECT_NE(err.find("finishes the save"), std::string::npos) << err;
+        const Snapshot now = snapshotOf(scene.dir.path());
+        EXPECT_TRUE(now != scene.before && now != scene.after) << "a failed rename leaves the commit unfinished";
+      }
+      scene.recover();
+      EXPECT_TRUE(snapshotOf(scene.dir.path()) == scene.after) << describe(snapshotOf(scene.dir.path()));
+      restore(scene.dir.path(), scene.before);
+    }
+  }
+}
+
+// Each staged file's writeback is started as it is finished where the save
+// may run on more than two processors; on two it is left to the kernel's
+// flushers, and the map saved is the same.
+TEST(MapFilesCommit, OnTwoProcessorsTheWritebackIsLeftToTheKernel) {
+  if (usableCores() <= 2) GTEST_SKIP() << "the tests run on at most two processors; the save on more needs three";
+  for (const bool pinned : {false, true}) {
+    SCOPED_TRACE(pinned ? "pinned to two processors" : "on every processor it may use");
+    Scene scene("m");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (pinned) {
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        cpu_set_t all;
+        if (::sched_getaffinity(0, sizeof all, &all) != 0) ::_exit(90);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+          if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two), ++taken;
+        if (::sched_setaffinity(0, sizeof two, &two) != 0) ::_exit(91);
+      }
+      Seam s;
+      int code = 0;
+      {
+        SeamScope scope(s);
+        std::string err;
+        code = scene.save(&err);
+      }
+      if (code != 0) ::_exit(92);
+      int writebacks = 0;
+      for (const auto& [call, file] : s.trace) writebacks += call == SystemCall::kStartWriteback;
+      ::_exit(writebacks == 0 ? 0 : writebacks == 5 ? 5 : 93);  // the map's 5 files
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), pinned ? 0 : 5);
+    EXPECT_TRUE(snapshotOf(scene.dir.path()) == scene.after) << describe(snapshotOf(scene.dir.path()));
   }
 }
 

@@ -5,6 +5,15 @@
 #include <sys/mman.h>
 #include <utility>
 
+#include "platform/parallel_for.h"
+
+namespace {
+
+// The threads from which large pages pay.
+constexpr unsigned kLargePageThreads = 8;
+
+}  // namespace
+
 PageBuffer::~PageBuffer() { release(); }
 
 PageBuffer::PageBuffer(PageBuffer&& other) noexcept
@@ -33,10 +42,13 @@ Status PageBuffer::reserve(uint64_t size) {
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return fail(FailureCode::kOutOfMemory, std::strerror(errno));
 #ifdef MADV_HUGEPAGE
-  // Large pages where the system offers them: filling a big map then takes
-  // a page fault per 2 MiB rather than per 4 KiB. Only advice; pages are
-  // still committed only when touched.
-  ::madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);
+  // Large pages where many threads fill the buffer at once: each then takes
+  // a page fault per 2 MiB rather than per 4 KiB. The advice makes a fault
+  // compact and reclaim memory until it has a large page, which on a few
+  // processors costs more than the faults it spares (twice the load of a
+  // large map on two), so fewer threads leave the choice to the system.
+  // Only advice; pages are still committed only when touched.
+  if (defaultThreadCount() >= kLargePageThreads) ::madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);
 #endif
   data_ = static_cast<uint8_t*>(p);
   size_ = size;

@@ -19,6 +19,7 @@
 #include "platform/interrupt.h"
 #include "platform/messages.h"
 #include "platform/parallel_for.h"
+#include "platform/usable_cores.h"
 #include "platform/paths.h"
 
 namespace {
@@ -70,6 +71,12 @@ bool makesUnnamedFiles(int dirFd) {
 // Commits of at most this many files sync each one, in order: as quick as
 // one syncfs alone, and never waiting for another process's writes.
 constexpr uint64_t kFewFiles = 256;
+
+// The processors up to which staged files are left to the kernel to write.
+constexpr unsigned kFewCores = 2;
+
+// Files a renaming thread takes at a time.
+constexpr uint64_t kRenamesPerTask = 16;
 
 // Bytes of the system's page cache waiting to be written (Dirty and
 // Writeback in /proc/meminfo), or 0 when that cannot be told.
@@ -198,6 +205,10 @@ Status FileSetCommit::begin(const std::string& dir, const MapFileNames& names, D
     return ready;
   }
   *failed = kDirectory;
+  // On a few processors the writeback of each file would take a good part
+  // of the save's own processor time (a sixth on two); there the kernel's
+  // flushers, which run on any processor, write it all at the sync.
+  startWriteback_ = usableCores() > kFewCores;
   inPlace_ = placement == Placement::kNewInPlace && names_.count() > 1;
   for (const FinalName& final : finals_) inPlace_ = inPlace_ && !final.exists;
   inPlace_ = inPlace_ && makesUnnamedFiles(lock_.fd());
@@ -383,8 +394,9 @@ Status FileSetCommit::write(size_t index, const StagedEntry& entry, const void* 
 Status FileSetCommit::finish(size_t index, StagedEntry entry) {
   assert(phase_ == Phase::kStaging && entry.open());
   const std::string fileName = name(index);
-  // The disk starts on it now, while later files are staged.
-  if (sys::startWriteback(entry.fd(), fileName.c_str()) != 0) return fail(FailureCode::kCannotWrite, errnoText());
+  // The disk starts on it now, while later files are staged: the writeback
+  // runs on the calling thread.
+  if (startWriteback_ && sys::startWriteback(entry.fd(), fileName.c_str()) != 0) return fail(FailureCode::kCannotWrite, errnoText());
   if (inPlace_ && index + 1 < names_.count()) {
     // Recorded as written, then named: the next run removes what stands at
     // the name only while it is still this file, unchanged.
@@ -481,15 +493,36 @@ Status FileSetCommit::writeCommitRecord() {
 Status FileSetCommit::putInPlace(size_t* failed, size_t* links, std::string* firstLink) {
   const int dirFd = lock_.fd();
   const uint32_t slots = static_cast<uint32_t>(slots_.size());
-  for (uint64_t i = 0; i < names_.count(); ++i) {  // in index order: the header last
-    const std::string fileName = name(i);
-    if (sys::renameAt(slots_[slotOf(i, slots)], fileName.c_str(), dirFd, fileName.c_str()) != 0) {
-      *failed = i;
-      return fail(FailureCode::kCannotWrite, "cannot put it in place: " + errnoText());
+  const uint64_t sectors = names_.count() - 1;
+  // A rename over an old file frees its blocks, and the file system waits
+  // for the disk to discard them inside the rename: one after another that
+  // is most of a large save, many at once they overlap. The threads wait
+  // for the disk, not for processors. A few files go in index order.
+  const unsigned threads = names_.count() > kFewFiles ? kMaxThreads : 1;
+  FirstFailure failure;
+  parallelFor(sectors, kRenamesPerTask, threads, [&](uint64_t begin, uint64_t end) {
+    for (uint64_t i = begin; i < end && !failure.pastFailure(i); ++i) {
+      const std::string fileName = name(i);
+      if (sys::renameAt(slots_[slotOf(i, slots)], fileName.c_str(), dirFd, fileName.c_str()) != 0) {
+        failure.record(i, 1, "cannot put it in place: " + errnoText());
+        return;
+      }
+      staged_[i] = 0;
     }
-    staged_[i] = 0;
-    if (finals_[i].link && (*links)++ == 0) *firstLink = fileName;
+  }, &failure);
+  if (failure.failed()) {
+    *failed = failure.index();
+    return fail(FailureCode::kCannotWrite, failure.reason());
   }
+  // The header last, once every sector file is in place.
+  const std::string headerName = name(sectors);
+  if (sys::renameAt(slots_[slotOf(sectors, slots)], headerName.c_str(), dirFd, headerName.c_str()) != 0) {
+    *failed = sectors;
+    return fail(FailureCode::kCannotWrite, "cannot put it in place: " + errnoText());
+  }
+  staged_[sectors] = 0;
+  for (uint64_t i = 0; i < names_.count(); ++i)
+    if (finals_[i].link && (*links)++ == 0) *firstLink = name(i);
   return {};
 }
 

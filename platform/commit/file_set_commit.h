@@ -54,12 +54,13 @@ class StagedEntry {
 ///  2. create() and finish() stage each file in a staging directory of this
 ///     run (kStagingName and a token, 0700, locked while the run lives),
 ///     keeping the permission bits (less setuid and setgid), owner and group
-///     of the file it replaces, and start each file's writeback;
+///     of the file it replaces, and start each file's writeback (where the
+///     process may run on more than two processors);
 ///  3. commit() makes the staged data durable, writes and syncs the journal
-///     kJournalName (the commit point), renames every file into place, the
-///     header last (a symlink at a final name is replaced as a link; its
-///     target stays untouched), syncs the directory and removes the journal
-///     and the staging directory.
+///     kJournalName (the commit point), renames every file into place (the
+///     sector files of a large map many at once), the header last (a symlink
+///     at a final name is replaced as a link; its target stays untouched),
+///     syncs the directory and removes the journal and the staging directory.
 /// A new map, where none of the names is taken, needs no renames but the
 /// header's (kNewInPlace): begin() stages the header, empty, and writes and
 /// syncs a journal naming it by its inode; the sector files are created
@@ -134,8 +135,8 @@ class FileSetCommit {
   /// Writes all `size` bytes to the staged file of name `index`.
   Status write(size_t index, const StagedEntry& entry, const void* data, size_t size);
 
-  /// Completes the staged file of name `index`: starts its writeback and
-  /// closes it.
+  /// Completes the staged file of name `index`: starts its writeback (on
+  /// more than two processors) and closes it.
   Status finish(size_t index, StagedEntry entry);
 
   /// Step 3. A pending termination signal before the commit point fails it;
@@ -191,6 +192,7 @@ class FileSetCommit {
   ino_t stagingInode_ = 0;
   std::vector<int> slots_;       ///< its slot directories, open (staging_ itself when one)
   bool inPlace_ = false;         ///< the sector files are made under their final names
+  bool startWriteback_ = true;   ///< finish() starts each file's writeback
   StagedEntry header_;           ///< the header staged ahead, until create() hands it out
   ino_t headerInode_ = 0;
   bool journalWritten_ = false;
