@@ -44,14 +44,5 @@ Status readRaw16(Gray16Image& image, const std::string& path, uint32_t width, ui
 
 Status writeRaw16(const Gray16Image& image, const std::string& path, std::string* warning) {
   if (Status counted = checkSampleCount(image); !counted.ok()) return counted;
-  const uint64_t count = uint64_t{image.width} * image.height;
-  StagedFile file;
-  if (Status created = file.create(path); !created.ok())
-    return fail(FailureCode::kCannotWrite, "cannot create: " + created.reason());
-  Status written = file.write(image.samples.data(), 2 * count);
-  if (written.ok()) written = file.commit(warning);
-  if (!written.ok()) {
-    return fail(FailureCode::kCannotWrite, file.failure(written.reason()));
-  }
-  return {};
+  return writeFileSafely(path, image.samples.data(), 2 * (uint64_t{image.width} * image.height), warning);
 }

@@ -31,12 +31,5 @@ Status readRaw32(FloatImage& image, const std::string& path, uint32_t width, uin
 
 Status writeRaw32(const FloatImage& image, const std::string& path, std::string* warning) {
   if (Status whole = checkWholeImage(image); !whole.ok()) return whole;
-  const uint64_t count = uint64_t{image.width} * image.height;
-  StagedFile file;
-  if (Status created = file.create(path); !created.ok())
-    return fail(FailureCode::kCannotWrite, "cannot create: " + created.reason());
-  Status written = file.write(image.samples.data(), 4 * count);
-  if (written.ok()) written = file.commit(warning);
-  if (!written.ok()) return fail(FailureCode::kCannotWrite, file.failure(written.reason()));
-  return {};
+  return writeFileSafely(path, image.samples.data(), 4 * (uint64_t{image.width} * image.height), warning);
 }

@@ -28,8 +28,6 @@
 
 namespace {
 
-constexpr double kTwoToMinus16 = 1.0 / 65536.0;
-
 // The shortest text that reads back as `value`.
 std::string shortest(float value) {
   char text[32];
@@ -132,10 +130,6 @@ Result<WorldFormat> worldFormatForName(const std::string& path) {
 }
 
 bool hasWorldUnits(float scale) { return std::isfinite(scale) && scale > 0; }
-
-float worldHeightOf(uint16_t height, float scale) {
-  return static_cast<float>(height * kTwoToMinus16 * static_cast<double>(scale));
-}
 
 double heightUnitsOfWorld(double world, double scale) { return world * 65536.0 / scale; }
 
