@@ -454,11 +454,7 @@ Status readExrRows(const std::string& path, const RowSink& sink) {
 }
 
 Status readExr(FloatImage& image, const std::string& path, const FloatCrop& crop) {
-  image = FloatImage{};
-  FloatImage read;
-  if (Status rows = readExrRows(path, wholeFloatSink(read, crop)); !rows.ok()) return rows;
-  image = std::move(read);
-  return {};
+  return readWholeFloat(image, crop, [&path](const RowSink& sink) { return readExrRows(path, sink); });
 }
 
 Status writeExr(const FloatImage& image, const std::string& path, std::string* warning) {

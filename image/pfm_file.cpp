@@ -112,11 +112,7 @@ Status readPfm(FloatImage& image, const std::string& path, const FloatCrop& crop
 }
 
 Status readPfmFrom(FloatImage& image, InputFile& file, const FloatCrop& crop, std::string* warning) {
-  image = FloatImage{};
-  FloatImage read;
-  if (Status rows = readPfmRows(file, wholeFloatSink(read, crop), warning); !rows.ok()) return rows;
-  image = std::move(read);
-  return {};
+  return readWholeFloat(image, crop, [&](const RowSink& sink) { return readPfmRows(file, sink, warning); });
 }
 
 Status readPfmRows(InputFile& file, const RowSink& sink, std::string* warning) {

@@ -470,11 +470,7 @@ Status readTiffRows(const std::string& path, const RowSink& sink, uint64_t waveB
 }
 
 Status readTiff(FloatImage& image, const std::string& path, const FloatCrop& crop) {
-  image = FloatImage{};
-  FloatImage read;
-  if (Status rows = readTiffRows(path, wholeFloatSink(read, crop)); !rows.ok()) return rows;
-  image = std::move(read);
-  return {};
+  return readWholeFloat(image, crop, [&path](const RowSink& sink) { return readTiffRows(path, sink); });
 }
 
 Status writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, const std::string& path,

@@ -78,6 +78,14 @@ RowSink wholeFloatSink(FloatImage& image, const FloatCrop& crop) {
   return sink;
 }
 
+Status readWholeFloat(FloatImage& image, const FloatCrop& crop, const std::function<Status(const RowSink& sink)>& readRows) {
+  image = FloatImage{};
+  FloatImage read;
+  if (Status rows = readRows(wholeFloatSink(read, crop)); !rows.ok()) return rows;
+  image = std::move(read);
+  return {};
+}
+
 Status readWholeFile(Gray16Image& image, const std::string& path, const RowReader& readRows) {
   return readWhole(image, path, readRows, wholeGray16Sink);
 }

@@ -31,6 +31,10 @@ RowSink wholeRgbSink(RgbImage& image);
 /// sink.
 RowSink wholeFloatSink(FloatImage& image, const FloatCrop& crop);
 
+/// Reads a float picture into `image` through `readRows` and
+/// wholeFloatSink(`crop`). On a failure the image is empty.
+Status readWholeFloat(FloatImage& image, const FloatCrop& crop, const std::function<Status(const RowSink& sink)>& readRows);
+
 /// A reader of a format's rows from an open file into a sink.
 using RowReader = std::function<Status(InputFile& file, const RowSink& sink)>;
 
