@@ -14,7 +14,7 @@
 
 /// The bytes of decoded samples readTiffRows holds at most at a time, unless
 /// two strips or rows of tiles a thread take more.
-constexpr uint64_t kTiffWaveBytes = uint64_t{64} << 20;
+constexpr uint64_t kTiffWaveBytes = uint64_t{16} << 20;
 
 /// Reads the first image of a TIFF as readTiff does, into `sink`: the kept
 /// rows as values, top first (PictureShape::wideValues for the wide kinds),
