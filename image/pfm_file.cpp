@@ -10,7 +10,7 @@
 #include "image/trailing_bytes.h"
 #include "platform/input_file.h"
 #include "platform/messages.h"
-#include "platform/staged_file.h"
+#include "platform/commit/staged_file.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "platform/messages.h"
 #include "platform/parallel_for.h"
-#include "platform/staged_file.h"
+#include "platform/commit/staged_file.h"
 
 namespace {
 

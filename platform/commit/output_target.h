@@ -1,5 +1,5 @@
-#ifndef SECTORMAP_PLATFORM_OUTPUT_TARGET_H_
-#define SECTORMAP_PLATFORM_OUTPUT_TARGET_H_
+#ifndef SECTORMAP_PLATFORM_COMMIT_OUTPUT_TARGET_H_
+#define SECTORMAP_PLATFORM_COMMIT_OUTPUT_TARGET_H_
 
 // What an output's name leads to, resolved once, link by link, on
 // descriptors: no name is looked up twice, so nothing swapped in between is
@@ -53,4 +53,4 @@ class OutputTarget {
 /// directory is refused. Refusals name who owns what.
 Result<OutputTarget> resolveOutputTarget(const std::string& path);
 
-#endif  // SECTORMAP_PLATFORM_OUTPUT_TARGET_H_
+#endif  // SECTORMAP_PLATFORM_COMMIT_OUTPUT_TARGET_H_

@@ -1,4 +1,4 @@
-#include "platform/staged_file.h"
+#include "platform/commit/staged_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "platform/commit/system_calls.h"
 #include "platform/interrupt.h"
 #include "platform/messages.h"
-#include "platform/output_target.h"
+#include "platform/commit/output_target.h"
 
 StagedFile::~StagedFile() { discard(); }
 

@@ -1,4 +1,4 @@
-#include "platform/staged_file.h"
+#include "platform/commit/staged_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#ifndef SECTORMAP_PLATFORM_STAGED_FILE_H_
-#define SECTORMAP_PLATFORM_STAGED_FILE_H_
+#ifndef SECTORMAP_PLATFORM_COMMIT_STAGED_FILE_H_
+#define SECTORMAP_PLATFORM_COMMIT_STAGED_FILE_H_
 
 // The safe writer: every output file is staged and replaces its target only
 // when complete.
@@ -69,4 +69,4 @@ class StagedFile {
 /// StagedFile::failure() tells it.
 Status writeFileSafely(const std::string& path, const void* data, size_t size, std::string* warning = nullptr);
 
-#endif  // SECTORMAP_PLATFORM_STAGED_FILE_H_
+#endif  // SECTORMAP_PLATFORM_COMMIT_STAGED_FILE_H_

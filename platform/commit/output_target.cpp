@@ -1,4 +1,4 @@
-#include "platform/output_target.h"
+#include "platform/commit/output_target.h"
 
 #include <cerrno>
 #include <climits>
