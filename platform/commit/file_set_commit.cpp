@@ -89,20 +89,6 @@ uint64_t unwrittenBytes() {
 
 }  // namespace
 
-StagedEntry& StagedEntry::operator=(StagedEntry&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-void StagedEntry::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 FileSetCommit::~FileSetCommit() { discard(); }
 
 void FileSetCommit::discard() {
@@ -344,7 +330,7 @@ Status FileSetCommit::stageHeaderAhead() {
   // directory, tell the next run whether the header was put in place.
   const size_t index = names_.count() - 1;
   const std::string fileName = name(index);
-  header_ = StagedEntry(sys::openAt(staging_, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  header_ = UniqueFd(sys::openAt(staging_, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   dev_t device = 0;
   if (!header_.open() || !identify(header_.fd(), &device, &headerInode_))
     return fail(FailureCode::kCannotWrite, errnoText());
@@ -352,7 +338,7 @@ Status FileSetCommit::stageHeaderAhead() {
   return {};
 }
 
-Result<StagedEntry> FileSetCommit::create(size_t index) {
+Result<UniqueFd> FileSetCommit::create(size_t index) {
   assert(phase_ == Phase::kStaging);
   if (inPlace_ && index + 1 == names_.count()) {
     assert(header_.open());
@@ -364,7 +350,7 @@ Result<StagedEntry> FileSetCommit::create(size_t index) {
   // (finish()): so whatever a crash leaves under one of its names the
   // journal knows, or it is not this save's. Staged, O_EXCL: never what
   // appeared there since, nor through a link.
-  StagedEntry entry(inPlace_ ? sys::openUnnamed(lock_.fd(), 0666, fileName.c_str())
+  UniqueFd entry(inPlace_ ? sys::openUnnamed(lock_.fd(), 0666, fileName.c_str())
                              : sys::openAt(directoryOf(index), fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                                            final.replacesFile() ? final.mode : 0666));
   if (!entry.open()) return Failure{FailureCode::kCannotWrite, errnoText()};
@@ -373,14 +359,14 @@ Result<StagedEntry> FileSetCommit::create(size_t index) {
   return entry;
 }
 
-Status FileSetCommit::write(size_t index, const StagedEntry& entry, const void* data, size_t size) {
+Status FileSetCommit::write(size_t index, const UniqueFd& entry, const void* data, size_t size) {
   assert(phase_ == Phase::kStaging && entry.open());
   if (!sys::writeAll(entry.fd(), data, size, name(index).c_str())) return fail(FailureCode::kCannotWrite, errnoText());
   stagedBytes_.fetch_add(size, std::memory_order_relaxed);
   return {};
 }
 
-Status FileSetCommit::finish(size_t index, StagedEntry entry) {
+Status FileSetCommit::finish(size_t index, UniqueFd entry) {
   assert(phase_ == Phase::kStaging && entry.open());
   const std::string fileName = name(index);
   // The disk starts on it now, while later files are staged.

@@ -14,34 +14,8 @@
 #include "platform/commit/directory_lock.h"
 #include "platform/commit/final_name.h"
 #include "platform/commit/journal.h"
+#include "platform/commit/unique_fd.h"
 #include "platform/failure.h"
-
-/// A staged file, open for writing; closed when it goes.
-class StagedEntry {
- public:
-  StagedEntry() = default;
-  explicit StagedEntry(int fd) : fd_(fd) {}
-  ~StagedEntry() { close(); }
-  StagedEntry(StagedEntry&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  StagedEntry& operator=(StagedEntry&& other) noexcept;
-  StagedEntry(const StagedEntry&) = delete;
-  StagedEntry& operator=(const StagedEntry&) = delete;
-
-  /// The descriptor, -1 when none is open.
-  int fd() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  /// Closes the descriptor, if open.
-  void close();
-  /// Gives the descriptor up to the caller.
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 /// Replaces the files of a map in one directory all or nothing, so that a
 /// failure, a signal or a crash at any moment leaves either every old file or
@@ -129,14 +103,14 @@ class FileSetCommit {
 
   /// Creates the staged file of name `index`, open. Different names may be
   /// staged on different threads; each once.
-  Result<StagedEntry> create(size_t index);
+  Result<UniqueFd> create(size_t index);
 
   /// Writes all `size` bytes to the staged file of name `index`.
-  Status write(size_t index, const StagedEntry& entry, const void* data, size_t size);
+  Status write(size_t index, const UniqueFd& entry, const void* data, size_t size);
 
   /// Completes the staged file of name `index`: starts its writeback and
   /// closes it.
-  Status finish(size_t index, StagedEntry entry);
+  Status finish(size_t index, UniqueFd entry);
 
   /// Step 3. A pending termination signal before the commit point fails it;
   /// past the commit point the commit is finished regardless. On failure
@@ -191,7 +165,7 @@ class FileSetCommit {
   ino_t stagingInode_ = 0;
   std::vector<int> slots_;       ///< its slot directories, open (staging_ itself when one)
   bool inPlace_ = false;         ///< the sector files are made under their final names
-  StagedEntry header_;           ///< the header staged ahead, until create() hands it out
+  UniqueFd header_;           ///< the header staged ahead, until create() hands it out
   ino_t headerInode_ = 0;
   bool journalWritten_ = false;
   std::string journalName_;

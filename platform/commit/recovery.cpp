@@ -11,31 +11,12 @@
 
 #include "platform/commit/ownership.h"
 #include "platform/commit/system_calls.h"
+#include "platform/commit/unique_fd.h"
 #include "platform/interrupt.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 
 namespace {
-
-// A descriptor that closes itself.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string ignoring(const std::string& name, const std::string& dir, const std::string& why) {
   return "ignoring " + quoted(name) + " in " + quoted(dir) + ": " + why;
@@ -53,7 +34,7 @@ struct JournalFile {
   std::string notOwn;  // why it is not this user's own journal; empty when it is
   std::string head;    // its first bytes, when it could be read
   uint64_t size = 0;
-  Descriptor fd;
+  UniqueFd fd;
 };
 
 // False when nothing is at `name` (errno ENOENT) or that cannot be told.
@@ -67,13 +48,13 @@ bool openJournal(int at, const char* name, const char* label, JournalFile* file,
     file->notOwn = typeOf(entry.stx_mode);
     return true;
   }
-  file->fd = Descriptor(sys::openAt(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file->fd.get() < 0) {
+  file->fd = UniqueFd(sys::openAt(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file->fd.fd() < 0) {
     file->notOwn = whyNotOpened(errno);
     return true;
   }
   struct stat st;
-  if (::fstat(file->fd.get(), &st) != 0) {
+  if (::fstat(file->fd.fd(), &st) != 0) {
     file->notOwn = "cannot be examined: " + errnoText();
     return true;
   }
@@ -84,7 +65,7 @@ bool openJournal(int at, const char* name, const char* label, JournalFile* file,
   char buffer[kMaxJournalBytes];
   size_t got = 0;
   while (got < sizeof buffer && got < file->size) {
-    const ssize_t n = sys::read(file->fd.get(), buffer + got, sizeof buffer - got, label);
+    const ssize_t n = sys::read(file->fd.fd(), buffer + got, sizeof buffer - got, label);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       if (file->notOwn.empty()) file->notOwn = "cannot be read: " + errnoText();
@@ -102,7 +83,7 @@ bool readAt(const JournalFile& file, uint64_t offset, size_t size, std::string* 
   out->assign(size, '\0');
   size_t got = 0;
   while (got < size) {
-    const ssize_t n = ::pread(file.fd.get(), out->data() + got, size - got, static_cast<off_t>(offset + got));
+    const ssize_t n = ::pread(file.fd.fd(), out->data() + got, size - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
@@ -150,7 +131,7 @@ bool sameDirectory(const struct statx& st, const JournalRecord& record) {
 // journal recorded as it was made; without that record (the run died before
 // writing it) it can hold nothing yet, and is only ever removed empty.
 struct Staging {
-  Descriptor fd;           // -1: nothing at its name
+  UniqueFd fd;           // -1: nothing at its name
   bool proved = false;     // the recorded directory
   std::string notProved;   // why what is at its name is not
 };
@@ -162,11 +143,11 @@ Staging openStaging(int dirFd, const std::string& name, const JournalRecord* rec
     staging.notProved = opened.failure().reason;
     return staging;
   }
-  staging.fd = Descriptor(opened.value());
-  if (staging.fd.get() < 0) return staging;
+  staging.fd = UniqueFd(opened.value());
+  if (staging.fd.fd() < 0) return staging;
   if (record == nullptr) return staging;
   struct statx st;
-  if (::statx(staging.fd.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+  if (::statx(staging.fd.fd(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
     staging.notProved = "cannot be examined: " + errnoText();
   } else if (!sameDirectory(st, *record)) {
     staging.notProved = "not the directory it made there";
@@ -191,25 +172,25 @@ std::string leftStaging(const std::string& name, const std::string& dir, const s
 Status removeStaging(int dirFd, const std::string& dir, const SaveIntent& intent, Staging& staging, uint64_t first,
                      uint64_t end, std::string* warning) {
   const std::string header = intent.names.header();
-  if (staging.fd.get() < 0) {
+  if (staging.fd.fd() < 0) {
     if (!staging.notProved.empty()) addLine(warning, leftStaging(intent.staging, dir, header, "it is " + staging.notProved));
     return {};
   }
   std::string why;
   if (staging.proved) {
-    std::vector<Descriptor> slots;
+    std::vector<UniqueFd> slots;
     if (intent.slots <= 1) {
-      slots.emplace_back(::fcntl(staging.fd.get(), F_DUPFD_CLOEXEC, 0));
+      slots.emplace_back(::fcntl(staging.fd.fd(), F_DUPFD_CLOEXEC, 0));
     } else {
       for (uint32_t s = 0; s < intent.slots; ++s) {
-        const Result<int> slot = openOwnDirectory(staging.fd.get(), std::to_string(s).c_str());
+        const Result<int> slot = openOwnDirectory(staging.fd.fd(), std::to_string(s).c_str());
         slots.emplace_back(slot.ok() ? slot.value() : -1);
         if (!slot.ok() && why.empty()) why = "its slot " + quoted(std::to_string(s)) + " is " + slot.failure().reason;
       }
     }
     for (uint64_t i = first; i < end; ++i) {
       if (pendingSignal() != 0) return interrupted();
-      const int slot = slots[intent.slots <= 1 ? 0 : slotOf(i, intent.slots)].get();
+      const int slot = slots[intent.slots <= 1 ? 0 : slotOf(i, intent.slots)].fd();
       if (slot < 0) continue;
       const std::string name = intent.names.name(i);
       struct stat st;
@@ -224,9 +205,9 @@ Status removeStaging(int dirFd, const std::string& dir, const SaveIntent& intent
     }
     if (intent.slots > 1) {
       for (uint32_t s = 0; s < intent.slots; ++s) {
-        if (slots[s].get() < 0) continue;
+        if (slots[s].fd() < 0) continue;
         const std::string slot = std::to_string(s);
-        if (sys::unlinkAt(staging.fd.get(), slot.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && why.empty())
+        if (sys::unlinkAt(staging.fd.fd(), slot.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && why.empty())
           why = "its slot " + quoted(slot) + " holds what the save did not stage there";
       }
     }
@@ -247,17 +228,17 @@ enum class Settled { kFinished, kUndone, kStanding };
 // then each renamed into place. `ignored` says why it acted on nothing.
 Status finishStaged(int dirFd, const std::string& dir, const SaveIntent& intent, Staging& staging,
                     std::string* ignored) {
-  if (staging.fd.get() < 0 && staging.notProved.empty()) return {};  // gone: every file was put in place
+  if (staging.fd.fd() < 0 && staging.notProved.empty()) return {};  // gone: every file was put in place
   if (!staging.proved) {
     *ignored = "its staging directory " + quoted(intent.staging) + " is " + staging.notProved;
     return {};
   }
-  std::vector<Descriptor> slots;
+  std::vector<UniqueFd> slots;
   if (intent.slots <= 1) {
-    slots.emplace_back(::fcntl(staging.fd.get(), F_DUPFD_CLOEXEC, 0));
+    slots.emplace_back(::fcntl(staging.fd.fd(), F_DUPFD_CLOEXEC, 0));
   } else {
     for (uint32_t s = 0; s < intent.slots; ++s) {
-      const Result<int> slot = openOwnDirectory(staging.fd.get(), std::to_string(s).c_str());
+      const Result<int> slot = openOwnDirectory(staging.fd.fd(), std::to_string(s).c_str());
       if (!slot.ok()) {
         *ignored = "its staging directory " + quoted(intent.staging) + ": its slot " + quoted(std::to_string(s)) +
                    " is " + slot.failure().reason;
@@ -269,7 +250,7 @@ Status finishStaged(int dirFd, const std::string& dir, const SaveIntent& intent,
   const uint64_t count = intent.names.count();
   for (uint64_t i = 0; i < count; ++i) {  // every file checked before any is moved
     if (pendingSignal() != 0) return interrupted();
-    const int slot = slots[slotOf(i, intent.slots)].get();
+    const int slot = slots[slotOf(i, intent.slots)].fd();
     if (slot < 0) continue;
     const std::string name = intent.names.name(i);
     struct stat st;
@@ -285,7 +266,7 @@ Status finishStaged(int dirFd, const std::string& dir, const SaveIntent& intent,
   }
   for (uint64_t i = 0; i < count; ++i) {
     if (pendingSignal() != 0) return interrupted();
-    const int slot = slots[slotOf(i, intent.slots)].get();
+    const int slot = slots[slotOf(i, intent.slots)].fd();
     if (slot < 0) continue;
     const std::string name = intent.names.name(i);
     if (sys::renameAt(slot, name.c_str(), dirFd, name.c_str()) != 0 && errno != ENOENT)
@@ -370,7 +351,7 @@ Status settleIntent(int dirFd, const std::string& dir, const JournalFile& file, 
   if (committed && staging.proved) {
     struct stat st;
     const std::string header = intent.names.header();
-    headerStaged = ::fstatat(staging.fd.get(), header.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    headerStaged = ::fstatat(staging.fd.fd(), header.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                    static_cast<uint64_t>(st.st_ino) == commit.a;
   }
   if (intent.inPlace && !headerStaged) {
@@ -400,7 +381,7 @@ Status settleLegacy(int dirFd, const std::string& dir, const Journal& journal, S
     *ignored = "its staging directory " + quoted(journal.staging) + " is " + staging.notProved;
     return {};
   }
-  staging.proved = staging.fd.get() >= 0;  // proved as that version proved it
+  staging.proved = staging.fd.fd() >= 0;  // proved as that version proved it
   if (!journal.newInPlace) {
     const Status finished = finishStaged(dirFd, dir, intent, staging, ignored);
     if (!finished.ok() || !ignored->empty()) return finished;
@@ -420,7 +401,7 @@ Status settleLegacy(int dirFd, const std::string& dir, const Journal& journal, S
   *settled = Settled::kUndone;
   addLine(warning, "an interrupted save of " + quoted(header) + " by an earlier version in " + quoted(dir) +
                        " was not finished: the files it made under the names of that map" +
-                       (staging.fd.get() >= 0 ? " and " + quoted(journal.staging) : "") +
+                       (staging.fd.fd() >= 0 ? " and " + quoted(journal.staging) : "") +
                        " are left as they are, since that version recorded too little to tell them from files put "
                        "there since; remove them unless they are files you want");
   return {};

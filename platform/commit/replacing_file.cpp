@@ -1,4 +1,4 @@
-#include "platform/commit/lock_file.h"
+#include "platform/commit/replacing_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -42,9 +42,9 @@ std::string temporaryNameOf(const std::string& name, uid_t uid, unsigned slot, s
   return start + hex(hash);
 }
 
-LockFile::~LockFile() { discard(); }
+ReplacingFile::~ReplacingFile() { discard(); }
 
-void LockFile::discard() {
+void ReplacingFile::discard() {
   if (!temporary_.empty() && dirFd_ >= 0) {
     struct stat st;
     // Only the file this run made: whatever took its name since stays.
@@ -59,7 +59,7 @@ void LockFile::discard() {
   dirFd_ = -1;
 }
 
-Status LockFile::create(const std::string& dir, const std::string& name, std::string* warning) {
+Status ReplacingFile::create(const std::string& dir, const std::string& name, std::string* warning) {
   const int dirFd = sys::openAt(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) {
     discard();
@@ -73,7 +73,7 @@ Status LockFile::create(const std::string& dir, const std::string& name, std::st
   return created;
 }
 
-Status LockFile::createAt(int dirFd, const std::string& dir, const std::string& name, std::string* warning) {
+Status ReplacingFile::createAt(int dirFd, const std::string& dir, const std::string& name, std::string* warning) {
   discard();
   inPlace_ = false;
   dir_ = dir;
@@ -96,7 +96,7 @@ Status LockFile::createAt(int dirFd, const std::string& dir, const std::string& 
   return claimed;
 }
 
-Status LockFile::claimTemporary(size_t nameMax, std::string* warning) {
+Status ReplacingFile::claimTemporary(size_t nameMax, std::string* warning) {
   const uid_t self = ::geteuid();
   const mode_t mode = final_.replacesFile() ? final_.mode : 0666;
   unsigned slot = 0;
@@ -151,7 +151,7 @@ Status LockFile::claimTemporary(size_t nameMax, std::string* warning) {
 
 // Every name of the target taken by living runs or by files of other users:
 // a name of this run's own, which no later write looks for.
-Status LockFile::claimRunTemporary(mode_t mode) {
+Status ReplacingFile::claimRunTemporary(mode_t mode) {
   const std::string own = runTemporaryName();
   fd_ = sys::openAt(dirFd_, own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd_ < 0) return fail(FailureCode::kCannotWrite, errnoText());
@@ -169,7 +169,7 @@ Status LockFile::claimRunTemporary(mode_t mode) {
   return {};
 }
 
-bool LockFile::removeIfStale(const std::string& name, std::string* warning) {
+bool ReplacingFile::removeIfStale(const std::string& name, std::string* warning) {
   struct stat st, now;
   // Looked at before it is opened: another user's FIFO is never opened.
   if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
@@ -189,12 +189,12 @@ bool LockFile::removeIfStale(const std::string& name, std::string* warning) {
   return removed;
 }
 
-Status LockFile::finish() {
+Status ReplacingFile::finish() {
   if (sys::syncData(fd_, temporary_.c_str()) == 0) return {};
   return fail(FailureCode::kCannotWrite, errnoText());
 }
 
-Status LockFile::commit() {
+Status ReplacingFile::commit() {
   if (pendingSignal() != 0) return fail(FailureCode::kCannotWrite, interruptionReason(pendingSignal()));
   if (sys::renameAt(dirFd_, temporary_.c_str(), dirFd_, name_.c_str()) != 0)
     return fail(FailureCode::kCannotWrite, "cannot put it in place: " + errnoText());

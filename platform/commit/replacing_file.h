@@ -1,8 +1,8 @@
-#ifndef SECTORMAP_PLATFORM_COMMIT_LOCK_FILE_H_
-#define SECTORMAP_PLATFORM_COMMIT_LOCK_FILE_H_
+#ifndef SECTORMAP_PLATFORM_COMMIT_REPLACING_FILE_H_
+#define SECTORMAP_PLATFORM_COMMIT_REPLACING_FILE_H_
 
 // The writer of one file: a temporary beside the target, renamed over it
-// when complete, as version control systems write their lock files.
+// when complete.
 
 #include <string>
 #include <sys/types.h>
@@ -22,12 +22,12 @@
 /// this user's of one name; one that is not provably this user's is left
 /// alone, and the write takes the next name. Only where every name of the
 /// target is taken does a run write under a name of its own.
-class LockFile {
+class ReplacingFile {
  public:
-  LockFile() = default;
-  ~LockFile();
-  LockFile(const LockFile&) = delete;
-  LockFile& operator=(const LockFile&) = delete;
+  ReplacingFile() = default;
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
 
   /// Checks the target `name` in `dir` (as a commit checks a final name)
   /// and creates the temporary. A stale temporary removed on the way is
@@ -87,4 +87,4 @@ inline constexpr unsigned kTemporarySlots = 4;
 /// for `nameMax`).
 std::string temporaryNameOf(const std::string& name, uid_t uid, unsigned slot, size_t nameMax);
 
-#endif  // SECTORMAP_PLATFORM_COMMIT_LOCK_FILE_H_
+#endif  // SECTORMAP_PLATFORM_COMMIT_REPLACING_FILE_H_
