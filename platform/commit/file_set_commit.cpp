@@ -23,12 +23,12 @@
 
 namespace {
 
-bool identify(int fd, dev_t* device, ino_t* inode) {
+Status identify(int fd, dev_t* device, ino_t* inode) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
+  if (::fstat(fd, &st) != 0) return failErrno(errno, FailureCode::kCannotRead, errnoText());
   *device = st.st_dev;
   *inode = st.st_ino;
-  return true;
+  return {};
 }
 
 bool sameFile(int dirFd, const char* name, dev_t device, ino_t inode) {
@@ -224,9 +224,11 @@ Status FileSetCommit::lockAndRecover(std::string* warning) {
 }
 
 Status FileSetCommit::checkNames(size_t* failed) {
-  TargetDirectory target;
-  if (!examineTargetDirectory(lock_.fd(), &target))
-    return fail(FailureCode::kCannotWrite, "cannot examine target directory " + quoted(dir_) + ": " + errnoText());
+  const Result<TargetDirectory> examined = examineTargetDirectory(lock_.fd());
+  if (!examined.ok())
+    return Failure{FailureCode::kCannotWrite, "cannot examine target directory " + quoted(dir_) + ": " +
+                                                  examined.failure().reason, examined.failure().error};
+  const TargetDirectory& target = examined.value();
   const uint64_t count = names_.count();
   *failed = count - 1;  // a fault of the base name is the header's
   Status plain = isPlainFileName(names_.base, target.nameMax);
@@ -258,9 +260,10 @@ Status FileSetCommit::writeIntent(uint32_t slots) {
   journalFd_ = sys::openAt(dirFd, journalName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (journalFd_ < 0)
     return fail(FailureCode::kCannotWrite, "cannot create the journal " + journal + ": " + errnoText());
-  journalWritten_ = identify(journalFd_, &journalDevice_, &journalInode_);
+  const Status examined = identify(journalFd_, &journalDevice_, &journalInode_);
+  journalWritten_ = examined.ok();
   if (!journalWritten_)
-    return fail(FailureCode::kCannotWrite, "cannot examine the journal " + journal + ": " + errnoText());
+    return fail(FailureCode::kCannotWrite, "cannot examine the journal " + journal + ": " + examined.reason());
   struct stat st;
   if (::fstat(journalFd_, &st) == 0 && (st.st_mode & 0777) != 0644 && sys::changeMode(journalFd_, 0644, kJournalName) != 0)
     return fail(FailureCode::kCannotWrite, "cannot write the journal " + journal + ": " + errnoText());
@@ -292,17 +295,20 @@ Status FileSetCommit::makeStaging() {
     return fail(FailureCode::kCannotWrite, "cannot make " + quoted(kStagingName) + " in " + quoted(dir_) + ": " +
                                                errnoText());
   staging_ = sys::openAt(dirFd, stagingName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  JournalRecord identity;
-  if (staging_ < 0 || !identify(staging_, &stagingDevice_, &stagingInode_) || !directoryRecordOf(staging_, &identity)) {
-    Status opened =
-        fail(FailureCode::kCannotWrite, "cannot open " + quoted(stagingName_) + " in " + quoted(dir_) + ": " + errnoText());
+  const Status examined = staging_ < 0 ? failErrno(errno, FailureCode::kCannotWrite, errnoText())
+                                       : identify(staging_, &stagingDevice_, &stagingInode_);
+  const Result<JournalRecord> identity =
+      examined.ok() ? directoryRecordOf(staging_) : Result<JournalRecord>(examined.failure());
+  if (!identity.ok()) {
+    Status opened = fail(FailureCode::kCannotWrite, "cannot open " + quoted(stagingName_) + " in " + quoted(dir_) +
+                                                        ": " + identity.failure().reason);
     if (staging_ < 0) sys::unlinkAt(dirFd, stagingName_.c_str(), AT_REMOVEDIR);  // empty: only ours can be in it
     return opened;
   }
   slots_.push_back(staging_);  // so that discard() removes it
   // Its identity proves it to the next run, which removes nothing from a
   // directory at its name that is not this one.
-  Status recorded = record(RecordKind::kDirectory, 0, identity);
+  Status recorded = record(RecordKind::kDirectory, 0, identity.value());
   if (!recorded.ok()) return recorded;
   if (sys::lock(staging_, LOCK_EX | LOCK_NB, kStagingName) != 0)
     return fail(FailureCode::kCannotWrite,
@@ -332,8 +338,9 @@ Status FileSetCommit::stageHeaderAhead() {
   const std::string fileName = name(index);
   header_ = UniqueFd(sys::openAt(staging_, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   dev_t device = 0;
-  if (!header_.open() || !identify(header_.fd(), &device, &headerInode_))
-    return fail(FailureCode::kCannotWrite, errnoText());
+  if (!header_.open()) return fail(FailureCode::kCannotWrite, errnoText());
+  const Status examined = identify(header_.fd(), &device, &headerInode_);
+  if (!examined.ok()) return fail(FailureCode::kCannotWrite, examined.reason());
   staged_[index] = 1;
   return {};
 }
@@ -355,7 +362,8 @@ Result<UniqueFd> FileSetCommit::create(size_t index) {
                                            final.replacesFile() ? final.mode : 0666));
   if (!entry.open()) return Failure{FailureCode::kCannotWrite, errnoText()};
   staged_[index] = 1;
-  if (!takeOverAttributes(entry.fd(), final, fileName.c_str())) return Failure{FailureCode::kCannotWrite, errnoText()};
+  const Status taken = takeOverAttributes(entry.fd(), final, fileName.c_str());
+  if (!taken.ok()) return Failure{FailureCode::kCannotWrite, taken.reason(), taken.failure().error};
   return entry;
 }
 
@@ -374,7 +382,9 @@ Status FileSetCommit::finish(size_t index, UniqueFd entry) {
   if (inPlace_ && index + 1 < names_.count()) {
     // Recorded as written, then named: the next run removes what stands at
     // the name only while it is still this file, unchanged.
-    if (!fileRecordOf(entry.fd(), &made_[index])) return fail(FailureCode::kCannotWrite, errnoText());
+    const Result<JournalRecord> made = fileRecordOf(entry.fd());
+    if (!made.ok()) return fail(FailureCode::kCannotWrite, made.failure().reason);
+    made_[index] = made.value();
     const Status recorded = record(RecordKind::kFile, index, made_[index]);
     if (!recorded.ok()) return recorded;
     if (sys::linkUnnamed(entry.fd(), lock_.fd(), fileName.c_str()) != 0)

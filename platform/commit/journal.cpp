@@ -140,13 +140,14 @@ Result<Journal> decodeJournal(std::string_view bytes, size_t nameMax) {
       !in.expect("base ") || !in.number(' ', &baseLength) || !in.bytes(baseLength, &journal.names.base) ||
       !in.expect("sectors ") || !in.number(' ', &sx) || !in.number('\n', &sy) ||
       (journal.newInPlace && (!in.expect("header ") || !in.number('\n', &journal.headerInode, 20))))
-    return Failure{FailureCode::kRefused, in.ended ? "it is incomplete" : "it is not a journal of this tool"};
+    return in.ended ? Failure{FailureCode::kIncomplete, "it is incomplete"}
+                    : Failure{FailureCode::kRefused, "it is not a journal of this tool"};
   const std::string end = "end " + hex(checksumOf(bytes.substr(0, in.at))) + "\n";
   const std::string_view rest = bytes.substr(in.at);
   if (rest != end)
-    return Failure{FailureCode::kRefused, rest.size() < end.size() && std::string_view(end).substr(0, rest.size()) == rest
-                                              ? "it is incomplete"
-                                              : "its checksum does not match"};
+    return rest.size() < end.size() && std::string_view(end).substr(0, rest.size()) == rest
+               ? Failure{FailureCode::kIncomplete, "it is incomplete"}
+               : Failure{FailureCode::kCorrupt, "its checksum does not match"};
   if (!isStagingName(journal.staging))
     return Failure{FailureCode::kRefused, "it names '" + journal.staging + "' as its staging directory"};
   if (slots < 1 || slots > kMaxSlots || sx > UINT32_MAX || sy > UINT32_MAX || sx * sy >= kMaxCommitFiles)
@@ -227,14 +228,15 @@ Result<DecodedIntent> decodeIntent(std::string_view bytes, size_t nameMax, uint6
       !in.number('\n', &slots) || !in.expect("base ") || !in.number(' ', &baseLength) ||
       !in.bytes(baseLength, &intent.names.base) || !in.expect("sectors ") || !in.number(' ', &sx) ||
       !in.number('\n', &sy))
-    return Failure{FailureCode::kRefused, in.ended ? "it is incomplete" : "it is not a journal of this tool"};
+    return in.ended ? Failure{FailureCode::kIncomplete, "it is incomplete"}
+                    : Failure{FailureCode::kRefused, "it is not a journal of this tool"};
   out.sum = checksumOf(bytes.substr(0, in.at));
   const std::string end = "end " + hex(out.sum) + "\n";
   const std::string_view rest = bytes.substr(in.at, end.size());
   if (rest != end)
-    return Failure{FailureCode::kRefused, rest.size() < end.size() && std::string_view(end).substr(0, rest.size()) == rest
-                                              ? "it is incomplete"
-                                              : "its checksum does not match"};
+    return rest.size() < end.size() && std::string_view(end).substr(0, rest.size()) == rest
+               ? Failure{FailureCode::kIncomplete, "it is incomplete"}
+               : Failure{FailureCode::kCorrupt, "its checksum does not match"};
   out.length = in.at + end.size();
   if (!isStagingName(intent.staging))
     return Failure{FailureCode::kRefused, "it names '" + intent.staging + "' as its staging directory"};

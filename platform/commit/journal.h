@@ -81,8 +81,9 @@ std::string encodeJournal(const Journal& journal);
 
 /// The journal in `bytes`, when they are a complete journal whose every
 /// name passes isPlainFileName within `nameMax` and whose staging name is
-/// one a run gives. Otherwise refused with the reason (a journal cut off
-/// before its end says "it is incomplete").
+/// one a run gives. Otherwise a failure with the reason: kIncomplete for a
+/// journal cut off before its end, kCorrupt for one whose checksum does not
+/// match, kRefused for anything else.
 Result<Journal> decodeJournal(std::string_view bytes, size_t nameMax);
 
 // The journal of one map's save, at journalNameOf(base): what it will make
@@ -138,8 +139,8 @@ struct DecodedIntent {
 
 /// The intent at the start of `bytes` (the rest is not looked at), when its
 /// names pass isPlainFileName within `nameMax`, its staging name is one a run
-/// gives and it names at most `maxFiles` files. Otherwise refused with the
-/// reason ("it is incomplete" when cut off).
+/// gives and it names at most `maxFiles` files. Otherwise a failure with the
+/// reason, of the kinds decodeJournal gives.
 Result<DecodedIntent> decodeIntent(std::string_view bytes, size_t nameMax, uint64_t maxFiles);
 
 /// The kinds of record, each checked as its own.

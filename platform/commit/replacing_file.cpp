@@ -82,9 +82,11 @@ Status ReplacingFile::createAt(int dirFd, const std::string& dir, const std::str
   if (dirFd_ < 0 && errno == EACCES)  // may be written though not listed; it cannot be synced then
     dirFd_ = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
   if (dirFd_ < 0) return fail(FailureCode::kCannotWrite, "cannot open target directory " + quoted(dir) + ": " + errnoText());
-  TargetDirectory target;
-  if (!examineTargetDirectory(dirFd_, &target))
-    return fail(FailureCode::kCannotWrite, "cannot examine target directory " + quoted(dir) + ": " + errnoText());
+  const Result<TargetDirectory> examined = examineTargetDirectory(dirFd_);
+  if (!examined.ok())
+    return Failure{FailureCode::kCannotWrite, "cannot examine target directory " + quoted(dir) + ": " +
+                                                  examined.failure().reason, examined.failure().error};
+  const TargetDirectory& target = examined.value();
   if (sys::accessAt(dirFd_, ".", W_OK | X_OK) != 0)
     return fail(FailureCode::kCannotWrite, "target directory " + quoted(dir) + " cannot be written: " + errnoText());
   final_ = FinalName{};
@@ -108,7 +110,7 @@ Status ReplacingFile::claimTemporary(size_t nameMax, std::string* warning) {
         if (errno != EEXIST) return fail(FailureCode::kCannotWrite, errnoText());
         // Taken by a living run, by another user, or by what this run
         // cannot prove stale: the next name.
-        if (!removeIfStale(name, warning)) break;
+        if (!removeIfStale(name, warning).ok()) break;
         continue;
       }
       // Made under the name another run looks for, unlocked for a moment:
@@ -143,9 +145,11 @@ Status ReplacingFile::claimTemporary(size_t nameMax, std::string* warning) {
   for (; slot < kTemporarySlots; ++slot) {
     const std::string name = temporaryNameOf(name_, self, slot, nameMax);
     struct stat st;
-    if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) removeIfStale(name, warning);
+    // What cannot be proved stale stays as it is.
+    if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) static_cast<void>(removeIfStale(name, warning));
   }
-  if (!takeOverAttributes(fd_, final_, temporary_.c_str())) return fail(FailureCode::kCannotWrite, errnoText());
+  const Status taken = takeOverAttributes(fd_, final_, temporary_.c_str());
+  if (!taken.ok()) return Failure{FailureCode::kCannotWrite, taken.reason(), taken.failure().error};
   return {};
 }
 
@@ -164,18 +168,22 @@ Status ReplacingFile::claimRunTemporary(mode_t mode) {
   device_ = st.st_dev;
   inode_ = st.st_ino;
   temporary_ = own;
-  if (sys::lock(fd_, LOCK_EX | LOCK_NB, own.c_str()) != 0 || !takeOverAttributes(fd_, final_, own.c_str()))
-    return fail(FailureCode::kCannotWrite, errnoText());
+  if (sys::lock(fd_, LOCK_EX | LOCK_NB, own.c_str()) != 0) return failErrno(errno, FailureCode::kCannotWrite, errnoText());
+  const Status taken = takeOverAttributes(fd_, final_, own.c_str());
+  if (!taken.ok()) return Failure{FailureCode::kCannotWrite, taken.reason(), taken.failure().error};
   return {};
 }
 
-bool ReplacingFile::removeIfStale(const std::string& name, std::string* warning) {
+Status ReplacingFile::removeIfStale(const std::string& name, std::string* warning) {
   struct stat st, now;
   // Looked at before it is opened: another user's FIFO is never opened.
-  if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return false;
+  if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Status() : failErrno(errno, FailureCode::kCannotRead, errnoText());
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
+    return fail(FailureCode::kNotOwn, "not a file of this user's of one name");
   const int fd = ::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;  // gone meanwhile: the name is free again
+  if (fd < 0)  // gone meanwhile: the name is free again
+    return errno == ENOENT ? Status() : failErrno(errno, FailureCode::kCannotRead, errnoText());
   const bool stale = ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
                      S_ISREG(now.st_mode) && now.st_uid == ::geteuid() && now.st_nlink == 1 &&
                      ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
@@ -183,10 +191,10 @@ bool ReplacingFile::removeIfStale(const std::string& name, std::string* warning)
                      now.st_ino == st.st_ino;
   const bool removed = stale && sys::unlinkAt(dirFd_, name.c_str(), 0) == 0;
   ::close(fd);
-  if (removed)
-    addLine(warning, "removed " + quoted(joinPath(dir_, name)) + ", which an interrupted write of " +
-                         quoted(name_) + " left");
-  return removed;
+  if (!removed) return fail(FailureCode::kNotOwn, "held by a living run, or changed while it was looked at");
+  addLine(warning, "removed " + quoted(joinPath(dir_, name)) + ", which an interrupted write of " + quoted(name_) +
+                       " left");
+  return {};
 }
 
 Status ReplacingFile::finish() {

@@ -61,7 +61,10 @@ class ReplacingFile {
  private:
   Status claimTemporary(size_t nameMax, std::string* warning);
   Status claimRunTemporary(mode_t mode);
-  bool removeIfStale(const std::string& name, std::string* warning);
+  // Success when the temporary name `name` is free: nothing there, or what
+  // was there proved a dead run's of this user's and removed (told in
+  // `warning`); kNotOwn when that is not proved.
+  Status removeIfStale(const std::string& name, std::string* warning);
 
   int dirFd_ = -1;
   int fd_ = -1;
