@@ -128,6 +128,17 @@ int DirectoryLock::openListed(int dirFd, const Held& file) {
   return -1;
 }
 
+namespace {
+
+// A failure to open or lock a directory whose last call failed with `error`:
+// kNotFound where the directory is gone or is no directory.
+Status gone(int error, std::string reason) {
+  const FailureCode code = error == ENOENT || error == ENOTDIR ? FailureCode::kNotFound : FailureCode::kRefused;
+  return Failure{code, std::move(reason), error};
+}
+
+}  // namespace
+
 DirectoryLock::~DirectoryLock() { release(); }
 
 void DirectoryLock::release() {
@@ -155,17 +166,12 @@ Status DirectoryLock::acquire(const std::string& dir, Mode mode) {
   release();
   dir_ = dir;
   fd_ = sys::openAt(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) {
-    const int error = errno;
-    Status opened = fail(FailureCode::kRefused, std::strerror(error));
-    errno = error;
-    return opened;
-  }
+  if (fd_ < 0) return gone(errno, std::strerror(errno));
   Status locked = lock(mode);
   if (!locked.ok()) {
-    const int error = errno;
+    const int error = errno;  // the directory may have gone meanwhile
     release();
-    errno = error;
+    return gone(error, locked.reason());
   }
   return locked;
 }

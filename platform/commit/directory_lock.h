@@ -51,8 +51,8 @@ class DirectoryLock {
   /// Opens `dir` and locks it in `mode`, waiting for another run that holds
   /// it; a wait is told once, as it begins (warnNow), so that a run that
   /// seems to hang says why. A pending termination signal ends the wait.
-  /// On failure the reason is the system's words, and errno stays as the
-  /// failed call left it (ENOENT: no such directory).
+  /// On failure the reason is the system's words; kNotFound where there is
+  /// no such directory (or it went meanwhile).
   Status acquire(const std::string& dir, Mode mode);
 
   /// Changes the lock held to `mode`. Not atomic: another run may take the

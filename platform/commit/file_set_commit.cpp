@@ -203,7 +203,7 @@ Status FileSetCommit::begin(const std::string& dir, const MapFileNames& names, D
 Status FileSetCommit::lockAndRecover(std::string* warning) {
   const Status locked = lock_.acquire(dir_, DirectoryLock::Mode::kExclusive);
   if (!locked.ok())
-    return fail(FailureCode::kCannotWrite, errno == ENOENT || errno == ENOTDIR
+    return fail(FailureCode::kCannotWrite, locked.failure().code == FailureCode::kNotFound
                                                ? "target directory " + quoted(dir_) + " does not exist or is not a directory"
                                                : "cannot lock target directory " + quoted(dir_) + ": " + locked.reason());
   const Result<bool> recovery = needsRecovery(lock_.fd(), names_.base);
