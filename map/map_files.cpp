@@ -13,6 +13,7 @@
 #include "platform/byte_cursor.h"
 #include "platform/commit/directory_lock.h"
 #include "platform/commit/file_set_commit.h"
+#include "platform/commit/map_file_names.h"
 #include "platform/commit/recovery.h"
 #include "platform/input_file.h"
 #include "platform/interrupt.h"
