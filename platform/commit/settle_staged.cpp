@@ -21,6 +21,23 @@ std::string leftStaging(const std::string& name, const std::string& dir, const s
          " staged; look inside before removing it";
 }
 
+// The slot directories of the proved staging directory (the directory itself
+// where it has one slot) in `slots`, -1 for each that is not this user's
+// own; why the first of those is not, empty when none is.
+std::string openSlots(const Staging& staging, uint32_t count, std::vector<UniqueFd>* slots) {
+  std::string why;
+  if (count <= 1) {
+    slots->emplace_back(::fcntl(staging.fd.fd(), F_DUPFD_CLOEXEC, 0));
+    return why;
+  }
+  for (uint32_t s = 0; s < count; ++s) {
+    const Result<int> slot = openOwnDirectory(staging.fd.fd(), std::to_string(s).c_str());
+    slots->emplace_back(slot.ok() ? slot.value() : -1);
+    if (!slot.ok() && why.empty()) why = "its slot " + quoted(std::to_string(s)) + " is " + slot.failure().reason;
+  }
+  return why;
+}
+
 }  // namespace
 
 Status removeStaging(int dirFd, const std::string& dir, const SaveIntent& intent, Staging& staging, uint64_t first,
@@ -33,15 +50,7 @@ Status removeStaging(int dirFd, const std::string& dir, const SaveIntent& intent
   std::string why;
   if (staging.proved) {
     std::vector<UniqueFd> slots;
-    if (intent.slots <= 1) {
-      slots.emplace_back(::fcntl(staging.fd.fd(), F_DUPFD_CLOEXEC, 0));
-    } else {
-      for (uint32_t s = 0; s < intent.slots; ++s) {
-        const Result<int> slot = openOwnDirectory(staging.fd.fd(), std::to_string(s).c_str());
-        slots.emplace_back(slot.ok() ? slot.value() : -1);
-        if (!slot.ok() && why.empty()) why = "its slot " + quoted(std::to_string(s)) + " is " + slot.failure().reason;
-      }
-    }
+    why = openSlots(staging, intent.slots, &slots);
     for (uint64_t i = first; i < end; ++i) {
       if (pendingSignal() != 0) return interrupted();
       const int slot = slots[intent.slots <= 1 ? 0 : slotOf(i, intent.slots)].fd();
@@ -83,18 +92,10 @@ Status finishStaged(int dirFd, const std::string& dir, const SaveIntent& intent,
     return {};
   }
   std::vector<UniqueFd> slots;
-  if (intent.slots <= 1) {
-    slots.emplace_back(::fcntl(staging.fd.fd(), F_DUPFD_CLOEXEC, 0));
-  } else {
-    for (uint32_t s = 0; s < intent.slots; ++s) {
-      const Result<int> slot = openOwnDirectory(staging.fd.fd(), std::to_string(s).c_str());
-      if (!slot.ok()) {
-        *ignored = "its staging directory " + quoted(intent.staging) + ": its slot " + quoted(std::to_string(s)) +
-                   " is " + slot.failure().reason;
-        return {};
-      }
-      slots.emplace_back(slot.value());
-    }
+  const std::string notOwn = openSlots(staging, intent.slots, &slots);
+  if (!notOwn.empty()) {
+    *ignored = "its staging directory " + quoted(intent.staging) + ": " + notOwn;
+    return {};
   }
   const uint64_t count = intent.names.count();
   for (uint64_t i = 0; i < count; ++i) {  // every file checked before any is moved
