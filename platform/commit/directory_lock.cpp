@@ -78,18 +78,17 @@ bool firstTimeFor(const struct stat& dir, const struct stat& there) {
 
 std::string lockFileNameOf(uid_t uid) { return ".smtmp-lock-" + std::to_string(uid); }
 
-bool DirectoryLock::listOwn(int dirFd, const std::string& usual, std::vector<Held>* own, bool* taken,
-                            struct stat* there) {
+Status DirectoryLock::listOwn(int dirFd, const std::string& usual, std::vector<Held>* own, bool* taken,
+                              struct stat* there) {
   own->clear();
   *taken = false;
   const int listed = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return false;
+  if (listed < 0) return failErrno(errno, FailureCode::kRefused, std::strerror(errno));
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listed), ::closedir);
   if (dir == nullptr) {
     const int error = errno;
     ::close(listed);
-    errno = error;
-    return false;
+    return failErrno(error, FailureCode::kRefused, std::strerror(error));
   }
   for (;;) {
     errno = 0;
@@ -109,9 +108,9 @@ bool DirectoryLock::listOwn(int dirFd, const std::string& usual, std::vector<Hel
       *there = st;
     }
   }
-  if (errno != 0) return false;
+  if (errno != 0) return failErrno(errno, FailureCode::kRefused, std::strerror(errno));
   std::sort(own->begin(), own->end(), [](const Held& a, const Held& b) { return a.name < b.name; });
-  return true;
+  return {};
 }
 
 int DirectoryLock::openListed(int dirFd, const Held& file) {
@@ -231,7 +230,7 @@ Status DirectoryLock::lock(Mode mode) {
     std::vector<Held> found;
     bool taken = false;
     struct stat now;
-    if (!listOwn(fd_, usual, &found, &taken, &now)) return fail(FailureCode::kRefused, std::strerror(errno));
+    if (Status listed = listOwn(fd_, usual, &found, &taken, &now); !listed.ok()) return listed;
     if (!taken) continue;
     bool changed = false;
     for (const Held& file : found) changed = changed || !take(file);
@@ -251,7 +250,7 @@ Status DirectoryLock::lock(Mode mode) {
                                              : "uid " + std::to_string(there.st_uid) + " removes it"));
     }
     if (Status all = lockAll(mode, mode, &told); !all.ok()) return all;
-    if (!listOwn(fd_, usual, &found, &taken, &now)) return fail(FailureCode::kRefused, std::strerror(errno));
+    if (Status listed = listOwn(fd_, usual, &found, &taken, &now); !listed.ok()) return listed;
     if (taken && found == heldFiles()) return {};
   }
   return fail(FailureCode::kRefused, "the lock files of this user there keep changing");
@@ -304,7 +303,7 @@ Status DirectoryLock::collectOthers(const std::string& usual, Mode mode, bool* t
     std::vector<Held> found;
     bool taken = false;
     struct stat there;
-    if (!listOwn(fd_, usual, &found, &taken, &there)) return fail(FailureCode::kRefused, std::strerror(errno));
+    if (Status listed = listOwn(fd_, usual, &found, &taken, &there); !listed.ok()) return listed;
     if (found == heldFiles()) break;
     // Listed in name order, the name itself first: the others are locked
     // after it, as every run locks them.

@@ -78,9 +78,9 @@ class DirectoryLock {
   };
 
   /// This user's lock files in `dirFd`, in name order; `*taken`: something
-  /// else stands at `usual`, which `*there` describes. False with errno set
-  /// when the directory cannot be read.
-  static bool listOwn(int dirFd, const std::string& usual, std::vector<Held>* own, bool* taken, struct stat* there);
+  /// else stands at `usual`, which `*there` describes; the failure (the
+  /// system's words) when the directory cannot be read.
+  static Status listOwn(int dirFd, const std::string& usual, std::vector<Held>* own, bool* taken, struct stat* there);
   /// The lock file `file` was listed as, open; -1 where it is gone.
   static int openListed(int dirFd, const Held& file);
 
