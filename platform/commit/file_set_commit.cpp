@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/commit/batch_sync.h"
+#include "platform/commit/commit_protocol.h"
 #include "platform/commit/ownership.h"
 #include "platform/commit/recovery.h"
 #include "platform/commit/system_calls.h"
@@ -89,14 +90,17 @@ uint64_t unwrittenBytes() {
 
 }  // namespace
 
+FileSetCommit::FileSetCommit() : protocol_(&stagedProtocol()) {}
+
 FileSetCommit::~FileSetCommit() { discard(); }
+
+bool FileSetCommit::newInPlace() const { return protocol_->newInPlace(); }
 
 void FileSetCommit::discard() {
   header_.close();
   if (phase_ == Phase::kStaging) {
     bool whole = removeStaged();
-    // The files made in place are gone before the journal that names them.
-    if (inPlace_) sys::syncDirectory(lock_.fd(), dir_.c_str());
+    protocol_->removedStaged(*this);
     whole = removeStagingDirectory() && whole;
     // What could not be removed the journal still names, for the next run.
     if (whole) removeJournal();
@@ -112,15 +116,16 @@ void FileSetCommit::discard() {
   finals_.clear();
   staged_.clear();
   stagedBytes_ = 0;
-  inPlace_ = false;
+  protocol_ = &stagedProtocol();
   headerInode_ = 0;
   journalWritten_ = false;
   made_.clear();
   phase_ = Phase::kIdle;
 }
 
-int FileSetCommit::directoryOf(size_t index) const {
-  if (inPlace_ && index + 1 < names_.count()) return lock_.fd();
+int FileSetCommit::directoryOf(size_t index) const { return protocol_->directoryOf(*this, index); }
+
+int FileSetCommit::slotDirectoryOf(size_t index) const {
   return slots_[slotOf(index, static_cast<uint32_t>(slots_.size()))];
 }
 
@@ -184,18 +189,15 @@ Status FileSetCommit::begin(const std::string& dir, const MapFileNames& names, D
     return ready;
   }
   *failed = kDirectory;
-  inPlace_ = placement == Placement::kNewInPlace && names_.count() > 1;
-  for (const FinalName& final : finals_) inPlace_ = inPlace_ && !final.exists;
-  inPlace_ = inPlace_ && makesUnnamedFiles(lock_.fd());
-  if (inPlace_) made_.assign(names_.count(), JournalRecord{});
+  bool inPlace = placement == Placement::kNewInPlace && names_.count() > 1;
+  for (const FinalName& final : finals_) inPlace = inPlace && !final.exists;
+  inPlace = inPlace && makesUnnamedFiles(lock_.fd());
+  protocol_ = inPlace ? &newInPlaceProtocol() : &stagedProtocol();
+  if (inPlace) made_.assign(names_.count(), JournalRecord{});
   phase_ = Phase::kStaging;  // on failure too, so that discard() removes what was made
-  // Made in place, the sector files need no staging slots.
-  ready = writeIntent(inPlace_ || slots < 1 ? 1 : slots > kMaxSlots ? kMaxSlots : slots);
+  ready = writeIntent(protocol_->slots(slots));
   if (ready.ok()) ready = makeStaging();
-  if (ready.ok() && inPlace_) {
-    ready = stageHeaderAhead();
-    if (!ready.ok()) *failed = names_.count() - 1;
-  }
+  if (ready.ok()) ready = protocol_->prepare(*this, failed);
   if (!ready.ok()) discard();
   return ready;
 }
@@ -250,7 +252,7 @@ Status FileSetCommit::writeIntent(uint32_t slots) {
   slotCount_ = slots;
   const long nameMax = ::fpathconf(dirFd, _PC_NAME_MAX);
   journalName_ = journalNameOf(names_.base, nameMax > 0 ? static_cast<size_t>(nameMax) : 255);
-  const std::string text = encodeIntent({inPlace_, stagingName_, slots, names_});
+  const std::string text = encodeIntent({protocol_->newInPlace(), stagingName_, slots, names_});
   const Result<DecodedIntent> decoded = decodeIntent(text, SIZE_MAX, UINT64_MAX);
   assert(decoded.ok());
   intent_ = decoded.value();
@@ -347,22 +349,15 @@ Status FileSetCommit::stageHeaderAhead() {
 
 Result<UniqueFd> FileSetCommit::create(size_t index) {
   assert(phase_ == Phase::kStaging);
-  if (inPlace_ && index + 1 == names_.count()) {
-    assert(header_.open());
-    return std::move(header_);
-  }
-  const FinalName& final = finals_[index];
-  const std::string fileName = name(index);
-  // Made in place, a file has no name until it is written and recorded
-  // (finish()): so whatever a crash leaves under one of its names the
-  // journal knows, or it is not this save's. Staged, O_EXCL: never what
-  // appeared there since, nor through a link.
-  UniqueFd entry(inPlace_ ? sys::openUnnamed(lock_.fd(), 0666, fileName.c_str())
-                             : sys::openAt(directoryOf(index), fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                           final.replacesFile() ? final.mode : 0666));
+  return protocol_->create(*this, index);
+}
+
+// The file `index` just created as `entry` (not open: the errno of the
+// failed call), given the attributes of the file it replaces.
+Result<UniqueFd> FileSetCommit::adopt(size_t index, UniqueFd entry) {
   if (!entry.open()) return Failure{FailureCode::kCannotWrite, errnoText()};
   staged_[index] = 1;
-  const Status taken = takeOverAttributes(entry.fd(), final, fileName.c_str());
+  const Status taken = takeOverAttributes(entry.fd(), finals_[index], name(index).c_str());
   if (!taken.ok()) return Failure{FailureCode::kCannotWrite, taken.reason(), taken.failure().error};
   return entry;
 }
@@ -379,19 +374,8 @@ Status FileSetCommit::finish(size_t index, UniqueFd entry) {
   const std::string fileName = name(index);
   // The disk starts on it now, while later files are staged.
   if (sys::startWriteback(entry.fd(), fileName.c_str()) != 0) return fail(FailureCode::kCannotWrite, errnoText());
-  if (inPlace_ && index + 1 < names_.count()) {
-    // Recorded as written, then named: the next run removes what stands at
-    // the name only while it is still this file, unchanged.
-    const Result<JournalRecord> made = fileRecordOf(entry.fd());
-    if (!made.ok()) return fail(FailureCode::kCannotWrite, made.failure().reason);
-    made_[index] = made.value();
-    const Status recorded = record(RecordKind::kFile, index, made_[index]);
-    if (!recorded.ok()) return recorded;
-    if (sys::linkUnnamed(entry.fd(), lock_.fd(), fileName.c_str()) != 0)
-      return fail(FailureCode::kCannotWrite, errno == EEXIST ? "a file appeared under its name during the save"
-                                                             : errnoText());
-    staged_[index] = kNamed;
-  }
+  const Status named = protocol_->written(*this, index, entry);
+  if (!named.ok()) return named;
   if (sys::close(entry.release(), fileName.c_str()) != 0) return fail(FailureCode::kCannotWrite, errnoText());
   return {};
 }
@@ -461,10 +445,7 @@ Status FileSetCommit::syncStaging() {
   }
   if (sys::syncDirectory(staging_, kStagingName) != 0)
     return fail(FailureCode::kCannotWrite, "cannot sync the staged files: " + errnoText());
-  // The names of the files made in place are on disk before the header's.
-  if (inPlace_ && sys::syncDirectory(lock_.fd(), dir_.c_str()) != 0)
-    return fail(FailureCode::kCannotWrite, "cannot sync directory " + quoted(dir_) + ": " + errnoText());
-  return {};
+  return protocol_->syncNames(*this);
 }
 
 Status FileSetCommit::writeCommitRecord() {
@@ -500,6 +481,11 @@ Status FileSetCommit::putHeaderInPlace() {
   return {};
 }
 
+// What a failure after the commit point adds: who finishes the save.
+std::string FileSetCommit::finishedLater() const {
+  return "; the next load or save of " + quoted(names_.header()) + " in " + quoted(dir_) + " finishes the save";
+}
+
 FileSetCommit::Committed FileSetCommit::giveUp(size_t failed, Status why) {
   discard();
   return {Outcome::kNothingChanged, failed, std::move(why)};
@@ -519,28 +505,18 @@ FileSetCommit::Committed FileSetCommit::commit(std::string* warning) {
   // files made in place it names the header whose rename is.
   step = writeCommitRecord();
   if (!step.ok()) return giveUp(failed, std::move(step));
-  if (!inPlace_) phase_ = Phase::kJournaled;
 
   // From here on the new files are the files: signals wait until the end.
-  const std::string later =
-      "; the next load or save of " + quoted(names_.header()) + " in " + quoted(dir_) + " finishes the save";
   size_t links = 0;
   std::string firstLink;
-  if (inPlace_) {
-    step = putHeaderInPlace();  // the commit point
-    if (!step.ok()) return giveUp(names_.count() - 1, std::move(step));
-  } else {
-    step = putInPlace(&failed, &links, &firstLink);
-  }
-  if (!step.ok()) {
-    return {Outcome::kCompletedLater, failed, fail(FailureCode::kCannotWrite, step.reason() + later)};
-  }
+  Committed placed = protocol_->putInPlace(*this, &links, &firstLink);
+  if (placed.outcome != Outcome::kDone) return placed;
   phase_ = Phase::kInPlace;
   if (sys::syncDirectory(lock_.fd(), dir_.c_str()) != 0) {
     return {Outcome::kCompletedLater, failed,
             fail(FailureCode::kCannotWrite, "written, but directory " + quoted(dir_) + " could not be synced (" +
                                                 errnoText() + "): the new files are in place and a power loss may lose them" +
-                                                later)};
+                                                finishedLater())};
   }
   if (links > 0) {
     addLine(warning, quoted(joinPath(dir_, firstLink)) +

@@ -86,7 +86,7 @@ class FileSetCommit {
     Status status;               ///< why, when not kDone
   };
 
-  FileSetCommit() = default;
+  FileSetCommit();
   ~FileSetCommit();
   FileSetCommit(const FileSetCommit&) = delete;
   FileSetCommit& operator=(const FileSetCommit&) = delete;
@@ -128,9 +128,17 @@ class FileSetCommit {
   const std::string& directory() const { return dir_; }
   Phase phase() const { return phase_; }
   /// Whether begin() chose to make the new map's files in place.
-  bool newInPlace() const { return inPlace_; }
+  bool newInPlace() const;
 
  private:
+  // How the files are made and put in place: staged, or a new map made in
+  // place (commit_protocol.h). What both do is this class's.
+  class Protocol;
+  class Staged;
+  class NewInPlace;
+  static const Protocol& stagedProtocol();
+  static const Protocol& newInPlaceProtocol();
+
   Status lockAndRecover(std::string* warning);
   Status checkNames(size_t* failed);
   Status writeIntent(uint32_t slots);
@@ -138,6 +146,9 @@ class FileSetCommit {
   Status makeStaging();
   Status stageHeaderAhead();
   int directoryOf(size_t index) const;
+  int slotDirectoryOf(size_t index) const;
+  Result<UniqueFd> adopt(size_t index, UniqueFd entry);
+  std::string finishedLater() const;
   Status putHeaderInPlace();
   Status syncStagedData(size_t* failed);
   Status syncEachStagedFile(unsigned threads, size_t* failed);
@@ -164,7 +175,7 @@ class FileSetCommit {
   dev_t stagingDevice_ = 0;
   ino_t stagingInode_ = 0;
   std::vector<int> slots_;       ///< its slot directories, open (staging_ itself when one)
-  bool inPlace_ = false;         ///< the sector files are made under their final names
+  const Protocol* protocol_;     ///< staged unless begin() chose to make the files in place
   UniqueFd header_;           ///< the header staged ahead, until create() hands it out
   ino_t headerInode_ = 0;
   bool journalWritten_ = false;
