@@ -26,12 +26,12 @@ Status StagedFile::create(const std::string& path) {
   discard();
   Result<OutputTarget> target = resolveOutputTarget(path);
   if (!target.ok()) return target.status();
-  if (target.value().inPlace >= 0) {
-    fd_ = target.value().releaseInPlace();
+  if (target.value().inPlace.open()) {
+    fd_ = target.value().inPlace.release();
     direct_ = true;
     return {};
   }
-  Status created = writer_.createAt(target.value().directory, target.value().directoryText, target.value().name, &warning_);
+  Status created = writer_.createAt(target.value().directory.fd(), target.value().directoryText, target.value().name, &warning_);
   if (!created.ok()) return created;
   path_ = path;
   fd_ = writer_.fd();
