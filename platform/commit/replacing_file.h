@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include "platform/commit/final_name.h"
+#include "platform/commit/unique_fd.h"
 #include "platform/failure.h"
 
 /// Replaces one file: the bytes go to a temporary beside the target, made
@@ -39,7 +40,7 @@ class ReplacingFile {
   Status createAt(int dirFd, const std::string& dir, const std::string& name, std::string* warning);
 
   /// The temporary, open for writing (-1 before create()).
-  int fd() const { return fd_; }
+  int fd() const { return fd_.fd(); }
 
   /// Syncs the temporary's data and gives it the attributes of the file it
   /// replaces.
@@ -66,8 +67,8 @@ class ReplacingFile {
   // `warning`); kNotOwn when that is not proved.
   Status removeIfStale(const std::string& name, std::string* warning);
 
-  int dirFd_ = -1;
-  int fd_ = -1;
+  UniqueFd dirFd_;
+  UniqueFd fd_;
   std::string dir_;
   std::string name_;
   std::string temporary_;  ///< its name now, in dir_
