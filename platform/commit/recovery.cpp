@@ -18,6 +18,16 @@
 namespace recovery {
 namespace {
 
+// The name limit a directory's file system gives (fpathconf or pathconf of
+// _PC_NAME_MAX), or 255 where it gives none.
+size_t nameLimit(long given) { return given > 0 ? static_cast<size_t>(given) : 255; }
+
+// Success when this user may write in the directory; else why not.
+Status writable(int dirFd) {
+  if (sys::accessAt(dirFd, ".", W_OK | X_OK) == 0) return {};
+  return failErrno(errno, FailureCode::kPermission, "this user cannot write in the directory (" + errnoText() + ")");
+}
+
 std::string ignoring(const std::string& name, const std::string& dir, const std::string& why) {
   return "ignoring " + quoted(name) + " in " + quoted(dir) + ": " + why;
 }
@@ -35,12 +45,6 @@ Status settleIntent(int dirFd, const std::string& dir, const JournalFile& file, 
   if (!intent.inPlace) return settleStaged(dirFd, dir, intent, committed, staging, settled, ignored, warning);
   return settleNewInPlace(dirFd, dir, file, decoded, dirRecorded ? &dirRecord : nullptr, committed ? &commit : nullptr,
                           staging, settled, warning);
-}
-
-bool writable(int dirFd, std::string* why) {
-  if (sys::accessAt(dirFd, ".", W_OK | X_OK) == 0) return true;
-  *why = "this user cannot write in the directory (" + errnoText() + ")";
-  return false;
 }
 
 // The way out of a journal that names a map and that this run leaves.
@@ -66,8 +70,7 @@ Status recoverJournal(int dirFd, const std::string& dir, const std::string& name
     if (opened.failure().code == FailureCode::kNotFound) return {};
     return fail(FailureCode::kCannotWrite, "cannot look for an interrupted save in " + quoted(dir) + ": " + opened.reason());
   }
-  const long nameMaxValue = ::fpathconf(dirFd, _PC_NAME_MAX);
-  const size_t nameMax = nameMaxValue > 0 ? static_cast<size_t>(nameMaxValue) : 255;
+  const size_t nameMax = nameLimit(::fpathconf(dirFd, _PC_NAME_MAX));
   const uint64_t maxFiles = loadableFileLimit();
   // What the journal says, where it can be read.
   DecodedIntent decoded;
@@ -133,9 +136,8 @@ Status recoverJournal(int dirFd, const std::string& dir, const std::string& name
     stand(why, false);
     return {};
   }
-  std::string readOnly;
-  if (!writable(dirFd, &readOnly)) {
-    stand(readOnly, true);
+  if (const Status canWrite = writable(dirFd); !canWrite.ok()) {
+    stand(canWrite.reason(), true);
     return {};
   }
   Settled settled = Settled::kUndone;
@@ -175,6 +177,7 @@ Status recoverJournal(int dirFd, const std::string& dir, const std::string& name
 
 using recovery::JournalFile;
 using recovery::openJournal;
+using recovery::nameLimit;
 using recovery::recoverJournal;
 
 std::string PendingJournal::describe() const {
@@ -182,9 +185,9 @@ std::string PendingJournal::describe() const {
 }
 
 Result<bool> needsRecovery(int dirFd, const std::string& base) {
-  const long nameMax = ::fpathconf(dirFd, _PC_NAME_MAX);
+  const size_t nameMax = nameLimit(::fpathconf(dirFd, _PC_NAME_MAX));
   struct statx st;
-  for (const std::string& name : {std::string(kJournalName), journalNameOf(base, nameMax > 0 ? static_cast<size_t>(nameMax) : 255)}) {
+  for (const std::string& name : {std::string(kJournalName), journalNameOf(base, nameMax)}) {
     if (sys::statAt(dirFd, name.c_str(), &st) == 0) return true;
     if (errno != ENOENT) return Failure{FailureCode::kRefused, errnoText()};
   }
@@ -192,8 +195,8 @@ Result<bool> needsRecovery(int dirFd, const std::string& base) {
 }
 
 Result<bool> journalAtPath(const std::string& dir, const std::string& base, PendingJournal* pending) {
-  const long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
-  for (const std::string& name : {journalNameOf(base, nameMax > 0 ? static_cast<size_t>(nameMax) : 255), std::string(kJournalName)}) {
+  const size_t nameMax = nameLimit(::pathconf(dir.c_str(), _PC_NAME_MAX));
+  for (const std::string& name : {journalNameOf(base, nameMax), std::string(kJournalName)}) {
     *pending = PendingJournal{};
     pending->name = name;
     JournalFile file;
@@ -226,7 +229,7 @@ Result<bool> journalAtPath(const std::string& dir, const std::string& base, Pend
 Status recoverMap(int dirFd, const std::string& dir, const std::string& base, PendingJournal* pending,
                   std::string* warning) {
   *pending = PendingJournal{};
-  const long nameMax = ::fpathconf(dirFd, _PC_NAME_MAX);
+  const size_t nameMax = nameLimit(::fpathconf(dirFd, _PC_NAME_MAX));
   bool namesAnother = false;
   Status recovered = recoverJournal(dirFd, dir, kJournalName, true, base, pending, warning, &namesAnother);
   // The journal of earlier versions stood for the whole directory: one that
@@ -236,6 +239,5 @@ Status recoverMap(int dirFd, const std::string& dir, const std::string& base, Pe
     recovered = {};
   }
   if (!recovered.ok() || pending->present) return recovered;
-  return recoverJournal(dirFd, dir, journalNameOf(base, nameMax > 0 ? static_cast<size_t>(nameMax) : 255), false,
-                        base, pending, warning);
+  return recoverJournal(dirFd, dir, journalNameOf(base, nameMax), false, base, pending, warning);
 }

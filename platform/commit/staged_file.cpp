@@ -4,10 +4,10 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "platform/commit/output_target.h"
 #include "platform/commit/system_calls.h"
 #include "platform/interrupt.h"
 #include "platform/messages.h"
-#include "platform/commit/output_target.h"
 
 StagedFile::~StagedFile() { discard(); }
 
