@@ -231,7 +231,7 @@ void performHeightScale(SwitchContext& c) {
 }
 
 void performSave(SwitchContext& c) {
-  c.result = edge([&](std::string* why) { return saveMap(c.map, c.args[0], c.args[1], why, &c.warning); });
+  c.result = saveMapWith(c.map, c.args[0], c.args[1], defaultSaveStrategy(), &c.warning);
   // NAME is the base name: ".mp" is added to it, whatever it ends in.
   const std::string& name = c.args[1];
   if (hasExtension(name, ".mp")) {

@@ -209,7 +209,7 @@ Status writePngRows(const PngLayout& layout, const PngRowSource& rows, const Png
             const auto top = static_cast<uint32_t>(b * blockRows);
             const auto bottom = static_cast<uint32_t>(std::min<uint64_t>(height, top + blockRows));
             const Status compressed = compressBlock(layout, rows, compression, top, bottom, b + 1 == blocks, &made[i]);
-            if (!compressed.ok()) failed.record(i, -1, compressed.reason());
+            if (!compressed.ok()) failed.record(i, compressed.failure());
           }
         },
         &failed);

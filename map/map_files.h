@@ -118,9 +118,9 @@ struct SaveStrategy {
 /// What saveMap uses.
 SaveStrategy defaultSaveStrategy();
 
-/// saveMap with `strategy`.
-int saveMapWith(TerrainMap& map, const std::string& path, const std::string& name, const SaveStrategy& strategy,
-                std::string* err, std::string* warning = nullptr);
+/// saveMap with `strategy`, its failure as a status: what "/save" performs.
+Status saveMapWith(TerrainMap& map, const std::string& path, const std::string& name,
+                   const SaveStrategy& strategy = defaultSaveStrategy(), std::string* warning = nullptr);
 
 /// Appends the bytes of the header file of `map` to `out`. Returns 0.
 int writeMapFile(std::vector<uint8_t>* out, const TerrainMap& map);
