@@ -122,23 +122,12 @@ std::string regionPicture(const SwitchContext& c) {
   return r.ok() ? picture(r.value().width, r.value().height, c.args[0], c.path) : "";
 }
 
-// The integer status of an operation called as `op(&why)`, as the switch's
-// result: a failure, with its reason, when it is not 0 or a reason was
-// given all the same.
-template <typename Operation>
-Status edge(Operation&& op) {
-  std::string why;
-  const int status = op(&why);
-  if (status == 0 && why.empty()) return {};
-  return fail(FailureCode::kRefused, why.empty() ? "failed (status " + std::to_string(status) + ")" : why);
-}
-
 }  // namespace
 
 void performGl(SwitchContext& c) {
   uint64_t set = 0;
   const WaterGround water = waterGroundOf(c.map);
-  c.result = edge([&](std::string* why) { return importGround(c.map, c.path, why, &c.warning, c.imports, &set); });
+  c.result = readGroundBitmap(c.map, c.path, &c.warning, c.imports, &set);
   tellWaterLevels(c, water);
   c.done = counted(set, "height") + " set, normals rebuilt";
 }
@@ -158,8 +147,7 @@ void performGw(SwitchContext& c) {
   int32_t index = integerArgument(c.args[2], "tile code index", &clamped, &indexRange, &c.notInteger);
   if (indexRange) clamped += "; using " + std::to_string(index);
   WaterImportCounts counts;
-  c.result = edge(
-      [&](std::string* why) { return importWater(c.map, c.path, id, index, why, &c.warning, c.imports, &counts); });
+  c.result = readWaterBitmap(c.map, c.path, id, index, &c.warning, c.imports, &counts);
   if (!clamped.empty()) c.warning = c.warning.empty() ? clamped : clamped + "\n" + c.warning;
   c.done = counted(counts.waterVertices, "water vertex", "water vertices") + " in " +
            counted(counts.sectorsMarked, "sector") + ", " + counted(counts.tilesStamped, "tile") + " stamped";
@@ -186,7 +174,7 @@ void performRw(SwitchContext& c) {
 void performGl16(SwitchContext& c) {
   uint64_t set = 0;
   const WaterGround water = waterGroundOf(c.map);
-  c.result = edge([&](std::string* why) { return importGround16(c.map, c.path, why, &c.warning, c.imports, &set); });
+  c.result = readGround16(c.map, c.path, &c.warning, c.imports, &set);
   tellWaterLevels(c, water);
   c.done = counted(set, "height") + " set, normals rebuilt";
 }

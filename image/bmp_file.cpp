@@ -217,8 +217,6 @@ Status readBmpRows(InputFile& file, const RowSink& sink, BmpUse use) {
   return {};
 }
 
-namespace {
-
 Status writeBmpFile(const RgbImage& image, const std::string& path, std::string* warning) {
   if (!image.sized) return fail(FailureCode::kRefused, "the image holds no pixels (it was never read or sized)");
   const uint32_t width = image.width;
@@ -271,12 +269,12 @@ Status writeBmpFile(const RgbImage& image, const std::string& path, std::string*
   return {};
 }
 
-}  // namespace
+Status readBmpFile(RgbImage& image, const std::string& path, BmpUse use) {
+  return readWholeFile(image, path, [use](InputFile& file, const RowSink& sink) { return readBmpRows(file, sink, use); });
+}
 
 int readBmp(RgbImage& image, const std::string& path, std::string* err, BmpUse use) {
-  return statusCode(
-      readWholeFile(image, path, [use](InputFile& file, const RowSink& sink) { return readBmpRows(file, sink, use); }),
-      err);
+  return statusCode(readBmpFile(image, path, use), err);
 }
 
 int writeBmp(const RgbImage& image, const std::string& path, std::string* err, std::string* warning) {

@@ -11,9 +11,6 @@
 #include "terrain/covered_ground.h"
 #include "terrain/picture_import.h"
 
-namespace {
-
-// importGround with its failure as a status.
 Status readGroundBitmap(TerrainMap& map, const std::string& path, std::string* warning, const ImportSettings& settings,
                         uint64_t* heightsSet) {
   if (warning != nullptr) warning->clear();
@@ -56,8 +53,6 @@ Status readGroundBitmap(TerrainMap& map, const std::string& path, std::string* w
   return read;
 }
 
-}  // namespace
-
 int importGround(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
                  const ImportSettings& settings, uint64_t* heightsSet) {
   return statusCode(readGroundBitmap(map, path, warning, settings, heightsSet), err);
@@ -78,12 +73,12 @@ Status writeGroundBitmap(const TerrainMap& map, const std::string& path, std::st
       px[3 * i] = px[3 * i + 1] = px[3 * i + 2] = static_cast<uint8_t>(cells[i].height >> 8);
     }
   });
-  std::string why;
-  if (writeBmp(image, path, &why, warning) != 0) return fail(FailureCode::kCannotWrite, why);
-  return {};
+  return writeBmpFile(image, path, warning);
 }
 
 int exportGround(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
                  const ImportSettings& settings) {
-  return alwaysZero(writeGroundBitmap(map, path, warning, settings), err);
+  const Status written = writeGroundBitmap(map, path, warning, settings);
+  if (!written.ok() && err != nullptr) *err = written.reason();
+  return 0;
 }

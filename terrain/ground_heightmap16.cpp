@@ -35,9 +35,6 @@ Result<HeightFormat> heightFormatForName(const std::string& path) {
   return static_cast<HeightFormat>(found.value());
 }
 
-namespace {
-
-// importGround16 with its failure as a status.
 Status readGround16(TerrainMap& map, const std::string& path, std::string* warning, const ImportSettings& settings,
                     uint64_t* heightsSet) {
   if (warning != nullptr) warning->clear();
@@ -83,13 +80,6 @@ Status readGround16(TerrainMap& map, const std::string& path, std::string* warni
   return read;
 }
 
-}  // namespace
-
-int importGround16(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
-                   const ImportSettings& settings, uint64_t* heightsSet) {
-  return statusCode(readGround16(map, path, warning, settings, heightsSet), err);
-}
-
 Status writeGround16(const TerrainMap& map, const std::string& path, std::string* warning,
                      const ImportSettings& settings) {
   const Result<ExportTarget<HeightFormat>> target = exportTarget(map, heightFormatForName(formatNameOf(path, settings)), settings);
@@ -111,9 +101,4 @@ Status writeGround16(const TerrainMap& map, const std::string& path, std::string
     case HeightFormat::kPgm: return writePgm(image, path, warning);
   }
   return {};
-}
-
-int exportGround16(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
-                   const ImportSettings& settings) {
-  return alwaysZero(writeGround16(map, path, warning, settings), err);
 }

@@ -75,8 +75,8 @@ TEST(PictureImport, SixteenBitRoundTripKeepsEveryFileByteForByte) {
   std::filesystem::create_directory(dir.file("a"));
   std::filesystem::create_directory(dir.file("b"));
   ASSERT_EQ(saveMap(map, dir.file("a/"), "m", &err), 0) << err;
-  ASSERT_EQ(exportGround16(map, dir.file("h.png"), &err), 0);
-  ASSERT_EQ(importGround16(map, dir.file("h.png"), &err), 0) << err;
+  ASSERT_EQ(statusCode(writeGround16(map, dir.file("h.png")), &err), 0);
+  ASSERT_EQ(statusCode(readGround16(map, dir.file("h.png")), &err), 0) << err;
   ASSERT_EQ(saveMap(map, dir.file("b/"), "m", &err), 0) << err;
   for (const auto& e : std::filesystem::directory_iterator(dir.file("a"))) {
     SCOPED_TRACE(e.path().filename().string());
@@ -110,7 +110,7 @@ TEST(PictureImport, RegionsPutPixelZeroAtTheirCorner) {
     TerrainMap map, expected;
     makeConsistentMap(map, 3, 2);  // 97 x 65 vertices
     makeConsistentMap(expected, 3, 2);
-    ASSERT_EQ(importGround16(map, dir.file("p.png"), &err, &warning, inRegion(c.x, c.y, c.w, c.h)), 0) << err;
+    ASSERT_EQ(statusCode(readGround16(map, dir.file("p.png"), &warning, inRegion(c.x, c.y, c.w, c.h)), &err), 0) << err;
     applyByHand(expected, c.x, c.y, c.coverW, c.coverH, pattern);
     EXPECT_TRUE(sameBlocks(map, expected));
     // Told when the picture's size is not the region's, clipped.
@@ -125,10 +125,10 @@ TEST(PictureImport, ExportsWriteTheRegionClippedToTheGrid) {
   TerrainMap map;
   makeConsistentMap(map, 3, 2);
   std::string err;
-  ASSERT_EQ(exportGround16(map, dir.file("all.pgm"), &err), 0);
+  ASSERT_EQ(statusCode(writeGround16(map, dir.file("all.pgm")), &err), 0);
   Gray16Image all, part;
   ASSERT_TRUE(readPgm(all, dir.file("all.pgm")).ok());
-  ASSERT_EQ(exportGround16(map, dir.file("part.pgm"), &err, nullptr, inRegion(90, 30, 20, 0)), 0);
+  ASSERT_EQ(statusCode(writeGround16(map, dir.file("part.pgm"), nullptr, inRegion(90, 30, 20, 0)), &err), 0);
   ASSERT_EQ(err, "");
   ASSERT_TRUE(readPgm(part, dir.file("part.pgm")).ok());
   ASSERT_EQ(part.width, 7u);
@@ -207,7 +207,7 @@ TEST(PictureImport, ResamplingFitsThePictureCornerToCorner) {
       TerrainMap map;
       makeConsistentMap(map, 2, 2);
       // The region 40 x 33 at (10, 20): even width, odd height.
-      ASSERT_EQ(importGround16(map, dir.file("s.png"), &err, &warning, inRegion(10, 20, 40, 33, mode)), 0) << err;
+      ASSERT_EQ(statusCode(readGround16(map, dir.file("s.png"), &warning, inRegion(10, 20, 40, 33, mode)), &err), 0) << err;
       EXPECT_EQ(warning, "");
       int off = 0;
       for (uint32_t ty = 0; ty < 33; ++ty)
@@ -267,7 +267,7 @@ TEST(PictureImport, AlphaBlendsTheOldHeightWithTheNew) {
     makeTestMap(map, 1, 1);
     const TerrainVertex old = groundVertexAt(map, 5, 6);
     std::string err, warning;
-    ASSERT_EQ(importGround16(map, dir.file("a.png"), &err, &warning, inRegion(5, 6, 1, 1)), 0) << err;
+    ASSERT_EQ(statusCode(readGround16(map, dir.file("a.png"), &warning, inRegion(5, 6, 1, 1)), &err), 0) << err;
     const uint32_t maxval = c.depth == 8 ? 255 : 65535;
     const uint64_t value = c.depth == 8 ? c.gray * 256 : c.gray;
     // round((old (max - a) + new a) / max), in integers.
@@ -378,12 +378,12 @@ TEST(PictureImport, ResamplingRefusesAPictureOfMoreThanItsShare) {
   TerrainMap map, before;
   makeTestMap(map, 1, 1);
   makeTestMap(before, 1, 1);
-  EXPECT_EQ(importGround16(map, dir.file("b.pgm"), &err, &warning, inRegion(0, 0, 8, 9, ResampleMode::kLinear)), -1);
+  EXPECT_EQ(statusCode(readGround16(map, dir.file("b.pgm"), &warning, inRegion(0, 0, 8, 9, ResampleMode::kLinear)), &err), -1);
   EXPECT_EQ(err,
             "the picture is 80 x 60 pixels (4800 samples, 19200 bytes to resample), more than resampling takes for a "
             "target of 8 x 9 vertices: at most 64 times its samples (4608) and 4294967296 bytes; scale it down first");
   EXPECT_TRUE(sameBlocks(map, before));
-  EXPECT_EQ(importGround16(map, dir.file("b.pgm"), &err, &warning, inRegion(0, 0, 9, 9, ResampleMode::kLinear)), 0)
+  EXPECT_EQ(statusCode(readGround16(map, dir.file("b.pgm"), &warning, inRegion(0, 0, 9, 9, ResampleMode::kLinear)), &err), 0)
       << err;
 }
 

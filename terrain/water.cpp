@@ -65,7 +65,8 @@ std::string stampWarnings(const TerrainMap& map, int32_t waterId, int32_t tileCo
   return lines;
 }
 
-// importWater with its failure as a status.
+}  // namespace
+
 Status readWaterBitmap(TerrainMap& map, const std::string& path, int32_t waterId, int32_t tileCodeIndex,
                        std::string* warning, const ImportSettings& settings, WaterImportCounts* counts) {
   if (warning != nullptr) warning->clear();
@@ -163,8 +164,6 @@ Status readWaterBitmap(TerrainMap& map, const std::string& path, int32_t waterId
   return {};
 }
 
-}  // namespace
-
 int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32_t tileCodeIndex,
                 std::string* err, std::string* warning, const ImportSettings& settings, WaterImportCounts* counts) {
   return statusCode(readWaterBitmap(map, path, waterId, tileCodeIndex, warning, settings, counts), err);
@@ -203,20 +202,16 @@ Status writeWaterBitmap(const TerrainMap& map, const std::string& path, int32_t 
     }
   });
 
-  std::string reason;
-  std::string told;
-  const bool written = writeBmp(image, path, &reason, &told) == 0;
-  if (warning != nullptr) {
-    *warning = told;
-    if (waterId >= 0 && !shown.load()) addLine(warning, "no tile has water id " + std::to_string(waterId));
-  }
-  if (!written) return fail(FailureCode::kCannotWrite, reason);
-  return {};
+  const Status written = writeBmpFile(image, path, warning);
+  if (waterId >= 0 && !shown.load()) addLine(warning, "no tile has water id " + std::to_string(waterId));
+  return written;
 }
 
 int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* err,
                 std::string* warning, const ImportSettings& settings) {
-  return alwaysZero(writeWaterBitmap(map, path, waterId, warning, settings), err);
+  const Status written = writeWaterBitmap(map, path, waterId, warning, settings);
+  if (!written.ok() && err != nullptr) *err = written.reason();
+  return 0;
 }
 
 void removeWater(TerrainMap& map) {
