@@ -10,6 +10,7 @@
 #include "image/sample_rows.h"
 #include "platform/input_file.h"
 #include "platform/paths.h"
+#include "platform/warnings.h"
 
 /// What a bitmap is read for, so that a refusal gives the advice that fits.
 enum class BmpUse {
@@ -49,11 +50,11 @@ int readBmp(RgbImage& image, const std::string& path, std::string* err, BmpUse u
 /// Writes `image` as a 24-bit BMP, bottom row first, through the safe writer.
 /// On failure an existing file stays intact, and an image that was never
 /// sized creates no file. What is worth telling though no failure (a link
-/// replaced) goes to `warning`.
-Status writeBmpFile(const RgbImage& image, const std::string& path, std::string* warning = nullptr);
+/// replaced) goes to `warnings`.
+Status writeBmpFile(const RgbImage& image, const std::string& path, Warnings* warnings = nullptr);
 
 /// writeBmpFile as the bitmap operations' callers outside expect it: 0, or
 /// -1 with the reason in `err`.
-int writeBmp(const RgbImage& image, const std::string& path, std::string* err, std::string* warning = nullptr);
+int writeBmp(const RgbImage& image, const std::string& path, std::string* err, Warnings* warnings = nullptr);
 
 #endif  // SECTORMAP_IMAGE_BMP_FILE_H_

@@ -8,6 +8,7 @@
 
 #include "map/terrain_map.h"
 #include "platform/failure.h"
+#include "platform/warnings.h"
 #include "terrain/import_settings.h"
 
 /// The height formats of "/gl16" and "/el16".
@@ -28,10 +29,10 @@ Result<HeightFormat> heightFormatForName(const std::string& path);
 /// Samples become heights by scaledSample; a PNG's alpha blends. What
 /// "/gl16" performs. Fails when the file is refused (the map is then
 /// unchanged). An image whose size differs from the target (without
-/// resampling) still sets the vertices it covers; `warning` (when given)
-/// then says so, and tells of data after a PGM's raster, else it is left
-/// empty. `heightsSet` (when given) gets the number of vertices set.
-Status readGround16(TerrainMap& map, const std::string& path, std::string* warning = nullptr,
+/// resampling) still sets the vertices it covers; `warnings` (when given)
+/// then says so, and tells of data after a PGM's raster. `heightsSet` (when
+/// given) gets the number of vertices set.
+Status readGround16(TerrainMap& map, const std::string& path, Warnings* warnings = nullptr,
                     const ImportSettings& settings = {}, uint64_t* heightsSet = nullptr);
 
 /// Writes the ground heights of the region of `settings` (the whole grid by
@@ -39,8 +40,8 @@ Status readGround16(TerrainMap& map, const std::string& path, std::string* warni
 /// heightFormatForName gives for `path`: what "/el16" performs. Fails when
 /// the file cannot be written or its extension is refused (no file is then
 /// made). What is worth telling though no failure (a link replaced) goes to
-/// `warning`.
-Status writeGround16(const TerrainMap& map, const std::string& path, std::string* warning = nullptr,
+/// `warnings`.
+Status writeGround16(const TerrainMap& map, const std::string& path, Warnings* warnings = nullptr,
                      const ImportSettings& settings = {});
 
 #endif  // SECTORMAP_TERRAIN_GROUND_HEIGHTMAP16_H_

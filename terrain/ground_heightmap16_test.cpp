@@ -20,6 +20,7 @@
 #include "testing/png_files.h"
 #include "testing/test_files.h"
 #include "testing/test_maps.h"
+#include "testing/warning_text.h"
 
 namespace {
 
@@ -247,7 +248,8 @@ TEST(Ground16, ExportThenImportKeepsEveryHeightInEveryFormat) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.file(c.name);
-    std::string err, warning = "stale";
+    std::string err;
+    Warnings warning;
     ASSERT_EQ(statusCode(writeGround16(source, path), &err), 0);
     ASSERT_EQ(err, "");
     const Bytes file = readBytes(path);
@@ -259,7 +261,7 @@ TEST(Ground16, ExportThenImportKeepsEveryHeightInEveryFormat) {
     TerrainMap map;
     makeTestMap(map, 257, 1, 9);
     ASSERT_EQ(statusCode(readGround16(map, path, &warning), &err), 0) << err;
-    EXPECT_EQ(warning, "");
+    EXPECT_EQ(warningText(warning), "");
     for (uint32_t y = 0; y < map.vertsY; ++y)
       for (uint32_t x = 0; x < map.vertsX; ++x)
         ASSERT_EQ(groundVertexAt(map, x, y).height, groundVertexAt(source, x, y).height) << x << "," << y;
@@ -366,10 +368,11 @@ TEST(Ground16, RefusalsLeaveTheMapAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(writeBytes(dir.file(c.name), c.file));
-    std::string err, warning = "stale";
+    std::string err;
+    Warnings warning;
     EXPECT_EQ(statusCode(readGround16(map, dir.file(c.name), &warning), &err), -1);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    EXPECT_EQ(warning, "");
+    EXPECT_EQ(warningText(warning), "");
     EXPECT_TRUE(sameBlocks(map, before));
   }
 }
@@ -401,24 +404,25 @@ TEST(Ground16, ASizeOtherThanTheGridGivesAWarning) {
     ASSERT_EQ(writeBmp(bitmap, bmpPath, &err), 0) << err;
     TerrainMap map;
     makeTestMap(map, 2, 2);
-    std::string warning = "stale";
+    Warnings warning;
     ASSERT_EQ(statusCode(readGround16(map, pgmPath, &warning), &err), 0) << err;
-    EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
-    EXPECT_EQ(warning.empty(), c.warning[0] == '\0') << warning;
-    warning = "stale";
+    EXPECT_NE(warningText(warning).find(c.warning), std::string::npos) << warningText(warning);
+    EXPECT_EQ(warning.empty(), c.warning[0] == '\0') << warningText(warning);
+    warning = Warnings{};
     ASSERT_EQ(importGround(map, bmpPath, &err, &warning), 0) << err;
-    EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
-    EXPECT_EQ(warning.empty(), c.warning[0] == '\0') << warning;
+    EXPECT_NE(warningText(warning).find(c.warning), std::string::npos) << warningText(warning);
+    EXPECT_EQ(warning.empty(), c.warning[0] == '\0') << warningText(warning);
   }
   // A bitmap of no rows sets nothing.
   RgbImage none;
   resizeImage(none, 65, 0);
-  std::string err, warning;
+  std::string err;
+  Warnings warning;
   ASSERT_EQ(writeBmp(none, dir.file("none.bmp"), &err), 0) << err;
   TerrainMap map;
   makeTestMap(map, 2, 2);
   ASSERT_EQ(importGround(map, dir.file("none.bmp"), &err, &warning), 0) << err;
-  EXPECT_EQ(warning, "the image is 65 x 0 pixels, the map's vertex grid 65 x 65: no vertex was taken from it");
+  EXPECT_EQ(warningText(warning), "the image is 65 x 0 pixels, the map's vertex grid 65 x 65: no vertex was taken from it");
 }
 
 // The heights of `map` as the samples of a vertsX x vertsY picture.
@@ -482,9 +486,9 @@ TEST_P(OtherProgramPng, ImportsExactlyAndReadsOursBack) {
   EXPECT_EQ(decoded.depth, 16);
   TerrainMap map;
   makeTestMap(map, 2, 1, 6);
-  std::string warning;
+  Warnings warning;
   ASSERT_EQ(statusCode(readGround16(map, theirs, &warning), &err), 0) << err;
-  EXPECT_EQ(warning, "");
+  EXPECT_EQ(warningText(warning), "");
   EXPECT_TRUE(heightsOf(map) == heightsOf(source));
 
   // Our PNG, read by them and written back as a PGM.

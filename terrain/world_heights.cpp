@@ -148,9 +148,8 @@ int64_t heightOfWorld(double world, float scale) {
   return static_cast<int64_t>(h);
 }
 
-Status importWorldHeights(TerrainMap& map, const std::string& path, std::string* warning,
+Status importWorldHeights(TerrainMap& map, const std::string& path, Warnings* warnings,
                        const ImportSettings& settings, WorldImportOutcome* outcome) {
-  if (warning != nullptr) warning->clear();
   // A fitted heightScale replaces the map's, whatever it was.
   if (!settings.fitHeightScale && !hasWorldUnits(map.heightScale))
     return fail(FailureCode::kRefused, noUnitsReason(map.heightScale));
@@ -223,7 +222,7 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
   RowTally total;
   // The samples go as the file holds them; the collector applies the rule
   // (after the interpolation, when resampling), then rounds and clamps.
-  auto deliver = [&](const RowSink& sink, std::string*) -> Status {
+  auto deliver = [&](const RowSink& sink, Warnings*) -> Status {
     const PictureShape shape{image.width, image.height, 0};
     const Result<KeptRows> keeps = sink.begin(shape);
     if (!keeps.ok()) return keeps.status();
@@ -251,19 +250,18 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
   const ValueRule rule = [scale, &units](double* values, uint64_t count) {
     for (uint64_t i = 0; i < count; ++i) values[i] = heightUnitsOf(values[i], units, scale);
   };
-  std::string sizeNote;
+  Warnings sizeNote;
   uint64_t heightsSet = 0;
   if (Status imported = importGroundRows(map, settings, true, deliver, &sizeNote, &heightsSet, rule, &total.clamped);
       !imported.ok()) {
     map.heightScale = oldScale;
     return imported;
   }
-  if (warning != nullptr) {
-    std::string text = sizeNote;
-    addLine(&text, unitsNote);
-    if (total.clamped > 0) addLine(&text, clampWarning(total, map.heightScale, units));
-    addLine(&text, fileNote);
-    *warning = text;
+  if (warnings != nullptr) {
+    warnings->add(sizeNote);
+    warnings->addLines(unitsNote);
+    if (total.clamped > 0) warnings->add(clampWarning(total, map.heightScale, units));
+    warnings->addLines(fileNote);
   }
   if (outcome != nullptr) {
     *outcome = WorldImportOutcome{};
