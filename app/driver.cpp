@@ -184,7 +184,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   const int failedStatus = settings.strict ? kStrictFailureStatus : 0;
   std::string why;
   Warnings warnings;
-  int code = toldAsText(&warnings, [&](std::string* told) { return loadMap(map, argv[1], &why, told); });
+  int code = loadMap(map, argv[1], &why, &warnings);
   reportWarnings(err, "loading " + std::string(argv[1]), warnings);
   int status = 0;
   if (stoppedBySignal(err, "loading map " + std::string(argv[1]), code != 0 ? why : "", &status,

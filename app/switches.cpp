@@ -217,9 +217,7 @@ void performHeightScale(SwitchContext& c) {
 }
 
 void performSave(SwitchContext& c) {
-  c.result = toldAsText(&c.warnings, [&](std::string* told) {
-    return saveMapWith(c.map, c.args[0], c.args[1], defaultSaveStrategy(), told);
-  });
+  c.result = saveMapWith(c.map, c.args[0], c.args[1], defaultSaveStrategy(), &c.warnings);
   // NAME is the base name: ".mp" is added to it, whatever it ends in.
   const std::string& name = c.args[1];
   if (hasExtension(name, ".mp")) {

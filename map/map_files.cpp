@@ -20,6 +20,7 @@
 #include "platform/parallel_for.h"
 #include "platform/paths.h"
 #include "platform/progress.h"
+#include "platform/warnings.h"
 
 namespace {
 
@@ -237,9 +238,9 @@ namespace {
 // The directory `dir` of the header file `path` entered as loadMap enters
 // it: locked shared in `lock` (left unlocked when it cannot be locked), an
 // interrupted save of this user's there finished or undone first (said in
-// `warning`).
+// `warnings`).
 MapFailure enterMapDirectory(DirectoryLock& lock, const std::string& dir, const std::string& path,
-                             std::string* warning) {
+                             Warnings* warnings) {
   const std::string base = baseName(path);
   PendingJournal pending;
   // What cannot be told is looked at as a leftover would be.
@@ -252,7 +253,7 @@ MapFailure enterMapDirectory(DirectoryLock& lock, const std::string& dir, const 
     Status entered;
     if (mayNeedRecovery()) {
       entered = lock.change(DirectoryLock::Mode::kExclusive);
-      if (entered.ok() && mayNeedRecovery()) entered = recoverMap(lock.fd(), dir, base, &pending, warning);
+      if (entered.ok() && mayNeedRecovery()) entered = toldAsText(warnings, [&](std::string* told) { return recoverMap(lock.fd(), dir, base, &pending, told); });
       if (entered.ok()) entered = lock.change(DirectoryLock::Mode::kShared);
     }
     if (!entered.ok()) {
@@ -294,14 +295,14 @@ HeaderIdentity identityOf(const std::string& path) {
 
 // loadMap up to its sector files, in `lock`: the directory entered, the
 // header file read, checked and its sectors reserved.
-MapFailure loadHeader(TerrainMap& map, const std::string& path, DirectoryLock& lock, std::string* warning,
+MapFailure loadHeader(TerrainMap& map, const std::string& path, DirectoryLock& lock, Warnings* warnings,
                       HeaderIdentity* identity) {
   // Shared with other loads, so that no save puts files in place while the
   // map is read. A directory that cannot be opened is not locked: opening
   // its files then fails or succeeds as it would without a lock, but a
   // journal found there by its path means a save is unfinished.
   const std::string dir = directoryOf(path);
-  if (MapFailure entered = enterMapDirectory(lock, dir, path, warning); !entered.status.ok()) return entered;
+  if (MapFailure entered = enterMapDirectory(lock, dir, path, warnings); !entered.status.ok()) return entered;
   // Taken before the file is opened: a header put in place after this
   // differs from it, whichever of the two is read.
   if (identity != nullptr) *identity = identityOf(path);
@@ -359,10 +360,10 @@ Status loadSectors(const TerrainMap& map, const std::string& dir, const std::str
 
 }  // namespace
 
-int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
+int loadMap(TerrainMap& map, const std::string& path, std::string* err, Warnings* warnings) {
   freeMap(map);
   DirectoryLock lock;
-  if (MapFailure header = loadHeader(map, path, lock, warning, nullptr); !header.status.ok())
+  if (MapFailure header = loadHeader(map, path, lock, warnings, nullptr); !header.status.ok())
     return statusOf(header, err);
   const uint64_t blocks = sectorCount(map);
   Progress progress(("loading " + fileNameOf(path)).c_str(), blocks, "sectors");
@@ -372,10 +373,10 @@ int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::str
   return statusOf(MapFailure{MapStep::kSectorFiles, sectors}, err);
 }
 
-int openMapSectors(MapSectorSource& source, const std::string& path, std::string* err, std::string* warning) {
+int openMapSectors(MapSectorSource& source, const std::string& path, std::string* err, Warnings* warnings) {
   freeMap(source.header);
   DirectoryLock lock;
-  const MapFailure header = loadHeader(source.header, path, lock, warning, &source.identity);
+  const MapFailure header = loadHeader(source.header, path, lock, warnings, &source.identity);
   // The sectors are read apart: what loadMap reserved for them goes.
   source.header.sectorStorage.release();
   source.header.sectors = nullptr;
@@ -387,9 +388,9 @@ int openMapSectors(MapSectorSource& source, const std::string& path, std::string
 }
 
 int readMapSectors(const MapSectorSource& source, const uint64_t* indices, uint64_t count,
-                   SectorBlock* const* blocks, std::string* err, std::string* warning) {
+                   SectorBlock* const* blocks, std::string* err, Warnings* warnings) {
   DirectoryLock lock;
-  if (MapFailure entered = enterMapDirectory(lock, source.directory, source.path, warning); !entered.status.ok())
+  if (MapFailure entered = enterMapDirectory(lock, source.directory, source.path, warnings); !entered.status.ok())
     return statusOf(entered, err);
   if (!source.identity.known || identityOf(source.path) != source.identity) {
     return statusOf(failIn(MapStep::kHeaderReplaced, FailureCode::kRefused,
@@ -513,9 +514,10 @@ Status stageSectors(FileSetCommit& set, TerrainMap& map, const std::string& head
 // Commits what `set` staged for the map whose header is `headerName`. On
 // failure `failed` holds the file at fault, or kDirectory, and the reason
 // says whether the next run finishes the save.
-Status commitSave(FileSetCommit& set, const std::string& headerName, size_t* failed, std::string* warning) {
+Status commitSave(FileSetCommit& set, const std::string& headerName, size_t* failed, Warnings* warnings) {
   const std::string dir = set.directory();
-  const FileSetCommit::Committed committed = set.commit(warning);
+  const FileSetCommit::Committed committed =
+      toldAsText(warnings, [&set](std::string* told) { return set.commit(told); });
   *failed = committed.failed;
   if (committed.outcome == FileSetCommit::Outcome::kDone) return {};
   if (committed.failed != FileSetCommit::kDirectory) return committed.status;
@@ -542,8 +544,7 @@ MapFailure savedFileFailure(const FileSetCommit& set, size_t index, size_t heade
 
 // saveMapWith, with the step that failed.
 MapFailure saveFiles(TerrainMap& map, const std::string& path, const std::string& name, const SaveStrategy& strategy,
-                     std::string* warning) {
-  if (warning != nullptr) warning->clear();
+                     Warnings* warnings) {
   const std::string dir = saveDirectoryOf(path);
   const std::string headerName = name + ".mp";
   if (name.empty() || name.find('/') != std::string::npos) {
@@ -567,17 +568,19 @@ MapFailure saveFiles(TerrainMap& map, const std::string& path, const std::string
   Progress progress(("saving " + headerName).c_str(), blocks, "sectors");
   ProgressHeartbeat heartbeat(progress);
   const Status begun =
-      set.begin(dir, names, strategy.durability, strategy.slots, strategy.placement, &failedIndex, warning);
+      toldAsText(warnings, [&](std::string* told) {
+        return set.begin(dir, names, strategy.durability, strategy.slots, strategy.placement, &failedIndex, told);
+      });
   if (!begun.ok()) return fault(failedIndex, begun, MapStep::kTargetDirectory);
   const Status header = stageHeader(set, headerIndex, map);
   if (!header.ok()) return fault(headerIndex, header, MapStep::kSavedHeader);
   const unsigned threads = std::min(defaultThreadCount(), std::max(strategy.threads, 1u));
   const Status sectors = stageSectors(set, map, headerName, threads, progress, &failedIndex);
   if (!sectors.ok()) return fault(failedIndex, sectors, MapStep::kSavedSectors);
-  const Status committed = commitSave(set, headerName, &failedIndex, warning);
+  const Status committed = commitSave(set, headerName, &failedIndex, warnings);
   if (!committed.ok()) return fault(failedIndex, committed, MapStep::kSavedSectors);
   if (path.find('/') != std::string::npos && path.back() != '/' && isDirectory(path)) {
-    addLine(warning, "wrote " + headerName + " and its sector files into " + quoted(dir) + "; " + quoted(path) +
+    warn(warnings, "wrote " + headerName + " and its sector files into " + quoted(dir) + "; " + quoted(path) +
                          " is a directory: end the path with '/' (" + path + "/) to write into it");
   }
   return {};
@@ -588,11 +591,11 @@ MapFailure saveFiles(TerrainMap& map, const std::string& path, const std::string
 SaveStrategy defaultSaveStrategy() { return SaveStrategy{}; }
 
 int saveMap(TerrainMap& map, const std::string& path, const std::string& name, std::string* err,
-            std::string* warning) {
-  return statusOf(saveFiles(map, path, name, defaultSaveStrategy(), warning), err);
+            Warnings* warnings) {
+  return statusOf(saveFiles(map, path, name, defaultSaveStrategy(), warnings), err);
 }
 
 Status saveMapWith(TerrainMap& map, const std::string& path, const std::string& name, const SaveStrategy& strategy,
-                   std::string* warning) {
-  return saveFiles(map, path, name, strategy, warning).status;
+                   Warnings* warnings) {
+  return saveFiles(map, path, name, strategy, warnings).status;
 }
