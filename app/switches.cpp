@@ -232,10 +232,8 @@ void performSave(SwitchContext& c) {
 void performInfo(SwitchContext& c) {
   const InfoUnits units{c.imports.spacing, c.imports.spacingAuto, c.imports.heightBase};
   const bool given = c.imports.spacingGiven || c.imports.heightBaseGiven;
-  c.result = toldAsText(&c.warnings, [&](std::string* told) {
-    return writeInfo(c.map, c.mapPath, c.path, told, given ? &units : nullptr,
-                     c.imports.format.empty() ? "" : formatNameOf(c.path, c.imports));
-  });
+  c.result = writeInfo(c.map, c.mapPath, c.path, &c.warnings, given ? &units : nullptr,
+                       c.imports.format.empty() ? "" : formatNameOf(c.path, c.imports));
   const int64_t size = c.args[0] == kStandardStreamArgument ? -1 : regularFileSize(c.path);
   c.done = size >= 0 ? "the map's document, " + byteSize(static_cast<uint64_t>(size))
                      : "the map's document to standard output";

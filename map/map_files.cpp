@@ -558,9 +558,6 @@ MapFailure saveFiles(TerrainMap& map, const std::string& path, const std::string
   const size_t headerIndex = blocks;
   FileSetCommit set;
   size_t failedIndex = 0;
-  auto fault = [&](size_t index, const Status& why, MapStep directoryStep) {
-    return savedFileFailure(set, index, headerIndex, dir, why, directoryStep);
-  };
   // Shown from the checks to the end of the commit, which count no sectors
   // but take seconds on a large map (putting thousands of files in place and
   // syncing them): the heartbeat keeps the line drawn. On failure `set`
@@ -571,14 +568,14 @@ MapFailure saveFiles(TerrainMap& map, const std::string& path, const std::string
       toldAsText(warnings, [&](std::string* told) {
         return set.begin(dir, names, strategy.durability, strategy.slots, strategy.placement, &failedIndex, told);
       });
-  if (!begun.ok()) return fault(failedIndex, begun, MapStep::kTargetDirectory);
+  if (!begun.ok()) return savedFileFailure(set, failedIndex, headerIndex, dir, begun, MapStep::kTargetDirectory);
   const Status header = stageHeader(set, headerIndex, map);
-  if (!header.ok()) return fault(headerIndex, header, MapStep::kSavedHeader);
+  if (!header.ok()) return savedFileFailure(set, headerIndex, headerIndex, dir, header, MapStep::kSavedHeader);
   const unsigned threads = std::min(defaultThreadCount(), std::max(strategy.threads, 1u));
   const Status sectors = stageSectors(set, map, headerName, threads, progress, &failedIndex);
-  if (!sectors.ok()) return fault(failedIndex, sectors, MapStep::kSavedSectors);
+  if (!sectors.ok()) return savedFileFailure(set, failedIndex, headerIndex, dir, sectors, MapStep::kSavedSectors);
   const Status committed = commitSave(set, headerName, &failedIndex, warnings);
-  if (!committed.ok()) return fault(failedIndex, committed, MapStep::kSavedSectors);
+  if (!committed.ok()) return savedFileFailure(set, failedIndex, headerIndex, dir, committed, MapStep::kSavedSectors);
   if (path.find('/') != std::string::npos && path.back() != '/' && isDirectory(path)) {
     warn(warnings, "wrote " + headerName + " and its sector files into " + quoted(dir) + "; " + quoted(path) +
                          " is a directory: end the path with '/' (" + path + "/) to write into it");

@@ -170,7 +170,7 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, Warnings* wa
   if (Status read = readWorld(path, crop, target.width, target.height, image, settings, &fileNote, &tiffFile); !read.ok())
     return read;
   ImportSettings units = settings;
-  std::string unitsNote;
+  Warnings unitsNote;
   GeoReference geo;
   if (tiffFile && (settings.spacingGiven || settings.region.whole())) {
     Result<GeoReference> read = readGeoReference(path);
@@ -192,7 +192,7 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, Warnings* wa
     units.spacing = taken.value();
     units.spacingAuto = false;
   } else if (settings.spacingGiven) {
-    addLine(&unitsNote, spacingMismatch(geo, step, settings.spacing, path));
+    unitsNote.add(spacingMismatch(geo, step, settings.spacing, path));
   }
   if (settings.noData == NoDataMode::kFill) {
     const bool wide = !image.wideSamples.empty();
@@ -201,10 +201,10 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, Warnings* wa
     if (filled > 0) {
       uint64_t left = 0;
       for (uint64_t i = 0; i < heldSamples(image); ++i) left += std::isnan(sampleAt(image, i)) ? 1 : 0;
-      addLine(&unitsNote, grouped(filled) + (resampling ? " samples" : filled == 1 ? " vertex" : " vertices") +
-                              " of no data filled from the rims of their holes (inverse distance, up to " +
-                              decimal(kFillDistance) + " pixels)" +
-                              (left == 0 ? std::string() : "; " + grouped(left) + " farther from any data kept their heights"));
+      unitsNote.add(grouped(filled) + (resampling ? " samples" : filled == 1 ? " vertex" : " vertices") +
+                    " of no data filled from the rims of their holes (inverse distance, up to " +
+                    decimal(kFillDistance) + " pixels)" +
+                    (left == 0 ? std::string() : "; " + grouped(left) + " farther from any data kept their heights"));
     }
   }
   const float oldScale = map.heightScale;
@@ -259,7 +259,7 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, Warnings* wa
   }
   if (warnings != nullptr) {
     warnings->add(sizeNote);
-    warnings->addLines(unitsNote);
+    warnings->add(unitsNote);
     if (total.clamped > 0) warnings->add(clampWarning(total, map.heightScale, units));
     warnings->addLines(fileNote);
   }
