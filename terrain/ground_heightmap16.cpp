@@ -66,9 +66,7 @@ Status readGround16(TerrainMap& map, const std::string& path, Warnings* warnings
           sampleMax = shape.sampleMax;
           return sink.begin(shape);
         };
-        return toldAsText(note, [&](std::string* text) {
-          return readPictureRows(file, format, target.width, target.height, told, text);
-        });
+        return readPictureRows(file, format, target.width, target.height, told, note);
       },
       warnings, heightsSet);
   if (read.ok() && sampleMax != 0 && sampleMax <= 255) {
@@ -101,7 +99,7 @@ Status writeGround16(const TerrainMap& map, const std::string& path, Warnings* w
     case HeightFormat::kPng: return toldAsText(warnings, [&](std::string* told) { return writePng(image, path, told); });
     case HeightFormat::kRaw16:
       return toldAsText(warnings, [&](std::string* told) { return writeRaw16(image, path, told); });
-    case HeightFormat::kPgm: return toldAsText(warnings, [&](std::string* told) { return writePgm(image, path, told); });
+    case HeightFormat::kPgm: return writePgm(image, path, warnings);
   }
   return {};
 }
