@@ -201,7 +201,8 @@ void performGlw(SwitchContext& c) {
 }
 
 void performElw(SwitchContext& c) {
-  c.result = toldAsText(&c.warnings, [&](std::string* told) { return exportWorldHeights(c.map, c.path, told, c.imports); });
+  c.result =
+      toldAsText(&c.warnings, [&](std::string* told) { return exportWorldHeights(c.map, c.path, told, c.imports); });
   c.done = regionPicture(c);
 }
 

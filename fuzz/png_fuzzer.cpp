@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string err;
   TerrainMap map;
   copyMap(map, smallMap());
-  checkImportsAgree([&path](TerrainMap& m, std::string* why) { return statusCode(readGround16(m, path), why); }, "/gl16");
+  checkImportsAgree([&path](TerrainMap& m, std::string* why) { return statusCode(readGround16(m, path), why); },
+                    "/gl16");
   if (statusCode(readPng(image, path), &err) != 0) {
     fuzzCheck(!err.empty(), "readPng failed without a reason");
     fuzzCheck(image.samples.empty() && image.width == 0, "a refused PNG left samples behind");

@@ -271,7 +271,8 @@ Status writeBmpFile(const RgbImage& image, const std::string& path, Warnings* wa
 }
 
 Status readBmpFile(RgbImage& image, const std::string& path, BmpUse use) {
-  return readWholeFile(image, path, [use](InputFile& file, const RowSink& sink) { return readBmpRows(file, sink, use); });
+  return readWholeFile(image, path,
+                       [use](InputFile& file, const RowSink& sink) { return readBmpRows(file, sink, use); });
 }
 
 int readBmp(RgbImage& image, const std::string& path, std::string* err, BmpUse use) {

@@ -144,8 +144,8 @@ Status loadSector(const TerrainMap& map, SectorBlock& block, const std::string& 
   const uint64_t headSize = std::min<uint64_t>(sizeof magic, limit);
   const Result<uint64_t> got = file.readInto(magic, headSize, &block, limit - headSize);
   if (!got.ok())
-    return Failure{FailureCode::kCannotRead, "sector file " + quoted(fileName) + " cannot be read: " + got.failure().reason,
-                   got.failure().error};
+    return Failure{FailureCode::kCannotRead,
+                   "sector file " + quoted(fileName) + " cannot be read: " + got.failure().reason, got.failure().error};
   const uint64_t size = got.value();
   if (size < 4 || ByteReader(magic).le32() != sectorMagic)
     return fail(FailureCode::kRefused,
@@ -253,7 +253,10 @@ MapFailure enterMapDirectory(DirectoryLock& lock, const std::string& dir, const 
     Status entered;
     if (mayNeedRecovery()) {
       entered = lock.change(DirectoryLock::Mode::kExclusive);
-      if (entered.ok() && mayNeedRecovery()) entered = toldAsText(warnings, [&](std::string* told) { return recoverMap(lock.fd(), dir, base, &pending, told); });
+      if (entered.ok() && mayNeedRecovery()) {
+        entered = toldAsText(warnings,
+                             [&](std::string* told) { return recoverMap(lock.fd(), dir, base, &pending, told); });
+      }
       if (entered.ok()) entered = lock.change(DirectoryLock::Mode::kShared);
     }
     if (!entered.ok()) {
@@ -317,7 +320,8 @@ MapFailure loadHeader(TerrainMap& map, const std::string& path, DirectoryLock& l
   // for: a header never makes us read or allocate more than it claims, and
   // a file that is no map (a device, a pipe) is left after 38 bytes.
   std::vector<uint8_t> bytes;
-  if (Status read = file.readUpTo(kHeaderFixedBytes, &bytes); !read.ok()) return headerFile("cannot read", read.failure());
+  if (Status read = file.readUpTo(kHeaderFixedBytes, &bytes); !read.ok())
+    return headerFile("cannot read", read.failure());
   if (!isDirectory(dir)) {
     return failIn(MapStep::kMapDirectory, FailureCode::kNotFound,
                   "cannot enter directory " + quoted(dir) + " of header file " + quoted(path));
@@ -325,7 +329,8 @@ MapFailure loadHeader(TerrainMap& map, const std::string& path, DirectoryLock& l
   Status header = parseFixedFields(map, bytes, path);
   if (header.ok()) header = reserveSectors(map, path);
   if (!header.ok()) return MapFailure{MapStep::kHeaderContent, header};
-  if (Status read = file.readUpTo(headerFileBytes(map), &bytes); !read.ok()) return headerFile("cannot read", read.failure());
+  if (Status read = file.readUpTo(headerFileBytes(map), &bytes); !read.ok())
+    return headerFile("cannot read", read.failure());
   file.close();
   return MapFailure{MapStep::kHeaderContent, parseTables(map, bytes, path)};
 }

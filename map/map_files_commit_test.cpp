@@ -417,7 +417,8 @@ TEST(MapFilesCommit, ALinkAtAFinalNameIsReplacedAndItsTargetKept) {
   EXPECT_EQ(readBytes(elsewhere.file("precious")), kept);
   for (const char* name : {"m000000.sec", "m001000.sec", "m.mp"}) EXPECT_FALSE(fs::is_symlink(dir.file(name)));
   const std::string first = dir.file("m000000.sec");
-  EXPECT_NE(warningText(warning).find("'" + first + "' and 2 other symbolic links were replaced"), std::string::npos) << warningText(warning);
+  EXPECT_NE(warningText(warning).find("'" + first + "' and 2 other symbolic links were replaced"), std::string::npos)
+      << warningText(warning);
   TerrainMap again;
   ASSERT_EQ(loadMap(again, dir.file("m.mp"), &err), 0) << err;
   EXPECT_TRUE(sameBlocks(map, again));
