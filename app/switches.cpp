@@ -253,10 +253,8 @@ void performPreview(SwitchContext& c) {
                                              "picture must be 1 to " + std::to_string(kMaxPreviewSide) + " pixels");
   }
   if (c.result.ok()) {
-    c.result = toldAsText(&c.warnings, [&](std::string* told) {
-      return writePreview(c.map, c.path, c.imports.region, side, told, previewStyleOf(c.imports),
-                          c.imports.format.empty() ? "" : formatNameOf(c.path, c.imports));
-    });
+    c.result = writePreview(c.map, c.path, c.imports.region, side, &c.warnings, previewStyleOf(c.imports),
+                            c.imports.format.empty() ? "" : formatNameOf(c.path, c.imports));
   }
   uint32_t width = 0, height = 0;
   previewSize(c.map, c.imports.region, side, &width, &height);

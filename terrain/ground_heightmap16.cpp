@@ -95,10 +95,8 @@ Status writeGround16(const TerrainMap& map, const std::string& path, Warnings* w
     for (int64_t i = 0; i < run.count; ++i) out[i] = cells[i].height;
   });
   switch (target.value().format) {
-    // The PNG and RAW16 writers tell a link replaced as one text.
-    case HeightFormat::kPng:
-      return toldAsText(warnings, [&](std::string* told) { return writePng(image, path, told); });
-    case HeightFormat::kRaw16:
+    case HeightFormat::kPng: return writePng(image, path, warnings);
+    case HeightFormat::kRaw16:  // it tells a link replaced as one text
       return toldAsText(warnings, [&](std::string* told) { return writeRaw16(image, path, told); });
     case HeightFormat::kPgm: return writePgm(image, path, warnings);
   }

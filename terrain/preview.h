@@ -11,6 +11,7 @@
 
 #include "map/terrain_map.h"
 #include "platform/failure.h"
+#include "platform/warnings.h"
 #include "terrain/import_settings.h"
 
 
@@ -80,10 +81,10 @@ void previewSize(const TerrainMap& map, const GridRegion& region, uint32_t side,
 /// multidirectionalShade times previewExposure. Fails (an existing file stays intact) for a name that does not end in .png (a name without an extension,
 /// such as -, gets PNG too), a map without vertices, a region outside the
 /// map, a side out of range, or a file that cannot be written. What is
-/// worth telling though no failure (a link replaced) goes to `warning`.
+/// worth telling though no failure (a link replaced) goes to `warnings`.
 /// `named`, when given, is the name whose extension is checked instead of
 /// the path's (a format the user named: see formatNameOf).
 Status writePreview(const TerrainMap& map, const std::string& path, const GridRegion& region, uint32_t side,
-                    std::string* warning = nullptr, const PreviewStyle& style = {}, const std::string& named = "");
+                    Warnings* warnings = nullptr, const PreviewStyle& style = {}, const std::string& named = "");
 
 #endif  // SECTORMAP_TERRAIN_PREVIEW_H_
