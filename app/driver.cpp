@@ -182,9 +182,10 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     return 1;
   }
   const int failedStatus = settings.strict ? kStrictFailureStatus : 0;
-  std::string why, warning;
-  int code = loadMap(map, argv[1], &why, &warning);
-  reportWarnings(err, "loading " + std::string(argv[1]), warning);
+  std::string why;
+  Warnings warnings;
+  int code = loadMap(map, argv[1], &why, &warnings);
+  reportWarnings(err, "loading " + std::string(argv[1]), warnings);
   int status = 0;
   if (stoppedBySignal(err, "loading map " + std::string(argv[1]), code != 0 ? why : "", &status,
                       {"the map was loaded", "the map did not load"}))

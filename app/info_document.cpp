@@ -179,7 +179,7 @@ std::string infoDocument(const TerrainMap& map, const std::string& headerPath, c
 }
 
 Status writeInfo(const TerrainMap& map, const std::string& headerPath, const std::string& path,
-                 std::string* warning, const InfoUnits* units, const std::string& formatName) {
+                 Warnings* warnings, const InfoUnits* units, const std::string& formatName) {
   // The one name "/info" writes; a name without an extension gets JSON too.
   static constexpr NamedFormat kInfoNames[] = {{".json", 0}};
   const Result<int> named = formatForName(formatName.empty() ? path : formatName, kInfoNames, 0, "JSON");
@@ -203,7 +203,7 @@ Status writeInfo(const TerrainMap& map, const std::string& headerPath, const std
         return buffer.size() < (size_t{1} << 20) || flush();
       },
       units);
-  if (written && flush()) wrote = file.commit(warning);
+  if (written && flush()) wrote = toldAsText(warnings, [&file](std::string* told) { return file.commit(told); });
   if (!written || !wrote.ok()) return fail(FailureCode::kCannotWrite, wrote.reason());
   return {};
 }

@@ -7,6 +7,7 @@
 
 #include "map/terrain_map.h"
 #include "platform/failure.h"
+#include "platform/warnings.h"
 #include "terrain/map_summary.h"
 
 /// The value of the document's "format" key; a reader checks it, and later
@@ -33,10 +34,10 @@ std::string infoDocument(const TerrainMap& map, const std::string& headerPath, c
 /// (a pipe or a terminal is written in place). Fails when the file cannot
 /// be written or its name ends in another extension than .json; an old file
 /// is then intact. What is worth telling on success (a link replaced) goes
-/// to `warning` when given.
+/// to `warnings` when given.
 /// `named`, when given, is the name whose extension is checked instead of
 /// the path's (a format the user named).
 Status writeInfo(const TerrainMap& map, const std::string& headerPath, const std::string& path,
-                 std::string* warning = nullptr, const InfoUnits* units = nullptr, const std::string& named = "");
+                 Warnings* warnings = nullptr, const InfoUnits* units = nullptr, const std::string& named = "");
 
 #endif  // SECTORMAP_APP_INFO_DOCUMENT_H_

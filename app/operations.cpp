@@ -1,6 +1,5 @@
 #include "app/operations.h"
 
-#include <sstream>
 #include <vector>
 
 #include "app/format_prefix.h"
@@ -21,10 +20,8 @@ std::string laterRefuse(const SwitchInfo& info) {
 
 }  // namespace
 
-void reportWarnings(std::ostream& err, const std::string& what, const std::string& text) {
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) err << "sectormap: warning: " << what << ": " << line << "\n";
+void reportWarnings(std::ostream& err, const std::string& what, const Warnings& warnings) {
+  for (const std::string& line : warnings.lines()) err << "sectormap: warning: " << what << ": " << line << "\n";
 }
 
 namespace {
@@ -140,7 +137,7 @@ SwitchOutcome performSwitch(TerrainMap& map, const std::string& mapPath, const S
   // An argument that is no integer was used as the C library reads it (under
   // "/strict" it was refused before the switch ran).
   reportWarnings(err, what, c.notInteger);
-  reportWarnings(err, what, c.warning);
+  reportWarnings(err, what, c.warnings);
   if (settings.verbose && !failed) report(err, what, c.done);
   return failed || !c.notInteger.empty() ? SwitchOutcome::kFailed : SwitchOutcome::kDone;
 }

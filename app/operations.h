@@ -10,6 +10,7 @@
 
 #include "app/command_line.h"
 #include "map/terrain_map.h"
+#include "platform/warnings.h"
 #include "terrain/import_settings.h"
 
 /// What became of one switch.
@@ -35,9 +36,8 @@ struct RefusedSettings {
 /// tokens than settings) follow that do not run.
 constexpr const char* kStrictEnd = "; /strict: the run ends here, nothing after it ran";
 
-/// Reports each line of `text` as one warning on `err`:
-/// "sectormap: warning: <what>: <line>".
-void reportWarnings(std::ostream& err, const std::string& what, const std::string& text);
+/// Reports each of `warnings` on `err`: "sectormap: warning: <what>: <line>".
+void reportWarnings(std::ostream& err, const std::string& what, const Warnings& warnings);
 
 /// Performs one switch (its row's function) with its arguments on the map
 /// loaded from `mapPath`, and reports on `err` a failure as "sectormap: <what>: <why>"

@@ -44,16 +44,16 @@ int64_t regularFileSize(const std::string& path) {
 }
 
 // Converts an integer argument. An out-of-range value is clamped, which
-// the caller reports as a warning or as a failure, and goes to `why` as a
-// line of its own; text that is not all an integer ("abc" taken as 0, "12x"
-// as 12) goes to `notInteger`.
+// the caller reports as a warning or as a failure, and `why` (when set)
+// says so; text that is not all an integer ("abc" taken as 0, "12x" as 12)
+// goes to `notInteger`.
 int32_t integerArgument(const std::string& text, const char* name, std::string* why, bool* rangeError,
-                        std::string* notInteger) {
+                        Warnings* notInteger) {
   int32_t value = convertInt32(text, rangeError);
-  if (*rangeError) addLine(why, std::string(name) + " '" + text + "' is outside the signed 32-bit range");
+  if (*rangeError) *why = std::string(name) + " '" + text + "' is outside the signed 32-bit range";
   if (!isWholeInteger(text)) {
     const char* is = findSwitch(text) != nullptr ? "' is a switch name, not an integer" : "' is not an integer";
-    addLine(notInteger, std::string(name) + " '" + text + is + ": taken as " + std::to_string(value));
+    notInteger->add(std::string(name) + " '" + text + is + ": taken as " + std::to_string(value));
   }
   return value;
 }
@@ -91,8 +91,7 @@ uint64_t wetSectors(const TerrainMap& map) {
 // The water a height import left under the ground or far above it, as
 // warnings, compared with `before`.
 void tellWaterLevels(SwitchContext& c, const WaterGround& before) {
-  if (!c.result.ok()) return;
-  addLine(&c.warning, waterLevelWarnings(c.map, before));
+  if (c.result.ok()) tellWaterLevels(c.map, before, &c.warnings);
 }
 
 // "/region X Y W H": four counts of vertices from 0 up; a region that
@@ -122,45 +121,32 @@ std::string regionPicture(const SwitchContext& c) {
   return r.ok() ? picture(r.value().width, r.value().height, c.args[0], c.path) : "";
 }
 
-// The integer status of an operation called as `op(&why)`, as the switch's
-// result: a failure, with its reason, when it is not 0 or a reason was
-// given all the same.
-template <typename Operation>
-Status edge(Operation&& op) {
-  std::string why;
-  const int status = op(&why);
-  if (status == 0 && why.empty()) return {};
-  return fail(FailureCode::kRefused, why.empty() ? "failed (status " + std::to_string(status) + ")" : why);
-}
-
 }  // namespace
 
 void performGl(SwitchContext& c) {
   uint64_t set = 0;
   const WaterGround water = waterGroundOf(c.map);
-  c.result = edge([&](std::string* why) { return importGround(c.map, c.path, why, &c.warning, c.imports, &set); });
+  c.result = readGroundBitmap(c.map, c.path, &c.warnings, c.imports, &set);
   tellWaterLevels(c, water);
   c.done = counted(set, "height") + " set, normals rebuilt";
 }
 
 void performEl(SwitchContext& c) {
-  c.result = writeGroundBitmap(c.map, c.path, &c.warning, c.imports);
+  c.result = writeGroundBitmap(c.map, c.path, &c.warnings, c.imports);
   c.done = regionPicture(c);
 }
 
 void performGw(SwitchContext& c) {
-  // The clamping of an argument is told beside what the import tells.
-  std::string clamped;
+  // The clamping of an argument is told before what the import tells.
+  std::string why;
   bool range = false;
-  int32_t id = integerArgument(c.args[1], "water id", &clamped, &range, &c.notInteger);
-  if (range) clamped += "; using " + std::to_string(id);
+  int32_t id = integerArgument(c.args[1], "water id", &why, &range, &c.notInteger);
+  if (range) c.warnings.add(why + "; using " + std::to_string(id));
   bool indexRange = false;
-  int32_t index = integerArgument(c.args[2], "tile code index", &clamped, &indexRange, &c.notInteger);
-  if (indexRange) clamped += "; using " + std::to_string(index);
+  int32_t index = integerArgument(c.args[2], "tile code index", &why, &indexRange, &c.notInteger);
+  if (indexRange) c.warnings.add(why + "; using " + std::to_string(index));
   WaterImportCounts counts;
-  c.result = edge(
-      [&](std::string* why) { return importWater(c.map, c.path, id, index, why, &c.warning, c.imports, &counts); });
-  if (!clamped.empty()) c.warning = c.warning.empty() ? clamped : clamped + "\n" + c.warning;
+  c.result = readWaterBitmap(c.map, c.path, id, index, &c.warnings, c.imports, &counts);
   c.done = counted(counts.waterVertices, "water vertex", "water vertices") + " in " +
            counted(counts.sectorsMarked, "sector") + ", " + counted(counts.tilesStamped, "tile") + " stamped";
 }
@@ -174,7 +160,7 @@ void performEw(SwitchContext& c) {
     c.endScan = true;
     return;
   }
-  c.result = writeWaterBitmap(c.map, c.path, id, &c.warning, c.imports);
+  c.result = writeWaterBitmap(c.map, c.path, id, &c.warnings, c.imports);
   c.done = regionPicture(c);
 }
 
@@ -186,20 +172,20 @@ void performRw(SwitchContext& c) {
 void performGl16(SwitchContext& c) {
   uint64_t set = 0;
   const WaterGround water = waterGroundOf(c.map);
-  c.result = edge([&](std::string* why) { return importGround16(c.map, c.path, why, &c.warning, c.imports, &set); });
+  c.result = readGround16(c.map, c.path, &c.warnings, c.imports, &set);
   tellWaterLevels(c, water);
   c.done = counted(set, "height") + " set, normals rebuilt";
 }
 
 void performEl16(SwitchContext& c) {
-  c.result = writeGround16(c.map, c.path, &c.warning, c.imports);
+  c.result = writeGround16(c.map, c.path, &c.warnings, c.imports);
   c.done = regionPicture(c);
 }
 
 void performGlw(SwitchContext& c) {
   WorldImportOutcome outcome;
   const WaterGround water = waterGroundOf(c.map);
-  c.result = importWorldHeights(c.map, c.path, &c.warning, c.imports, &outcome);
+  c.result = importWorldHeights(c.map, c.path, &c.warnings, c.imports, &outcome);
   tellWaterLevels(c, water);
   if (c.result.ok()) {
     if (outcome.spacingTaken) {
@@ -215,7 +201,8 @@ void performGlw(SwitchContext& c) {
 }
 
 void performElw(SwitchContext& c) {
-  c.result = exportWorldHeights(c.map, c.path, &c.warning, c.imports);
+  c.result =
+      toldAsText(&c.warnings, [&](std::string* told) { return exportWorldHeights(c.map, c.path, told, c.imports); });
   c.done = regionPicture(c);
 }
 
@@ -231,12 +218,12 @@ void performHeightScale(SwitchContext& c) {
 }
 
 void performSave(SwitchContext& c) {
-  c.result = edge([&](std::string* why) { return saveMap(c.map, c.args[0], c.args[1], why, &c.warning); });
+  c.result = saveMapWith(c.map, c.args[0], c.args[1], defaultSaveStrategy(), &c.warnings);
   // NAME is the base name: ".mp" is added to it, whatever it ends in.
   const std::string& name = c.args[1];
   if (hasExtension(name, ".mp")) {
     const std::string base = name.substr(0, name.size() - 3);
-    addLine(&c.warning, "NAME '" + name + "' ends in .mp, so the map " + (c.result.ok() ? "was" : "would be") +
+    c.warnings.add("NAME '" + name + "' ends in .mp, so the map " + (c.result.ok() ? "was" : "would be") +
                             " written as " + name + ".mp with sector files " + sectorFileName(name, 0, 0) +
                             " and on; NAME is the base name: give '" + base + "' to write " + base + ".mp");
   }
@@ -246,7 +233,7 @@ void performSave(SwitchContext& c) {
 void performInfo(SwitchContext& c) {
   const InfoUnits units{c.imports.spacing, c.imports.spacingAuto, c.imports.heightBase};
   const bool given = c.imports.spacingGiven || c.imports.heightBaseGiven;
-  c.result = writeInfo(c.map, c.mapPath, c.path, &c.warning, given ? &units : nullptr,
+  c.result = writeInfo(c.map, c.mapPath, c.path, &c.warnings, given ? &units : nullptr,
                        c.imports.format.empty() ? "" : formatNameOf(c.path, c.imports));
   const int64_t size = c.args[0] == kStandardStreamArgument ? -1 : regularFileSize(c.path);
   c.done = size >= 0 ? "the map's document, " + byteSize(static_cast<uint64_t>(size))
@@ -267,7 +254,7 @@ void performPreview(SwitchContext& c) {
   }
   if (!c.result.ok()) return;
   PreviewPicture drawn;
-  c.result = writePreview(c.map, c.path, c.imports.region, side, &c.warning, previewStyleOf(c.imports),
+  c.result = writePreview(c.map, c.path, c.imports.region, side, &c.warnings, previewStyleOf(c.imports),
                           c.imports.format.empty() ? "" : formatNameOf(c.path, c.imports), &drawn);
   c.done = picture(drawn.width, drawn.height, c.args[0], c.path);
 }

@@ -10,11 +10,12 @@
 #include "app/command_line.h"
 #include "map/terrain_map.h"
 #include "platform/failure.h"
+#include "platform/warnings.h"
 #include "terrain/import_settings.h"
 
 /// What a switch works on, and what it tells of its work. The caller
 /// reports the failure of `result`, then `notInteger` (a failure under
-/// "/strict", else warnings), then `warning` (one warning a line), then,
+/// "/strict", else warnings), then `warnings`, then,
 /// under "/verbose" and when nothing failed, `done`.
 struct SwitchContext {
   TerrainMap& map;
@@ -24,8 +25,8 @@ struct SwitchContext {
   const RunSettings& settings;
   ImportSettings& imports;  ///< where later imports and exports go; "/region" and "/resample" change it
   Status result;           ///< what became of the operation
-  std::string warning;     ///< what did not fail but was likely not meant, one line each
-  std::string notInteger;  ///< arguments that are no integer, one line each
+  Warnings warnings;       ///< what did not fail but was likely not meant
+  Warnings notInteger;     ///< arguments that are no integer, one line each
   std::string done;        ///< what the switch did, for "/verbose"
   bool endScan = false;    ///< the failure ends the scan here, and is told at once
 };

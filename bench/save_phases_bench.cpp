@@ -87,11 +87,11 @@ int main(int argc, char** argv) {
     syncStart = journalStart = renameStart = 0;
     setSystemCallHook(timePhases);
     const int64_t start = now();
-    const int code = saveMapWith(map, out + "/", "out", strategy, &err);
+    const Status saved = saveMapWith(map, out + "/", "out", strategy);
     const int64_t end = now();
     setSystemCallHook(nullptr);
-    if (code != 0) {
-      std::fprintf(stderr, "save_phases_bench: %s\n", err.c_str());
+    if (!saved.ok()) {
+      std::fprintf(stderr, "save_phases_bench: %s\n", saved.reason().c_str());
       return 1;
     }
     const int64_t journalAt = journalStart != 0 ? journalStart.load() : renameStart.load();

@@ -158,7 +158,7 @@ void imageSeeds(const std::string& source, const TempDir& dir) {
 
   // Command lines: the arguments, a pair of NUL bytes, then a.bmp, b.bmp and c.pgm.
   Bytes pgm;
-  pgm = written(dir, "g.pgm", [&](const std::string& p) { exportGround16(map, p, &err); });
+  pgm = written(dir, "g.pgm", [&](const std::string& p) { statusCode(writeGround16(map, p), &err); });
   seed("pgm", "ground-65x65", pgm);
   seed("pgm", "p5-8bit", Bytes{'P', '5', '\n', '#', ' ', 'c', '\n', '3', ' ', '2', '\n', '2', '5', '5', '\n',
                                1, 2, 3, 4, 5, 6});
@@ -169,8 +169,9 @@ void imageSeeds(const std::string& source, const TempDir& dir) {
   append(plain, std::string("P2\n# plain\n3 2\n1000\n0 1 999\n1000 # end of row\n500 7\n"));
   seed("pgm", "p2", plain);
   // The size of the small map's vertex grid, so it imports as RAW16.
-  seed("pgm", "raw16-65x65", written(dir, "g.r16", [&](const std::string& p) { exportGround16(map, p, &err); }));
-  seed("png", "ground-65x65", written(dir, "g.png", [&](const std::string& p) { exportGround16(map, p, &err); }));
+  auto ground16 = [&](const std::string& p) { statusCode(writeGround16(map, p), &err); };
+  seed("pgm", "raw16-65x65", written(dir, "g.r16", ground16));
+  seed("png", "ground-65x65", written(dir, "g.png", ground16));
   struct Kind {
     const char* name;
     int depth, colorType;

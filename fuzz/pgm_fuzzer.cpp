@@ -24,7 +24,7 @@ void checkRaw16(const uint8_t* data, size_t size) {
   TerrainMap map;
   copyMap(map, smallMap());
   std::string err;
-  const int status = importGround16(map, path, &err);
+  const int status = statusCode(readGround16(map, path), &err);
   const uint64_t expected = 2 * uint64_t{map.vertsX} * map.vertsY;
   fuzzCheck((status == 0) == (size == expected), "a RAW16 file of the wrong size was taken, or the right one refused");
   if (status != 0) {
@@ -52,12 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string err;
   TerrainMap map;
   copyMap(map, smallMap());
-  checkImportsAgree([&path](TerrainMap& m, std::string* why) { return importGround16(m, path, why); }, "/gl16");
+  checkImportsAgree([&path](TerrainMap& m, std::string* why) { return statusCode(readGround16(m, path), why); },
+                    "/gl16");
   if (statusCode(readPgm(image, path), &err) != 0) {
     fuzzCheck(!err.empty(), "readPgm failed without a reason");
     fuzzCheck(image.samples.empty(), "a refused PGM left samples behind");
     if (png) return 0;  // the import reads it as the PNG it is
-    fuzzCheck(importGround16(map, path, &err) == -1, "importGround16 accepted a PGM that readPgm refused");
+    fuzzCheck(statusCode(readGround16(map, path), &err) == -1, "importGround16 accepted a PGM that readPgm refused");
     fuzzCheck(sameBlocks(map, smallMap()), "a refused PGM changed the map");
     return 0;
   }
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "readPgm accepted a size it does not allow");
   fuzzCheck(image.samples.size() == uint64_t{image.width} * image.height,
             "the sample buffer does not match the PGM's size");
-  fuzzCheck(importGround16(map, path, &err) == 0, "importGround16 refused a PGM that readPgm accepted");
+  fuzzCheck(statusCode(readGround16(map, path), &err) == 0, "importGround16 refused a PGM that readPgm accepted");
   checkCoveredHeights(map, image);
   return 0;
 }

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string err;
   TerrainMap map;
   copyMap(map, smallMap());
-  checkImportsAgree([&path](TerrainMap& m, std::string* why) { return importGround16(m, path, why); }, "/gl16");
+  checkImportsAgree([&path](TerrainMap& m, std::string* why) { return statusCode(readGround16(m, path), why); },
+                    "/gl16");
   if (statusCode(readPng(image, path), &err) != 0) {
     fuzzCheck(!err.empty(), "readPng failed without a reason");
     fuzzCheck(image.samples.empty() && image.width == 0, "a refused PNG left samples behind");
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // a picture taller than the grid (IHDR's height at byte 20) is not seen.
     const uint64_t height =
         size >= 24 ? uint64_t{data[20]} << 24 | uint64_t{data[21]} << 16 | uint64_t{data[22]} << 8 | data[23] : 0;
-    const int imported = importGround16(map, path, &err);
+    const int imported = statusCode(readGround16(map, path), &err);
     fuzzCheck(imported == -1 || height > map.vertsY, "importGround16 accepted a PNG that readPng refused");
     if (imported != 0) fuzzCheck(sameBlocks(map, smallMap()), "a refused PNG changed the map");
     return 0;
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzCheck(image.width >= 1 && image.height >= 1, "readPng accepted an empty picture");
   fuzzCheck(image.samples.size() == uint64_t{image.width} * image.height,
             "the sample buffer does not match the PNG's size");
-  fuzzCheck(importGround16(map, path, &err) == 0, "importGround16 refused a PNG that readPng accepted");
+  fuzzCheck(statusCode(readGround16(map, path), &err) == 0, "importGround16 refused a PNG that readPng accepted");
   // A picture with alpha blends; IHDR is the first chunk, its colour type
   // at byte 25.
   const bool alpha = size > 25 && (data[25] & 4) != 0;

@@ -42,7 +42,7 @@ const SectorBlock& sectorAt(const MapRaster& raster, uint64_t index) { return *r
 
 // readSectors under the raster's lock.
 int readSectorsLocked(MapRaster& raster, const std::vector<uint64_t>& indices, std::string* err,
-                      std::string* warning) {
+                      Warnings* warnings) {
   std::vector<uint64_t> missing;
   for (uint64_t index : indices) {
     auto found = raster.cached.find(index);
@@ -66,7 +66,7 @@ int readSectorsLocked(MapRaster& raster, const std::vector<uint64_t>& indices, s
       }
       into[i] = blocks[i].get();
     }
-    const int code = readMapSectors(raster.source, missing.data(), missing.size(), into.data(), err, warning);
+    const int code = readMapSectors(raster.source, missing.data(), missing.size(), into.data(), err, warnings);
     if (code != 0) {
       for (auto& block : blocks) raster.spare.push_back(std::move(block));
       return code;
@@ -94,13 +94,13 @@ float waterSurfaceNoData() { return std::numeric_limits<float>::quiet_NaN(); }
 bool isGridSpacing(double spacing) { return std::isfinite(spacing) && spacing > 0; }
 
 int openMapRaster(MapRaster& raster, const std::string& path, double spacing, std::string* err,
-                  std::string* warning) {
+                  Warnings* warnings) {
   raster.spacing = spacing;
   raster.recent.clear();
   raster.cached.clear();
   raster.spare.clear();
   raster.sectorFilesRead = 0;
-  const int code = openMapSectors(raster.source, path, err, warning);
+  const int code = openMapSectors(raster.source, path, err, warnings);
   if (code != 0) return code;
   raster.capacity = std::max<uint64_t>(kMinCachedSectors, 3 * uint64_t{raster.source.header.sectorsX} + 8);
   raster.worldOf.clear();
@@ -132,20 +132,20 @@ std::vector<uint64_t> sectorsOfVertexBlock(const MapRaster& raster, uint32_t bx,
   return sectors;
 }
 
-int readSectors(MapRaster& raster, const std::vector<uint64_t>& indices, std::string* err, std::string* warning) {
+int readSectors(MapRaster& raster, const std::vector<uint64_t>& indices, std::string* err, Warnings* warnings) {
   std::lock_guard<std::mutex> hold(raster.mutex);
-  return readSectorsLocked(raster, indices, err, warning);
+  return readSectorsLocked(raster, indices, err, warnings);
 }
 
 int readVertexBlock(MapRaster& raster, VertexBand band, uint32_t bx, uint32_t by, void* out, std::string* err,
-                    std::string* warning) {
+                    Warnings* warnings) {
   const TerrainMap& map = raster.source.header;
   const bool floats = band != VertexBand::kHeight16;
   const size_t pixelBytes = floats ? sizeof(float) : sizeof(uint16_t);
   std::memset(out, 0, pixelBytes * kVertexBlock * kVertexBlock);
   std::lock_guard<std::mutex> hold(raster.mutex);
   const std::vector<uint64_t> needed = sectorsOfVertexBlock(raster, bx, by);
-  if (const int code = readSectorsLocked(raster, needed, err, warning); code != 0) return code;
+  if (const int code = readSectorsLocked(raster, needed, err, warnings); code != 0) return code;
   const uint64_t x0 = uint64_t{bx} * kVertexBlock, y0 = uint64_t{by} * kVertexBlock;
   const uint64_t x1 = std::min<uint64_t>(x0 + kVertexBlock, map.vertsX);
   const uint64_t y1 = std::min<uint64_t>(y0 + kVertexBlock, map.vertsY);
@@ -211,11 +211,11 @@ int readVertexBlock(MapRaster& raster, VertexBand band, uint32_t bx, uint32_t by
 }
 
 int readTileBlock(MapRaster& raster, uint32_t sx, uint32_t sy, uint16_t* out, std::string* err,
-                  std::string* warning) {
+                  Warnings* warnings) {
   const TerrainMap& map = raster.source.header;
   std::lock_guard<std::mutex> hold(raster.mutex);
   const uint64_t index = uint64_t{sy} * map.sectorsX + sx;
-  if (const int code = readSectorsLocked(raster, {index}, err, warning); code != 0) return code;
+  if (const int code = readSectorsLocked(raster, {index}, err, warnings); code != 0) return code;
   const SectorBlock& block = sectorAt(raster, index);
   for (int32_t tile = 0; tile < kTileWords; ++tile) {
     const int32_t id = shownWaterId(block, tile);
@@ -245,9 +245,9 @@ std::vector<std::pair<std::string, std::string>> headerItems(const MapRaster& ra
 }
 
 int summaryItems(const MapRaster& raster, std::vector<std::pair<std::string, std::string>>* items,
-                 std::string* err, std::string* warning) {
+                 std::string* err, Warnings* warnings) {
   TerrainMap map;
-  if (const int code = loadMap(map, raster.source.path, err, warning); code != 0) return code;
+  if (const int code = loadMap(map, raster.source.path, err, warnings); code != 0) return code;
   const MapSummary summary = summarizeMap(map);
   const GroundSummary& g = summary.ground;
   auto world = [&](double height) {

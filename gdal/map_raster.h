@@ -54,7 +54,7 @@ bool isGridSpacing(double spacing);
 /// Opens the map of header file `path` with `spacing` into `raster`: loadMap's
 /// checks and statuses for the header (openMapSectors), no sector read yet.
 int openMapRaster(MapRaster& raster, const std::string& path, double spacing, std::string* err,
-                  std::string* warning = nullptr);
+                  Warnings* warnings = nullptr);
 
 /// The vertex raster's size (vertsX x vertsY) and the tile raster's (16
 /// tiles a sector each way).
@@ -74,19 +74,19 @@ std::vector<uint64_t> sectorsOfVertexBlock(const MapRaster& raster, uint32_t bx,
 /// status with the reason in `err`; a map that changed or a save pending
 /// is refused with the tool's reasons.
 int readSectors(MapRaster& raster, const std::vector<uint64_t>& indices, std::string* err,
-                std::string* warning = nullptr);
+                Warnings* warnings = nullptr);
 
 /// Fills `out` with the 32 x 32 pixels of vertex block (bx, by) of `band`,
 /// rows of 32, as floats (world height, water surface) or 16-bit heights;
 /// pixels outside the raster are 0. Reads the sectors it needs that are
 /// not at hand. Returns 0 or readSectors's status.
 int readVertexBlock(MapRaster& raster, VertexBand band, uint32_t bx, uint32_t by, void* out, std::string* err,
-                    std::string* warning = nullptr);
+                    Warnings* warnings = nullptr);
 
 /// Fills `out` with the 16 x 16 water ids of sector (sx, sy), rows of 16:
 /// the id "/ew" shows for the tile (0 to 32767), kNoWaterId for none.
 int readTileBlock(MapRaster& raster, uint32_t sx, uint32_t sy, uint16_t* out, std::string* err,
-                  std::string* warning = nullptr);
+                  Warnings* warnings = nullptr);
 
 /// What the header tells, as metadata items (name, value) in a fixed order:
 /// the "/info" keys a header holds, and the spacing.
@@ -96,6 +96,6 @@ std::vector<std::pair<std::string, std::string>> headerItems(const MapRaster& ra
 /// metadata items: the whole map is loaded for them with loadMap, as the
 /// tool would. Returns 0 or loadMap's status with the reason in `err`.
 int summaryItems(const MapRaster& raster, std::vector<std::pair<std::string, std::string>>* items,
-                 std::string* err, std::string* warning = nullptr);
+                 std::string* err, Warnings* warnings = nullptr);
 
 #endif  // SECTORMAP_GDAL_MAP_RASTER_H_

@@ -27,10 +27,9 @@ constexpr const char* kWaterIdsPrefix = "SECTORMAP_WATERIDS:";
 // Where the "/info" summary is told: reading it reads the whole map.
 constexpr const char* kSummaryDomain = "SECTORMAP_SUMMARY";
 
-void reportWarnings(const std::string& what, const std::string& text) {
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) CPLError(CE_Warning, CPLE_AppDefined, "sectormap: warning: %s: %s", what.c_str(), line.c_str());
+void reportWarnings(const std::string& what, const Warnings& warnings) {
+  for (const std::string& line : warnings.lines())
+    CPLError(CE_Warning, CPLE_AppDefined, "sectormap: warning: %s: %s", what.c_str(), line.c_str());
 }
 
 class SectorMapDataset;
@@ -114,7 +113,8 @@ CPLErr SectorMapBand::IReadBlock(int blockX, int blockY, void* data) {
     aheadRow_ = blockY;
     if (!readAhead(aheadXOff_, blockY * side, aheadXSize_, 1)) return CE_Failure;
   }
-  std::string why, warning;
+  std::string why;
+  Warnings warning;
   const int code = tiles_ ? readTileBlock(dataset->raster, static_cast<uint32_t>(blockX), static_cast<uint32_t>(blockY),
                                           static_cast<uint16_t*>(data), &why, &warning)
                           : readVertexBlock(dataset->raster, static_cast<VertexBand>(nBand), static_cast<uint32_t>(blockX),
@@ -144,7 +144,8 @@ bool SectorMapBand::readAhead(int xOff, int yOff, int xSize, int ySize) {
   // More than can be kept is left to the blocks themselves, a row at a
   // time (IReadBlock).
   if (sectors.size() > raster.capacity) return true;
-  std::string why, warning;
+  std::string why;
+  Warnings warning;
   const int code = readSectors(dataset->raster, sectors, &why, &warning);
   reportWarnings("reading " + dataset->path, warning);
   if (code != 0) dataset->readFailed(code, why);
@@ -181,7 +182,8 @@ CPLErr SectorMapBand::IRasterIO(GDALRWFlag rw, int xOff, int yOff, int xSize, in
     const int end = std::min((by + 1) * side, yOff + ySize);
     if (!readAhead(xOff, y, xSize, end - y)) return CE_Failure;
     for (int bx = xOff / side; bx * side < xOff + xSize; ++bx) {
-      std::string why, warning;
+      std::string why;
+      Warnings warning;
       const int code =
           tiles_ ? readTileBlock(dataset->raster, static_cast<uint32_t>(bx), static_cast<uint32_t>(by),
                                  reinterpret_cast<uint16_t*>(block.data()), &why, &warning)
@@ -229,7 +231,8 @@ GDALDataset* SectorMapDataset::Open(GDALOpenInfo* info) {
   auto dataset = std::make_unique<SectorMapDataset>();
   dataset->path = path;
   dataset->tiles = tiles;
-  std::string why, warning;
+  std::string why;
+  Warnings warning;
   const int code = openMapRaster(dataset->raster, path, spacing, &why, &warning);
   reportWarnings("loading " + path, warning);
   if (code != 0) {
@@ -280,7 +283,8 @@ char** SectorMapDataset::GetMetadata(const char* domain) {
   if (domain != nullptr && EQUAL(domain, kSummaryDomain) && !summaryTried_) {
     summaryTried_ = true;
     std::vector<std::pair<std::string, std::string>> items;
-    std::string why, warning;
+    std::string why;
+    Warnings warning;
     const int code = summaryItems(raster, &items, &why, &warning);
     reportWarnings("loading " + path, warning);
     if (code != 0) {

@@ -218,9 +218,7 @@ Status readBmpRows(InputFile& file, const RowSink& sink, BmpUse use) {
   return {};
 }
 
-namespace {
-
-Status writeBmpFile(const RgbImage& image, const std::string& path, std::string* warning) {
+Status writeBmpFile(const RgbImage& image, const std::string& path, Warnings* warnings) {
   if (!image.sized) return fail(FailureCode::kRefused, "the image holds no pixels (it was never read or sized)");
   const uint32_t width = image.width;
   const uint32_t height = image.height;
@@ -267,19 +265,21 @@ Status writeBmpFile(const RgbImage& image, const std::string& path, std::string*
         return fail(FailureCode::kCannotWrite, "cannot write: " + written.reason());
     }
   }
-  if (Status committed = file.commit(warning); !committed.ok())
+  if (Status committed = toldAsText(warnings, [&file](std::string* told) { return file.commit(told); });
+      !committed.ok())
     return fail(FailureCode::kCannotWrite, file.failure(committed.reason()));
   return {};
 }
 
-}  // namespace
-
-int readBmp(RgbImage& image, const std::string& path, std::string* err, BmpUse use) {
-  return statusCode(
-      readWholeFile(image, path, [use](InputFile& file, const RowSink& sink) { return readBmpRows(file, sink, use); }),
-      err);
+Status readBmpFile(RgbImage& image, const std::string& path, BmpUse use) {
+  return readWholeFile(image, path,
+                       [use](InputFile& file, const RowSink& sink) { return readBmpRows(file, sink, use); });
 }
 
-int writeBmp(const RgbImage& image, const std::string& path, std::string* err, std::string* warning) {
-  return statusCode(writeBmpFile(image, path, warning), err);
+int readBmp(RgbImage& image, const std::string& path, std::string* err, BmpUse use) {
+  return statusCode(readBmpFile(image, path, use), err);
+}
+
+int writeBmp(const RgbImage& image, const std::string& path, std::string* err, Warnings* warnings) {
+  return statusCode(writeBmpFile(image, path, warnings), err);
 }

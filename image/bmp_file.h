@@ -10,6 +10,7 @@
 #include "image/sample_rows.h"
 #include "platform/input_file.h"
 #include "platform/paths.h"
+#include "platform/warnings.h"
 
 /// What a bitmap is read for, so that a refusal gives the advice that fits.
 enum class BmpUse {
@@ -37,16 +38,23 @@ Status readBmpRows(InputFile& file, const RowSink& sink, BmpUse use = BmpUse::kH
 /// Reads an uncompressed 24-bit BMP with a 40-byte information header into
 /// `image`, row 0 at the top. A file too short for its headers or for the
 /// rows they announce is refused (only the padding after the last row may be
-/// missing). Returns 0, or -1 with a reason in `err` (the image is then
-/// empty, or untouched when the file could not be opened); a refusal names
-/// the format the file is, when its first bytes tell, and how to get a
-/// bitmap fit for `use`.
+/// missing). On failure the image is empty, or untouched when the file could
+/// not be opened; a refusal names the format the file is, when its first
+/// bytes tell, and how to get a bitmap fit for `use`.
+Status readBmpFile(RgbImage& image, const std::string& path, BmpUse use = BmpUse::kHeights);
+
+/// readBmpFile as the bitmap operations' callers outside expect it: 0, or
+/// -1 with the reason in `err`.
 int readBmp(RgbImage& image, const std::string& path, std::string* err, BmpUse use = BmpUse::kHeights);
 
 /// Writes `image` as a 24-bit BMP, bottom row first, through the safe writer.
-/// Returns 0, or -1 with a reason in `err` (an existing file stays intact;
-/// an image that was never sized creates no file).
-/// What is worth telling though no failure (a link replaced) goes to `warning`.
-int writeBmp(const RgbImage& image, const std::string& path, std::string* err, std::string* warning = nullptr);
+/// On failure an existing file stays intact, and an image that was never
+/// sized creates no file. What is worth telling though no failure (a link
+/// replaced) goes to `warnings`.
+Status writeBmpFile(const RgbImage& image, const std::string& path, Warnings* warnings = nullptr);
+
+/// writeBmpFile as the bitmap operations' callers outside expect it: 0, or
+/// -1 with the reason in `err`.
+int writeBmp(const RgbImage& image, const std::string& path, std::string* err, Warnings* warnings = nullptr);
 
 #endif  // SECTORMAP_IMAGE_BMP_FILE_H_

@@ -65,10 +65,10 @@ Result<ImageFormat> openPicture(InputFile& file, const std::string& path, const 
 }
 
 Status readPictureRows(InputFile& file, ImageFormat format, uint32_t rawWidth, uint32_t rawHeight, const RowSink& sink,
-                       std::string* warning) {
+                       Warnings* warnings) {
   switch (format) {
     case ImageFormat::kPng: return readPngRows(file, sink);
-    case ImageFormat::kPgm: return readPgmRows(file, sink, warning);
+    case ImageFormat::kPgm: return readPgmRows(file, sink, warnings);
     case ImageFormat::kBmp: return readBmpRows(file, sink);
     case ImageFormat::kRaw16: return readRaw16Rows(file, rawWidth, rawHeight, sink);
     case ImageFormat::kUnknown: break;

@@ -11,6 +11,7 @@
 
 #include "image/sample_rows.h"
 #include "platform/input_file.h"
+#include "platform/warnings.h"
 
 /// The picture formats the imports read.
 enum class ImageFormat { kUnknown, kPng, kPgm, kBmp, kRaw16 };
@@ -41,9 +42,9 @@ Result<ImageFormat> openPicture(InputFile& file, const std::string& path, const 
 /// Reads the picture in `file`, which is in `format`, into `sink`. RAW16
 /// carries no size: it must hold exactly `rawWidth` x `rawHeight` samples.
 /// What did not fail but is worth telling (data after a PGM's raster) goes
-/// to `warning`.
+/// to `warnings`.
 Status readPictureRows(InputFile& file, ImageFormat format, uint32_t rawWidth, uint32_t rawHeight, const RowSink& sink,
-                       std::string* warning);
+                       Warnings* warnings);
 
 /// The float formats of world heights.
 enum class FloatFormat { kUnknown, kTiff, kExr, kPfm, kRaw32 };

@@ -375,7 +375,7 @@ Status readBinaryRows(const PgmHeader& header, InputFile& file, const std::vecto
 
 }  // namespace
 
-Status readPgmRows(InputFile& file, const RowSink& sink, std::string* warning) {
+Status readPgmRows(InputFile& file, const RowSink& sink, Warnings* warnings) {
   std::vector<uint8_t> data;
   if (Status head = file.readUpTo(kMaxPgmHeader, &data); !head.ok()) {
     return fail(FailureCode::kRefused, "cannot read: " + head.reason());
@@ -389,7 +389,7 @@ Status readPgmRows(InputFile& file, const RowSink& sink, std::string* warning) {
   Status read = header.plain ? readPlainRows(header, file, std::move(data), kept, sink)
                              : readBinaryRows(header, file, data, kept, sink);
   if (!read.ok()) return read;
-  if (warning != nullptr) *warning = trailingBytesWarning(file);
+  warn(warnings, trailingBytesWarning(file));
   return {};
 }
 
@@ -397,7 +397,7 @@ Status readPgm(Gray16Image& image, const std::string& path) {
   return readWholeFile(image, path, [](InputFile& file, const RowSink& sink) { return readPgmRows(file, sink, nullptr); });
 }
 
-Status writePgm(const Gray16Image& image, const std::string& path, std::string* warning) {
+Status writePgm(const Gray16Image& image, const std::string& path, Warnings* warnings) {
   const uint32_t width = image.width;
   const uint32_t height = image.height;
   if (width == 0 || height == 0) {
@@ -429,7 +429,8 @@ Status writePgm(const Gray16Image& image, const std::string& path, std::string* 
       return fail(FailureCode::kCannotWrite, "cannot write: " + written.reason());
     i += n;
   }
-  if (Status committed = file.commit(warning); !committed.ok())
+  if (Status committed = toldAsText(warnings, [&file](std::string* told) { return file.commit(told); });
+      !committed.ok())
     return fail(FailureCode::kCannotWrite, file.failure(committed.reason()));
   return {};
 }

@@ -9,6 +9,7 @@
 #include "image/gray16_image.h"
 #include "image/sample_rows.h"
 #include "platform/input_file.h"
+#include "platform/warnings.h"
 
 /// Largest width or height read or written: no vertex coordinate goes beyond it.
 constexpr uint32_t kMaxPgmSide = 2147483647;
@@ -19,8 +20,8 @@ constexpr uint32_t kMaxPgmHeader = 65536;
 /// Reads a PGM from `file` (its next byte the magic's first) into `sink`,
 /// row by row, as readPgm describes; a sample too long to hold is named by
 /// its first digits and its length. What follows the raster, beyond a
-/// little white space, is ignored and told in `warning` (when given).
-Status readPgmRows(InputFile& file, const RowSink& sink, std::string* warning);
+/// little white space, is ignored and told in `warnings` (when given).
+Status readPgmRows(InputFile& file, const RowSink& sink, Warnings* warnings);
 
 /// Reads a PGM into `image`: binary ("P5") or plain text ("P2"). The header
 /// is the magic, width, height and maxval, separated by white space and '#'
@@ -36,7 +37,7 @@ Status readPgm(Gray16Image& image, const std::string& path);
 
 /// Writes `image` as a binary PGM with maxval 65535 through the safe writer.
 /// On a failure an existing file stays intact.
-/// What is worth telling though no failure (a link replaced) goes to `warning`.
-Status writePgm(const Gray16Image& image, const std::string& path, std::string* warning = nullptr);
+/// What is worth telling though no failure (a link replaced) goes to `warnings`.
+Status writePgm(const Gray16Image& image, const std::string& path, Warnings* warnings = nullptr);
 
 #endif  // SECTORMAP_IMAGE_PGM_FILE_H_

@@ -143,7 +143,7 @@ void zlibHeader(int level, uint8_t out[2]) {
 }  // namespace
 
 Status writePngRows(const PngLayout& layout, const PngRowSource& rows, const PngCompression& compression,
-                    const std::string& path, std::string* warning) {
+                    const std::string& path, Warnings* warnings) {
   const uint32_t width = layout.width, height = layout.height;
   if (width == 0 || height == 0) {
     return fail(FailureCode::kRefused, "the image is " + decimal(width) + " x " + decimal(height) +
@@ -209,7 +209,7 @@ Status writePngRows(const PngLayout& layout, const PngRowSource& rows, const Png
             const auto top = static_cast<uint32_t>(b * blockRows);
             const auto bottom = static_cast<uint32_t>(std::min<uint64_t>(height, top + blockRows));
             const Status compressed = compressBlock(layout, rows, compression, top, bottom, b + 1 == blocks, &made[i]);
-            if (!compressed.ok()) failed.record(i, -1, compressed.reason());
+            if (!compressed.ok()) failed.record(i, compressed.failure());
           }
         },
         &failed);
@@ -236,7 +236,8 @@ Status writePngRows(const PngLayout& layout, const PngRowSource& rows, const Png
   }
   if (!guarded(s.png, [&] { png_write_chunk(s.png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0); }))
     return failure();
-  if (Status committed = file.commit(warning); !committed.ok())
+  if (Status committed = toldAsText(warnings, [&file](std::string* told) { return file.commit(told); });
+      !committed.ok())
     return fail(FailureCode::kCannotWrite, file.failure(committed.reason()));
   return {};
 }
@@ -253,11 +254,11 @@ PngRowSource gray16Rows(const Gray16Image& image) {
   };
 }
 
-Status writePng(const Gray16Image& image, const std::string& path, std::string* warning) {
+Status writePng(const Gray16Image& image, const std::string& path, Warnings* warnings) {
   if (Status counted = checkSampleCount(image); !counted.ok()) return counted;
   PngLayout layout;
   layout.width = image.width;
   layout.height = image.height;
   layout.pixels = PngPixels::kGray16;
-  return writePngRows(layout, gray16Rows(image), kHeightPngCompression, path, warning);
+  return writePngRows(layout, gray16Rows(image), kHeightPngCompression, path, warnings);
 }

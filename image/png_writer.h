@@ -12,12 +12,13 @@
 
 #include "image/gray16_image.h"
 #include "platform/failure.h"
+#include "platform/warnings.h"
 
 /// Writes `image` as a 16-bit grayscale PNG, not interlaced, with
 /// kHeightPngCompression, through the safe writer. On a failure an existing file stays
 /// intact.
-/// What is worth telling though no failure (a link replaced) goes to `warning`.
-Status writePng(const Gray16Image& image, const std::string& path, std::string* warning = nullptr);
+/// What is worth telling though no failure (a link replaced) goes to `warnings`.
+Status writePng(const Gray16Image& image, const std::string& path, Warnings* warnings = nullptr);
 
 /// The pixel layouts the writer stores.
 enum class PngPixels : uint8_t {
@@ -62,6 +63,6 @@ PngRowSource gray16Rows(const Gray16Image& image);
 /// writer. Rows are filtered and compressed in parallel, in blocks that
 /// join into one zlib stream. On a failure an existing file stays intact.
 Status writePngRows(const PngLayout& layout, const PngRowSource& rows, const PngCompression& compression,
-                    const std::string& path, std::string* warning = nullptr);
+                    const std::string& path, Warnings* warnings = nullptr);
 
 #endif  // SECTORMAP_IMAGE_PNG_WRITER_H_

@@ -21,6 +21,7 @@
 #include "platform/parallel_for.h"
 #include "platform/paths.h"
 #include "platform/progress.h"
+#include "platform/warnings.h"
 
 namespace {
 
@@ -126,14 +127,17 @@ Status reserveSectors(TerrainMap& map, const std::string& path) {
 // Reads one sector file straight into `block` of `map`. A file with water
 // is the magic followed by the block's bytes; in a file without water the
 // ground tiles follow the ground layer and are moved to their place. A
-// file that cannot be opened or read fails as kCannotRead, one whose bytes
-// are refused as kRefused.
+// missing file fails as kNotFound, one that cannot be opened or read
+// otherwise as kCannotRead (the errno kept), one whose bytes are refused as
+// kRefused, or kIncomplete when it is too short.
 Status loadSector(const TerrainMap& map, SectorBlock& block, const std::string& fileName, const std::string& dir) {
   InputFile file;
   if (Status opened = file.open(joinPath(dir, fileName), InputFile::Kind::kRegularOnly); !opened.ok()) {
-    return fail(FailureCode::kCannotRead, "sector file " + quoted(fileName) +
-                                              (file.errorCode() == ENOENT ? " is missing"
-                                                                          : " cannot be opened: " + opened.reason()));
+    const Failure& why = opened.failure();
+    if (why.code == FailureCode::kNotFound)
+      return Failure{FailureCode::kNotFound, "sector file " + quoted(fileName) + " is missing", why.error};
+    return Failure{FailureCode::kCannotRead, "sector file " + quoted(fileName) + " cannot be opened: " + why.reason,
+                   why.error};
   }
   uint8_t magic[4];
   uint64_t limit = kWetSectorFileBytes;
@@ -141,7 +145,8 @@ Status loadSector(const TerrainMap& map, SectorBlock& block, const std::string& 
   const uint64_t headSize = std::min<uint64_t>(sizeof magic, limit);
   const Result<uint64_t> got = file.readInto(magic, headSize, &block, limit - headSize);
   if (!got.ok())
-    return fail(FailureCode::kCannotRead, "sector file " + quoted(fileName) + " cannot be read: " + got.failure().reason);
+    return Failure{FailureCode::kCannotRead,
+                   "sector file " + quoted(fileName) + " cannot be read: " + got.failure().reason, got.failure().error};
   const uint64_t size = got.value();
   if (size < 4 || ByteReader(magic).le32() != sectorMagic)
     return fail(FailureCode::kRefused,
@@ -149,7 +154,7 @@ Status loadSector(const TerrainMap& map, SectorBlock& block, const std::string& 
   uint8_t flag = size > 4 ? block.waterFlag : 0;
   uint64_t needed = flag == 0 ? kDrySectorFileBytes : kWetSectorFileBytes;
   if (size < needed)
-    return fail(FailureCode::kRefused, "sector file " + quoted(fileName) + " is " + std::to_string(size) +
+    return fail(FailureCode::kIncomplete, "sector file " + quoted(fileName) + " is " + std::to_string(size) +
                                            " bytes long; " +
                                            (flag == 0 ? "a sector without water needs 9229"
                                                       : "a sector with water (flag " + std::to_string(flag) +
@@ -162,11 +167,53 @@ Status loadSector(const TerrainMap& map, SectorBlock& block, const std::string& 
   return {};
 }
 
-// `code`, one of loadMap's or saveMap's statuses, with the reason of
-// `failure` in `err`: where those statuses are made.
-int statusFor(int code, const Status& failure, std::string* err) {
-  *err = failure.reason();
-  return code;
+// The step of a load or a save that failed: with the failure's kind, what
+// loadMap's and saveMap's statuses are made of (statusOf).
+enum class MapStep : uint8_t {
+  kHeaderFile,      // load: the header file opened and read
+  kHeaderContent,   // load: the header's bytes checked, its sectors reserved
+  kMapDirectory,    // load: the directory entered
+  kPendingSave,     // load: an unfinished save there that this run cannot finish
+  kSectorFiles,     // load: a sector file opened, read and checked, or a signal
+  kHeaderReplaced,  // a sector read: the header file is no longer the one opened
+  kTargetDirectory, // save: the directory used
+  kSavedHeader,     // save: the header file written
+  kSavedSectors,    // save: a sector file written, the set committed, or a signal
+};
+
+// A failure of a load or a save, and the step it failed in.
+struct MapFailure {
+  MapStep step = MapStep::kHeaderFile;
+  Status status;
+};
+
+// The status loadMap, readMapSectors or saveMap returns for `failure`, its
+// reason in `err`: the one place those integers are made. 0 on success.
+int statusOf(const MapFailure& failure, std::string* err) {
+  if (failure.status.ok()) return 0;
+  *err = failure.status.reason();
+  switch (failure.step) {
+    case MapStep::kHeaderFile: return 1;
+    case MapStep::kMapDirectory: return 2;
+    case MapStep::kHeaderContent: return 3;
+    case MapStep::kSectorFiles:
+      switch (failure.status.failure().code) {
+        case FailureCode::kInterrupted: return 6;
+        case FailureCode::kRefused: case FailureCode::kIncomplete: return 5;
+        default: return 4;  // missing, or not to be opened or read
+      }
+    case MapStep::kPendingSave: return 7;
+    case MapStep::kHeaderReplaced: return 8;
+    case MapStep::kTargetDirectory: return 1;
+    case MapStep::kSavedHeader: return 2;
+    case MapStep::kSavedSectors: return 3;
+  }
+  return 3;
+}
+
+// A failure in `step` for `reason`.
+MapFailure failIn(MapStep step, FailureCode code, std::string reason) {
+  return MapFailure{step, fail(code, std::move(reason))};
 }
 
 }  // namespace
@@ -192,9 +239,9 @@ namespace {
 // The directory `dir` of the header file `path` entered as loadMap enters
 // it: locked shared in `lock` (left unlocked when it cannot be locked), an
 // interrupted save of this user's there finished or undone first (said in
-// `warning`). Returns 0, or loadMap's 1, 2 or 7 with the reason in `err`.
-int enterMapDirectory(DirectoryLock& lock, const std::string& dir, const std::string& path, std::string* err,
-                      std::string* warning) {
+// `warnings`).
+MapFailure enterMapDirectory(DirectoryLock& lock, const std::string& dir, const std::string& path,
+                             Warnings* warnings) {
   const std::string base = baseName(path);
   PendingJournal pending;
   // What cannot be told is looked at as a leftover would be.
@@ -207,28 +254,35 @@ int enterMapDirectory(DirectoryLock& lock, const std::string& dir, const std::st
     Status entered;
     if (mayNeedRecovery()) {
       entered = lock.change(DirectoryLock::Mode::kExclusive);
-      if (entered.ok() && mayNeedRecovery()) entered = recoverMap(lock.fd(), dir, base, &pending, warning);
+      if (entered.ok() && mayNeedRecovery()) {
+        entered = toldAsText(warnings,
+                             [&](std::string* told) { return recoverMap(lock.fd(), dir, base, &pending, told); });
+      }
       if (entered.ok()) entered = lock.change(DirectoryLock::Mode::kShared);
     }
     if (!entered.ok()) {
-      *err = "cannot enter directory " + quoted(dir) + " of header file " + quoted(path) + ": " + entered.reason();
-      return 2;
+      return MapFailure{MapStep::kMapDirectory,
+                        Failure{entered.failure().code, "cannot enter directory " + quoted(dir) + " of header file " +
+                                                            quoted(path) + ": " + entered.reason(),
+                                entered.failure().error}};
     }
   } else if (pendingSignal() != 0) {
-    *err = "cannot open header file " + quoted(path) + ": " + interruptionReason(pendingSignal());
-    return 1;
+    return failIn(MapStep::kHeaderFile, FailureCode::kInterrupted,
+                  "cannot open header file " + quoted(path) + ": " + interruptionReason(pendingSignal()));
   } else if (const Result<bool> journal = journalAtPath(dir, base, &pending); journal.ok() && journal.value()) {
-    *err = quoted(dir) + " cannot be locked (" + locked.reason() + ") and holds the journal of an unfinished save (" +
-           pending.describe() + "): the map may be a mix of two saves; a load or save there by a user who may " +
-           "list and lock it finishes it";
-    return 7;
+    return failIn(MapStep::kPendingSave, FailureCode::kIncomplete,
+                  quoted(dir) + " cannot be locked (" + locked.reason() +
+                      ") and holds the journal of an unfinished save (" + pending.describe() +
+                      "): the map may be a mix of two saves; a load or save there by a user who may " +
+                      "list and lock it finishes it");
   }
   if (pending.blocksLoad) {
-    *err = "an unfinished save of " + quoted(pending.names.header()) + " is pending in " + quoted(dir) + " (" +
-           pending.describe() + ": " + pending.why + "): the map may be a mix of two saves; " + pending.wayOut;
-    return 7;
+    return failIn(MapStep::kPendingSave, FailureCode::kIncomplete,
+                  "an unfinished save of " + quoted(pending.names.header()) + " is pending in " + quoted(dir) + " (" +
+                      pending.describe() + ": " + pending.why + "): the map may be a mix of two saves; " +
+                      pending.wayOut);
   }
-  return 0;
+  return {};
 }
 
 // Which file stands at `path` now, and as it was last changed.
@@ -244,93 +298,95 @@ HeaderIdentity identityOf(const std::string& path) {
 }
 
 // loadMap up to its sector files, in `lock`: the directory entered, the
-// header file read, checked and its sectors reserved. Returns 0 or one of
-// loadMap's statuses.
-int loadHeader(TerrainMap& map, const std::string& path, DirectoryLock& lock, std::string* err, std::string* warning,
-               HeaderIdentity* identity) {
+// header file read, checked and its sectors reserved.
+MapFailure loadHeader(TerrainMap& map, const std::string& path, DirectoryLock& lock, Warnings* warnings,
+                      HeaderIdentity* identity) {
   // Shared with other loads, so that no save puts files in place while the
   // map is read. A directory that cannot be opened is not locked: opening
   // its files then fails or succeeds as it would without a lock, but a
   // journal found there by its path means a save is unfinished.
   const std::string dir = directoryOf(path);
-  if (const int entered = enterMapDirectory(lock, dir, path, err, warning); entered != 0) return entered;
+  if (MapFailure entered = enterMapDirectory(lock, dir, path, warnings); !entered.status.ok()) return entered;
   // Taken before the file is opened: a header put in place after this
   // differs from it, whichever of the two is read.
   if (identity != nullptr) *identity = identityOf(path);
   InputFile file;
-  if (Status opened = file.open(path); !opened.ok()) {
-    *err = "cannot open header file " + quoted(path) + ": " + opened.reason();
-    return 1;
-  }
+  // What failed, kind and errno kept, told as `attempt` on the header file.
+  auto headerFile = [&path](const std::string& attempt, const Failure& why) {
+    return MapFailure{MapStep::kHeaderFile,
+                      Failure{why.code, attempt + " header file " + quoted(path) + ": " + why.reason, why.error}};
+  };
+  if (Status opened = file.open(path); !opened.ok()) return headerFile("cannot open", opened.failure());
   // The fixed part first, checked, then exactly the bytes its counts call
   // for: a header never makes us read or allocate more than it claims, and
   // a file that is no map (a device, a pipe) is left after 38 bytes.
   std::vector<uint8_t> bytes;
-  if (Status read = file.readUpTo(kHeaderFixedBytes, &bytes); !read.ok()) {
-    *err = "cannot read header file " + quoted(path) + ": " + read.reason();
-    return 1;
-  }
+  if (Status read = file.readUpTo(kHeaderFixedBytes, &bytes); !read.ok())
+    return headerFile("cannot read", read.failure());
   if (!isDirectory(dir)) {
-    *err = "cannot enter directory " + quoted(dir) + " of header file " + quoted(path);
-    return 2;
+    return failIn(MapStep::kMapDirectory, FailureCode::kNotFound,
+                  "cannot enter directory " + quoted(dir) + " of header file " + quoted(path));
   }
   Status header = parseFixedFields(map, bytes, path);
   if (header.ok()) header = reserveSectors(map, path);
-  if (!header.ok()) return statusFor(3, header, err);
-  if (Status read = file.readUpTo(headerFileBytes(map), &bytes); !read.ok()) {
-    *err = "cannot read header file " + quoted(path) + ": " + read.reason();
-    return 1;
-  }
+  if (!header.ok()) return MapFailure{MapStep::kHeaderContent, header};
+  if (Status read = file.readUpTo(headerFileBytes(map), &bytes); !read.ok())
+    return headerFile("cannot read", read.failure());
   file.close();
-  header = parseTables(map, bytes, path);
-  if (!header.ok()) return statusFor(3, header, err);
-  return 0;
+  return MapFailure{MapStep::kHeaderContent, parseTables(map, bytes, path)};
+}
+
+// Reads the sector files `count` blocks (block index `indexOf(i)` into
+// `blockOf(i)`) of the map whose header `map` holds, from `dir` with base
+// name `base`, `chunk` at a time, in parallel; the failure told is that of
+// the first failing file in reading order, whatever the threads' timing.
+template <typename IndexOf, typename BlockOf>
+Status loadSectors(const TerrainMap& map, const std::string& dir, const std::string& base, uint64_t count,
+                   uint64_t chunk, IndexOf indexOf, BlockOf blockOf, Progress* progress) {
+  FirstFailure failure;
+  parallelFor(count, chunk, defaultThreadCount(), [&](uint64_t begin, uint64_t end) {
+    for (uint64_t i = begin; i < end && !failure.pastFailure(i); ++i) {
+      if (pendingSignal() != 0) {
+        failure.record(i, Failure{FailureCode::kInterrupted, "the load stopped before every sector file was read"});
+        return;
+      }
+      const uint64_t index = indexOf(i);
+      const auto sx = static_cast<uint32_t>(index % map.sectorsX), sy = static_cast<uint32_t>(index / map.sectorsX);
+      const Status sector = loadSector(map, blockOf(i), sectorFileName(base, sx, sy), dir);
+      if (!sector.ok()) {
+        failure.record(i, sector.failure());
+        return;
+      }
+      if (progress != nullptr) progress->advance();
+    }
+  }, &failure);
+  if (failure.failed()) return failure.failure();
+  return {};
 }
 
 }  // namespace
 
-int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::string* warning) {
+int loadMap(TerrainMap& map, const std::string& path, std::string* err, Warnings* warnings) {
   freeMap(map);
-  const std::string dir = directoryOf(path);
-  const std::string base = baseName(path);
   DirectoryLock lock;
-  if (const int header = loadHeader(map, path, lock, err, warning, nullptr); header != 0) return header;
-
-  // The sector files are read in parallel; the failure reported is that of
-  // the first failing file in reading order, whatever the threads' timing.
+  if (MapFailure header = loadHeader(map, path, lock, warnings, nullptr); !header.status.ok())
+    return statusOf(header, err);
   const uint64_t blocks = sectorCount(map);
   Progress progress(("loading " + fileNameOf(path)).c_str(), blocks, "sectors");
-  FirstFailure failure;
-  parallelFor(blocks, kSectorsPerTask, defaultThreadCount(), [&](uint64_t begin, uint64_t end) {
-    for (uint64_t index = begin; index < end && !failure.pastFailure(index); ++index) {
-      if (pendingSignal() != 0) {
-        failure.record(index, 6, "the load stopped before every sector file was read");
-        return;
-      }
-      const auto sx = static_cast<uint32_t>(index % map.sectorsX), sy = static_cast<uint32_t>(index / map.sectorsX);
-      const Status sector = loadSector(map, map.sectors[index], sectorFileName(base, sx, sy), dir);
-      if (!sector.ok()) {
-        failure.record(index, sector.failure().code == FailureCode::kCannotRead ? 4 : 5, sector.reason());
-        return;
-      }
-      progress.advance();
-    }
-  }, &failure);
-  if (failure.failed()) {
-    *err = failure.reason();
-    return failure.code();
-  }
-  return 0;
+  const Status sectors = loadSectors(
+      map, directoryOf(path), baseName(path), blocks, kSectorsPerTask, [](uint64_t i) { return i; },
+      [&map](uint64_t i) -> SectorBlock& { return map.sectors[i]; }, &progress);
+  return statusOf(MapFailure{MapStep::kSectorFiles, sectors}, err);
 }
 
-int openMapSectors(MapSectorSource& source, const std::string& path, std::string* err, std::string* warning) {
+int openMapSectors(MapSectorSource& source, const std::string& path, std::string* err, Warnings* warnings) {
   freeMap(source.header);
   DirectoryLock lock;
-  const int header = loadHeader(source.header, path, lock, err, warning, &source.identity);
+  const MapFailure header = loadHeader(source.header, path, lock, warnings, &source.identity);
   // The sectors are read apart: what loadMap reserved for them goes.
   source.header.sectorStorage.release();
   source.header.sectors = nullptr;
-  if (header != 0) return header;
+  if (!header.status.ok()) return statusOf(header, err);
   source.path = path;
   source.directory = directoryOf(path);
   source.base = baseName(path);
@@ -338,37 +394,20 @@ int openMapSectors(MapSectorSource& source, const std::string& path, std::string
 }
 
 int readMapSectors(const MapSectorSource& source, const uint64_t* indices, uint64_t count,
-                   SectorBlock* const* blocks, std::string* err, std::string* warning) {
-  const TerrainMap& map = source.header;
+                   SectorBlock* const* blocks, std::string* err, Warnings* warnings) {
   DirectoryLock lock;
-  if (const int entered = enterMapDirectory(lock, source.directory, source.path, err, warning); entered != 0)
-    return entered;
+  if (MapFailure entered = enterMapDirectory(lock, source.directory, source.path, warnings); !entered.status.ok())
+    return statusOf(entered, err);
   if (!source.identity.known || identityOf(source.path) != source.identity) {
-    *err = "header file " + quoted(source.path) + " is no longer the one opened: a save replaced the map; " +
-           "open it again to read it";
-    return 8;
+    return statusOf(failIn(MapStep::kHeaderReplaced, FailureCode::kRefused,
+                           "header file " + quoted(source.path) + " is no longer the one opened: a save replaced " +
+                               "the map; open it again to read it"),
+                    err);
   }
-  FirstFailure failure;
-  parallelFor(count, 1, defaultThreadCount(), [&](uint64_t begin, uint64_t end) {
-    for (uint64_t i = begin; i < end && !failure.pastFailure(i); ++i) {
-      if (pendingSignal() != 0) {
-        failure.record(i, 6, "the load stopped before every sector file was read");
-        return;
-      }
-      const uint64_t index = indices[i];
-      const auto sx = static_cast<uint32_t>(index % map.sectorsX), sy = static_cast<uint32_t>(index / map.sectorsX);
-      const Status sector = loadSector(map, *blocks[i], sectorFileName(source.base, sx, sy), source.directory);
-      if (!sector.ok()) {
-        failure.record(i, sector.failure().code == FailureCode::kCannotRead ? 4 : 5, sector.reason());
-        return;
-      }
-    }
-  }, &failure);
-  if (failure.failed()) {
-    *err = failure.reason();
-    return failure.code();
-  }
-  return 0;
+  const Status sectors = loadSectors(
+      source.header, source.directory, source.base, count, 1, [indices](uint64_t i) { return indices[i]; },
+      [blocks](uint64_t i) -> SectorBlock& { return *blocks[i]; }, nullptr);
+  return statusOf(MapFailure{MapStep::kSectorFiles, sectors}, err);
 }
 
 int writeVertexLayer(uint8_t* out, const TerrainVertex* layer) {
@@ -433,52 +472,58 @@ Status stageHeader(FileSetCommit& set, size_t index, const TerrainMap& map) {
 Status stageSectors(FileSetCommit& set, TerrainMap& map, const std::string& headerName, unsigned threads,
                     Progress& progress, size_t* failed) {
   const uint64_t blocks = sectorCount(map);
-  enum Stage { kCreating = 1, kWriting = 2, kInterrupted = 3 };
+  // How far each block got, which the first failure's decides on: a block
+  // whose file was created was reached, and a signal is no file's fault.
+  enum Stage : uint8_t { kNotCreated, kCreated, kInterrupted };
+  std::vector<uint8_t> stage(blocks, kNotCreated);
   FirstFailure failure;
   parallelFor(blocks, kSectorsPerTask, threads, [&](uint64_t begin, uint64_t end) {
     std::vector<uint8_t> image(kWetSectorFileBytes);
     for (uint64_t index = begin; index < end && !failure.pastFailure(index); ++index) {
       if (pendingSignal() != 0) {
-        failure.record(index, kInterrupted, interruptionReason(pendingSignal()));
+        stage[index] = kInterrupted;
+        failure.record(index, Failure{FailureCode::kInterrupted, interruptionReason(pendingSignal())});
         return;
       }
       const SectorBlock& block = map.sectors[index];
       Result<UniqueFd> entry = set.create(index);
       if (!entry.ok()) {
-        failure.record(index, kCreating, entry.failure().reason);
+        failure.record(index, entry.failure());
         return;
       }
+      stage[index] = kCreated;
       const uint64_t size = writeSectorFile(image.data(), block);
       if (block.waterFlag != 0) image[4] = 3;  // as the map's flag will be
       Status written = set.write(index, entry.value(), image.data(), size);
       if (written.ok()) written = set.finish(index, std::move(entry.value()));
       if (!written.ok()) {
-        failure.record(index, kWriting, written.reason());
+        failure.record(index, written.failure());
         return;
       }
       progress.advance();
     }
   }, &failure);
-  const uint64_t reached = !failure.failed() ? blocks : failure.index() + (failure.code() == kWriting ? 1 : 0);
+  const uint64_t reached = !failure.failed() ? blocks : failure.index() + (stage[failure.index()] == kCreated ? 1 : 0);
   for (uint64_t index = 0; index < reached; ++index) {
     if (map.sectors[index].waterFlag != 0) map.sectors[index].waterFlag = 3;
   }
   if (!failure.failed()) return {};
-  if (failure.code() == kInterrupted) {
+  if (stage[failure.index()] == kInterrupted) {
     *failed = FileSetCommit::kDirectory;
-    return fail(FailureCode::kCannotWrite, "cannot save " + quoted(headerName) + " into " + quoted(set.directory()) +
+    return fail(FailureCode::kInterrupted, "cannot save " + quoted(headerName) + " into " + quoted(set.directory()) +
                                                ": " + failure.reason());
   }
   *failed = failure.index();
-  return fail(FailureCode::kCannotWrite, failure.reason());
+  return failure.failure();
 }
 
 // Commits what `set` staged for the map whose header is `headerName`. On
 // failure `failed` holds the file at fault, or kDirectory, and the reason
 // says whether the next run finishes the save.
-Status commitSave(FileSetCommit& set, const std::string& headerName, size_t* failed, std::string* warning) {
+Status commitSave(FileSetCommit& set, const std::string& headerName, size_t* failed, Warnings* warnings) {
   const std::string dir = set.directory();
-  const FileSetCommit::Committed committed = set.commit(warning);
+  const FileSetCommit::Committed committed =
+      toldAsText(warnings, [&set](std::string* told) { return set.commit(told); });
   *failed = committed.failed;
   if (committed.outcome == FileSetCommit::Outcome::kDone) return {};
   if (committed.failed != FileSetCommit::kDirectory) return committed.status;
@@ -488,39 +533,36 @@ Status commitSave(FileSetCommit& set, const std::string& headerName, size_t* fai
                                                    committed.status.reason());
 }
 
-}  // namespace
 
-SaveStrategy defaultSaveStrategy() { return SaveStrategy{}; }
-
-int saveMap(TerrainMap& map, const std::string& path, const std::string& name, std::string* err,
-            std::string* warning) {
-  return saveMapWith(map, path, name, defaultSaveStrategy(), err, warning);
+// The failure `why` of file `index` of `set` in a save into `dir` whose
+// header is file `headerIndex`, named in the reason; a fault of the
+// directory (kDirectory) in `directoryStep`, `why` as it is.
+MapFailure savedFileFailure(const FileSetCommit& set, size_t index, size_t headerIndex, const std::string& dir,
+                            const Status& why, MapStep directoryStep) {
+  if (index == FileSetCommit::kDirectory) return MapFailure{directoryStep, why};
+  const bool header = index == headerIndex;
+  return MapFailure{header ? MapStep::kSavedHeader : MapStep::kSavedSectors,
+                    Failure{why.failure().code,
+                            std::string(header ? "cannot write header file " : "cannot write sector file ") +
+                                quoted(joinPath(dir, set.name(index))) + ": " + why.reason(),
+                            why.failure().error}};
 }
 
-int saveMapWith(TerrainMap& map, const std::string& path, const std::string& name, const SaveStrategy& strategy,
-                std::string* err, std::string* warning) {
-  if (warning != nullptr) warning->clear();
+// saveMapWith, with the step that failed.
+MapFailure saveFiles(TerrainMap& map, const std::string& path, const std::string& name, const SaveStrategy& strategy,
+                     Warnings* warnings) {
   const std::string dir = saveDirectoryOf(path);
   const std::string headerName = name + ".mp";
   if (name.empty() || name.find('/') != std::string::npos) {
-    *err = "cannot write header file " + quoted(headerName) + ": " +
-           (name.empty() ? "the map name is empty" : "a map name holds no '/'; put the directory into the path");
-    return 2;
+    return failIn(MapStep::kSavedHeader, FailureCode::kRefused,
+                  "cannot write header file " + quoted(headerName) + ": " +
+                      (name.empty() ? "the map name is empty"
+                                    : "a map name holds no '/'; put the directory into the path"));
   }
   const uint64_t blocks = sectorCount(map);
   const MapFileNames names{name, map.sectorsX, map.sectorsY};  // the header last, so that a new map appears whole
   const size_t headerIndex = blocks;
   FileSetCommit set;
-  // saveMap's status for the failure `why` of file `index`, named in the
-  // reason: 2 for the header, 3 for a sector file; for a fault of the
-  // directory (kDirectory), `directoryCode` and `why` as it is.
-  auto fault = [&](size_t index, const Status& why, int directoryCode) {
-    if (index == FileSetCommit::kDirectory) return statusFor(directoryCode, why, err);
-    const bool header = index == headerIndex;
-    *err = std::string(header ? "cannot write header file " : "cannot write sector file ") +
-           quoted(joinPath(dir, set.name(index))) + ": " + why.reason();
-    return header ? 2 : 3;
-  };
   size_t failedIndex = 0;
   // Shown from the checks to the end of the commit, which count no sectors
   // but take seconds on a large map (putting thousands of files in place and
@@ -529,18 +571,34 @@ int saveMapWith(TerrainMap& map, const std::string& path, const std::string& nam
   Progress progress(("saving " + headerName).c_str(), blocks, "sectors");
   ProgressHeartbeat heartbeat(progress);
   const Status begun =
-      set.begin(dir, names, strategy.durability, strategy.slots, strategy.placement, &failedIndex, warning);
-  if (!begun.ok()) return fault(failedIndex, begun, 1);
+      toldAsText(warnings, [&](std::string* told) {
+        return set.begin(dir, names, strategy.durability, strategy.slots, strategy.placement, &failedIndex, told);
+      });
+  if (!begun.ok()) return savedFileFailure(set, failedIndex, headerIndex, dir, begun, MapStep::kTargetDirectory);
   const Status header = stageHeader(set, headerIndex, map);
-  if (!header.ok()) return fault(headerIndex, header, 2);
+  if (!header.ok()) return savedFileFailure(set, headerIndex, headerIndex, dir, header, MapStep::kSavedHeader);
   const unsigned threads = std::min(defaultThreadCount(), std::max(strategy.threads, 1u));
   const Status sectors = stageSectors(set, map, headerName, threads, progress, &failedIndex);
-  if (!sectors.ok()) return fault(failedIndex, sectors, 3);
-  const Status committed = commitSave(set, headerName, &failedIndex, warning);
-  if (!committed.ok()) return fault(failedIndex, committed, 3);
+  if (!sectors.ok()) return savedFileFailure(set, failedIndex, headerIndex, dir, sectors, MapStep::kSavedSectors);
+  const Status committed = commitSave(set, headerName, &failedIndex, warnings);
+  if (!committed.ok()) return savedFileFailure(set, failedIndex, headerIndex, dir, committed, MapStep::kSavedSectors);
   if (path.find('/') != std::string::npos && path.back() != '/' && isDirectory(path)) {
-    addLine(warning, "wrote " + headerName + " and its sector files into " + quoted(dir) + "; " + quoted(path) +
+    warn(warnings, "wrote " + headerName + " and its sector files into " + quoted(dir) + "; " + quoted(path) +
                          " is a directory: end the path with '/' (" + path + "/) to write into it");
   }
-  return 0;
+  return {};
+}
+
+}  // namespace
+
+SaveStrategy defaultSaveStrategy() { return SaveStrategy{}; }
+
+int saveMap(TerrainMap& map, const std::string& path, const std::string& name, std::string* err,
+            Warnings* warnings) {
+  return statusOf(saveFiles(map, path, name, defaultSaveStrategy(), warnings), err);
+}
+
+Status saveMapWith(TerrainMap& map, const std::string& path, const std::string& name, const SaveStrategy& strategy,
+                   Warnings* warnings) {
+  return saveFiles(map, path, name, strategy, warnings).status;
 }

@@ -10,6 +10,7 @@
 
 #include "map/terrain_map.h"
 #include "platform/commit/file_set_commit.h"
+#include "platform/warnings.h"
 
 /// First word of every header file.
 constexpr uint32_t mapMagic = 0xCE4AF672u;
@@ -48,8 +49,8 @@ std::string saveDirectoryOf(const std::string& path);
 /// After a failure the map holds nothing that may be used. The map's
 /// directory is locked shared while it is read (a wait for the lock is told
 /// as it begins); an interrupted save of this user's found there is finished
-/// (or undone) first, and said so in `warning`, as is a journal left alone.
-int loadMap(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr);
+/// (or undone) first, and said so in `warnings`, as is a journal left alone.
+int loadMap(TerrainMap& map, const std::string& path, std::string* err, Warnings* warnings = nullptr);
 
 /// The file a header path named when it was read: what tells a header
 /// replaced since (a save puts a new file in place) from the one read.
@@ -73,10 +74,10 @@ struct MapSectorSource {
 
 /// Opens the map whose header file is `path` into `source` as loadMap
 /// begins a load: the same locking, recovery, refusals and statuses (1, 2,
-/// 3 or 7 with the reason in `err`, `warning` as loadMap's). No sector file
+/// 3 or 7 with the reason in `err`, `warnings` as loadMap's). No sector file
 /// is read and the directory is not held locked after the call.
 int openMapSectors(MapSectorSource& source, const std::string& path, std::string* err,
-                   std::string* warning = nullptr);
+                   Warnings* warnings = nullptr);
 
 /// Reads the sector files of blocks `indices` (block index = sector row x
 /// sectorsX + column, each below sectorCount) of the map of `source` into
@@ -86,9 +87,9 @@ int openMapSectors(MapSectorSource& source, const std::string& path, std::string
 /// an unfinished save pending there, 2 the directory cannot be entered, 6
 /// a termination signal, and 8 when the header file is no longer the one
 /// opened (a save replaced the map): its sector files are not read.
-/// `warning` as loadMap's.
+/// `warnings` as loadMap's.
 int readMapSectors(const MapSectorSource& source, const uint64_t* indices, uint64_t count,
-                   SectorBlock* const* blocks, std::string* err, std::string* warning = nullptr);
+                   SectorBlock* const* blocks, std::string* err, Warnings* warnings = nullptr);
 
 /// Writes the header file "<name>.mp" and every sector file into the
 /// directory of `path`, all or nothing, through one FileSetCommit: checked,
@@ -100,11 +101,11 @@ int readMapSectors(const MapSectorSource& source, const uint64_t* indices, uint6
 /// header file cannot be written (also an empty name or one with '/'), 3 a
 /// sector file cannot be written or the set cannot be committed. A failure
 /// after the commit point is finished by the next load or save there.
-/// `warning`, when not null, is emptied, and then tells what is worth telling
-/// though no failure: where the files went, a link replaced, a recovery. A
+/// `warnings`, when given, gets what is worth telling though no failure:
+/// where the files went, a link replaced, a recovery. A
 /// wait for another run's lock is told as it begins (warnNow).
 int saveMap(TerrainMap& map, const std::string& path, const std::string& name, std::string* err,
-            std::string* warning = nullptr);
+            Warnings* warnings = nullptr);
 
 /// How a save stages and syncs its files: what saveMap uses, and what the
 /// benchmarks compare it with.
@@ -119,9 +120,9 @@ struct SaveStrategy {
 /// What saveMap uses.
 SaveStrategy defaultSaveStrategy();
 
-/// saveMap with `strategy`.
-int saveMapWith(TerrainMap& map, const std::string& path, const std::string& name, const SaveStrategy& strategy,
-                std::string* err, std::string* warning = nullptr);
+/// saveMap with `strategy`, its failure as a status: what "/save" performs.
+Status saveMapWith(TerrainMap& map, const std::string& path, const std::string& name,
+                   const SaveStrategy& strategy = defaultSaveStrategy(), Warnings* warnings = nullptr);
 
 /// Appends the bytes of the header file of `map` to `out`. Returns 0.
 int writeMapFile(std::vector<uint8_t>* out, const TerrainMap& map);

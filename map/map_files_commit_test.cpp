@@ -28,6 +28,7 @@
 #include "platform/commit/system_calls.h"
 #include "testing/test_files.h"
 #include "testing/test_maps.h"
+#include "testing/warning_text.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ struct Scene {
     EXPECT_TRUE(before != after);
   }
 
-  int save(std::string* err, std::string* warning = nullptr) {
+  int save(std::string* err, Warnings* warning = nullptr) {
     return saveMap(newMap, dir.path() + "/", name, err, warning);
   }
 
@@ -138,7 +139,8 @@ struct Scene {
   // header where the save was undone).
   void recover() {
     TerrainMap map;
-    std::string err, warning;
+    std::string err;
+    Warnings warning;
     EXPECT_EQ(loadMap(map, dir.file("m.mp"), &err, &warning), 0) << err;
     const int code = loadMap(map, dir.file(name + ".mp"), &err, &warning);
     EXPECT_TRUE(code == 0 || (code == 1 && !fileExists(dir.file(name + ".mp")))) << err;
@@ -274,7 +276,8 @@ TEST(MapFilesCommit, AFailureAtAnyCallLeavesTheOldMapOrTheNewOne) {
     for (int k = 1; k <= total; ++k) {
       SCOPED_TRACE("failing call " + std::to_string(k) + " of " + std::to_string(total) + ": " +
                    trace[static_cast<size_t>(k) - 1].second);
-      std::string err, warning;
+      std::string err;
+      Warnings warning;
       Seam s;
       s.failAt = k;
       int code = 0;
@@ -508,12 +511,14 @@ TEST(MapFilesCommit, ALinkAtAFinalNameIsReplacedAndItsTargetKept) {
   // Three names linked to one file would otherwise save three sectors into it.
   for (const char* name : {"m000000.sec", "m001000.sec", "m.mp"})
     fs::create_symlink(elsewhere.file("precious"), dir.file(name));
-  std::string err, warning;
+  std::string err;
+  Warnings warning;
   ASSERT_EQ(saveMap(map, dir.path() + "/", "m", &err, &warning), 0) << err;
   EXPECT_EQ(readBytes(elsewhere.file("precious")), kept);
   for (const char* name : {"m000000.sec", "m001000.sec", "m.mp"}) EXPECT_FALSE(fs::is_symlink(dir.file(name)));
   const std::string first = dir.file("m000000.sec");
-  EXPECT_NE(warning.find("'" + first + "' and 2 other symbolic links were replaced"), std::string::npos) << warning;
+  EXPECT_NE(warningText(warning).find("'" + first + "' and 2 other symbolic links were replaced"), std::string::npos)
+      << warningText(warning);
   TerrainMap again;
   ASSERT_EQ(loadMap(again, dir.file("m.mp"), &err), 0) << err;
   EXPECT_TRUE(sameBlocks(map, again));
@@ -572,7 +577,8 @@ TEST(MapFilesCommit, ALockHeldElsewhereIsWaitedForAndASignalEndsTheWait) {
   std::ostringstream told;
   enableProgress({&told, false, 80});
   setPendingSignal(SIGINT);
-  std::string err, warning;
+  std::string err;
+  Warnings warning;
   EXPECT_EQ(scene.save(&err, &warning), 1);
   clearPendingSignal();
   disableProgress();
@@ -606,9 +612,10 @@ TEST(MapFilesCommit, AJournalCutShortIsRemovedAndWhatItDoesNotProveIsLeft) {
     const std::string name = scene.dir.file(earlier ? kJournalName : std::string(kJournalName) + "-m");
     ASSERT_TRUE(writeBytes(name, std::vector<uint8_t>(journal.begin(), journal.begin() + journal.size() / 2)));
     TerrainMap map;
-    std::string err, warning;
+    std::string err;
+    Warnings warning;
     ASSERT_EQ(loadMap(map, scene.dir.file("m.mp"), &err, &warning), 0) << err;
-    EXPECT_EQ(warning, earlier ? "removed the journal an interrupted save by an earlier version left in '" +
+    EXPECT_EQ(warningText(warning), earlier ? "removed the journal an interrupted save by an earlier version left in '" +
                                      scene.dir.path() +
                                      "', cut off before its commit point: the maps there are as they were before "
                                      "it; a staging directory it made before its journal is left as it is"

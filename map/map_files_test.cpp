@@ -18,6 +18,7 @@
 #include "platform/progress.h"
 #include "testing/map_generator.h"
 #include "testing/test_files.h"
+#include "testing/warning_text.h"
 
 namespace {
 
@@ -269,12 +270,12 @@ TEST(MapFilesTest, SaveTargets) {
     std::string name = "t";  // t0, t1, ...: a map of its own for each case
     name += std::to_string(&c - cases);
     err.clear();
-    std::string warning = "stale";
+    Warnings warning;
     EXPECT_EQ(saveMap(map, c.path, name, &err, &warning), 0) << c.path << ": " << err;
     EXPECT_TRUE(fileExists(c.where + "/" + name + ".mp")) << c.path;
     EXPECT_TRUE(fileExists(c.where + "/" + name + "000000.sec")) << c.path;
     // The note goes to the warning, never to the failure's reason.
-    EXPECT_EQ(warning.find("end the path with '/'") != std::string::npos, c.note) << c.path << ": " << warning;
+    EXPECT_EQ(warningText(warning).find("end the path with '/'") != std::string::npos, c.note) << c.path << ": " << warningText(warning);
     EXPECT_EQ(err, "") << c.path;
     EXPECT_EQ(cwd(), fs::path(dir.path()).string());
   }

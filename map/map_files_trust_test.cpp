@@ -25,6 +25,7 @@
 #include "testing/test_files.h"
 #include "testing/test_maps.h"
 #include "testing/tool_run.h"
+#include "testing/warning_text.h"
 
 namespace {
 
@@ -227,18 +228,19 @@ TEST(MapFilesTrust, RecoveryActsOnNothingItCannotProveIsThisUsersOwnUnfinishedSa
     const std::string ignored = "ignoring '" + save.journalName + "' in '" + save.dir.path() +
                                 "': " + (current && !c.currentReason.empty() ? c.currentReason : c.reason);
     TerrainMap map;
-    std::string err, warning;
+    std::string err;
+    Warnings warning;
     // A load of another map goes on: an earlier version's journal, which
     // stood for the whole directory, is told of; a map's own journal is the
     // business of that map alone.
     EXPECT_EQ(loadMap(map, save.dir.file("other.mp"), &err, &warning), 0) << err;
-    EXPECT_EQ(warning, current ? "" : ignored);
+    EXPECT_EQ(warningText(warning), current ? "" : ignored);
     // A load of the map it names refuses while the files may be a mix.
-    warning.clear();
+    warning = Warnings{};
     const int code = loadMap(map, save.dir.file("m.mp"), &err, &warning);
     EXPECT_EQ(code, c.namesM ? 7 : 0) << err;
     // Refused, the load says why in its failure; else in a warning.
-    EXPECT_EQ(warning, c.namesM ? "" : ignored);
+    EXPECT_EQ(warningText(warning), c.namesM ? "" : ignored);
     if (c.namesM) {
       EXPECT_EQ(err.rfind("an unfinished save of 'm.mp' is pending in '" + save.dir.path() + "' ('" + save.journalName,
                           0), 0u) << err;
@@ -281,9 +283,10 @@ TEST(MapFilesTrust, AnUntouchedPendingSaveOfThisUserIsFinished) {
   SCOPED_TRACE(current ? "this version's journal" : "an earlier version's journal");
   PendingSave save(current);
   TerrainMap map, fresh;
-  std::string err, warning;
+  std::string err;
+  Warnings warning;
   ASSERT_EQ(loadMap(map, save.dir.file("m.mp"), &err, &warning), 0) << err;
-  EXPECT_EQ(warning, "finished an interrupted save of 5 files in '" + save.dir.path() + "'");
+  EXPECT_EQ(warningText(warning), "finished an interrupted save of 5 files in '" + save.dir.path() + "'");
   makeTestMap(fresh, 2, 2, 2);
   EXPECT_TRUE(sameBlocks(map, fresh));
   EXPECT_FALSE(fileExists(save.journalPath()));
@@ -481,7 +484,8 @@ TEST(MapFilesTrust, ASignalStopsRecoveryAndTheNextRunSettlesIt) {
   PendingSave save;
   const auto planted = snapshotOf(save.dir.path());
   TerrainMap map;
-  std::string err, warning;
+  std::string err;
+  Warnings warning;
   setPendingSignal(SIGTERM);
   const int code = loadMap(map, save.dir.file("m.mp"), &err, &warning);
   clearPendingSignal();
@@ -491,7 +495,7 @@ TEST(MapFilesTrust, ASignalStopsRecoveryAndTheNextRunSettlesIt) {
       << err;
   EXPECT_TRUE(snapshotOf(save.dir.path()) == planted);
   ASSERT_EQ(loadMap(map, save.dir.file("m.mp"), &err, &warning), 0) << err;
-  EXPECT_EQ(warning, "finished an interrupted save of 5 files in '" + save.dir.path() + "'");
+  EXPECT_EQ(warningText(warning), "finished an interrupted save of 5 files in '" + save.dir.path() + "'");
   EXPECT_FALSE(fileExists(save.journalPath()));
 }
 

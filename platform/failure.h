@@ -118,11 +118,4 @@ inline int statusCode(const Status& status, std::string* err) {
   return -1;
 }
 
-/// The status of an operation that returns 0 whatever became of it, as
-/// callers outside expect: a failure's reason goes to `err` (when given).
-inline int alwaysZero(const Status& status, std::string* err) {
-  if (!status.ok() && err != nullptr) *err = status.reason();
-  return 0;
-}
-
 #endif  // SECTORMAP_PLATFORM_FAILURE_H_

@@ -10,6 +10,16 @@
 
 #include "platform/interrupt.h"
 
+namespace {
+
+// The failure of a call with errno `error`: its kind from errno, its reason
+// the system's alone.
+Failure systemFailure(int error) {
+  return failErrno(error, FailureCode::kCannotRead, std::strerror(error)).failure();
+}
+
+}  // namespace
+
 InputFile::~InputFile() { close(); }
 
 void InputFile::close() {
@@ -59,15 +69,14 @@ Result<uint64_t> InputFile::skip(uint64_t size) {
 }
 
 Result<uint64_t> InputFile::readAt(uint64_t offset, void* dest, uint64_t size) {
-  if (regularSize_ < 0) return Failure{FailureCode::kRefused, "not a regular file"};
+  if (regularSize_ < 0) return Failure{FailureCode::kRefused, "not a regular file", ESPIPE};
   uint64_t got = 0;
   char* out = static_cast<char*>(dest);
   while (got < size) {
     ssize_t n = ::pread(fd_, out + got, size - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR && pendingSignal() == 0) continue;
-      error_ = errno;
-      return Failure{FailureCode::kRefused, std::strerror(error_)};
+      return systemFailure(errno);
     }
     if (n == 0) break;
     got += static_cast<uint64_t>(n);
@@ -89,34 +98,25 @@ const char* kindOf(mode_t mode) {
 
 Status InputFile::open(const std::string& path, Kind kind) {
   close();
-  error_ = 0;
-  if (path.empty()) {
-    error_ = ENOENT;
-    return fail(FailureCode::kRefused, "empty file name");
-  }
+  if (path.empty()) return Failure{FailureCode::kNotFound, "empty file name", ENOENT};
   // Opening a FIFO waits for a writer unless O_NONBLOCK is given; a regular
   // file opened so reads as any other, so the flag can stay.
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (kind == Kind::kRegularOnly ? O_NONBLOCK : 0);
   int fd = ::open(path.c_str(), flags);
-  if (fd < 0) {
-    error_ = errno;
-    return fail(FailureCode::kRefused, std::strerror(error_));
-  }
+  if (fd < 0) return systemFailure(errno);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    Status failed = fail(FailureCode::kRefused, std::strerror(errno));
+    const Failure failed = systemFailure(errno);
     ::close(fd);
     return failed;
   }
   if (S_ISDIR(st.st_mode)) {
-    error_ = EISDIR;
     ::close(fd);
-    return fail(FailureCode::kRefused, "is a directory");
+    return Failure{FailureCode::kCannotRead, "is a directory", EISDIR};
   }
   if (kind == Kind::kRegularOnly && !S_ISREG(st.st_mode)) {
-    error_ = EINVAL;
     ::close(fd);
-    return fail(FailureCode::kRefused, std::string("not a regular file but ") + kindOf(st.st_mode));
+    return Failure{FailureCode::kCannotRead, std::string("not a regular file but ") + kindOf(st.st_mode), EINVAL};
   }
   fd_ = fd;
   regularSize_ = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
@@ -153,8 +153,7 @@ Result<uint64_t> InputFile::readInto(void* head, uint64_t headSize, void* body, 
     ssize_t n = ::readv(fd_, out, count);
     if (n < 0) {
       if (errno == EINTR && pendingSignal() == 0) continue;  // a pipe that waits must not outlast Ctrl-C
-      error_ = errno;
-      return Failure{FailureCode::kRefused, std::strerror(error_)};
+      return systemFailure(errno);
     }
     if (n == 0) break;
     got += static_cast<uint64_t>(n);

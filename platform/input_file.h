@@ -27,26 +27,27 @@ class InputFile {
   /// opened, and with Kind::kRegularOnly so does everything but a regular
   /// file (a FIFO is refused at once, not waited on). A failure's reason is
   /// the system's alone (the caller says what it was opening); its kind is
-  /// kRefused.
+  /// what errno tells (kNotFound, kPermission, ...), else kCannotRead, with
+  /// the errno beside it.
   Status open(const std::string& path, Kind kind = Kind::kAny);
 
   /// Size of the file when it is a regular file, else -1 (pipes, devices).
   int64_t regularSize() const { return regularSize_; }
 
   /// Appends bytes to `buffer` until it holds `total` bytes or the file ends.
-  /// Fails (kRefused, the system's reason) only on a read error; a file that
+  /// Fails (of the kind errno tells, else kCannotRead; the system's reason) only on a read error; a file that
   /// ends early is not an error (the caller compares the size it got).
   Status readUpTo(uint64_t total, std::vector<uint8_t>* buffer);
 
   /// Reads up to `size` bytes into `dest` (one read for a regular file).
-  /// Returns the number of bytes read, or the failure (kRefused, the
-  /// system's reason).
+  /// Returns the number of bytes read, or the failure (of the kind errno
+  /// tells, else kCannotRead; the system's reason).
   Result<uint64_t> readInto(void* dest, uint64_t size);
 
   /// Reads up to `headSize` + `bodySize` bytes, the first `headSize` of them
   /// into `head` and the rest into `body` (one read for a regular file), so
   /// that a file can land in place beside a prefix kept apart. Returns the
-  /// number of bytes read, or the failure (kRefused, the system's reason).
+  /// number of bytes read, or the failure (of the kind errno tells, else kCannotRead; the system's reason).
   Result<uint64_t> readInto(void* head, uint64_t headSize, void* body, uint64_t bodySize);
 
   /// Puts `size` bytes back in front of what is still to be read: the next
@@ -60,17 +61,14 @@ class InputFile {
 
   /// Passes over `size` bytes: a seek in a regular file, a read that keeps
   /// nothing on a pipe. Returns the bytes passed over (fewer at the end of
-  /// the file), or the failure (kRefused, the system's reason).
+  /// the file), or the failure (of the kind errno tells, else kCannotRead; the system's reason).
   Result<uint64_t> skip(uint64_t size);
 
   /// Reads up to `size` bytes at `offset` of a regular file without moving
   /// the position (what a format checks ahead of decoding). Returns the
-  /// bytes read, or the failure (kRefused; also for anything but a regular
-  /// file).
+  /// bytes read, or the failure (as readInto's; kRefused for anything but a
+  /// regular file).
   Result<uint64_t> readAt(uint64_t offset, void* dest, uint64_t size);
-
-  /// The errno of the last failed call (0 when none failed).
-  int errorCode() const { return error_; }
 
   /// Closes the file now; closing is also done by the destructor.
   void close();
@@ -78,7 +76,6 @@ class InputFile {
  private:
   int fd_ = -1;
   int64_t regularSize_ = -1;
-  int error_ = 0;
   uint64_t position_ = 0;
   std::vector<uint8_t> pending_;  ///< bytes unread, returned before the file's next ones
   size_t pendingAt_ = 0;

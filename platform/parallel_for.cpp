@@ -59,10 +59,9 @@ void parallelFor(uint64_t count, uint64_t chunk, unsigned threads,
   if (firstException) std::rethrow_exception(firstException);
 }
 
-void FirstFailure::record(uint64_t index, int code, std::string reason) {
+void FirstFailure::record(uint64_t index, Failure failure) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (index >= lowest_.load(std::memory_order_relaxed)) return;
-  code_ = code;
-  reason_ = std::move(reason);
+  failure_ = std::move(failure);
   lowest_.store(index, std::memory_order_relaxed);
 }

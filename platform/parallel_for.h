@@ -9,6 +9,9 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <utility>
+
+#include "platform/failure.h"
 
 /// The most threads a parallel pass uses: beyond this the passes of this
 /// tool are bound by memory or by the file system, not by the processors.
@@ -27,23 +30,29 @@ class FirstFailure {
   /// True when an item below `index` has failed already.
   bool pastFailure(uint64_t index) const { return index > lowest_.load(std::memory_order_relaxed); }
 
-  /// Records that item `index` failed with `code` and `reason`.
-  void record(uint64_t index, int code, std::string reason);
+  /// Records that item `index` failed with `failure`.
+  void record(uint64_t index, Failure failure);
+  /// Records that item `index` failed for `reason`, of no kind a caller
+  /// decides on (kRefused); the number is not kept. The form the writers
+  /// of the commit room and the TIFF reader still call.
+  void record(uint64_t index, int, std::string reason) {
+    record(index, Failure{FailureCode::kRefused, std::move(reason)});
+  }
 
   /// True when any item failed.
   bool failed() const { return lowest_.load(std::memory_order_relaxed) != kNone; }
 
-  /// The lowest failing index, its code and its reason (valid when failed()).
+  /// The lowest failing index, its failure and that failure's reason
+  /// (valid when failed()).
   uint64_t index() const { return lowest_.load(std::memory_order_relaxed); }
-  int code() const { return code_; }
-  const std::string& reason() const { return reason_; }
+  const Failure& failure() const { return failure_; }
+  const std::string& reason() const { return failure_.reason; }
 
  private:
   static constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
   std::atomic<uint64_t> lowest_{kNone};
   std::mutex mutex_;
-  int code_ = 0;
-  std::string reason_;
+  Failure failure_;
 };
 
 /// Calls `work(begin, end)` for consecutive ranges of at most `chunk` items

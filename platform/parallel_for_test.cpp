@@ -40,12 +40,13 @@ TEST(FirstFailure, KeepsTheLowestIndexWhateverTheOrder) {
     parallelFor(2000, 7, 8, [&](uint64_t begin, uint64_t end) {
       for (uint64_t i = end; i-- > begin;) {
         if (i == 1500 || i == 301 || i == 300 || i == 1999)
-          failure.record(i, static_cast<int>(i % 7), std::to_string(i));
+          failure.record(i, Failure{static_cast<FailureCode>(i % 7), std::to_string(i), static_cast<int>(i)});
       }
     });
     ASSERT_TRUE(failure.failed());
     EXPECT_EQ(failure.index(), 300u);
-    EXPECT_EQ(failure.code(), 300 % 7);
+    EXPECT_EQ(failure.failure().code, static_cast<FailureCode>(300 % 7));
+    EXPECT_EQ(failure.failure().error, 300);
     EXPECT_EQ(failure.reason(), "300");
     EXPECT_FALSE(failure.pastFailure(300));
     EXPECT_TRUE(failure.pastFailure(301));

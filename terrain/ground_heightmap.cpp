@@ -11,12 +11,8 @@
 #include "terrain/covered_ground.h"
 #include "terrain/picture_import.h"
 
-namespace {
-
-// importGround with its failure as a status.
-Status readGroundBitmap(TerrainMap& map, const std::string& path, std::string* warning, const ImportSettings& settings,
+Status readGroundBitmap(TerrainMap& map, const std::string& path, Warnings* warnings, const ImportSettings& settings,
                         uint64_t* heightsSet) {
-  if (warning != nullptr) warning->clear();
   const Result<VertexRect> region = regionRect(map, settings.region);
   if (!region.ok()) return region.status();
   InputFile file;
@@ -28,7 +24,7 @@ Status readGroundBitmap(TerrainMap& map, const std::string& path, std::string* w
   uint8_t example[3] = {0, 0, 0};
   const Status read = importGroundRows(
       map, settings, false,
-      [&](const RowSink& sink, std::string*) {
+      [&](const RowSink& sink, Warnings*) {
         RowSink counted = sink;
         counted.begin = [&](const PictureShape& shape) {
           Result<KeptRows> kept = sink.begin(shape);
@@ -45,9 +41,9 @@ Status readGroundBitmap(TerrainMap& map, const std::string& path, std::string* w
         };
         return readBmpRows(file, counted);
       },
-      warning, heightsSet);
-  if (read.ok() && coloured > 0 && warning != nullptr) {
-    addLine(warning, grouped(coloured) + (coloured == 1 ? " pixel is" : " pixels are") +
+      warnings, heightsSet);
+  if (read.ok() && coloured > 0) {
+    warn(warnings, grouped(coloured) + (coloured == 1 ? " pixel is" : " pixels are") +
                          " not gray (such as rgb(" + std::to_string(example[2]) + "," + std::to_string(example[1]) +
                          "," + std::to_string(example[0]) +
                          ")): each became the gray (red + green + blue) / 3; convert the picture to gray first if "
@@ -56,14 +52,12 @@ Status readGroundBitmap(TerrainMap& map, const std::string& path, std::string* w
   return read;
 }
 
-}  // namespace
-
-int importGround(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
+int importGround(TerrainMap& map, const std::string& path, std::string* err, Warnings* warnings,
                  const ImportSettings& settings, uint64_t* heightsSet) {
-  return statusCode(readGroundBitmap(map, path, warning, settings, heightsSet), err);
+  return statusCode(readGroundBitmap(map, path, warnings, settings, heightsSet), err);
 }
 
-Status writeGroundBitmap(const TerrainMap& map, const std::string& path, std::string* warning,
+Status writeGroundBitmap(const TerrainMap& map, const std::string& path, Warnings* warnings,
                          const ImportSettings& settings) {
   const Result<ExportTarget<int>> target = exportTarget(map, formatForName(formatNameOf(path, settings), kBmpNames, 0, "BMP"), settings);
   if (!target.ok()) return target.status();
@@ -78,12 +72,12 @@ Status writeGroundBitmap(const TerrainMap& map, const std::string& path, std::st
       px[3 * i] = px[3 * i + 1] = px[3 * i + 2] = static_cast<uint8_t>(cells[i].height >> 8);
     }
   });
-  std::string why;
-  if (writeBmp(image, path, &why, warning) != 0) return fail(FailureCode::kCannotWrite, why);
-  return {};
+  return writeBmpFile(image, path, warnings);
 }
 
-int exportGround(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
+int exportGround(const TerrainMap& map, const std::string& path, std::string* err, Warnings* warnings,
                  const ImportSettings& settings) {
-  return alwaysZero(writeGroundBitmap(map, path, warning, settings), err);
+  const Status written = writeGroundBitmap(map, path, warnings, settings);
+  if (!written.ok() && err != nullptr) *err = written.reason();
+  return 0;
 }

@@ -35,12 +35,8 @@ Result<HeightFormat> heightFormatForName(const std::string& path) {
   return static_cast<HeightFormat>(found.value());
 }
 
-namespace {
-
-// importGround16 with its failure as a status.
-Status readGround16(TerrainMap& map, const std::string& path, std::string* warning, const ImportSettings& settings,
+Status readGround16(TerrainMap& map, const std::string& path, Warnings* warnings, const ImportSettings& settings,
                     uint64_t* heightsSet) {
-  if (warning != nullptr) warning->clear();
   const Result<VertexRect> region = regionRect(map, settings.region);
   if (!region.ok()) return region.status();
   const VertexRect target = region.value();
@@ -64,7 +60,7 @@ Status readGround16(TerrainMap& map, const std::string& path, std::string* warni
   uint32_t sampleMax = 0;
   const Status read = importGroundRows(
       map, settings, true,
-      [&](const RowSink& sink, std::string* note) {
+      [&](const RowSink& sink, Warnings* note) {
         RowSink told = sink;
         told.begin = [&](const PictureShape& shape) {
           sampleMax = shape.sampleMax;
@@ -72,10 +68,10 @@ Status readGround16(TerrainMap& map, const std::string& path, std::string* warni
         };
         return readPictureRows(file, format, target.width, target.height, told, note);
       },
-      warning, heightsSet);
-  if (read.ok() && sampleMax != 0 && sampleMax <= 255 && warning != nullptr) {
+      warnings, heightsSet);
+  if (read.ok() && sampleMax != 0 && sampleMax <= 255) {
     const unsigned bits = static_cast<unsigned>(std::bit_width(sampleMax));
-    addLine(warning, "the image holds " + std::to_string(bits) + "-bit samples (at most " +
+    warn(warnings, "the image holds " + std::to_string(bits) + "-bit samples (at most " +
                          std::to_string(sampleMax) + "), so the heights come in steps of " +
                          std::to_string(sampleMax == 255 ? 256 : 65535 / sampleMax) +
                          " (terraces); for exact heights give a 16-bit image (ImageMagick: -depth 16)");
@@ -83,14 +79,7 @@ Status readGround16(TerrainMap& map, const std::string& path, std::string* warni
   return read;
 }
 
-}  // namespace
-
-int importGround16(TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
-                   const ImportSettings& settings, uint64_t* heightsSet) {
-  return statusCode(readGround16(map, path, warning, settings, heightsSet), err);
-}
-
-Status writeGround16(const TerrainMap& map, const std::string& path, std::string* warning,
+Status writeGround16(const TerrainMap& map, const std::string& path, Warnings* warnings,
                      const ImportSettings& settings) {
   const Result<ExportTarget<HeightFormat>> target = exportTarget(map, heightFormatForName(formatNameOf(path, settings)), settings);
   if (!target.ok()) return target.status();
@@ -106,14 +95,10 @@ Status writeGround16(const TerrainMap& map, const std::string& path, std::string
     for (int64_t i = 0; i < run.count; ++i) out[i] = cells[i].height;
   });
   switch (target.value().format) {
-    case HeightFormat::kPng: return writePng(image, path, warning);
-    case HeightFormat::kRaw16: return writeRaw16(image, path, warning);
-    case HeightFormat::kPgm: return writePgm(image, path, warning);
+    case HeightFormat::kPng: return writePng(image, path, warnings);
+    case HeightFormat::kRaw16:  // it tells a link replaced as one text
+      return toldAsText(warnings, [&](std::string* told) { return writeRaw16(image, path, told); });
+    case HeightFormat::kPgm: return writePgm(image, path, warnings);
   }
   return {};
-}
-
-int exportGround16(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning,
-                   const ImportSettings& settings) {
-  return alwaysZero(writeGround16(map, path, warning, settings), err);
 }

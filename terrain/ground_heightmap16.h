@@ -8,6 +8,7 @@
 
 #include "map/terrain_map.h"
 #include "platform/failure.h"
+#include "platform/warnings.h"
 #include "terrain/import_settings.h"
 
 /// The height formats of "/gl16" and "/el16".
@@ -25,26 +26,22 @@ Result<HeightFormat> heightFormatForName(const std::string& path);
 /// may be a pipe. A name ending in ".r16" or ".raw" gives RAW16, which must
 /// hold exactly the target's vertices, whatever its first bytes; otherwise
 /// the content tells: the PNG signature gives PNG, "P5" or "P2" PGM.
-/// Samples become heights by scaledSample; a PNG's alpha blends. Returns 0,
-/// or -1 with a reason in `err` when the file is refused (the map is then
+/// Samples become heights by scaledSample; a PNG's alpha blends. What
+/// "/gl16" performs. Fails when the file is refused (the map is then
 /// unchanged). An image whose size differs from the target (without
-/// resampling) still sets the vertices it covers; `warning` (when given)
-/// then says so, and tells of data after a PGM's raster, else it is left
-/// empty. `heightsSet` (when given) gets the number of vertices set.
-int importGround16(TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr,
-                   const ImportSettings& settings = {}, uint64_t* heightsSet = nullptr);
+/// resampling) still sets the vertices it covers; `warnings` (when given)
+/// then says so, and tells of data after a PGM's raster. `heightsSet` (when
+/// given) gets the number of vertices set.
+Status readGround16(TerrainMap& map, const std::string& path, Warnings* warnings = nullptr,
+                    const ImportSettings& settings = {}, uint64_t* heightsSet = nullptr);
 
 /// Writes the ground heights of the region of `settings` (the whole grid by
 /// default), exactly, one 16-bit sample per vertex, in the format
-/// heightFormatForName gives for `path`. Returns 0 even when the file
-/// cannot be written or its extension is refused (no file is then made);
-/// the reason is then in `err`.
-/// What is worth telling though no failure (a link replaced) goes to `warning`.
-int exportGround16(const TerrainMap& map, const std::string& path, std::string* err, std::string* warning = nullptr,
-                   const ImportSettings& settings = {});
-
-/// exportGround16 with its failure as a status: what "/el16" performs.
-Status writeGround16(const TerrainMap& map, const std::string& path, std::string* warning = nullptr,
+/// heightFormatForName gives for `path`: what "/el16" performs. Fails when
+/// the file cannot be written or its extension is refused (no file is then
+/// made). What is worth telling though no failure (a link replaced) goes to
+/// `warnings`.
+Status writeGround16(const TerrainMap& map, const std::string& path, Warnings* warnings = nullptr,
                      const ImportSettings& settings = {});
 
 #endif  // SECTORMAP_TERRAIN_GROUND_HEIGHTMAP16_H_

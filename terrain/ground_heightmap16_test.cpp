@@ -20,6 +20,7 @@
 #include "testing/png_files.h"
 #include "testing/test_files.h"
 #include "testing/test_maps.h"
+#include "testing/warning_text.h"
 
 namespace {
 
@@ -63,11 +64,11 @@ TEST(Ground16, ExportThenImportKeepsEveryHeight) {
   makeTestMap(expected, 257, 1, 9);
   const std::string path = dir.file("heights.pgm");
   std::string err;
-  ASSERT_EQ(exportGround16(source, path, &err), 0);
+  ASSERT_EQ(statusCode(writeGround16(source, path), &err), 0);
   ASSERT_EQ(err, "");
   EXPECT_EQ(readBytes(path).size(), std::string("P5\n8225 33\n65535\n").size() + 2u * 8225 * 33);
 
-  ASSERT_EQ(importGround16(map, path, &err), 0) << err;
+  ASSERT_EQ(statusCode(readGround16(map, path), &err), 0) << err;
   for (uint32_t y = 0; y < map.vertsY; ++y)
     for (uint32_t x = 0; x < map.vertsX; ++x) {
       TerrainVertex v = groundVertexAt(map, x, y);
@@ -91,13 +92,13 @@ TEST(Ground16, ARampOfAllHeightsGoesInAndComesOutUnchanged) {
   TerrainMap map;
   makeTestMap(map, 8, 8);
   std::string err;
-  ASSERT_EQ(importGround16(map, in, &err), 0) << err;
+  ASSERT_EQ(statusCode(readGround16(map, in), &err), 0) << err;
   EXPECT_EQ(groundVertexAt(map, 0, 0).height, 0);
   EXPECT_EQ(groundVertexAt(map, 0, 255).height, 65535);  // 255 * 257
   EXPECT_EQ(groundVertexAt(map, 1, 255).height, 0);
   for (uint32_t y = 0; y < 257; ++y)
     for (uint32_t x = 0; x < 257; ++x) ASSERT_EQ(groundVertexAt(map, x, y).height, ramp(x, y)) << x << "," << y;
-  ASSERT_EQ(exportGround16(map, out, &err), 0);
+  ASSERT_EQ(statusCode(writeGround16(map, out), &err), 0);
   EXPECT_TRUE(readBytes(out) == file);
 }
 
@@ -119,7 +120,7 @@ TEST(Ground16, ImportChangesOnlyTheCoveredVertices) {
     applyByHand(expected, c.width, c.height, pattern);
 
     std::string err;
-    ASSERT_EQ(importGround16(map, path, &err), 0) << err;
+    ASSERT_EQ(statusCode(readGround16(map, path), &err), 0) << err;
     EXPECT_TRUE(sameBlocks(map, expected));
     // Spot checks that do not lean on the comparison above.
     EXPECT_EQ(groundVertexAt(map, 0, 0).height, pattern(0, 0));
@@ -153,7 +154,7 @@ TEST(Ground16, EightBitPgmImportsLikeTheGrayBitmap) {
   TerrainMap fromPgm, fromBmp;
   makeTestMap(fromPgm, 2, 2);
   makeTestMap(fromBmp, 2, 2);
-  ASSERT_EQ(importGround16(fromPgm, pgmPath, &err), 0) << err;
+  ASSERT_EQ(statusCode(readGround16(fromPgm, pgmPath), &err), 0) << err;
   ASSERT_EQ(importGround(fromBmp, bmpPath, &err), 0) << err;
   // The same heights; "/gl" sets the offsets to 0, "/gl16" keeps them.
   TerrainMap expected;
@@ -185,7 +186,7 @@ TEST(Ground16, RefusedFileLeavesTheMapAlone) {
   for (const Case& c : {Case{dir.file("zero.pgm"), "maxval is \"0\""}, Case{dir.file("a.bmp"), "a BMP file"},
                         Case{dir.file("missing.pgm"), "cannot open"}}) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(importGround16(map, c.path, &err), -1);
+    EXPECT_EQ(statusCode(readGround16(map, c.path), &err), -1);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_TRUE(sameBlocks(map, before));
   }
@@ -196,7 +197,7 @@ TEST(Ground16, ExportFailureIsReportedOnlyInErr) {
   TerrainMap map;
   makeTestMap(map, 1, 1);
   std::string err;
-  EXPECT_EQ(exportGround16(map, dir.file("no/such/dir.pgm"), &err), 0);
+  EXPECT_EQ(statusCode(writeGround16(map, dir.file("no/such/dir.pgm")), &err), -1);
   EXPECT_NE(err.find("cannot create"), std::string::npos) << err;
 }
 
@@ -210,7 +211,7 @@ TEST(Ground16, ImageMagickPgmRoundTrips) {
   TerrainMap map;
   makeTestMap(map, 2, 1);
   std::string err;
-  ASSERT_EQ(importGround16(map, made, &err), 0) << err;
+  ASSERT_EQ(statusCode(readGround16(map, made), &err), 0) << err;
   Gray16Image image;
   ASSERT_TRUE(readPgm(image, made).ok());
   ASSERT_EQ(image.width, 40u);
@@ -220,7 +221,7 @@ TEST(Ground16, ImageMagickPgmRoundTrips) {
   for (uint32_t y = 0; y < 30; ++y)
     for (uint32_t x = 0; x < 40; ++x)
       ASSERT_EQ(+groundVertexAt(map, x, y).height, image.samples[y * 40 + x]) << x << "," << y;
-  exportGround16(map, back, &err);
+  statusCode(writeGround16(map, back), &err);
   ASSERT_EQ(err, "");
   const std::string probe = "test \"$(convert " + back + " -format '%w %h %z' info:)\" = '65 33 16'";
   EXPECT_EQ(std::system(probe.c_str()), 0);
@@ -247,8 +248,9 @@ TEST(Ground16, ExportThenImportKeepsEveryHeightInEveryFormat) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.file(c.name);
-    std::string err, warning = "stale";
-    ASSERT_EQ(exportGround16(source, path, &err), 0);
+    std::string err;
+    Warnings warning;
+    ASSERT_EQ(statusCode(writeGround16(source, path), &err), 0);
     ASSERT_EQ(err, "");
     const Bytes file = readBytes(path);
     EXPECT_TRUE(std::equal(c.start.begin(), c.start.end(), file.begin()));
@@ -258,8 +260,8 @@ TEST(Ground16, ExportThenImportKeepsEveryHeightInEveryFormat) {
     }
     TerrainMap map;
     makeTestMap(map, 257, 1, 9);
-    ASSERT_EQ(importGround16(map, path, &err, &warning), 0) << err;
-    EXPECT_EQ(warning, "");
+    ASSERT_EQ(statusCode(readGround16(map, path, &warning), &err), 0) << err;
+    EXPECT_EQ(warningText(warning), "");
     for (uint32_t y = 0; y < map.vertsY; ++y)
       for (uint32_t x = 0; x < map.vertsX; ++x)
         ASSERT_EQ(groundVertexAt(map, x, y).height, groundVertexAt(source, x, y).height) << x << "," << y;
@@ -278,10 +280,10 @@ TEST(Ground16, ARampOfAllHeightsGoesThroughPng) {
   ASSERT_TRUE(writePng(ramp, in).ok());
   TerrainMap map;
   makeTestMap(map, 8, 8);
-  ASSERT_EQ(importGround16(map, in, &err), 0) << err;
+  ASSERT_EQ(statusCode(readGround16(map, in), &err), 0) << err;
   for (uint32_t y = 0; y < 257; ++y)
     for (uint32_t x = 0; x < 257; ++x) ASSERT_EQ(groundVertexAt(map, x, y).height, ramp.samples[y * 257 + x]);
-  ASSERT_EQ(exportGround16(map, out, &err), 0);
+  ASSERT_EQ(statusCode(writeGround16(map, out), &err), 0);
   ASSERT_EQ(err, "");
   Gray16Image back;
   ASSERT_TRUE(readPng(back, out).ok());
@@ -303,7 +305,7 @@ TEST(Ground16, TheContentTellsTheFormat) {
     SCOPED_TRACE(name);
     TerrainMap map;
     makeTestMap(map, 2, 2);
-    ASSERT_EQ(importGround16(map, dir.file(name), &err), 0) << err;
+    ASSERT_EQ(statusCode(readGround16(map, dir.file(name)), &err), 0) << err;
     EXPECT_EQ(groundVertexAt(map, 64, 64).height, image.samples.back());
     EXPECT_EQ(groundVertexAt(map, 1, 0).height, image.samples[1]);
   }
@@ -366,10 +368,11 @@ TEST(Ground16, RefusalsLeaveTheMapAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(writeBytes(dir.file(c.name), c.file));
-    std::string err, warning = "stale";
-    EXPECT_EQ(importGround16(map, dir.file(c.name), &err, &warning), -1);
+    std::string err;
+    Warnings warning;
+    EXPECT_EQ(statusCode(readGround16(map, dir.file(c.name), &warning), &err), -1);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    EXPECT_EQ(warning, "");
+    EXPECT_EQ(warningText(warning), "");
     EXPECT_TRUE(sameBlocks(map, before));
   }
 }
@@ -401,24 +404,25 @@ TEST(Ground16, ASizeOtherThanTheGridGivesAWarning) {
     ASSERT_EQ(writeBmp(bitmap, bmpPath, &err), 0) << err;
     TerrainMap map;
     makeTestMap(map, 2, 2);
-    std::string warning = "stale";
-    ASSERT_EQ(importGround16(map, pgmPath, &err, &warning), 0) << err;
-    EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
-    EXPECT_EQ(warning.empty(), c.warning[0] == '\0') << warning;
-    warning = "stale";
+    Warnings warning;
+    ASSERT_EQ(statusCode(readGround16(map, pgmPath, &warning), &err), 0) << err;
+    EXPECT_NE(warningText(warning).find(c.warning), std::string::npos) << warningText(warning);
+    EXPECT_EQ(warning.empty(), c.warning[0] == '\0') << warningText(warning);
+    warning = Warnings{};
     ASSERT_EQ(importGround(map, bmpPath, &err, &warning), 0) << err;
-    EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
-    EXPECT_EQ(warning.empty(), c.warning[0] == '\0') << warning;
+    EXPECT_NE(warningText(warning).find(c.warning), std::string::npos) << warningText(warning);
+    EXPECT_EQ(warning.empty(), c.warning[0] == '\0') << warningText(warning);
   }
   // A bitmap of no rows sets nothing.
   RgbImage none;
   resizeImage(none, 65, 0);
-  std::string err, warning;
+  std::string err;
+  Warnings warning;
   ASSERT_EQ(writeBmp(none, dir.file("none.bmp"), &err), 0) << err;
   TerrainMap map;
   makeTestMap(map, 2, 2);
   ASSERT_EQ(importGround(map, dir.file("none.bmp"), &err, &warning), 0) << err;
-  EXPECT_EQ(warning, "the image is 65 x 0 pixels, the map's vertex grid 65 x 65: no vertex was taken from it");
+  EXPECT_EQ(warningText(warning), "the image is 65 x 0 pixels, the map's vertex grid 65 x 65: no vertex was taken from it");
 }
 
 // The heights of `map` as the samples of a vertsX x vertsY picture.
@@ -473,7 +477,7 @@ TEST_P(OtherProgramPng, ImportsExactlyAndReadsOursBack) {
   TerrainMap source;
   makeTestMap(source, 2, 1, 5, /*hills=*/false);
   std::string err;
-  ASSERT_EQ(exportGround16(source, dir.file("ours.pgm"), &err), 0);
+  ASSERT_EQ(statusCode(writeGround16(source, dir.file("ours.pgm")), &err), 0);
   ASSERT_EQ(err, "");
   const std::string theirs = dir.file("theirs.png");
   ASSERT_EQ(std::system(filled(program, program.pgmToPng, dir.file("ours.pgm"), theirs).c_str()), 0);
@@ -482,13 +486,13 @@ TEST_P(OtherProgramPng, ImportsExactlyAndReadsOursBack) {
   EXPECT_EQ(decoded.depth, 16);
   TerrainMap map;
   makeTestMap(map, 2, 1, 6);
-  std::string warning;
-  ASSERT_EQ(importGround16(map, theirs, &err, &warning), 0) << err;
-  EXPECT_EQ(warning, "");
+  Warnings warning;
+  ASSERT_EQ(statusCode(readGround16(map, theirs, &warning), &err), 0) << err;
+  EXPECT_EQ(warningText(warning), "");
   EXPECT_TRUE(heightsOf(map) == heightsOf(source));
 
   // Our PNG, read by them and written back as a PGM.
-  ASSERT_EQ(exportGround16(source, dir.file("ours.png"), &err), 0);
+  ASSERT_EQ(statusCode(writeGround16(source, dir.file("ours.png")), &err), 0);
   ASSERT_EQ(err, "");
   const std::string back = dir.file("back.pgm");
   ASSERT_EQ(std::system(filled(program, program.pngToPgm, dir.file("ours.png"), back).c_str()), 0);

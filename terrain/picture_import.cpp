@@ -418,10 +418,10 @@ uint64_t coveredHeightCount(const CoveredSamples& covered) {
 }
 
 Status importGroundRows(TerrainMap& map, const ImportSettings& settings, bool keepOffsets,
-                        const std::function<Status(const RowSink& sink, std::string* warning)>& read,
-                        std::string* warning, uint64_t* heightsSet, const ValueRule& rule, uint64_t* clamped) {
+                        const std::function<Status(const RowSink& sink, Warnings* warnings)>& read,
+                        Warnings* warnings, uint64_t* heightsSet, const ValueRule& rule, uint64_t* clamped) {
   PictureCollector collector(map, settings, PictureMeaning::kHeights, rule);
-  std::string note;
+  Warnings note;
   if (Status delivered = read(collector.sink(), &note); !delivered.ok()) return delivered;
   CoveredSamples covered;
   collector.finish(&covered);
@@ -431,9 +431,9 @@ Status importGroundRows(TerrainMap& map, const ImportSettings& settings, bool ke
   // Also when nothing was covered: an import promises normals that match
   // the heights, whatever the map held before.
   rebuildNormalsAfter(map, settings, covered);
-  if (warning != nullptr) {
-    *warning = collector.sizeWarning();
-    addLine(warning, note);
+  if (warnings != nullptr) {
+    warnings->add(collector.sizeWarning());
+    warnings->add(note);
   }
   return {};
 }

@@ -39,6 +39,7 @@
 
 #include "image/sample_rows.h"
 #include "map/terrain_map.h"
+#include "platform/warnings.h"
 #include "terrain/import_settings.h"
 
 /// A resampled picture may hold at most this many times the target's samples.
@@ -168,15 +169,15 @@ void rebuildNormalsAfter(TerrainMap& map, const ImportSettings& settings, const 
 /// it is given (a failed status refuses the picture; what it warns of goes
 /// to its `warning`). On success the heights are applied
 /// (offsets kept with `keepOffsets`, else 0 where set), the normals rebuilt
-/// as rebuildNormalsAfter does, and `warning` (when given) holds the size
-/// warning and the reader's, a line each. On a failure the map is
+/// as rebuildNormalsAfter does, and `warnings` (when given) gets the size
+/// warning and the reader's. On a failure the map is
 /// unchanged. `heightsSet` (when given) gets the
 /// number of vertices whose height the picture set or blended. A float
 /// format gives its `rule` (see ValueRule); `clamped` (when given) gets the
 /// number of vertices whose height was clamped.
 Status importGroundRows(TerrainMap& map, const ImportSettings& settings, bool keepOffsets,
-                        const std::function<Status(const RowSink& sink, std::string* warning)>& read,
-                        std::string* warning, uint64_t* heightsSet = nullptr, const ValueRule& rule = {},
+                        const std::function<Status(const RowSink& sink, Warnings* warnings)>& read,
+                        Warnings* warnings, uint64_t* heightsSet = nullptr, const ValueRule& rule = {},
                         uint64_t* clamped = nullptr);
 
 /// The vertices of `covered` that take a new height (weight above 0).

@@ -23,6 +23,7 @@
 #include "testing/png_files.h"
 #include "testing/test_files.h"
 #include "testing/test_maps.h"
+#include "testing/warning_text.h"
 
 namespace {
 
@@ -75,8 +76,8 @@ TEST(PictureImport, SixteenBitRoundTripKeepsEveryFileByteForByte) {
   std::filesystem::create_directory(dir.file("a"));
   std::filesystem::create_directory(dir.file("b"));
   ASSERT_EQ(saveMap(map, dir.file("a/"), "m", &err), 0) << err;
-  ASSERT_EQ(exportGround16(map, dir.file("h.png"), &err), 0);
-  ASSERT_EQ(importGround16(map, dir.file("h.png"), &err), 0) << err;
+  ASSERT_EQ(statusCode(writeGround16(map, dir.file("h.png")), &err), 0);
+  ASSERT_EQ(statusCode(readGround16(map, dir.file("h.png")), &err), 0) << err;
   ASSERT_EQ(saveMap(map, dir.file("b/"), "m", &err), 0) << err;
   for (const auto& e : std::filesystem::directory_iterator(dir.file("a"))) {
     SCOPED_TRACE(e.path().filename().string());
@@ -105,18 +106,19 @@ TEST(PictureImport, RegionsPutPixelZeroAtTheirCorner) {
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "region " << c.x << " " << c.y << " " << c.w << " " << c.h);
-    std::string err, warning;
+    std::string err;
+  Warnings warning;
     ASSERT_TRUE(writePng(picture(c.width, c.height, pattern), dir.file("p.png")).ok());
     TerrainMap map, expected;
     makeConsistentMap(map, 3, 2);  // 97 x 65 vertices
     makeConsistentMap(expected, 3, 2);
-    ASSERT_EQ(importGround16(map, dir.file("p.png"), &err, &warning, inRegion(c.x, c.y, c.w, c.h)), 0) << err;
+    ASSERT_EQ(statusCode(readGround16(map, dir.file("p.png"), &warning, inRegion(c.x, c.y, c.w, c.h)), &err), 0) << err;
     applyByHand(expected, c.x, c.y, c.coverW, c.coverH, pattern);
     EXPECT_TRUE(sameBlocks(map, expected));
     // Told when the picture's size is not the region's, clipped.
     const uint32_t tw = c.w == 0 ? 97 - c.x : std::min(c.w, 97 - c.x), th = c.h == 0 ? 65 - c.y : std::min(c.h, 65 - c.y);
-    EXPECT_EQ(warning.empty(), c.width == tw && c.height == th) << warning;
-    EXPECT_EQ(warning.find("no vertex"), std::string::npos) << warning;
+    EXPECT_EQ(warning.empty(), c.width == tw && c.height == th) << warningText(warning);
+    EXPECT_EQ(warningText(warning).find("no vertex"), std::string::npos) << warningText(warning);
   }
 }
 
@@ -125,10 +127,10 @@ TEST(PictureImport, ExportsWriteTheRegionClippedToTheGrid) {
   TerrainMap map;
   makeConsistentMap(map, 3, 2);
   std::string err;
-  ASSERT_EQ(exportGround16(map, dir.file("all.pgm"), &err), 0);
+  ASSERT_EQ(statusCode(writeGround16(map, dir.file("all.pgm")), &err), 0);
   Gray16Image all, part;
   ASSERT_TRUE(readPgm(all, dir.file("all.pgm")).ok());
-  ASSERT_EQ(exportGround16(map, dir.file("part.pgm"), &err, nullptr, inRegion(90, 30, 20, 0)), 0);
+  ASSERT_EQ(statusCode(writeGround16(map, dir.file("part.pgm"), nullptr, inRegion(90, 30, 20, 0)), &err), 0);
   ASSERT_EQ(err, "");
   ASSERT_TRUE(readPgm(part, dir.file("part.pgm")).ok());
   ASSERT_EQ(part.width, 7u);
@@ -202,13 +204,14 @@ TEST(PictureImport, ResamplingFitsThePictureCornerToCorner) {
     for (Size s : sources) {
       SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", " << s.w << " x " << s.h);
       const Gray16Image src = picture(s.w, s.h, rough);
-      std::string err, warning;
+      std::string err;
+  Warnings warning;
       ASSERT_TRUE(writePng(src, dir.file("s.png")).ok());
       TerrainMap map;
       makeConsistentMap(map, 2, 2);
       // The region 40 x 33 at (10, 20): even width, odd height.
-      ASSERT_EQ(importGround16(map, dir.file("s.png"), &err, &warning, inRegion(10, 20, 40, 33, mode)), 0) << err;
-      EXPECT_EQ(warning, "");
+      ASSERT_EQ(statusCode(readGround16(map, dir.file("s.png"), &warning, inRegion(10, 20, 40, 33, mode)), &err), 0) << err;
+      EXPECT_EQ(warningText(warning), "");
       int off = 0;
       for (uint32_t ty = 0; ty < 33; ++ty)
         for (uint32_t tx = 0; tx < 40; ++tx) {
@@ -239,7 +242,8 @@ TEST(PictureImport, EightBitGrayGivesSixteenBitPrecisionWhenInterpolated) {
   RgbImage bmp;
   resizeImage(bmp, 2, 1);
   bmp.row(0)[3] = bmp.row(0)[4] = bmp.row(0)[5] = 1;  // gray 0 then 1
-  std::string err, warning;
+  std::string err;
+  Warnings warning;
   ASSERT_EQ(writeBmp(bmp, dir.file("g.bmp"), &err), 0) << err;
   TerrainMap map;
   makeTestMap(map, 1, 1);
@@ -266,8 +270,9 @@ TEST(PictureImport, AlphaBlendsTheOldHeightWithTheNew) {
     TerrainMap map;
     makeTestMap(map, 1, 1);
     const TerrainVertex old = groundVertexAt(map, 5, 6);
-    std::string err, warning;
-    ASSERT_EQ(importGround16(map, dir.file("a.png"), &err, &warning, inRegion(5, 6, 1, 1)), 0) << err;
+    std::string err;
+  Warnings warning;
+    ASSERT_EQ(statusCode(readGround16(map, dir.file("a.png"), &warning, inRegion(5, 6, 1, 1)), &err), 0) << err;
     const uint32_t maxval = c.depth == 8 ? 255 : 65535;
     const uint64_t value = c.depth == 8 ? c.gray * 256 : c.gray;
     // round((old (max - a) + new a) / max), in integers.
@@ -289,7 +294,8 @@ TEST(PictureImport, WaterLandsInTheRegionAndIsSampledByNearest) {
   for (uint32_t y = 0; y < 4; ++y)
     for (uint32_t x = 0; x < 4; ++x)
       for (int c = 0; c < 3; ++c) bmp.row(y)[3 * x + c] = x < 2 ? (c == 0 ? 200 : 0) : 90;  // the left half water
-  std::string err, warning;
+  std::string err;
+  Warnings warning;
   ASSERT_EQ(writeBmp(bmp, dir.file("w.bmp"), &err), 0) << err;
 
   TerrainMap map;
@@ -373,17 +379,18 @@ TEST(PictureImport, PartialRebuildEqualsAFullRebuild) {
 TEST(PictureImport, ResamplingRefusesAPictureOfMoreThanItsShare) {
   TempDir dir;
   const Gray16Image big = picture(80, 60, pattern);
-  std::string err, warning;
+  std::string err;
+  Warnings warning;
   ASSERT_TRUE(writePgm(big, dir.file("b.pgm")).ok());
   TerrainMap map, before;
   makeTestMap(map, 1, 1);
   makeTestMap(before, 1, 1);
-  EXPECT_EQ(importGround16(map, dir.file("b.pgm"), &err, &warning, inRegion(0, 0, 8, 9, ResampleMode::kLinear)), -1);
+  EXPECT_EQ(statusCode(readGround16(map, dir.file("b.pgm"), &warning, inRegion(0, 0, 8, 9, ResampleMode::kLinear)), &err), -1);
   EXPECT_EQ(err,
             "the picture is 80 x 60 pixels (4800 samples, 19200 bytes to resample), more than resampling takes for a "
             "target of 8 x 9 vertices: at most 64 times its samples (4608) and 4294967296 bytes; scale it down first");
   EXPECT_TRUE(sameBlocks(map, before));
-  EXPECT_EQ(importGround16(map, dir.file("b.pgm"), &err, &warning, inRegion(0, 0, 9, 9, ResampleMode::kLinear)), 0)
+  EXPECT_EQ(statusCode(readGround16(map, dir.file("b.pgm"), &warning, inRegion(0, 0, 9, 9, ResampleMode::kLinear)), &err), 0)
       << err;
 }
 

@@ -252,7 +252,7 @@ Result<PreviewPicture> previewPicture(const TerrainMap& map, const GridRegion& r
 }
 
 Status writePreview(const TerrainMap& map, const std::string& path, const GridRegion& region, uint32_t side,
-                    std::string* warning, const PreviewStyle& style, const std::string& formatName,
+                    Warnings* warnings, const PreviewStyle& style, const std::string& formatName,
                     PreviewPicture* drawn) {
   const Result<int> named = formatForName(formatName.empty() ? path : formatName, kPreviewNames, 0, "PNG");
   if (!named.ok()) return named.status();
@@ -274,7 +274,7 @@ Status writePreview(const TerrainMap& map, const std::string& path, const GridRe
       colours.row(y0 + y, x0, x0 + sourceW, rgb.data());
       for (uint64_t i = 0; i < rgb.size(); ++i) row[i] = toByte(rgb[i]);
     };
-    return writePngRows(layout, rows, kPreviewCompression, path, warning);
+    return writePngRows(layout, rows, kPreviewCompression, path, warnings);
   }
   // Each picture pixel is the average of the source area it covers, parts
   // of the source pixels at its edges counted by their share. The picture
@@ -352,5 +352,5 @@ Status writePreview(const TerrainMap& map, const std::string& path, const GridRe
   const PngRowSource rows = [&](uint32_t y, uint8_t* row) {
     std::copy_n(pixels.data() + uint64_t{y} * pictureRow, pictureRow, row);
   };
-  return writePngRows(layout, rows, kPreviewCompression, path, warning);
+  return writePngRows(layout, rows, kPreviewCompression, path, warnings);
 }

@@ -11,6 +11,7 @@
 
 #include "map/terrain_map.h"
 #include "platform/failure.h"
+#include "platform/warnings.h"
 #include "terrain/import_settings.h"
 
 
@@ -91,12 +92,12 @@ Result<PreviewPicture> previewPicture(const TerrainMap& map, const GridRegion& r
 /// multidirectionalShade times previewExposure. Fails (an existing file stays intact) for a name that does not end in .png (a name without an extension,
 /// such as -, gets PNG too), a map without vertices, a region outside the
 /// map, a side out of range, or a file that cannot be written. What is
-/// worth telling though no failure (a link replaced) goes to `warning`.
+/// worth telling though no failure (a link replaced) goes to `warnings`.
 /// `named`, when given, is the name whose extension is checked instead of
 /// the path's (a format the user named: see formatNameOf). `drawn`, when
 /// given, gets what previewPicture gives once the picture is drawn.
 Status writePreview(const TerrainMap& map, const std::string& path, const GridRegion& region, uint32_t side,
-                    std::string* warning = nullptr, const PreviewStyle& style = {}, const std::string& named = "",
+                    Warnings* warnings = nullptr, const PreviewStyle& style = {}, const std::string& named = "",
                     PreviewPicture* drawn = nullptr);
 
 #endif  // SECTORMAP_TERRAIN_PREVIEW_H_

@@ -308,7 +308,7 @@ TEST(PreviewTest, LuminanceFollowsGdalHillshadeOfTheHeights) {
   ASSERT_EQ(generateMap(map, options).reason(), "");
   rebuildNormals(map);
   TempDir dir;
-  ASSERT_EQ(exportGround16(map, dir.file("h.png"), &err), 0);
+  ASSERT_EQ(statusCode(writeGround16(map, dir.file("h.png")), &err), 0);
   ASSERT_EQ(err, "");
   ASSERT_TRUE(writePreview(map, dir.file("p.png"), GridRegion{}, 0).ok());
   // North up: row 0 at the top, one unit a vertex.

@@ -41,34 +41,32 @@ inline bool isNearBluePixel(const uint8_t* bgr) {
 }
 
 // What the arguments came to in the tiles stamped, where that differs from
-// what they say.
-std::string stampWarnings(const TerrainMap& map, int32_t waterId, int32_t tileCodeIndex) {
-  std::string lines;
+// what they say, told in `warnings`.
+void tellStamps(const TerrainMap& map, int32_t waterId, int32_t tileCodeIndex, Warnings& warnings) {
   const int16_t idWord = storedWaterId(waterId);
   if (waterId < 0) {
-    addLine(&lines, "water id " + std::to_string(waterId) + " is negative: taken as 0");
+    warnings.add("water id " + std::to_string(waterId) + " is negative: taken as 0");
   } else if (idWord < 0) {
-    addLine(&lines, "water id " + std::to_string(waterId) + " is stored as " +
-                        std::to_string(static_cast<uint16_t>(idWord)) + ", which means no water");
+    warnings.add("water id " + std::to_string(waterId) + " is stored as " +
+                 std::to_string(static_cast<uint16_t>(idWord)) + ", which means no water");
   } else if (idWord != waterId) {
-    addLine(&lines, "water id " + std::to_string(waterId) + " is stored as " + std::to_string(idWord) +
-                        ", its low 16 bits");
+    warnings.add("water id " + std::to_string(waterId) + " is stored as " + std::to_string(idWord) +
+                 ", its low 16 bits");
   }
   if (tileCodeIndex < 0) {
-    addLine(&lines, "tile code index " + std::to_string(tileCodeIndex) + " is negative: taken as 0");
+    warnings.add("tile code index " + std::to_string(tileCodeIndex) + " is negative: taken as 0");
   }
   const uint64_t index = tileCodeIndex < 0 ? 0u : static_cast<uint64_t>(tileCodeIndex);
   if (index >= map.tileCodeCount || index >= map.tileCodes.size()) {
-    addLine(&lines, "tile code index " + std::to_string(index) + " is past the tile-code table (" +
-                        std::to_string(map.tileCodeCount) + " codes): code 0 written");
+    warnings.add("tile code index " + std::to_string(index) + " is past the tile-code table (" +
+                 std::to_string(map.tileCodeCount) + " codes): code 0 written");
   }
-  return lines;
 }
 
-// importWater with its failure as a status.
+}  // namespace
+
 Status readWaterBitmap(TerrainMap& map, const std::string& path, int32_t waterId, int32_t tileCodeIndex,
-                       std::string* warning, const ImportSettings& settings, WaterImportCounts* counts) {
-  if (warning != nullptr) warning->clear();
+                       Warnings* warnings, const ImportSettings& settings, WaterImportCounts* counts) {
   const Result<VertexRect> region = regionRect(map, settings.region);
   if (!region.ok()) return region.status();
   InputFile file;
@@ -147,8 +145,8 @@ Status readWaterBitmap(TerrainMap& map, const std::string& path, int32_t waterId
     if (block.waterFlag == 0) block.waterFlag = flags[b];
   }
   if (counts != nullptr) *counts = counted;
-  if (warning != nullptr) {
-    *warning = collector.sizeWarning();
+  if (warnings != nullptr) {
+    warnings->add(collector.sizeWarning());
     if (counted.waterPixels == 0) {
       std::string line = "no pure-blue pixel (red 0, green 0, blue 1 to 255) where the bitmap covers the map: no "
                          "water written";
@@ -156,21 +154,19 @@ Status readWaterBitmap(TerrainMap& map, const std::string& path, int32_t waterId
         line += "; " + grouped(counted.nearBluePixels) + " pixel" + (counted.nearBluePixels == 1 ? " is" : "s are") +
                 " near-blue (such as rgb(10,20,200)), which is not water: paint water with red 0 and green 0";
       }
-      addLine(warning, line);
+      warnings->add(line);
     }
-    if (counted.tilesStamped > 0) addLine(warning, stampWarnings(map, waterId, tileCodeIndex));
+    if (counted.tilesStamped > 0) tellStamps(map, waterId, tileCodeIndex, *warnings);
   }
   return {};
 }
 
-}  // namespace
-
 int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32_t tileCodeIndex,
-                std::string* err, std::string* warning, const ImportSettings& settings, WaterImportCounts* counts) {
-  return statusCode(readWaterBitmap(map, path, waterId, tileCodeIndex, warning, settings, counts), err);
+                std::string* err, Warnings* warnings, const ImportSettings& settings, WaterImportCounts* counts) {
+  return statusCode(readWaterBitmap(map, path, waterId, tileCodeIndex, warnings, settings, counts), err);
 }
 
-Status writeWaterBitmap(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* warning,
+Status writeWaterBitmap(const TerrainMap& map, const std::string& path, int32_t waterId, Warnings* warnings,
                         const ImportSettings& settings) {
   const Result<ExportTarget<int>> target = exportTarget(map, formatForName(formatNameOf(path, settings), kBmpNames, 0, "BMP"), settings);
   if (!target.ok()) return target.status();
@@ -203,20 +199,16 @@ Status writeWaterBitmap(const TerrainMap& map, const std::string& path, int32_t 
     }
   });
 
-  std::string reason;
-  std::string told;
-  const bool written = writeBmp(image, path, &reason, &told) == 0;
-  if (warning != nullptr) {
-    *warning = told;
-    if (waterId >= 0 && !shown.load()) addLine(warning, "no tile has water id " + std::to_string(waterId));
-  }
-  if (!written) return fail(FailureCode::kCannotWrite, reason);
-  return {};
+  const Status written = writeBmpFile(image, path, warnings);
+  if (waterId >= 0 && !shown.load()) warn(warnings, "no tile has water id " + std::to_string(waterId));
+  return written;
 }
 
 int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* err,
-                std::string* warning, const ImportSettings& settings) {
-  return alwaysZero(writeWaterBitmap(map, path, waterId, warning, settings), err);
+                Warnings* warnings, const ImportSettings& settings) {
+  const Status written = writeWaterBitmap(map, path, waterId, warnings, settings);
+  if (!written.ok() && err != nullptr) *err = written.reason();
+  return 0;
 }
 
 void removeWater(TerrainMap& map) {
@@ -248,7 +240,7 @@ WaterGround waterGroundOf(const TerrainMap& map) {
   return kept;
 }
 
-std::string waterLevelWarnings(const TerrainMap& map, const WaterGround& before) {
+void tellWaterLevels(const TerrainMap& map, const WaterGround& before, Warnings* warnings) {
   struct Count {
     uint64_t vertices = 0;  // of the water id
     uint64_t under = 0;     // under the ground now
@@ -281,7 +273,6 @@ std::string waterLevelWarnings(const TerrainMap& map, const WaterGround& before)
       }
     }
   }
-  std::string lines;
   // A shore's water runs under the ground and a deep lake stands high above
   // it: only a body of water that the import left mostly under the ground,
   // or mostly far above it, where it was not so before, is told.
@@ -297,8 +288,7 @@ std::string waterLevelWarnings(const TerrainMap& map, const WaterGround& before)
     if (n.farAbove > 0)
       text += grouped(n.far) + " of its " + grouped(n.vertices) + " vertices now more than " +
               grouped(kFarAboveGround) + " height units above it (" + grouped(n.farAbove) + " left there by this import)";
-    addLine(&lines, text + "; the water kept its heights: draw it again for the new ground with \"/gw\", or "
-                           "remove all water with \"/rw\"");
+    warn(warnings, text + "; the water kept its heights: draw it again for the new ground with \"/gw\", or "
+                          "remove all water with \"/rw\"");
   }
-  return lines;
 }

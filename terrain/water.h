@@ -9,6 +9,7 @@
 
 #include "map/terrain_map.h"
 #include "platform/failure.h"
+#include "platform/warnings.h"
 #include "terrain/import_settings.h"
 
 /// The water id that tile word `tile` of `block` holds as "/ew" counts it:
@@ -30,34 +31,40 @@ struct WaterImportCounts {
 
 /// Writes a water vertex for every pure-blue pixel of the bitmap `path` and
 /// stamps the tiles under them with `waterId` and the tile code at
-/// `tileCodeIndex`. Returns 0, or -1 with a reason in `err` when the bitmap is
-/// refused (the map is then unchanged). A bitmap whose size differs from the
-/// vertex grid still counts for the vertices it covers. `warning` (when
-/// given) gets one line each, joined by '\n', for what was likely not meant:
+/// `tileCodeIndex`: what "/gw" performs. Fails when the bitmap is refused
+/// (the map is then unchanged). A bitmap whose size differs from the
+/// vertex grid still counts for the vertices it covers. `warnings` (when
+/// given) gets a line each for what was likely not meant:
 /// another size, no water pixel (and how many pixels were near-blue), an id
 /// stored as another number or as "no water", a negative id or index taken
-/// as 0, an index past the tile-code table; else it is left empty. `counts`
+/// as 0, an index past the tile-code table. `counts`
 /// (when given) gets what was written.
 /// With `settings`, pixel (0, 0) lands on the region's first vertex, the
 /// tiles are those of the vertices the pixels land on, and a resampled
 /// picture is sampled by the nearest pixel (a water pixel is a colour test).
+Status readWaterBitmap(TerrainMap& map, const std::string& path, int32_t waterId, int32_t tileCodeIndex,
+                       Warnings* warnings = nullptr, const ImportSettings& settings = {},
+                       WaterImportCounts* counts = nullptr);
+
+/// readWaterBitmap as callers outside expect it: 0, or -1 with the reason in
+/// `err`.
 int importWater(TerrainMap& map, const std::string& path, int32_t waterId, int32_t tileCodeIndex,
-                std::string* err, std::string* warning = nullptr, const ImportSettings& settings = {},
+                std::string* err, Warnings* warnings = nullptr, const ImportSettings& settings = {},
                 WaterImportCounts* counts = nullptr);
 
 /// Writes a bitmap of the gray ground with the water of `waterId` (every id
-/// when negative) in pure blue. Returns 0 even when the file cannot be
-/// written or its name ends in another extension than .bmp (no file is then
-/// made); the reason is then in `err`. What is worth telling though no
-/// failure (a link replaced, no tile with the id) goes to `warning`, one
-/// line each, joined by '\n'. With `settings`, only the region's vertices
-/// are drawn.
-int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* err,
-                std::string* warning = nullptr, const ImportSettings& settings = {});
-
-/// exportWater with its failure as a status: what "/ew" performs.
+/// when negative) in pure blue: what "/ew" performs. Fails when the file
+/// cannot be written or its name ends in another extension than .bmp (no
+/// file is then made). What is worth telling though no failure (a link
+/// replaced, no tile with the id) goes to `warnings`. With `settings`,
+/// only the region's vertices are drawn.
 Status writeWaterBitmap(const TerrainMap& map, const std::string& path, int32_t waterId,
-                        std::string* warning = nullptr, const ImportSettings& settings = {});
+                        Warnings* warnings = nullptr, const ImportSettings& settings = {});
+
+/// writeWaterBitmap as callers outside expect it: 0 whatever became of it,
+/// a failure's reason in `err`.
+int exportWater(const TerrainMap& map, const std::string& path, int32_t waterId, std::string* err,
+                Warnings* warnings = nullptr, const ImportSettings& settings = {});
 
 /// How far above the ground a water surface stands before a height import
 /// counts as having left it "far below": 4,096 height units, 1/16 of the
@@ -83,8 +90,8 @@ WaterGround waterGroundOf(const TerrainMap& map);
 /// vertices: the new ground now lies above the water's surface where it lay
 /// at or below it, or it was lowered by more than 256 units and the surface
 /// now stands more than kFarAboveGround above it where it did not before.
-/// Empty when none.
-std::string waterLevelWarnings(const TerrainMap& map, const WaterGround& before);
+/// Told in `warnings` (when given).
+void tellWaterLevels(const TerrainMap& map, const WaterGround& before, Warnings* warnings);
 
 /// Clears the water flag of every sector; the water data stays in memory.
 void removeWater(TerrainMap& map);

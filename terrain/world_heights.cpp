@@ -128,9 +128,8 @@ int64_t heightOfWorld(double world, float scale) {
   return static_cast<int64_t>(h);
 }
 
-Status importWorldHeights(TerrainMap& map, const std::string& path, std::string* warning,
+Status importWorldHeights(TerrainMap& map, const std::string& path, Warnings* warnings,
                        const ImportSettings& settings, WorldImportOutcome* outcome) {
-  if (warning != nullptr) warning->clear();
   // A fitted heightScale replaces the map's, whatever it was.
   if (!settings.fitHeightScale && !hasWorldUnits(map.heightScale))
     return fail(FailureCode::kRefused, noUnitsReason(map.heightScale));
@@ -148,7 +147,7 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
   std::string fileNote;
   bool tiffFile = false;
   ImportSettings units = settings;
-  std::string unitsNote;
+  Warnings unitsNote;
   GeoReference geo;
   uint32_t pictureWidth = 0, pictureHeight = 0;
   // What the picture's size and georeferencing give the units of its
@@ -176,7 +175,7 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
       units.spacing = taken.value();
       units.spacingAuto = false;
     } else if (settings.spacingGiven) {
-      addLine(&unitsNote, spacingMismatch(geo, step, settings.spacing, path));
+      unitsNote.add(spacingMismatch(geo, step, settings.spacing, path));
     }
     return {};
   };
@@ -209,7 +208,7 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
       if (filled > 0) {
         uint64_t left = 0;
         for (uint64_t i = 0; i < heldSamples(image); ++i) left += std::isnan(sampleAt(image, i)) ? 1 : 0;
-        addLine(&unitsNote, grouped(filled) + (resampling ? " samples" : filled == 1 ? " vertex" : " vertices") +
+        unitsNote.add(grouped(filled) + (resampling ? " samples" : filled == 1 ? " vertex" : " vertices") +
                                 " of no data filled from the rims of their holes (inverse distance, up to " +
                                 decimal(kFillDistance) + " pixels)" +
                                 (left == 0 ? std::string() : "; " + grouped(left) + " farther from any data kept their heights"));
@@ -229,7 +228,7 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
   const double scale = map.heightScale;
   // The samples go as the file holds them; the collector applies the rule
   // (after the interpolation, when resampling), then rounds and clamps.
-  auto deliverHeld = [&](const RowSink& sink, std::string*) -> Status {
+  auto deliverHeld = [&](const RowSink& sink, Warnings*) -> Status {
     PictureShape shape{image.width, image.height, 0};
     shape.wideValues = !image.wideSamples.empty();
     const Result<KeptRows> keeps = sink.begin(shape);
@@ -250,7 +249,7 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
     }
     return {};
   };
-  auto stream = [&](const RowSink& collector, std::string*) -> Status {
+  auto stream = [&](const RowSink& collector, Warnings*) -> Status {
     // A failure of the units is told after the file's own, as it would be
     // of a picture read first.
     Status unitsFailure;
@@ -271,25 +270,24 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
       return read;
     return unitsFailure;
   };
-  const std::function<Status(const RowSink&, std::string*)> deliver =
-      holdPicture ? std::function<Status(const RowSink&, std::string*)>(deliverHeld)
-                  : std::function<Status(const RowSink&, std::string*)>(stream);
+  const std::function<Status(const RowSink&, Warnings*)> deliver =
+      holdPicture ? std::function<Status(const RowSink&, Warnings*)>(deliverHeld)
+                  : std::function<Status(const RowSink&, Warnings*)>(stream);
   const ValueRule rule = [scale, &units](double* values, uint64_t count) {
     for (uint64_t i = 0; i < count; ++i) values[i] = heightUnitsOf(values[i], units, scale);
   };
-  std::string sizeNote;
+  Warnings sizeNote;
   uint64_t heightsSet = 0;
   if (Status imported = importGroundRows(map, settings, true, deliver, &sizeNote, &heightsSet, rule, &total.clamped);
       !imported.ok()) {
     map.heightScale = oldScale;
     return imported;
   }
-  if (warning != nullptr) {
-    std::string text = sizeNote;
-    addLine(&text, unitsNote);
-    if (total.clamped > 0) addLine(&text, clampWarning(total, map.heightScale, units));
-    addLine(&text, fileNote);
-    *warning = text;
+  if (warnings != nullptr) {
+    warnings->add(sizeNote);
+    warnings->add(unitsNote);
+    if (total.clamped > 0) warnings->add(clampWarning(total, map.heightScale, units));
+    warnings->addLines(fileNote);
   }
   if (outcome != nullptr) {
     *outcome = WorldImportOutcome{};

@@ -10,6 +10,7 @@
 
 #include "map/terrain_map.h"
 #include "platform/failure.h"
+#include "platform/warnings.h"
 #include "terrain/import_settings.h"
 
 /// The world-height formats of "/glw" and "/elw".
@@ -46,9 +47,8 @@ int64_t heightOfWorld(double world, float scale);
 /// vertices. A sample with no data (NaN, a GeoTIFF no-data value) leaves its
 /// vertex as it was; a height outside 0 to 65535 is clamped. Fails when the
 /// map has no world units or the file is refused (the map is then
-/// unchanged). `warning` says how many vertices were clamped, how the
-/// image's size differs from its target, and what follows a PFM's samples;
-/// else it is left empty.
+/// unchanged). `warnings` gets how many vertices were clamped, how the
+/// image's size differs from its target, and what follows a PFM's samples.
 ///
 /// The file's values are taken in the units of `settings`: (value - base)
 /// / spacing is the world height. "/spacing auto" takes the spacing from
@@ -67,7 +67,7 @@ struct WorldImportOutcome {
   bool placed = false;        ///< the import covered the whole grid: `placement` is where the map now lies
   MapPlacement placement{};
 };
-Status importWorldHeights(TerrainMap& map, const std::string& path, std::string* warning = nullptr,
+Status importWorldHeights(TerrainMap& map, const std::string& path, Warnings* warnings = nullptr,
                           const ImportSettings& settings = {}, WorldImportOutcome* outcome = nullptr);
 
 /// Writes the world height of every ground vertex of the region of

@@ -19,6 +19,7 @@
 #include "testing/other_programs.h"
 #include "testing/test_files.h"
 #include "testing/test_maps.h"
+#include "testing/warning_text.h"
 
 namespace {
 
@@ -70,10 +71,11 @@ TEST_P(WorldRoundTrip, ExportThenImportGivesEveryHeightBack) {
     makeTestMap(map, 8, 8, 9);
     makeTestMap(expected, 8, 8, 9);
     map.heightScale = expected.heightScale = scale;
-    std::string err, warning;
-    ASSERT_TRUE(exportWorldHeights(source, path, &warning).ok());
+    std::string err, told;
+    Warnings warning;
+    ASSERT_TRUE(exportWorldHeights(source, path, &told).ok());
     ASSERT_EQ(importWorldHeights(map, path, &warning).reason(), "");
-    EXPECT_EQ(warning, "");
+    EXPECT_EQ(warningText(warning), "");
     for (uint32_t y = 0; y < expected.vertsY; ++y)
       for (uint32_t x = 0; x < expected.vertsX; ++x) {
         TerrainVertex v = groundVertexAt(expected, x, y);
@@ -131,10 +133,11 @@ TEST(WorldHeights, ClampsAndSaysHowManyAndTheRanges) {
     const uint32_t i = y * 257 + x;
     return i == 0 ? -12.5f : i < 30211 ? 2841.0f : 250.0f;
   });
-  std::string err, warning;
+  std::string err;
+  Warnings warning;
   ASSERT_TRUE(writePfm(image, dir.file("dem.pfm")).ok());
   ASSERT_EQ(importWorldHeights(map, dir.file("dem.pfm"), &warning).reason(), "");
-  EXPECT_EQ(warning, "heights from -12.5 to 2841.0; the map holds 0 to 1000.0 (heightScale 1000): 30,211 vertices "
+  EXPECT_EQ(warningText(warning), "heights from -12.5 to 2841.0; the map holds 0 to 1000.0 (heightScale 1000): 30,211 vertices "
                      "clamped");
   EXPECT_EQ(groundVertexAt(map, 0, 0).height, 0);
   EXPECT_EQ(groundVertexAt(map, 1, 0).height, 65535);
@@ -155,11 +158,12 @@ TEST(WorldHeights, NoDataAndInfinitiesAndASmallerImage) {
     if (y == 1 && x == 2) return -kInf;
     return 32.0f;
   });
-  std::string err, warning;
+  std::string err;
+  Warnings warning;
   ASSERT_TRUE(writeRaw32(image, dir.file("small.pfm.r32")).ok());
   ASSERT_TRUE(writePfm(image, dir.file("small.pfm")).ok());
   ASSERT_EQ(importWorldHeights(map, dir.file("small.pfm"), &warning).reason(), "");
-  EXPECT_EQ(warning,
+  EXPECT_EQ(warningText(warning),
             "the image is 40 x 20 pixels, the map's vertex grid 65 x 33: only vertex columns 0 to 39 of rows 0 to 19 "
             "taken from it\nheights from -inf to inf; the map holds 0 to 64.0 (heightScale 64): 2 vertices clamped");
   for (uint32_t y = 0; y < map.vertsY; ++y)
@@ -187,7 +191,8 @@ TEST(WorldHeights, RegionsAndResamplingApply) {
   before.heightScale = 64;
   // 5 x 3 of 16 (height 16384), a no-data sample at (2, 1).
   const FloatImage image = imageOf(5, 3, [](uint32_t x, uint32_t y) { return x == 2 && y == 1 ? kNaN : 16.0f; });
-  std::string err, warning;
+  std::string err;
+  Warnings warning;
   ASSERT_EQ(writePfm(image, dir.file("p.pfm")).reason(), "");
   ASSERT_EQ(writeRaw32(image, dir.file("p.r32")).reason(), "");
   struct Case {
@@ -206,7 +211,7 @@ TEST(WorldHeights, RegionsAndResamplingApply) {
     makeTestMap(map, 2, 1, 4);
     map.heightScale = 64;
     ASSERT_EQ(importWorldHeights(map, dir.file(c.file), &warning, c.settings).reason(), "");
-    EXPECT_EQ(warning, "");
+    EXPECT_EQ(warningText(warning), "");
     uint32_t set = 0, kept = 0;
     for (uint32_t y = 0; y < map.vertsY; ++y)
       for (uint32_t x = 0; x < map.vertsX; ++x) {
@@ -240,7 +245,7 @@ TEST(WorldHeights, AResampledPictureIsBoundedByItsTarget) {
   map.heightScale = before.heightScale = 64;
   const FloatImage big = imageOf(400, 400, [](uint32_t, uint32_t) { return 16.0f; });
   ASSERT_EQ(writePfm(big, dir.file("big.pfm")).reason(), "");
-  std::string warning;
+  Warnings warning;
   const Status refused =
       importWorldHeights(map, dir.file("big.pfm"), &warning, ImportSettings{{}, ResampleMode::kCubic});
   EXPECT_EQ(refused.reason(), "the picture is 400 x 400 pixels (160000 samples), more than resampling takes for its "
@@ -372,9 +377,9 @@ TEST(WorldHeights, RoundTripHoldsAtTheBoundsOfTheScale) {
       ASSERT_EQ(exportWorldHeights(source, dir.file(name)).reason(), "");
       makeTestMap(map, 8, 8, 9);
       map.heightScale = source.heightScale;
-      std::string warning;
+      Warnings warning;
       ASSERT_EQ(importWorldHeights(map, dir.file(name), &warning).reason(), "");
-      EXPECT_EQ(warning, "");
+      EXPECT_EQ(warningText(warning), "");
       uint32_t off = 0;
       for (uint32_t y = 0; y < map.vertsY; ++y)
         for (uint32_t x = 0; x < map.vertsX; ++x)
@@ -466,7 +471,7 @@ TEST(WorldHeights, ResamplingInterpolatesThenRoundsThenClamps) {
     makeTestMap(map, 4, 3, 5);
     makeTestMap(before, 4, 3, 5);
     map.heightScale = before.heightScale = 3000;
-    std::string warning;
+    Warnings warning;
     ASSERT_EQ(importWorldHeights(map, dir.file("r.pfm"), &warning, ImportSettings{c.region, c.mode}).reason(), "");
     const uint32_t tw = c.region.width == 0 ? map.vertsX : c.region.width;
     const uint32_t th = c.region.height == 0 ? map.vertsY : c.region.height;
@@ -489,7 +494,8 @@ TEST(WorldHeights, ResamplingInterpolatesThenRoundsThenClamps) {
     EXPECT_EQ(off, 0u);
     EXPECT_GT(clamped, 0u) << "the case reaches outside the map's range";
     const std::string count = grouped(clamped) + (clamped == 1 ? " vertex clamped" : " vertices clamped");
-    EXPECT_EQ(warning.substr(warning.size() - std::min(warning.size(), count.size())), count) << warning;
+    const std::string text = warningText(warning);
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), count.size())), count) << text;
     if (c.width == 257) {
       EXPECT_EQ(blocked, std::isnan(c.world(1, 0)) ? 1u : 0u) << "only the no-data sample of weight 1 blocks";
     }
@@ -561,7 +567,7 @@ TEST(WorldHeights, WideTiffSamplesReachTheRuleExactly) {
     TerrainMap map;
     makeTestMap(map, 1, 1, 3);
     map.heightScale = c.scale;
-    std::string warning;
+    Warnings warning;
     ASSERT_EQ(importWorldHeights(map, dir.file("w.tif"), &warning, ImportSettings{{0, 0, 3, 1}, ResampleMode::kOff})
                   .reason(),
               "");
@@ -575,11 +581,11 @@ TEST(WorldHeights, WideTiffSamplesReachTheRuleExactly) {
       EXPECT_EQ(groundVertexAt(map, x, 0).height, std::clamp(exact, 0.0, 65535.0)) << x;
     }
     if (clamped == 0) {
-      EXPECT_EQ(warning, "");
+      EXPECT_EQ(warningText(warning), "");
     } else {
-      EXPECT_NE(warning.find(": " + grouped(clamped) + (clamped == 1 ? " vertex" : " vertices") + " clamped"),
+      EXPECT_NE(warningText(warning).find(": " + grouped(clamped) + (clamped == 1 ? " vertex" : " vertices") + " clamped"),
                 std::string::npos)
-          << warning;
+          << warningText(warning);
     }
   }
 }
@@ -595,11 +601,11 @@ TEST(WorldHeights, APfmWithCrLfAndTrailingBytes) {
   TerrainMap map;
   makeTestMap(map, 1, 1, 3);
   map.heightScale = 64;
-  std::string warning;
+  Warnings warning;
   ASSERT_EQ(importWorldHeights(map, dir.file("c.pfm"), &warning, ImportSettings{{0, 0, 3, 1}, ResampleMode::kOff})
                 .reason(),
             "");
-  EXPECT_EQ(warning, "4 bytes follow the raster (another image, or a width or height smaller than meant); they are "
+  EXPECT_EQ(warningText(warning), "4 bytes follow the raster (another image, or a width or height smaller than meant); they are "
                      "ignored");
   for (uint32_t x = 0; x < 3; ++x) EXPECT_EQ(groundVertexAt(map, x, 0).height, 16384u * (x + 1));
 }

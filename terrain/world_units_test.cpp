@@ -19,6 +19,7 @@
 #include "testing/map_generator.h"
 #include "testing/other_programs.h"
 #include "testing/test_files.h"
+#include "testing/warning_text.h"
 
 namespace {
 
@@ -276,11 +277,12 @@ TEST_F(WithGdal, AUtmModelGoesInAtItsTrueShapeAndBackOutWhereItLay) {
   s.spacingAuto = s.spacingGiven = true;
   s.heightBase = -50;
   s.fitHeightScale = true;
-  std::string warning;
+  Warnings warning;
+  std::string told;
   WorldImportOutcome outcome;
   const Status imported = importWorldHeights(map, dem, &warning, s, &outcome);
   ASSERT_TRUE(imported.ok()) << imported.reason();
-  EXPECT_EQ(warning, "");  // nothing clamped: the lowest is the base, the highest fits
+  EXPECT_EQ(warningText(warning), "");  // nothing clamped: the lowest is the base, the highest fits
   ASSERT_TRUE(outcome.spacingTaken && outcome.scaleFitted && outcome.placement.fromFile);
   EXPECT_EQ(outcome.spacing, 30);
   // The file's range, -50 to its top, is the map's 0 to 65535.
@@ -301,7 +303,7 @@ TEST_F(WithGdal, AUtmModelGoesInAtItsTrueShapeAndBackOutWhereItLay) {
   EXPECT_EQ(lowest, std::round(heightUnitsOf(static_cast<float>(lowestOf(source)), s, map.heightScale)));
 
   s.placement = outcome.placement;
-  ASSERT_TRUE(exportWorldHeights(map, dir.file("out.tif"), &warning, s).ok());
+  ASSERT_TRUE(exportWorldHeights(map, dir.file("out.tif"), &told, s).ok());
   const nlohmann::json in = nlohmann::json::parse(shell("gdalinfo -json '" + dem + "'"));
   const nlohmann::json out = nlohmann::json::parse(shell("gdalinfo -json '" + dir.file("out.tif") + "'"));
   EXPECT_EQ(out["geoTransform"], in["geoTransform"]);
@@ -322,7 +324,7 @@ TEST_F(WithGdal, AUtmModelGoesInAtItsTrueShapeAndBackOutWhereItLay) {
   // whole, from the map's lower-left corner at (0, 0).
   s.placement = MapPlacement{};
   s.region = GridRegion{8, 4, 10, 10};
-  ASSERT_TRUE(exportWorldHeights(map, dir.file("part.tif"), &warning, s).ok());
+  ASSERT_TRUE(exportWorldHeights(map, dir.file("part.tif"), &told, s).ok());
   const nlohmann::json part = nlohmann::json::parse(shell("gdalinfo -json '" + dir.file("part.tif") + "'"));
   EXPECT_EQ(part["geoTransform"], nlohmann::json::parse("[240.0, 30.0, 0.0, 1830.0, 0.0, -30.0]"));
 }
@@ -334,7 +336,7 @@ TEST_F(WithGdal, AutoSpacingRefusesDegreesAndAGivenOneIsCheckedAgainstTheFile) {
   const float scale = map.heightScale;
   ImportSettings s;
   s.spacingAuto = s.spacingGiven = true;
-  std::string warning;
+  Warnings warning;
   const Status refused = importWorldHeights(map, geographic, &warning, s);
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.reason().find("is geographic (EPSG:4326): its pixels are"), std::string::npos) << refused.reason();
@@ -351,13 +353,15 @@ TEST_F(WithGdal, AutoSpacingRefusesDegreesAndAGivenOneIsCheckedAgainstTheFile) {
   ImportSettings given;
   given.spacingGiven = true;
   given.spacing = 10;
+  warning = Warnings{};
   ASSERT_TRUE(importWorldHeights(map, utm, &warning, given).ok());
-  EXPECT_NE(warning.find("the spacing in force is 10 file units a grid step, but '" + utm + "' gives 30"),
+  EXPECT_NE(warningText(warning).find("the spacing in force is 10 file units a grid step, but '" + utm + "' gives 30"),
             std::string::npos)
-      << warning;
+      << warningText(warning);
   given.spacing = 30.1;
+  warning = Warnings{};
   ASSERT_TRUE(importWorldHeights(map, utm, &warning, given).ok());
-  EXPECT_EQ(warning, "");
+  EXPECT_EQ(warningText(warning), "");
 }
 
 }  // namespace
