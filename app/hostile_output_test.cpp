@@ -376,12 +376,14 @@ TEST_F(HostileOutput, ANameFlippedBetweenAFifoAndALinkIsRefusedWhicheverItIs) {
   std::thread flipper([&] {
     for (unsigned i = 0; !stop.load(); ++i) {
       const std::string& next = i % 2 == 0 ? fifo : link;
+      // Each step may lose its race with the victim's run; the next round
+      // tries again, so what each returns is not looked at.
       if (i % 2 == 0) {
-        ::mkfifo(next.c_str(), 0666);
-        ::chown(next.c_str(), kAttacker, kShared);
+        (void)::mkfifo(next.c_str(), 0666);
+        (void)!::chown(next.c_str(), kAttacker, kShared);
       } else {
-        ::symlink(privateFile.c_str(), next.c_str());
-        ::lchown(next.c_str(), kAttacker, kShared);
+        (void)!::symlink(privateFile.c_str(), next.c_str());
+        (void)!::lchown(next.c_str(), kAttacker, kShared);
       }
       ::rename(next.c_str(), target.c_str());
     }
