@@ -261,17 +261,15 @@ void performPreview(SwitchContext& c) {
     bool clamped = false;
     const int32_t value = convertInt32(c.args[1], &clamped);
     side = static_cast<uint32_t>(value);
-    if (side == 0 || clamped || side > kMaxPreviewSide)
+    if (clamped || !previewSideFits(value))
       c.result = fail(FailureCode::kRefused, "SIDE is " + c.args[1] + ": nothing was written; the longer side of the "
                                              "picture must be 1 to " + std::to_string(kMaxPreviewSide) + " pixels");
   }
-  if (c.result.ok()) {
-    c.result = writePreview(c.map, c.path, c.imports.region, side, &c.warning, previewStyleOf(c.imports),
-                            c.imports.format.empty() ? "" : formatNameOf(c.path, c.imports));
-  }
-  uint32_t width = 0, height = 0;
-  previewSize(c.map, c.imports.region, side, &width, &height);
-  c.done = picture(width, height, c.args[0], c.path);
+  if (!c.result.ok()) return;
+  PreviewPicture drawn;
+  c.result = writePreview(c.map, c.path, c.imports.region, side, &c.warning, previewStyleOf(c.imports),
+                          c.imports.format.empty() ? "" : formatNameOf(c.path, c.imports), &drawn);
+  c.done = picture(drawn.width, drawn.height, c.args[0], c.path);
 }
 
 void performRegion(SwitchContext& c) {

@@ -3,17 +3,17 @@
 // and reads their GeoTIFF tags, the key directory taken apart.
 //
 // Input: the bytes of the file.
-#include <cstring>
-
 #include "fuzz/fuzz_support.h"
 #include "fuzz/world_fuzz_check.h"
 #include "image/geotiff.h"
+#include "image/image_format.h"
 #include "image/tiff_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const bool tiff = size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0 ||
-                                  std::memcmp(data, "II+\0", 4) == 0 || std::memcmp(data, "MM\0+", 4) == 0);
-  checkWorldReader(data, size, "in.tif", tiff, readTiff);
+  const bool tiff = detectFloatFormat(data, size) == FloatFormat::kTiff;
+  // Waves of the fewest strips or rows of tiles, so that their seams are met.
+  checkWorldReader(data, size, "in.tif", tiff, readTiff,
+                   [](const std::string& path, const RowSink& sink, const FloatCrop&) { return readTiffRows(path, sink, 1); });
   if (tiff) {
     const std::string path = scratchDirectory() + "/geo.tif";
     writeFixture(path, std::string_view(reinterpret_cast<const char*>(data), size));

@@ -5,6 +5,7 @@
 // why and holds nothing; an image holds exactly its kept part; and "/glw" of
 // the same file agrees with the reader and leaves the map as the samples say.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,16 +14,21 @@
 
 #include "fuzz/fuzz_support.h"
 #include "image/float_image.h"
+#include "image/sample_rows.h"
 #include "map/terrain_map.h"
 #include "map/vertex_rows.h"
 #include "terrain/world_heights.h"
+#include "testing/recorded_rows.h"
 
 /// Writes `data` to `name` in the scratch directory, reads it with
 /// `read(image, path, crop)` cropped to the small map's grid, checks
-/// the result, then imports it with importWorldHeights when `imports` (the
-/// content tells the import this reader).
-template <typename Read>
-void checkWorldReader(const uint8_t* data, size_t size, const char* name, bool imports, Read read) {
+/// the result, reads rows from the second on through `readRows(path, sink,
+/// crop)` and checks them against it, then imports it with
+/// importWorldHeights when `imports` (the content tells the import this
+/// reader).
+template <typename Read, typename ReadRows>
+void checkWorldReader(const uint8_t* data, size_t size, const char* name, bool imports, Read read,
+                      ReadRows readRows) {
   const std::string path = scratchDirectory() + "/" + name;
   writeFixture(path, std::string_view(reinterpret_cast<const char*>(data), size));
   const TerrainMap& small = smallMap();
@@ -52,6 +58,30 @@ void checkWorldReader(const uint8_t* data, size_t size, const char* name, bool i
     fuzzCheck(heldSamples(image) == uint64_t{image.keptWidth} * image.keptHeight &&
                   (image.samples.empty() || image.wideSamples.empty()),
               "the samples do not match the kept part");
+  }
+  // Rows kept from below the top, fewer than the crop: a part of what the
+  // whole read decoded, so it succeeds where that did, once each, in the
+  // file's order, with the same values.
+  const uint32_t y0 = 1 + static_cast<uint32_t>(size % 5), columns = crop.columns - static_cast<uint32_t>(size % 3);
+  RecordedRows recorded;
+  const Status rows = readRows(path, recordingSink(recorded, y0, crop.rows - y0, columns), crop);
+  if (status == 0) {
+    fuzzCheck(rows.ok(), "the rows of a file read whole could not be read");
+    const uint32_t end = std::min(image.keptHeight, crop.rows);
+    fuzzCheck(recorded.order.size() == (y0 < end ? end - y0 : 0) && recorded.rows.size() == recorded.order.size(),
+              "a kept row did not come, or came twice");
+    for (size_t i = 1; i < recorded.order.size(); ++i)
+      fuzzCheck(recorded.order[i] == recorded.order[i - 1] + 1 || recorded.order[i] + 1 == recorded.order[i - 1],
+                "the rows came out of the file's order");
+    const uint32_t keptColumns = std::min(image.keptWidth, columns);
+    for (const auto& [y, values] : recorded.rows) {
+      fuzzCheck(y >= y0 && y < end, "a row that is not kept came");
+      for (uint32_t x = 0; x < keptColumns; ++x) {
+        const double want = sampleAt(image, uint64_t{y} * image.keptWidth + x);
+        fuzzCheck(std::isnan(want) ? std::isnan(values[x]) : values[x] == want,
+                  "a row's values differ from the whole read's");
+      }
+    }
   }
   if (!imports) return;
   checkImportsAgree([&path](TerrainMap& map, std::string* why) { return statusCode(importWorldHeights(map, path), why); },

@@ -33,7 +33,8 @@ uint32_t field32(const uint8_t* headers, size_t offset) { return ByteReader(head
 // OpenEXR of "/glw"; water comes from a BMP alone.
 std::string foundFormatNote(const uint8_t* p, uint64_t have, BmpUse use) {
   const ImageSignature found = imageSignatureOf(p, static_cast<size_t>(std::min<uint64_t>(have, kSignatureBytes)));
-  if (found == ImageSignature::kUnknown) return "";
+  // Two letters of PFM are too little to name a file by in another's refusal.
+  if (found == ImageSignature::kUnknown || found == ImageSignature::kPfm) return "";
   std::string note = "; the file is " + imageSignatureDescription(found);
   if (use == BmpUse::kWater) {
     return note + ", and water is read from a 24-bit BMP only (ImageMagick: \"convert in.png BMP3:out.bmp\")";

@@ -11,8 +11,10 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <utility>
 #include <vector>
 
+#include "image/whole_picture.h"
 #include "platform/input_file.h"
 #include "platform/messages.h"
 #include "platform/progress.h"
@@ -252,7 +254,7 @@ Status decodePiece(exr_context_t context, const exr_chunk_info_t& chunk, const E
   return {};
 }
 
-Status readWithLibrary(FloatImage& image, const std::string& path, const FloatCrop& crop) {
+Status readWithLibrary(const std::string& path, const RowSink& sink) {
   CoreMessages messages;
   // The library's defaults (EXR_DEFAULT_CONTEXT_INITIALIZER), spelt out.
   exr_context_initializer_t init{};
@@ -310,10 +312,24 @@ Status readWithLibrary(FloatImage& image, const std::string& path, const FloatCr
   const auto width = static_cast<uint32_t>(int64_t{window.max.x} - window.min.x + 1);
   const auto height = static_cast<uint32_t>(int64_t{window.max.y} - window.min.y + 1);
   // Every failure of an OpenEXR read is a refusal, this one too.
-  if (Status fits = checkKeptSamples(crop, width, height); !fits.ok()) return fail(FailureCode::kRefused, fits.reason());
-  startFloatImage(image, width, height, crop);
-  const uint64_t keptW = image.keptWidth, keptH = image.keptHeight;
-  std::vector<float> samples(keptW * keptH, kNoData);
+  const Result<KeptRows> began = sink.begin(PictureShape{width, height, 0});
+  if (!began.ok()) return fail(FailureCode::kRefused, began.failure().reason);
+  const KeptRows kept = began.value();
+  const uint64_t keptW = kept.endColumn, keptH = kept.endRow;
+  if (keptW == 0 || kept.firstRow >= keptH) return {};
+  // The rows of the pieces being decoded, the kept columns of each: a
+  // scan-line chunk, or a row of tiles; delivered once complete.
+  std::vector<float> band;
+  uint64_t bandY0 = 0;
+  std::vector<double> values(keptW);
+  auto deliver = [&](uint64_t y0, uint64_t rows) {
+    for (uint64_t y = std::max<uint64_t>(y0, kept.firstRow); y < std::min(y0 + rows, keptH); ++y) {
+      std::copy_n(band.data() + (y - y0) * keptW, keptW, values.data());
+      SampleRow row;
+      row.values = values.data();
+      sink.row(static_cast<uint32_t>(y), row);
+    }
+  };
   // One piece is decoded at a time; it may take what the rows that are
   // kept take in the file, and the floor besides.
   const uint64_t pieceLimit = kDecodedFloorBytes + keptH * width * pixelBytes;
@@ -329,7 +345,7 @@ Status readWithLibrary(FloatImage& image, const std::string& path, const FloatCr
     const uint64_t rowEnd = std::min(piece.y0 + piece.height, keptH);
     const uint64_t colEnd = std::min(piece.x0 + piece.width, keptW);
     for (uint64_t y = piece.y0; y < rowEnd; ++y) {
-      std::memcpy(samples.data() + y * keptW + piece.x0, piecePixels.data() + (y - piece.y0) * piece.width,
+      std::memcpy(band.data() + (y - bandY0) * keptW + piece.x0, piecePixels.data() + (y - piece.y0) * piece.width,
                   (colEnd - piece.x0) * 4);
     }
   };
@@ -337,7 +353,7 @@ Status readWithLibrary(FloatImage& image, const std::string& path, const FloatCr
     int32_t perChunk = 0;
     if ((rv = exr_get_scanlines_per_chunk(context, 0, &perChunk)) != EXR_ERR_SUCCESS || perChunk <= 0) return cannot(rv);
     // Only the chunks of the kept rows are read.
-    for (uint64_t y = 0; y < keptH;) {
+    for (uint64_t y = kept.firstRow / static_cast<uint64_t>(perChunk) * static_cast<uint64_t>(perChunk); y < keptH;) {
       ExrPiece piece;
       piece.index = y / static_cast<uint64_t>(perChunk);
       piece.y0 = piece.index * static_cast<uint64_t>(perChunk);
@@ -358,7 +374,10 @@ Status readWithLibrary(FloatImage& image, const std::string& path, const FloatCr
       if (Status decoded = decodePiece(context, chunk, piece, channel.c_str(), piecePixels, otherPixels, messages); !decoded.ok()) {
         return decoded;
       }
+      bandY0 = piece.y0;
+      band.assign(std::min<uint64_t>(piece.height, keptH - piece.y0) * keptW, kNoData);
       keep(piece);
+      deliver(piece.y0, piece.height);
       y = piece.y0 + piece.height;
     }
   } else {
@@ -370,7 +389,9 @@ Status readWithLibrary(FloatImage& image, const std::string& path, const FloatCr
       return cannot(rv);
     }
     // Level 0, the full picture; only the tiles the kept part reaches.
-    for (uint64_t ty = 0; ty * tileH < keptH; ++ty) {
+    for (uint64_t ty = kept.firstRow / tileH; ty * tileH < keptH; ++ty) {
+      bandY0 = ty * tileH;
+      band.assign(std::min<uint64_t>(tileH, keptH - bandY0) * keptW, kNoData);
       for (uint64_t tx = 0; tx * tileW < keptW; ++tx) {
         ExrPiece piece;
         piece.tiled = true;
@@ -399,16 +420,15 @@ Status readWithLibrary(FloatImage& image, const std::string& path, const FloatCr
         }
         keep(piece);
       }
+      deliver(bandY0, tileH);
     }
   }
-  image.samples = std::move(samples);
   return {};
 }
 
 }  // namespace
 
-Status readExr(FloatImage& image, const std::string& path, const FloatCrop& crop) {
-  image = FloatImage{};
+Status readExrRows(const std::string& path, const RowSink& sink) {
   InputFile input;
   if (Status opened = input.open(path, InputFile::Kind::kRegularOnly); !opened.ok()) {
     return fail(FailureCode::kRefused, "cannot open: " + opened.reason() +
@@ -424,17 +444,17 @@ Status readExr(FloatImage& image, const std::string& path, const FloatCrop& crop
   if (Status summarised = summarise(head, &summary); !summarised.ok()) return summarised;
   if (Status claims = checkClaims(summary, fileBytes); !claims.ok()) return claims;
   try {
-    if (Status read = readWithLibrary(image, path, crop); !read.ok()) {
-      image = FloatImage{};
-      return read;
-    }
+    if (Status read = readWithLibrary(path, sink); !read.ok()) return read;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    image = FloatImage{};
     return fail(FailureCode::kRefused, std::string("the OpenEXR library cannot read it: ") + e.what());
   }
   return {};
+}
+
+Status readExr(FloatImage& image, const std::string& path, const FloatCrop& crop) {
+  return readWholeFloat(image, crop, [&path](const RowSink& sink) { return readExrRows(path, sink); });
 }
 
 Status writeExr(const FloatImage& image, const std::string& path, std::string* warning) {

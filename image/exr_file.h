@@ -7,9 +7,15 @@
 #include <string>
 
 #include "image/float_image.h"
+#include "image/sample_rows.h"
 
 /// Longest OpenEXR header read before the library is given the file.
 constexpr uint32_t kMaxExrHeader = uint32_t{1} << 20;
+
+/// Reads the heights of an OpenEXR file as readExr does, into `sink`: the
+/// kept rows as values, top first, delivered as each scan-line chunk or
+/// row of tiles is decoded, the decoding stopped after the last kept row.
+Status readExrRows(const std::string& path, const RowSink& sink);
 
 /// Reads the heights of a single-part OpenEXR file into `image`, keeping
 /// `crop` of it: the channel "Y", else "R", else the only channel, of half

@@ -21,6 +21,7 @@ ImageSignature imageSignatureOf(const uint8_t* head, size_t size) {
   if (startsWith(head, size, "\x76\x2F\x31\x01", 4)) return ImageSignature::kOpenExr;
   if (startsWith(head, size, "GIF87a", 6) || startsWith(head, size, "GIF89a", 6)) return ImageSignature::kGif;
   if (startsWith(head, size, "P5", 2) || startsWith(head, size, "P2", 2)) return ImageSignature::kPgm;
+  if (startsWith(head, size, "Pf", 2) || startsWith(head, size, "PF", 2)) return ImageSignature::kPfm;  // gray, colour
   if (startsWith(head, size, "P6", 2) || startsWith(head, size, "P3", 2)) return ImageSignature::kPpm;
   return ImageSignature::kUnknown;
 }
@@ -35,6 +36,7 @@ const char* imageSignatureName(ImageSignature signature) {
     case ImageSignature::kJpeg: return "JPEG";
     case ImageSignature::kOpenExr: return "OpenEXR";
     case ImageSignature::kGif: return "GIF";
+    case ImageSignature::kPfm: return "PFM";
     case ImageSignature::kUnknown: break;
   }
   return "";

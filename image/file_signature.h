@@ -9,7 +9,7 @@
 #include <string>
 
 /// The image formats told apart by their first bytes.
-enum class ImageSignature { kUnknown, kBmp, kPng, kPgm, kPpm, kTiff, kJpeg, kOpenExr, kGif };
+enum class ImageSignature { kUnknown, kBmp, kPng, kPgm, kPpm, kTiff, kJpeg, kOpenExr, kGif, kPfm };
 
 /// Bytes a reader should look at: enough for every signature above.
 constexpr size_t kSignatureBytes = 8;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "image/tiff_library.h"
 #include "platform/messages.h"
 
 namespace {
@@ -30,29 +31,6 @@ constexpr uint16_t kProjectedTypeKey = 3072;
 // More than any CRS needs; a larger claim is a broken or hostile file.
 constexpr uint32_t kMaxParams = uint32_t{1} << 16;
 
-struct Messages {
-  std::string error;
-};
-
-int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-  auto* messages = static_cast<Messages*>(user);
-  if (messages->error.empty()) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    messages->error = std::string(module != nullptr && module[0] != '\0' ? std::string(module) + ": " : "") + text;
-  }
-  return 1;
-}
-
-// Unknown tags (the GeoTIFF ones among them) are read all the same.
-int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-struct OptionsDeleter {
-  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
-};
-struct TiffDeleter {
-  void operator()(TIFF* t) const { TIFFClose(t); }
-};
 
 // The values of tag `tag` when the file gives it as `type`: false with
 // nothing in `count` when it is absent; a failure when it has another type.
@@ -158,15 +136,11 @@ Result<GeoReference> readGeoReference(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Failure{FailureCode::kRefused, std::string("cannot open: ") + std::strerror(errno)};
   const auto fileBytes = static_cast<uint64_t>(st.st_size);
-  Messages messages;
-  std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
-  if (options == nullptr) throw std::bad_alloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, &messages);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, nullptr);
+  TiffMessages messages;
   // The tags are small; what a file claims beyond its own size is refused.
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(),
-                                      static_cast<tmsize_t>(std::min<uint64_t>(fileBytes + 4096, uint64_t{1} << 30)));
-  std::unique_ptr<TIFF, TiffDeleter> tif(TIFFOpenExt(path.c_str(), "rm", options.get()));
+  const TiffOptions options = makeTiffOptions(&messages, std::min<uint64_t>(fileBytes + 4096, uint64_t{1} << 30));
+  if (options == nullptr) return Failure{FailureCode::kOutOfMemory, "cannot read the georeferencing: out of memory"};
+  TiffHandle tif(TIFFOpenExt(path.c_str(), "rm", options.get()));
   if (tif == nullptr) {
     return Failure{FailureCode::kRefused,
                    "not a TIFF file libtiff can open" + (messages.error.empty() ? "" : " (libtiff: " + messages.error + ")")};

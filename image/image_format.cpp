@@ -5,10 +5,14 @@
 #include <vector>
 
 #include "image/bmp_file.h"
+#include "image/exr_file.h"
 #include "image/file_signature.h"
+#include "image/pfm_file.h"
 #include "image/pgm_file.h"
 #include "image/png_file.h"
 #include "image/raw16_file.h"
+#include "image/raw32_file.h"
+#include "image/tiff_file.h"
 #include "platform/paths.h"
 #include "platform/messages.h"
 
@@ -28,7 +32,9 @@ ImageFormat detectImageFormat(const std::string& path, const uint8_t* head, uint
 
 std::string unknownHeightFormatReason(const uint8_t* head, uint64_t size) {
   std::string what;
-  const ImageSignature found = imageSignatureOf(head, static_cast<size_t>(std::min<uint64_t>(size, kSignatureBytes)));
+  ImageSignature found = imageSignatureOf(head, static_cast<size_t>(std::min<uint64_t>(size, kSignatureBytes)));
+  // Two letters of PFM are too little to name a file by in another's refusal.
+  if (found == ImageSignature::kPfm) found = ImageSignature::kUnknown;
   if (size == 0) {
     what = "the file is empty";
   } else if (found == ImageSignature::kBmp) {
@@ -66,6 +72,50 @@ Status readPictureRows(InputFile& file, ImageFormat format, uint32_t rawWidth, u
     case ImageFormat::kBmp: return readBmpRows(file, sink);
     case ImageFormat::kRaw16: return readRaw16Rows(file, rawWidth, rawHeight, sink);
     case ImageFormat::kUnknown: break;
+  }
+  return fail(FailureCode::kRefused, "the format of the file is not known");
+}
+
+bool namedRaw32(const std::string& path) { return hasExtension(path, ".r32"); }
+
+FloatFormat detectFloatFormat(const uint8_t* head, uint64_t size) {
+  switch (imageSignatureOf(head, static_cast<size_t>(std::min<uint64_t>(size, kSignatureBytes)))) {
+    case ImageSignature::kTiff: return FloatFormat::kTiff;
+    case ImageSignature::kOpenExr: return FloatFormat::kExr;
+    case ImageSignature::kPfm: return FloatFormat::kPfm;
+    default: return FloatFormat::kUnknown;
+  }
+}
+
+const char* floatFormatName(FloatFormat format) {
+  switch (format) {
+    case FloatFormat::kTiff: return "TIFF";
+    case FloatFormat::kExr: return "OpenEXR";
+    case FloatFormat::kPfm: return "PFM";
+    case FloatFormat::kRaw32: return "R32";
+    case FloatFormat::kUnknown: break;
+  }
+  return "";
+}
+
+Status readFloatRows(InputFile& file, const std::string& path, FloatFormat format, uint32_t rawWidth,
+                     uint32_t rawHeight, const RowSink& sink, std::string* warning) {
+  switch (format) {
+    case FloatFormat::kTiff:
+    case FloatFormat::kExr: {
+      // Both are read out of order, by their libraries, from the file's
+      // name: only a regular file can be opened again.
+      if (file.regularSize() < 0) {
+        return fail(FailureCode::kRefused, std::string(format == FloatFormat::kTiff ? "a TIFF" : "an OpenEXR") +
+                                               " file is read out of order, so it must be a regular file, not a pipe "
+                                               "or a device");
+      }
+      file.close();
+      return format == FloatFormat::kTiff ? readTiffRows(path, sink) : readExrRows(path, sink);
+    }
+    case FloatFormat::kPfm: return readPfmRows(file, sink, warning);
+    case FloatFormat::kRaw32: return readRaw32Rows(file, rawWidth, rawHeight, sink);
+    case FloatFormat::kUnknown: break;
   }
   return fail(FailureCode::kRefused, "the format of the file is not known");
 }

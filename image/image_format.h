@@ -1,8 +1,10 @@
 #ifndef SECTORMAP_IMAGE_IMAGE_FORMAT_H_
 #define SECTORMAP_IMAGE_IMAGE_FORMAT_H_
 
-// Which format a picture is in, told once from its name and first bytes,
-// and its reading from the one open file, row by row, into a RowSink.
+// Which format a picture is in, told once from its name and first bytes
+// through the signature table, and its reading from the one open file, row
+// by row, into a RowSink: the height pictures of "/gl16" and the float
+// pictures of world heights.
 
 #include <cstdint>
 #include <string>
@@ -42,5 +44,30 @@ Result<ImageFormat> openPicture(InputFile& file, const std::string& path, const 
 /// to `warning`.
 Status readPictureRows(InputFile& file, ImageFormat format, uint32_t rawWidth, uint32_t rawHeight, const RowSink& sink,
                        std::string* warning);
+
+/// The float formats of world heights.
+enum class FloatFormat { kUnknown, kTiff, kExr, kPfm, kRaw32 };
+
+/// True when `path` ends in the name of R32 samples (".r32", any case):
+/// such a file is R32 whatever its first bytes spell.
+bool namedRaw32(const std::string& path);
+
+/// The float format whose signature the `size` bytes at `head` begin with:
+/// TIFF, OpenEXR or PFM ("Pf", or "PF" for its reader to refuse), else
+/// kUnknown (R32 has none: its name tells it).
+FloatFormat detectFloatFormat(const uint8_t* head, uint64_t size);
+
+/// "TIFF", "OpenEXR", "PFM", "R32"; "" for kUnknown.
+const char* floatFormatName(FloatFormat format);
+
+/// Reads the float picture in `file`, named `path`, which is in `format`,
+/// into `sink`. TIFF and OpenEXR are read by their libraries from `path`,
+/// out of order: `file` must be a regular file, and is closed first; PFM
+/// and R32 are read from `file` as it comes (a pipe too). R32 carries no
+/// size: it must hold exactly `rawWidth` x `rawHeight` samples. What did
+/// not fail but is worth telling (data after a PFM's samples) goes to
+/// `warning`.
+Status readFloatRows(InputFile& file, const std::string& path, FloatFormat format, uint32_t rawWidth,
+                     uint32_t rawHeight, const RowSink& sink, std::string* warning);
 
 #endif  // SECTORMAP_IMAGE_IMAGE_FORMAT_H_

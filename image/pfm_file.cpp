@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "image/trailing_bytes.h"
+#include "image/whole_picture.h"
 #include "platform/input_file.h"
 #include "platform/messages.h"
 #include "platform/staged_file.h"
@@ -110,7 +112,10 @@ Status readPfm(FloatImage& image, const std::string& path, const FloatCrop& crop
 }
 
 Status readPfmFrom(FloatImage& image, InputFile& file, const FloatCrop& crop, std::string* warning) {
-  image = FloatImage{};
+  return readWholeFloat(image, crop, [&](const RowSink& sink) { return readPfmRows(file, sink, warning); });
+}
+
+Status readPfmRows(InputFile& file, const RowSink& sink, std::string* warning) {
   if (warning != nullptr) warning->clear();
   // The header is read a byte at a time, so that the samples after it are
   // read in place, from a pipe as from a file.
@@ -159,28 +164,27 @@ Status readPfmFrom(FloatImage& image, InputFile& file, const FloatCrop& crop, st
   if (fileSize >= 0 && static_cast<uint64_t>(fileSize) < header.size + dataBytes) {
     return fail(FailureCode::kRefused, shortReason(static_cast<uint64_t>(fileSize)));
   }
-  if (Status fits = checkKeptSamples(crop, header.width, header.height); !fits.ok()) return fits;
-  startFloatImage(image, header.width, header.height, crop);
-  const uint32_t keptW = image.keptWidth, keptH = image.keptHeight;
+  const Result<KeptRows> began = sink.begin(PictureShape{header.width, header.height, 0});
+  if (!began.ok()) return began.status();
+  const KeptRows kept = began.value();
   // The bottom rows come first: those below the kept ones pass unread.
-  if (Status skipped = skipBytes(file, rowBytes * (header.height - keptH)); !skipped.ok()) {
-    image = FloatImage{};
-    return skipped;
-  }
-  std::vector<float> samples(uint64_t{keptW} * keptH);
-  for (uint64_t i = 0; i < keptH; ++i) {
-    float* row = samples.data() + (keptH - 1 - i) * keptW;
-    Status read = readExactly(file, row, 4 * uint64_t{keptW});
-    if (read.ok()) read = skipBytes(file, rowBytes - 4 * uint64_t{keptW});
-    if (!read.ok()) {
-      image = FloatImage{};
-      return read;
+  if (Status skipped = skipBytes(file, rowBytes * (header.height - kept.endRow)); !skipped.ok()) return skipped;
+  const uint64_t keptBytes = 4 * uint64_t{kept.endColumn};
+  std::vector<float> row(kept.endColumn);
+  std::vector<double> values(kept.endColumn);
+  for (uint32_t y = kept.endRow; y-- > kept.firstRow;) {
+    Status read = readExactly(file, row.data(), keptBytes);
+    if (read.ok()) read = skipBytes(file, rowBytes - keptBytes);
+    if (!read.ok()) return read;
+    for (uint64_t x = 0; x < kept.endColumn; ++x) {
+      values[x] = header.bigEndian ? std::bit_cast<float>(__builtin_bswap32(std::bit_cast<uint32_t>(row[x]))) : row[x];
     }
-    if (header.bigEndian) {
-      for (uint64_t x = 0; x < keptW; ++x) row[x] = std::bit_cast<float>(__builtin_bswap32(std::bit_cast<uint32_t>(row[x])));
-    }
+    SampleRow r;
+    r.values = values.data();
+    sink.row(y, r);
   }
-  image.samples = std::move(samples);
+  // The rows above the kept ones end the samples.
+  if (Status skipped = skipBytes(file, rowBytes * kept.firstRow); !skipped.ok()) return skipped;
   if (warning != nullptr) *warning = trailingBytesWarning(file);
   return {};
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "image/float_image.h"
+#include "image/sample_rows.h"
 #include "platform/input_file.h"
 
 /// Longest PFM header read; the samples may start no later.
@@ -28,6 +29,10 @@ Status readPfm(FloatImage& image, const std::string& path, const FloatCrop& crop
 /// readPfm from `file`, open at the file's first byte (its first bytes may
 /// have been read and handed back): a pipe is read as it comes.
 Status readPfmFrom(FloatImage& image, InputFile& file, const FloatCrop& crop = {}, std::string* warning = nullptr);
+
+/// Reads a grayscale PFM as readPfmFrom does, into `sink`: the kept rows
+/// as values, bottom row first, as the file holds them.
+Status readPfmRows(InputFile& file, const RowSink& sink, std::string* warning = nullptr);
 
 /// Writes `image` as a little-endian grayscale PFM (scale -1) through the
 /// safe writer. On a failure an existing file stays intact. What is worth

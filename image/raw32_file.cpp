@@ -1,9 +1,12 @@
 #include "image/raw32_file.h"
 
+#include <algorithm>
 #include <bit>
+#include <utility>
 #include <vector>
 
 #include "image/raw_samples.h"
+#include "image/whole_picture.h"
 #include "platform/input_file.h"
 #include "platform/staged_file.h"
 
@@ -14,29 +17,25 @@ static_assert(std::endian::native == std::endian::little, "R32 samples are read 
 
 }  // namespace
 
+Status readRaw32Rows(InputFile& file, uint32_t width, uint32_t height, const RowSink& sink) {
+  std::vector<double> values;
+  return readRawRows<float>(kR32Samples, file, width, height, sink,
+                            [&sink, &values](uint32_t y, const float* samples, const KeptRows& kept) {
+                              values.assign(samples, samples + kept.endColumn);
+                              SampleRow r;
+                              r.values = values.data();
+                              sink.row(y, r);
+                            });
+}
+
 Status readRaw32(FloatImage& image, const std::string& path, uint32_t width, uint32_t height) {
   image = FloatImage{};
   InputFile file;
   if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
-  if (Status size = checkRawSize(kR32Samples, file.regularSize(), width, height); !size.ok()) return size;
-  const uint64_t count = uint64_t{width} * height;
-  std::vector<float> samples(count);
-  const Result<uint64_t> n = file.readInto(samples.data(), 4 * count);
-  if (!n.ok()) return fail(FailureCode::kRefused, "cannot read: " + n.failure().reason);
-  if (Status end = checkRawEnd(kR32Samples, file, n.value(), width, height); !end.ok()) return end;
-  startFloatImage(image, width, height, FloatCrop{});
-  image.samples = std::move(samples);
-  return {};
+  return readWholeFloat(image, FloatCrop{}, [&](const RowSink& sink) { return readRaw32Rows(file, width, height, sink); });
 }
 
 Status writeRaw32(const FloatImage& image, const std::string& path, std::string* warning) {
   if (Status whole = checkWholeImage(image); !whole.ok()) return whole;
-  const uint64_t count = uint64_t{image.width} * image.height;
-  StagedFile file;
-  if (Status created = file.create(path); !created.ok())
-    return fail(FailureCode::kCannotWrite, "cannot create: " + created.reason());
-  Status written = file.write(image.samples.data(), 4 * count);
-  if (written.ok()) written = file.commit(warning);
-  if (!written.ok()) return fail(FailureCode::kCannotWrite, file.failure(written.reason()));
-  return {};
+  return writeFileSafely(path, image.samples.data(), 4 * (uint64_t{image.width} * image.height), warning);
 }

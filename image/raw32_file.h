@@ -7,6 +7,12 @@
 #include <string>
 
 #include "image/float_image.h"
+#include "image/sample_rows.h"
+#include "platform/input_file.h"
+
+/// Reads `width` x `height` R32 samples from `file` into `sink`, row by
+/// row, as values; sizes checked as readRaw32 checks them.
+Status readRaw32Rows(InputFile& file, uint32_t width, uint32_t height, const RowSink& sink);
 
 /// Reads an R32 file of `width` x `height` samples into `image`. An R32
 /// file carries no size of its own, so it must be exactly 4 * width * height

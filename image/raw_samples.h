@@ -6,8 +6,10 @@
 // it is read for, and nothing after them.
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/failure.h"
+#include "image/sample_rows.h"
 #include "platform/input_file.h"
 
 /// A headerless sample file, as its size reasons name it.
@@ -31,5 +33,30 @@ Status checkRawSize(const RawFormat& format, int64_t fileSize, uint32_t width, u
 /// byte read tells: what measures a pipe, or a file that changed since it
 /// was opened. The reason tells which of them it was.
 Status checkRawEnd(const RawFormat& format, InputFile& file, uint64_t got, uint32_t width, uint32_t height);
+
+/// Reads the `width` x `height` samples of type Sample (`format`'s size)
+/// from `file` a row at a time, sizes checked first (checkRawSize) and last
+/// (checkRawEnd), telling `sink` the shape and calling `deliver(y, row,
+/// kept)` for the kept rows: what a raw reader makes of its samples.
+template <typename Sample, typename Deliver>
+Status readRawRows(const RawFormat& format, InputFile& file, uint32_t width, uint32_t height, const RowSink& sink,
+                   Deliver deliver) {
+  static_assert(sizeof(Sample) > 0);
+  if (Status size = checkRawSize(format, file.regularSize(), width, height); !size.ok()) return size;
+  const Result<KeptRows> began = sink.begin(PictureShape{width, height, 0});
+  if (!began.ok()) return began.status();
+  const KeptRows kept = began.value();
+  const uint64_t rowBytes = uint64_t{format.sampleBytes} * width;
+  std::vector<Sample> row(width);
+  uint64_t got = 0;
+  for (uint32_t y = 0; y < height; ++y) {
+    const Result<uint64_t> n = file.readInto(row.data(), rowBytes);
+    if (!n.ok()) return fail(FailureCode::kRefused, "cannot read: " + n.failure().reason);
+    got += n.value();
+    if (n.value() < rowBytes) break;
+    if (y >= kept.firstRow && y < kept.endRow) deliver(y, row.data(), kept);
+  }
+  return checkRawEnd(format, file, got, width, height);
+}
 
 #endif  // SECTORMAP_IMAGE_RAW_SAMPLES_H_

@@ -17,7 +17,7 @@
 //   values   doubles, fractions allowed: heights in the same units, or what
 //            the user's rule makes heights of (the world heights of a float
 //            format, as the file holds them); NaN is "no data": the vertex
-//            is left as it is (float formats)
+//            is left as it is (TIFF, OpenEXR, PFM, R32)
 //   bgr      blue, green, red bytes per pixel (BMP); the user decides what
 //            a colour means (a gray level, a water pixel)
 //   alpha    coverage 0 to alphaMax per pixel, or null for full coverage:
@@ -39,6 +39,7 @@ struct PictureShape {
   uint32_t height = 0;
   uint32_t alphaMax = 0;  ///< the full-coverage alpha value; 0 when the picture has no alpha
   uint32_t sampleMax = 0;  ///< the largest value a height sample can take in the file (255 for 8 bits); 0: not told
+  bool wideValues = false;  ///< values that a 32-bit float does not hold exactly (64-bit floats, 32-bit integers)
 };
 
 /// The rows [firstRow, endRow) and the columns [0, endColumn) a sink keeps.

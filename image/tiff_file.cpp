@@ -10,10 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
+#include "image/tiff_library.h"
+#include "image/whole_picture.h"
 #include "platform/messages.h"
 #include "platform/parallel_for.h"
 #include "platform/staged_file.h"
@@ -26,40 +30,6 @@ constexpr uint64_t kStripBytes = uint64_t{1} << 18;
 // from the higher levels, which cost several times the time.
 constexpr int kDeflateLevel = 1;
 
-// What libtiff says goes into the reason of the read, its first error kept.
-struct Messages {
-  std::string error;
-};
-
-int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-  auto* messages = static_cast<Messages*>(user);
-  if (messages->error.empty()) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    messages->error = std::string(module != nullptr && module[0] != '\0' ? std::string(module) + ": " : "") + text;
-  }
-  return 1;
-}
-
-// Warnings (unknown tags and the like) change nothing that is read.
-int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-struct OptionsDeleter {
-  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
-};
-struct TiffDeleter {
-  void operator()(TIFF* t) const { TIFFClose(t); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffDeleter>;
-
-std::unique_ptr<TIFFOpenOptions, OptionsDeleter> makeOptions(Messages* messages, uint64_t maxAlloc) {
-  std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
-  if (options == nullptr) return options;
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, messages);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, nullptr);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(std::min<uint64_t>(maxAlloc, INT64_MAX)));
-  return options;
-}
 
 enum class SampleKind { kU8, kI8, kU16, kI16, kU32, kI32, kF32, kF64 };
 
@@ -120,12 +90,21 @@ void convertRun(const uint8_t* src, Out* dst, uint64_t count, bool hasNoData, do
   }
 }
 
-// Converts `count` samples of `kind` at `src` into the held samples of
-// `image` from index `at`: floats, or doubles for the wide kinds.
-void convertSamples(SampleKind kind, const uint8_t* src, FloatImage& image, uint64_t at, uint64_t count,
-                    bool hasNoData, double noData) {
-  auto narrow = [&] { return image.samples.data() + at; };
-  auto wide = [&] { return image.wideSamples.data() + at; };
+// The decoded samples of a band of the kept rows, held as the file's kind
+// needs: floats, or doubles for the wide kinds. Row r of the band is row
+// y0 + r of the picture; `width` columns each.
+struct Band {
+  uint64_t y0 = 0;
+  uint64_t width = 0;
+  std::vector<float> narrow;
+  std::vector<double> wide;
+};
+
+// Converts `count` samples of `kind` at `src` into `band` from index `at`.
+void convertSamples(SampleKind kind, const uint8_t* src, Band& band, uint64_t at, uint64_t count, bool hasNoData,
+                    double noData) {
+  auto narrow = [&] { return band.narrow.data() + at; };
+  auto wide = [&] { return band.wide.data() + at; };
   switch (kind) {
     case SampleKind::kU8: convertRun<uint8_t>(src, narrow(), count, hasNoData, noData); break;
     case SampleKind::kI8: convertRun<int8_t>(src, narrow(), count, hasNoData, noData); break;
@@ -138,7 +117,7 @@ void convertSamples(SampleKind kind, const uint8_t* src, FloatImage& image, uint
   }
 }
 
-std::string libraryReason(const Messages& messages, const std::string& what) {
+std::string libraryReason(const TiffMessages& messages, const std::string& what) {
   return what + (messages.error.empty() ? "" : " (libtiff: " + messages.error + ")");
 }
 
@@ -243,13 +222,12 @@ Status checkPiece(const Layout& layout, uint64_t y0, uint64_t x0, uint64_t store
                   "for example with gdal_translate -co TILED=YES, or -co BLOCKYSIZE=1 for strips of one row");
 }
 
-// Decodes the chunk rows [begin, end) (strips, or rows of tiles) into the
-// kept part of `image`, through `tif`, no further than its last kept row:
-// a strip row by row, a tile down to the last kept row, so that what is
-// held is one row, or the kept rows of one tile.
-Status readChunkRows(TIFF* tif, const Layout& layout, FloatImage& image, uint64_t begin, uint64_t end,
-                     const Messages& messages) {
-  const uint32_t keptW = image.keptWidth, keptH = image.keptHeight;
+// Decodes the chunk rows [begin, end) (strips, or rows of tiles) into
+// `band`, through `tif`, no further than the last kept row `keptH` and the
+// kept columns `keptW`: a strip row by row, a tile down to the last kept
+// row, so that what is held is one row, or the kept rows of one tile.
+Status readChunkRows(TIFF* tif, const Layout& layout, Band& band, uint32_t keptW, uint32_t keptH, uint64_t begin,
+                     uint64_t end, const TiffMessages& messages) {
   const uint64_t limit = pieceLimitOf(layout, keptH);
   auto failure = [&](uint64_t y0, uint64_t x0) {
     return fail(FailureCode::kRefused,
@@ -270,7 +248,7 @@ Status readChunkRows(TIFF* tif, const Layout& layout, FloatImage& image, uint64_
       buffer.resize(rowBytes);
       for (uint64_t r = 0; r < keptRows; ++r) {
         if (TIFFReadScanline(tif, buffer.data(), static_cast<uint32_t>(y0 + r), 0) < 0) return failure(y0, 0);
-        convertSamples(layout.kind, buffer.data(), image, (y0 + r) * keptW, keptW, layout.hasNoData,
+        convertSamples(layout.kind, buffer.data(), band, (y0 + r - band.y0) * keptW, keptW, layout.hasNoData,
                        layout.noData);
       }
       continue;
@@ -290,7 +268,7 @@ Status readChunkRows(TIFF* tif, const Layout& layout, FloatImage& image, uint64_
       }
       const uint64_t cols = std::min<uint64_t>(layout.chunkWidth, keptW - x0);
       for (uint64_t r = 0; r < keptRows; ++r) {
-        convertSamples(layout.kind, buffer.data() + r * tileRowBytes, image, (y0 + r) * keptW + x0, cols,
+        convertSamples(layout.kind, buffer.data() + r * tileRowBytes, band, (y0 + r - band.y0) * keptW + x0, cols,
                        layout.hasNoData, layout.noData);
       }
     }
@@ -352,17 +330,16 @@ void memUnmap(thandle_t, void*, toff_t) {}
 
 }  // namespace
 
-Status readTiff(FloatImage& image, const std::string& path, const FloatCrop& crop) {
-  image = FloatImage{};
+Status readTiffRows(const std::string& path, const RowSink& sink, uint64_t waveBytes) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(FailureCode::kRefused, std::string("cannot open: ") + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) {
     return fail(FailureCode::kRefused, "a TIFF is read out of order, so it must be a regular file, not a pipe or a device");
   }
   const auto fileBytes = static_cast<uint64_t>(st.st_size);
-  Messages messages;
+  TiffMessages messages;
   const uint64_t maxAlloc = kDecodedFloorBytes + kDecodedPerFileByte * std::min<uint64_t>(fileBytes, uint64_t{1} << 40);
-  auto options = makeOptions(&messages, maxAlloc);
+  auto options = makeTiffOptions(&messages, maxAlloc);
   if (options == nullptr) throw std::bad_alloc();
   // "m": read, never map the file, so that a file cut short while read is
   // an error, not a fault.
@@ -370,44 +347,97 @@ Status readTiff(FloatImage& image, const std::string& path, const FloatCrop& cro
   if (tif == nullptr) return fail(FailureCode::kRefused, libraryReason(messages, "not a TIFF file libtiff can open"));
   Layout layout;
   if (Status read = readLayout(tif.get(), fileBytes, &layout); !read.ok()) return read;
-  if (Status fits = checkKeptSamples(crop, layout.width, layout.height); !fits.ok()) return fits;
-  startFloatImage(image, layout.width, layout.height, crop);
-  // What is kept is at most the claim, which the file's bytes bound, and at
-  // most the crop.
-  const uint64_t kept = uint64_t{image.keptWidth} * image.keptHeight;
-  if (isWide(layout.kind)) {
-    image.wideSamples.resize(kept);
-  } else {
-    image.samples.resize(kept);
-  }
-  const uint64_t chunkRows = (uint64_t{image.keptHeight} + layout.chunkHeight - 1) / layout.chunkHeight;
-  // Ranges of chunk rows decode on every core, each through a handle of its
-  // own (libtiff shares nothing between handles).
-  const unsigned threads = defaultThreadCount();
-  const uint64_t perRange = std::max<uint64_t>(1, (chunkRows + uint64_t{threads} * 4 - 1) / (uint64_t{threads} * 4));
+  PictureShape shape{layout.width, layout.height, 0};
+  shape.wideValues = isWide(layout.kind);
+  const Result<KeptRows> began = sink.begin(shape);
+  if (!began.ok()) return began.status();
+  const KeptRows kept = began.value();
+  const uint32_t keptW = kept.endColumn, keptH = kept.endRow;
+  if (keptW == 0 || kept.firstRow >= keptH) return {};
+  const uint64_t firstChunk = kept.firstRow / layout.chunkHeight;
+  const uint64_t endChunk = (uint64_t{keptH} + layout.chunkHeight - 1) / layout.chunkHeight;
   // What libtiff may allocate at once is now bounded by the rows used, not
-  // the file: each range opens a handle of its own with that bound.
+  // the file: each handle that decodes is opened with that bound.
   tif.reset();
-  const uint64_t decodeAlloc = std::min(maxAlloc, pieceLimitOf(layout, image.keptHeight));
-  FirstFailure failure;
-  parallelFor(chunkRows, perRange, threads, [&](uint64_t begin, uint64_t end) {
-    Messages rangeMessages;
-    auto rangeOptions = makeOptions(&rangeMessages, decodeAlloc);
-    if (rangeOptions == nullptr) throw std::bad_alloc();
-    TiffHandle own(TIFFOpenExt(path.c_str(), "rm", rangeOptions.get()));
-    if (own == nullptr) {
-      failure.record(begin, -1, libraryReason(rangeMessages, "cannot open the TIFF again"));
-      return;
+  const uint64_t decodeAlloc = std::min(maxAlloc, pieceLimitOf(layout, keptH));
+  // Chunk rows decode on every core, each range through a handle of its own
+  // (libtiff shares nothing between handles), a wave of them at a time:
+  // each wave is delivered, in order, before the next is decoded, so that
+  // what is held is a wave, never more than the kept rows.
+  struct Reader {
+    TiffMessages messages;
+    std::unique_ptr<TIFFOpenOptions, TiffOptionsDeleter> options;
+    TiffHandle tif;
+  };
+  std::mutex poolMutex;
+  std::vector<std::unique_ptr<Reader>> pool;
+  auto take = [&]() -> std::unique_ptr<Reader> {
+    {
+      std::lock_guard<std::mutex> lock(poolMutex);
+      if (!pool.empty()) {
+        std::unique_ptr<Reader> reader = std::move(pool.back());
+        pool.pop_back();
+        reader->messages.error.clear();
+        return reader;
+      }
     }
-    if (Status read = readChunkRows(own.get(), layout, image, begin, end, rangeMessages); !read.ok()) {
-      failure.record(begin, -1, read.reason());
+    auto reader = std::make_unique<Reader>();
+    reader->options = makeTiffOptions(&reader->messages, decodeAlloc);
+    // Without options the handle stays empty, which fails as an open would.
+    if (reader->options != nullptr) reader->tif.reset(TIFFOpenExt(path.c_str(), "rm", reader->options.get()));
+    return reader;
+  };
+  const unsigned threads = defaultThreadCount();
+  const uint64_t heldBytes = shape.wideValues ? sizeof(double) : sizeof(float);
+  const uint64_t chunkRowBytes = uint64_t{layout.chunkHeight} * keptW * heldBytes;
+  const uint64_t perWave = std::max<uint64_t>({1, waveBytes / chunkRowBytes, uint64_t{threads} * 2});
+  Band band;
+  band.width = keptW;
+  std::vector<double> values(keptW);
+  for (uint64_t w0 = firstChunk; w0 < endChunk; w0 += perWave) {
+    const uint64_t w1 = std::min(endChunk, w0 + perWave);
+    band.y0 = w0 * layout.chunkHeight;
+    const uint64_t rows = std::min<uint64_t>(w1 * layout.chunkHeight, keptH) - band.y0;
+    if (shape.wideValues) {
+      band.wide.resize(rows * keptW);
+    } else {
+      band.narrow.resize(rows * keptW);
     }
-  }, &failure);
-  if (failure.failed()) {
-    image = FloatImage{};
-    return fail(FailureCode::kRefused, failure.reason());
+    const uint64_t count = w1 - w0;
+    const uint64_t perRange = std::max<uint64_t>(1, (count + uint64_t{threads} * 4 - 1) / (uint64_t{threads} * 4));
+    FirstFailure failure;
+    parallelFor(count, perRange, threads, [&](uint64_t begin, uint64_t end) {
+      std::unique_ptr<Reader> reader = take();
+      if (reader->tif == nullptr) {
+        failure.record(w0 + begin, -1, libraryReason(reader->messages, "cannot open the TIFF again"));
+        return;
+      }
+      if (Status read = readChunkRows(reader->tif.get(), layout, band, keptW, keptH, w0 + begin, w0 + end,
+                                      reader->messages);
+          !read.ok()) {
+        failure.record(w0 + begin, -1, read.reason());
+      }
+      std::lock_guard<std::mutex> lock(poolMutex);
+      pool.push_back(std::move(reader));
+    }, &failure);
+    if (failure.failed()) return fail(FailureCode::kRefused, failure.reason());
+    for (uint64_t y = std::max<uint64_t>(band.y0, kept.firstRow); y < band.y0 + rows; ++y) {
+      const uint64_t at = (y - band.y0) * keptW;
+      if (shape.wideValues) {
+        std::copy_n(band.wide.data() + at, keptW, values.data());
+      } else {
+        std::copy_n(band.narrow.data() + at, keptW, values.data());
+      }
+      SampleRow row;
+      row.values = values.data();
+      sink.row(static_cast<uint32_t>(y), row);
+    }
   }
   return {};
+}
+
+Status readTiff(FloatImage& image, const std::string& path, const FloatCrop& crop) {
+  return readWholeFloat(image, crop, [&path](const RowSink& sink) { return readTiffRows(path, sink); });
 }
 
 Status writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, const std::string& path,
@@ -418,8 +448,8 @@ Status writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowA
   const uint64_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
   // Past 4 GiB the offsets of a classic TIFF would overflow.
   const bool big = rowBytes * height > (uint64_t{4} << 30) - (uint64_t{64} << 20);
-  Messages messages;
-  auto options = makeOptions(&messages, 0);
+  TiffMessages messages;
+  auto options = makeTiffOptions(&messages, 0);
   if (options == nullptr) throw std::bad_alloc();
   MemoryFile out;
   TiffHandle tif(TIFFClientOpenExt(path.c_str(), big ? "w8" : "w", &out, memRead, memWrite, memSeek, memClose,

@@ -10,6 +10,17 @@
 
 #include "image/float_image.h"
 #include "image/geotiff.h"
+#include "image/sample_rows.h"
+
+/// The bytes of decoded samples readTiffRows holds at most at a time, unless
+/// two strips or rows of tiles a thread take more.
+constexpr uint64_t kTiffWaveBytes = uint64_t{16} << 20;
+
+/// Reads the first image of a TIFF as readTiff does, into `sink`: the kept
+/// rows as values, top first (PictureShape::wideValues for the wide kinds),
+/// decoded down to the last kept row on every core in waves of about
+/// `waveBytes` of samples, each delivered before the next is decoded.
+Status readTiffRows(const std::string& path, const RowSink& sink, uint64_t waveBytes = kTiffWaveBytes);
 
 /// Reads the first image of a TIFF into `image`, keeping `crop` of it. It
 /// must hold one sample per pixel: unsigned 8, 16 or 32 bits, signed 8, 16

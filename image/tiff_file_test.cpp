@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "testing/recorded_rows.h"
 #include "testing/test_files.h"
 
 namespace {
@@ -139,6 +140,35 @@ Bytes handMadeTiff(std::vector<std::array<uint32_t, 3>> tags, const Bytes& strip
   put32(0);
   b.insert(b.end(), strip.begin(), strip.end());
   return b;
+}
+
+// Decoded in waves of a few strips or rows of tiles, each delivered before
+// the next is decoded, the rows come once each, in order, as the whole
+// read gives them, from the first kept row on.
+TEST(Tiff, RowsComeInOrderWaveAfterWave) {
+  if (!haveGdal()) GTEST_SKIP() << "GDAL (gdal_translate) is not installed";
+  TempDir dir;
+  ASSERT_TRUE(writeTiff(imageOf(floatSample), dir.file("source.tif")).ok());
+  for (const char* options : {"-co BLOCKYSIZE=1", "-co TILED=YES -co BLOCKXSIZE=16 -co BLOCKYSIZE=16",
+                              "-ot Float64 -co BLOCKYSIZE=3"}) {
+    SCOPED_TRACE(options);
+    const std::string command = std::string("gdal_translate -q ") + options + " '" + dir.file("source.tif") + "' '" +
+                                dir.file("gdal.tif") + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    FloatImage whole;
+    ASSERT_TRUE(readTiff(whole, dir.file("gdal.tif")).ok());
+    for (const uint64_t wave : {uint64_t{1}, kTiffWaveBytes}) {
+      RecordedRows recorded;
+      ASSERT_TRUE(readTiffRows(dir.file("gdal.tif"), recordingSink(recorded, 7, 55, 100), wave).ok());
+      EXPECT_EQ(recorded.shape.wideValues, std::string(options).find("Float64") != std::string::npos);
+      std::vector<uint32_t> want;
+      for (uint32_t y = 7; y < 62; ++y) want.push_back(y);
+      ASSERT_EQ(recorded.order, want) << wave;
+      for (const auto& [y, values] : recorded.rows)
+        for (uint32_t x = 0; x < 100; ++x)
+          ASSERT_EQ(values[x], sampleAt(whole, uint64_t{y} * kWidth + x)) << x << ", " << y << " (" << wave << ")";
+    }
+  }
 }
 
 TEST(Tiff, Refusals) {

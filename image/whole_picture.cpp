@@ -1,5 +1,6 @@
 #include "image/whole_picture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -50,6 +51,39 @@ RowSink wholeRgbSink(RgbImage& image) {
     std::memcpy(image.row(y), row.bgr, rowBytes);
   };
   return sink;
+}
+
+RowSink wholeFloatSink(FloatImage& image, const FloatCrop& crop) {
+  RowSink sink;
+  sink.begin = [&image, crop](const PictureShape& shape) -> Result<KeptRows> {
+    image = FloatImage{};
+    if (Status fits = checkKeptSamples(crop, shape.width, shape.height); !fits.ok()) return fits.failure();
+    startFloatImage(image, shape.width, shape.height, crop);
+    const uint64_t kept = uint64_t{image.keptWidth} * image.keptHeight;
+    if (shape.wideValues) {
+      image.wideSamples.resize(kept);
+    } else {
+      image.samples.resize(kept);
+    }
+    return keptWithin(shape, 0, image.keptHeight, image.keptWidth);
+  };
+  sink.row = [&image](uint32_t y, const SampleRow& row) {
+    const uint64_t at = uint64_t{y} * image.keptWidth;
+    if (!image.wideSamples.empty()) {
+      std::copy(row.values, row.values + image.keptWidth, image.wideSamples.begin() + static_cast<int64_t>(at));
+      return;
+    }
+    for (uint32_t x = 0; x < image.keptWidth; ++x) image.samples[at + x] = static_cast<float>(row.values[x]);
+  };
+  return sink;
+}
+
+Status readWholeFloat(FloatImage& image, const FloatCrop& crop, const std::function<Status(const RowSink& sink)>& readRows) {
+  image = FloatImage{};
+  FloatImage read;
+  if (Status rows = readRows(wholeFloatSink(read, crop)); !rows.ok()) return rows;
+  image = std::move(read);
+  return {};
 }
 
 Status readWholeFile(Gray16Image& image, const std::string& path, const RowReader& readRows) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "image/float_image.h"
 #include "image/gray16_image.h"
 #include "image/rgb_image.h"
 #include "image/sample_rows.h"
@@ -22,6 +23,17 @@ RowSink wholeGray16Sink(Gray16Image& image);
 /// Keeps every pixel of a BMP in `image`, row 0 at the top; `image` must
 /// outlive the sink.
 RowSink wholeRgbSink(RgbImage& image);
+
+/// Keeps `crop` of the values of a float picture in `image` (as floats, or
+/// as doubles in wideSamples when the shape says a float does not hold
+/// them), refusing a picture that would keep more than the crop allows
+/// (checkKeptSamples) before anything is held; `image` must outlive the
+/// sink.
+RowSink wholeFloatSink(FloatImage& image, const FloatCrop& crop);
+
+/// Reads a float picture into `image` through `readRows` and
+/// wholeFloatSink(`crop`). On a failure the image is empty.
+Status readWholeFloat(FloatImage& image, const FloatCrop& crop, const std::function<Status(const RowSink& sink)>& readRows);
 
 /// A reader of a format's rows from an open file into a sink.
 using RowReader = std::function<Status(InputFile& file, const RowSink& sink)>;

@@ -103,6 +103,18 @@ inline uint32_t firstWord(const TerrainVertex& v) {
          (static_cast<uint32_t>(v.height) << 16);
 }
 
+/// The world height of a stored height under `heightScale`, exactly:
+/// (height x 2^-16) x heightScale in double (16 bits by 24 fit in one).
+inline double exactWorldHeight(uint16_t height, float heightScale) {
+  return (static_cast<double>(height) * 0x1p-16) * static_cast<double>(heightScale);
+}
+
+/// The world height of a stored height as the map's floats hold it: the
+/// exact one rounded once to float. Every world height of the tool is this.
+inline float worldHeightOf(uint16_t height, float heightScale) {
+  return static_cast<float>(exactWorldHeight(height, heightScale));
+}
+
 /// Number of sector blocks of a map.
 inline uint64_t sectorCount(const TerrainMap& map) {
   return static_cast<uint64_t>(map.sectorsX) * map.sectorsY;

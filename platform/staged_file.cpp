@@ -93,8 +93,9 @@ Status StagedFile::commit(std::string* warning) {
 
 Status writeFileSafely(const std::string& path, const void* data, size_t size, std::string* warning) {
   StagedFile file;
-  Status written = file.create(path);
-  if (written.ok()) written = file.write(data, size);
+  if (Status created = file.create(path); !created.ok())
+    return fail(FailureCode::kCannotWrite, "cannot create: " + created.reason());
+  Status written = file.write(data, size);
   if (written.ok()) written = file.finish();
   if (written.ok()) written = file.commit(warning);
   if (written.ok()) return written;

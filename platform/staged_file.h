@@ -65,8 +65,9 @@ class StagedFile {
 };
 
 /// Writes `size` bytes as the whole content of `path` through a StagedFile.
-/// On failure the old file, if any, is intact, and the reason is as
-/// StagedFile::failure() tells it.
+/// On failure the old file, if any, is intact, and the reason is
+/// "cannot create: " and why when the file could not be created, else as
+/// StagedFile::failure() tells it, as every writer of this tool says it.
 Status writeFileSafely(const std::string& path, const void* data, size_t size, std::string* warning = nullptr);
 
 #endif  // SECTORMAP_PLATFORM_STAGED_FILE_H_

@@ -33,12 +33,6 @@ struct NormalRows {
   int64_t width = 0;
 };
 
-/// World height of a stored height: (height * 2^-16) * heightScale, rounded
-/// once to float.
-inline float worldHeight(uint16_t height, float heightScale) {
-  return static_cast<float>((static_cast<double>(height) * 0x1p-16) * heightScale);
-}
-
 /// The packed normal of vertex x of the row, for any x from 0 to width - 1,
 /// with as many quadrants as lie inside the map.
 PackedNormal rowNormal(const NormalRows& rows, int64_t x);
@@ -66,7 +60,7 @@ int64_t interiorNormals(NormalKernel kernel, const NormalRows& rows, int64_t fir
                         PackedNormal* out);
 
 /// Writes the first words (offsets, height) of the `count` cells from
-/// `cells` to words[0 ...] and their world heights (worldHeight) to
+/// `cells` to words[0 ...] and their world heights (worldHeightOf) to
 /// heights[0 ...], eight at a time with `kernel` where it is a vector kernel
 /// the processor has (at most fastestKernel()). The normals beside the first
 /// words are not looked at: another thread may be writing them.

@@ -13,7 +13,7 @@ void readCellsFrom(int64_t first, const TerrainVertex* cells, int64_t count, flo
                    float* heights) {
   for (int64_t i = first; i < count; ++i) {
     words[i] = firstWord(cells[i]);
-    heights[i] = worldHeight(static_cast<uint16_t>(words[i] >> 16), heightScale);
+    heights[i] = worldHeightOf(static_cast<uint16_t>(words[i] >> 16), heightScale);
   }
 }
 
@@ -102,7 +102,7 @@ SIMD_INLINE __m256i firstWords(const TerrainVertex* cells) {
   return _mm256_castpd_si256(_mm256_permute4x64_pd(_mm256_castps_pd(packed), 0xD8));
 }
 
-// worldHeight of eight words at a time: (height * 2^-16) * heightScale is
+// worldHeightOf of eight words at a time: (height * 2^-16) * heightScale is
 // taken as height * (heightScale * 2^-16), the same product, as scaling by
 // 2^-16 is exact in double; it is rounded once to double and then to float.
 SIMD_TARGET int64_t readCells(const TerrainVertex* cells, int64_t count, float heightScale, uint32_t* words,

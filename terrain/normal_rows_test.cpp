@@ -22,7 +22,7 @@ float randomHeight(std::mt19937& gen) {
     return f;
   }
   static constexpr float kScales[] = {0x1p-20f, 0.37f, 64, 2048, 3e5f, 1e24f};
-  return worldHeight(static_cast<uint16_t>(r >> 16), kScales[(r >> 4) % 6]);
+  return worldHeightOf(static_cast<uint16_t>(r >> 16), kScales[(r >> 4) % 6]);
 }
 
 // The vector kernels against rowNormal, vertex by vertex, on random ground
@@ -147,7 +147,7 @@ TEST(RowCells, EveryKernelReadsTheFirstWordsAndTheirWorldHeights) {
           const TerrainVertex& c = cells[static_cast<size_t>(i)];
           uint32_t wantWord;
           std::memcpy(&wantWord, &c, sizeof wantWord);
-          const float want = worldHeight(c.height, scale);
+          const float want = worldHeightOf(c.height, scale);
           ASSERT_EQ(words[static_cast<size_t>(i)], wantWord) << "kernel " << static_cast<int>(k) << ", cell " << i;
           ASSERT_EQ(std::memcmp(&heights[static_cast<size_t>(i)], &want, sizeof want), 0)
               << "kernel " << static_cast<int>(k) << ", scale " << scale << ", word " << i << " of " << count;

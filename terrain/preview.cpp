@@ -225,10 +225,16 @@ double previewExposure(const TerrainMap& map, const PreviewStyle& style) {
   return bright <= 0 ? kMaxExposure : std::clamp(kBrightShade / bright, 1.0, kMaxExposure);
 }
 
-void previewSize(const TerrainMap& map, const GridRegion& region, uint32_t side, uint32_t* width, uint32_t* height) {
-  const uint32_t x = std::min(region.x, map.vertsX), y = std::min(region.y, map.vertsY);
-  uint32_t w = region.width == 0 ? map.vertsX - x : std::min(region.width, map.vertsX - x);
-  uint32_t h = region.height == 0 ? map.vertsY - y : std::min(region.height, map.vertsY - y);
+Result<PreviewPicture> previewPicture(const TerrainMap& map, const GridRegion& region, uint32_t side) {
+  if (side != 0 && !previewSideFits(side)) {
+    return Failure{FailureCode::kRefused,
+                   "SIDE is " + decimal(side) + ", at most " + decimal(kMaxPreviewSide) + " pixels are drawn"};
+  }
+  const Result<VertexRect> rect = regionRect(map, region);
+  if (!rect.ok()) return rect.failure();
+  PreviewPicture picture;
+  picture.source = rect.value();
+  uint32_t w = picture.source.width, h = picture.source.height;
   if (side != 0 && w > 0 && h > 0) {
     const uint32_t longer = std::max(w, h), shorter = std::min(w, h);
     const auto scaled = static_cast<uint32_t>(std::max<uint64_t>(1, (uint64_t{shorter} * side + longer / 2) / longer));
@@ -240,28 +246,26 @@ void previewSize(const TerrainMap& map, const GridRegion& region, uint32_t side,
       w = scaled;
     }
   }
-  *width = w;
-  *height = h;
+  picture.width = w;
+  picture.height = h;
+  return picture;
 }
 
 Status writePreview(const TerrainMap& map, const std::string& path, const GridRegion& region, uint32_t side,
-                    std::string* warning, const PreviewStyle& style, const std::string& formatName) {
+                    std::string* warning, const PreviewStyle& style, const std::string& formatName,
+                    PreviewPicture* drawn) {
   const Result<int> named = formatForName(formatName.empty() ? path : formatName, kPreviewNames, 0, "PNG");
   if (!named.ok()) return named.status();
-  if (side > kMaxPreviewSide) {
-    return fail(FailureCode::kRefused, "SIDE is " + decimal(side) + ", at most " + decimal(kMaxPreviewSide) + " pixels are drawn");
-  }
   if (map.sectors == nullptr || sectorCount(map) == 0) return fail(FailureCode::kRefused, "the map has no sectors to draw");
-  if (region.x >= map.vertsX || region.y >= map.vertsY) {
-    return fail(FailureCode::kRefused, "the region starts at vertex (" + decimal(region.x) + ", " +
-                                           decimal(region.y) + "), outside the map's vertex grid " + decimal(map.vertsX) + " x " + decimal(map.vertsY));
-  }
-  const uint32_t x0 = region.x, y0 = region.y;
-  uint32_t sourceW, sourceH;
-  previewSize(map, region, 0, &sourceW, &sourceH);
+  const Result<PreviewPicture> picture = previewPicture(map, region, side);
+  if (!picture.ok()) return picture.status();
+  if (drawn != nullptr) *drawn = picture.value();
+  const uint32_t x0 = picture.value().source.x, y0 = picture.value().source.y;
+  const uint32_t sourceW = picture.value().source.width, sourceH = picture.value().source.height;
   PngLayout layout;
   layout.pixels = PngPixels::kRgb8;
-  previewSize(map, region, side, &layout.width, &layout.height);
+  layout.width = picture.value().width;
+  layout.height = picture.value().height;
   const PreviewColours colours(map, style);
 
   if (layout.width == sourceW && layout.height == sourceH) {

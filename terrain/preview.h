@@ -67,10 +67,21 @@ inline PreviewStyle previewStyleOf(const ImportSettings& settings) {
   return PreviewStyle{settings.exaggeration, settings.seams};
 }
 
-/// The size of the picture of `region` (after clipping to the map) with
-/// its longer side `side` pixels (0: one pixel per vertex); the shorter side
-/// is rounded and at least 1.
-void previewSize(const TerrainMap& map, const GridRegion& region, uint32_t side, uint32_t* width, uint32_t* height);
+/// True for a SIDE "/preview" draws: 1 to kMaxPreviewSide pixels.
+inline bool previewSideFits(int64_t side) { return side >= 1 && side <= kMaxPreviewSide; }
+
+/// What a preview of a region draws: the vertices of the region (clipped
+/// to the map) and the picture's size.
+struct PreviewPicture {
+  VertexRect source;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+/// The picture of `region` with its longer side `side` pixels (0: one pixel
+/// per vertex); the shorter side is rounded and at least 1. Fails for a
+/// side that previewSideFits refuses, or a region that regionRect refuses.
+Result<PreviewPicture> previewPicture(const TerrainMap& map, const GridRegion& region, uint32_t side);
 
 /// Writes the preview of the vertices of `region` as an 8-bit RGB PNG to
 /// `path`: one pixel per vertex, or, with `side` 1 to kMaxPreviewSide, scaled
@@ -82,8 +93,10 @@ void previewSize(const TerrainMap& map, const GridRegion& region, uint32_t side,
 /// map, a side out of range, or a file that cannot be written. What is
 /// worth telling though no failure (a link replaced) goes to `warning`.
 /// `named`, when given, is the name whose extension is checked instead of
-/// the path's (a format the user named: see formatNameOf).
+/// the path's (a format the user named: see formatNameOf). `drawn`, when
+/// given, gets what previewPicture gives once the picture is drawn.
 Status writePreview(const TerrainMap& map, const std::string& path, const GridRegion& region, uint32_t side,
-                    std::string* warning = nullptr, const PreviewStyle& style = {}, const std::string& named = "");
+                    std::string* warning = nullptr, const PreviewStyle& style = {}, const std::string& named = "",
+                    PreviewPicture* drawn = nullptr);
 
 #endif  // SECTORMAP_TERRAIN_PREVIEW_H_

@@ -197,10 +197,10 @@ TEST(PreviewTest, ScalingAveragesTheAreaEachPixelCovers) {
     const Picture p = readPicture(dir.file("s.png"));
     EXPECT_EQ(p.png.width, c.width);
     EXPECT_EQ(p.png.height, c.height);
-    uint32_t w = 0, h = 0;
-    previewSize(map, GridRegion{}, c.side, &w, &h);
-    EXPECT_EQ(w, c.width);
-    EXPECT_EQ(h, c.height);
+    const Result<PreviewPicture> picture = previewPicture(map, GridRegion{}, c.side);
+    ASSERT_TRUE(picture.ok()) << picture.failure().reason;
+    EXPECT_EQ(picture.value().width, c.width);
+    EXPECT_EQ(picture.value().height, c.height);
   }
   // 13 pixels across 65 vertices: 5 vertices each. Pixel 2 of row 3 covers
   // vertices 10..14 of rows 14.1..18.9, all lit and off the seams; pixel 6
@@ -249,7 +249,7 @@ TEST(PreviewTest, RefusalsMakeNoFile) {
   struct Case { const char* name; GridRegion region; uint32_t side; const char* message; } cases[] = {
       {"p.jpg", {}, 0, "the name ends in \".jpg\", which this switch does not write; it writes .png (PNG for a name"},
       {"p.png", {}, kMaxPreviewSide + 1, "SIDE is 65537, at most 65536"},
-      {"p.png", {33, 0, 0, 0}, 0, "the region starts at vertex (33, 0), outside the map's vertex grid 33 x 33"},
+      {"p.png", {33, 0, 0, 0}, 0, "the region starts at vertex (33, 0), outside the map's vertex grid of 33 x 33 (columns 0 to 32, rows 0 to 32)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

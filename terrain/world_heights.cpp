@@ -6,16 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
+#include <functional>
 #include <limits>
 #include <vector>
 
 #include "image/exr_file.h"
 #include "image/file_signature.h"
 #include "image/float_image.h"
+#include "image/image_format.h"
 #include "image/pfm_file.h"
 #include "image/raw32_file.h"
 #include "image/tiff_file.h"
+#include "image/whole_picture.h"
 #include "map/vertex_rows.h"
 #include "platform/input_file.h"
 #include "platform/messages.h"
@@ -27,8 +29,6 @@
 #include "terrain/world_units.h"
 
 namespace {
-
-constexpr double kTwoToMinus16 = 1.0 / 65536.0;
 
 // The shortest text that reads back as `value`.
 std::string shortest(float value) {
@@ -61,44 +61,28 @@ std::string unknownReason(const std::vector<uint8_t>& head) {
          "\"Pf\") and R32 (by a name ending in .r32)";
 }
 
-// Reads `path` as the format its content or name tells, keeping the part
-// the map's grid covers; what is worth telling of the file goes to `note`.
-Status readWorld(const std::string& path, const FloatCrop& crop, uint32_t rawWidth, uint32_t rawHeight,
-                 FloatImage& image, const ImportSettings& settings, std::string* note, bool* tiffFile) {
+// Reads `path` as the format its content or name tells into `sink`; what
+// is worth telling of the file goes to `note`. `tiffFile` is set before
+// the sink is told the picture's shape.
+Status readWorld(const std::string& path, uint32_t rawWidth, uint32_t rawHeight, const ImportSettings& settings,
+                 const RowSink& sink, std::string* note, bool* tiffFile) {
   *tiffFile = false;
-  // Raw samples may spell anything: their name (or prefix) decides.
-  if (hasExtension(formatNameOf(path, settings), ".r32")) return readRaw32(image, path, rawWidth, rawHeight);
   InputFile file;
   if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
+  // Raw samples may spell anything: their name (or prefix) decides.
+  if (namedRaw32(formatNameOf(path, settings)))
+    return readFloatRows(file, path, FloatFormat::kRaw32, rawWidth, rawHeight, sink, note);
   uint8_t bytes[kSignatureBytes];
   const Result<uint64_t> n = file.readInto(bytes, sizeof bytes);
   if (!n.ok()) return fail(FailureCode::kRefused, "cannot read: " + n.failure().reason);
   const std::vector<uint8_t> head(bytes, bytes + n.value());
   file.unread(bytes, n.value());
-  auto starts = [&head](std::initializer_list<uint8_t> magic) {
-    return head.size() >= magic.size() && std::equal(magic.begin(), magic.end(), head.begin());
-  };
-  const bool tiff = starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) || starts({'I', 'I', 43, 0}) ||
-                    starts({'M', 'M', 0, 43});
-  const bool exr = starts({0x76, 0x2F, 0x31, 0x01});
-  const bool pfm = starts({'P', 'f'}) || starts({'P', 'F'});
-  if (tiff || exr || pfm) {
-    const std::string mismatch = prefixMismatch(settings, tiff ? "TIFF" : exr ? "OpenEXR" : "PFM");
-    if (!mismatch.empty()) return fail(FailureCode::kRefused, mismatch);
-  }
-  if (tiff || exr) {
-    // Both are read out of order, by their libraries, from the file's name:
-    // only a regular file can be opened again.
-    if (file.regularSize() < 0) {
-      return fail(FailureCode::kRefused, std::string(tiff ? "a TIFF" : "an OpenEXR") +
-                             " file is read out of order, so it must be a regular file, not a pipe or a device");
-    }
-    file.close();
-    *tiffFile = tiff;
-    return tiff ? readTiff(image, path, crop) : readExr(image, path, crop);
-  }
-  if (pfm) return readPfmFrom(image, file, crop, note);
-  return fail(FailureCode::kRefused, unknownReason(head));
+  const FloatFormat format = detectFloatFormat(head.data(), head.size());
+  if (format == FloatFormat::kUnknown) return fail(FailureCode::kRefused, unknownReason(head));
+  const std::string mismatch = prefixMismatch(settings, floatFormatName(format));
+  if (!mismatch.empty()) return fail(FailureCode::kRefused, mismatch);
+  *tiffFile = format == FloatFormat::kTiff;
+  return readFloatRows(file, path, format, rawWidth, rawHeight, sink, note);
 }
 
 // What an import met: clamped vertices and the range of the file's heights.
@@ -133,10 +117,6 @@ Result<WorldFormat> worldFormatForName(const std::string& path) {
 
 bool hasWorldUnits(float scale) { return std::isfinite(scale) && scale > 0; }
 
-float worldHeightOf(uint16_t height, float scale) {
-  return static_cast<float>(height * kTwoToMinus16 * static_cast<double>(scale));
-}
-
 double heightUnitsOfWorld(double world, double scale) { return world * 65536.0 / scale; }
 
 int64_t heightOfWorld(double world, float scale) {
@@ -165,66 +145,93 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
     crop = FloatCrop{};
     crop.maxSamples = std::min(kMaxResampleFactor * target.width * target.height, kMaxResampleBytes / sizeof(double));
   }
-  FloatImage image;
   std::string fileNote;
   bool tiffFile = false;
-  if (Status read = readWorld(path, crop, target.width, target.height, image, settings, &fileNote, &tiffFile); !read.ok())
-    return read;
   ImportSettings units = settings;
   std::string unitsNote;
   GeoReference geo;
-  if (tiffFile && (settings.spacingGiven || settings.region.whole())) {
-    Result<GeoReference> read = readGeoReference(path);
-    // Georeferencing that cannot be read only matters where it is asked for.
-    if (read.ok()) {
-      geo = read.value();
-    } else if (settings.spacingAuto) {
-      return fail(FailureCode::kRefused, "cannot take the spacing from its georeferencing: " + read.failure().reason);
+  uint32_t pictureWidth = 0, pictureHeight = 0;
+  // What the picture's size and georeferencing give the units of its
+  // values; told the size before any value is ruled.
+  auto takeUnits = [&](uint32_t width, uint32_t height) -> Status {
+    pictureWidth = width;
+    pictureHeight = height;
+    if (tiffFile && (settings.spacingGiven || settings.region.whole())) {
+      Result<GeoReference> read = readGeoReference(path);
+      // Georeferencing that cannot be read only matters where it is asked for.
+      if (read.ok()) {
+        geo = read.value();
+      } else if (settings.spacingAuto) {
+        return fail(FailureCode::kRefused, "cannot take the spacing from its georeferencing: " + read.failure().reason);
+      }
     }
-  }
-  const GeoStep step = geoStepOf(geo, image.width, image.height, target, settings.resample);
-  if (settings.spacingAuto) {
-    if (!tiffFile) {
-      return fail(FailureCode::kRefused, "\"/spacing auto\" takes the spacing from a GeoTIFF, and this is no TIFF; "
-                                         "give the spacing as a number: \"/spacing\" S");
+    const GeoStep step = geoStepOf(geo, width, height, target, settings.resample);
+    if (settings.spacingAuto) {
+      if (!tiffFile) {
+        return fail(FailureCode::kRefused, "\"/spacing auto\" takes the spacing from a GeoTIFF, and this is no TIFF; "
+                                           "give the spacing as a number: \"/spacing\" S");
+      }
+      const Result<double> taken = autoSpacing(geo, step, width, height, path);
+      if (!taken.ok()) return taken.status();
+      units.spacing = taken.value();
+      units.spacingAuto = false;
+    } else if (settings.spacingGiven) {
+      addLine(&unitsNote, spacingMismatch(geo, step, settings.spacing, path));
     }
-    const Result<double> taken = autoSpacing(geo, step, image.width, image.height, path);
-    if (!taken.ok()) return taken.status();
-    units.spacing = taken.value();
-    units.spacingAuto = false;
-  } else if (settings.spacingGiven) {
-    addLine(&unitsNote, spacingMismatch(geo, step, settings.spacing, path));
-  }
-  if (settings.noData == NoDataMode::kFill) {
-    const bool wide = !image.wideSamples.empty();
-    const uint64_t filled = wide ? fillNoData(image.wideSamples.data(), image.keptWidth, image.keptHeight)
-                                 : fillNoData(image.samples.data(), image.keptWidth, image.keptHeight);
-    if (filled > 0) {
-      uint64_t left = 0;
-      for (uint64_t i = 0; i < heldSamples(image); ++i) left += std::isnan(sampleAt(image, i)) ? 1 : 0;
-      addLine(&unitsNote, grouped(filled) + (resampling ? " samples" : filled == 1 ? " vertex" : " vertices") +
-                              " of no data filled from the rims of their holes (inverse distance, up to " +
-                              decimal(kFillDistance) + " pixels)" +
-                              (left == 0 ? std::string() : "; " + grouped(left) + " farther from any data kept their heights"));
+    return {};
+  };
+  RowTally total;
+  auto tally = [&total](const double* values, uint32_t count) {
+    for (uint32_t x = 0; x < count; ++x) {
+      const double world = values[x];
+      if (std::isnan(world)) continue;  // no data: the vertex stays
+      total.low = std::min(total.low, world);
+      total.high = std::max(total.high, world);
     }
-  }
+  };
+  // "/nodata fill" and "/heightscale fit" need every sample before the
+  // rule: the picture is held (bounded as the crop says), then delivered.
+  // Any other import streams the rows from the reader to the collector.
+  const bool holdPicture = settings.noData == NoDataMode::kFill || settings.fitHeightScale;
+  FloatImage image;
   const float oldScale = map.heightScale;
-  if (settings.fitHeightScale) {
-    double highest = -std::numeric_limits<double>::infinity();
-    for (uint64_t i = 0; i < heldSamples(image); ++i) {
-      const double v = sampleAt(image, i);
-      if (!std::isnan(v)) highest = std::max(highest, heightUnitsOf(v, units, 65536.0));
+  if (holdPicture) {
+    if (Status read = readWorld(path, target.width, target.height, settings, wholeFloatSink(image, crop), &fileNote,
+                                &tiffFile);
+        !read.ok()) {
+      return read;
     }
-    const Result<float> fitted = fittedHeightScale(highest);
-    if (!fitted.ok()) return fitted.status();
-    map.heightScale = fitted.value();
+    if (Status taken = takeUnits(image.width, image.height); !taken.ok()) return taken;
+    if (settings.noData == NoDataMode::kFill) {
+      const bool wide = !image.wideSamples.empty();
+      const uint64_t filled = wide ? fillNoData(image.wideSamples.data(), image.keptWidth, image.keptHeight)
+                                   : fillNoData(image.samples.data(), image.keptWidth, image.keptHeight);
+      if (filled > 0) {
+        uint64_t left = 0;
+        for (uint64_t i = 0; i < heldSamples(image); ++i) left += std::isnan(sampleAt(image, i)) ? 1 : 0;
+        addLine(&unitsNote, grouped(filled) + (resampling ? " samples" : filled == 1 ? " vertex" : " vertices") +
+                                " of no data filled from the rims of their holes (inverse distance, up to " +
+                                decimal(kFillDistance) + " pixels)" +
+                                (left == 0 ? std::string() : "; " + grouped(left) + " farther from any data kept their heights"));
+      }
+    }
+    if (settings.fitHeightScale) {
+      double highest = -std::numeric_limits<double>::infinity();
+      for (uint64_t i = 0; i < heldSamples(image); ++i) {
+        const double v = sampleAt(image, i);
+        if (!std::isnan(v)) highest = std::max(highest, heightUnitsOf(v, units, 65536.0));
+      }
+      const Result<float> fitted = fittedHeightScale(highest);
+      if (!fitted.ok()) return fitted.status();
+      map.heightScale = fitted.value();
+    }
   }
   const double scale = map.heightScale;
-  RowTally total;
   // The samples go as the file holds them; the collector applies the rule
   // (after the interpolation, when resampling), then rounds and clamps.
-  auto deliver = [&](const RowSink& sink, std::string*) -> Status {
-    const PictureShape shape{image.width, image.height, 0};
+  auto deliverHeld = [&](const RowSink& sink, std::string*) -> Status {
+    PictureShape shape{image.width, image.height, 0};
+    shape.wideValues = !image.wideSamples.empty();
     const Result<KeptRows> keeps = sink.begin(shape);
     if (!keeps.ok()) return keeps.status();
     const KeptRows kept = keeps.value();
@@ -235,19 +242,38 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
     std::vector<double> values(kept.endColumn);
     for (uint32_t y = kept.firstRow; y < kept.endRow; ++y) {
       const uint64_t at = uint64_t{y} * image.keptWidth;
-      for (uint32_t x = 0; x < kept.endColumn; ++x) {
-        const double world = sampleAt(image, at + x);
-        values[x] = world;
-        if (std::isnan(world)) continue;  // no data: the vertex stays
-        total.low = std::min(total.low, world);
-        total.high = std::max(total.high, world);
-      }
+      for (uint32_t x = 0; x < kept.endColumn; ++x) values[x] = sampleAt(image, at + x);
+      tally(values.data(), kept.endColumn);
       SampleRow sample;
       sample.values = values.data();
       sink.row(y, sample);
     }
     return {};
   };
+  auto stream = [&](const RowSink& collector, std::string*) -> Status {
+    // A failure of the units is told after the file's own, as it would be
+    // of a picture read first.
+    Status unitsFailure;
+    uint32_t keptColumns = 0;
+    RowSink sink;
+    sink.begin = [&](const PictureShape& shape) -> Result<KeptRows> {
+      if (Status fits = checkKeptSamples(crop, shape.width, shape.height); !fits.ok()) return fits.failure();
+      unitsFailure = takeUnits(shape.width, shape.height);
+      const Result<KeptRows> kept = collector.begin(shape);
+      if (kept.ok()) keptColumns = kept.value().endColumn;
+      return kept;
+    };
+    sink.row = [&](uint32_t y, const SampleRow& row) {
+      tally(row.values, keptColumns);
+      collector.row(y, row);
+    };
+    if (Status read = readWorld(path, target.width, target.height, settings, sink, &fileNote, &tiffFile); !read.ok())
+      return read;
+    return unitsFailure;
+  };
+  const std::function<Status(const RowSink&, std::string*)> deliver =
+      holdPicture ? std::function<Status(const RowSink&, std::string*)>(deliverHeld)
+                  : std::function<Status(const RowSink&, std::string*)>(stream);
   const ValueRule rule = [scale, &units](double* values, uint64_t count) {
     for (uint64_t i = 0; i < count; ++i) values[i] = heightUnitsOf(values[i], units, scale);
   };
@@ -272,7 +298,8 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, std::string*
     outcome->spacing = units.spacing;
     outcome->scaleFitted = settings.fitHeightScale;
     // The whole grid came from the picture: the map now lies where it lay.
-    outcome->placed = settings.region.whole() && (resampling || (image.width >= map.vertsX && image.height >= map.vertsY));
+    outcome->placed =
+        settings.region.whole() && (resampling || (pictureWidth >= map.vertsX && pictureHeight >= map.vertsY));
     if (outcome->placed && geo.hasTransform && !geo.rotated && !geo.geographic()) {
       outcome->placement.fromFile = true;
       outcome->placement.x0 = geo.originX + geo.pixelX / 2;

@@ -24,10 +24,6 @@ Result<WorldFormat> worldFormatForName(const std::string& path);
 /// True when `scale` gives the map world units: a finite number above 0.
 bool hasWorldUnits(float scale);
 
-/// The world height of `height` under `scale`: height x scale / 65536, in
-/// double, rounded once to float.
-float worldHeightOf(uint16_t height, float scale);
-
 /// The rule from a world height to a height: `world` x 65536 / `scale`, in
 /// double, unrounded (NaN stays NaN). Every import of world heights goes
 /// through it; the height is this rounded to nearest, then clamped.

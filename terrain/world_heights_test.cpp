@@ -107,6 +107,20 @@ TEST(WorldHeights, AFileInPlaceIsNotCalledUnwritten) {
   }
 }
 
+// Every format's writer names the step that failed as the other exports
+// do: a file that cannot be created says so.
+TEST(WorldHeights, AnExportThatCannotBeCreatedSaysSo) {
+  TempDir dir;
+  TerrainMap map;
+  makeTestMap(map, 1, 1);
+  const std::string missing = "cannot create: target directory '" + dir.file("no/dir") +
+                              "' does not exist or is not a directory";
+  for (const char* extension : {"tif", "exr", "pfm", "r32"}) {
+    const std::string path = dir.file(std::string("no/dir/w.") + extension);
+    EXPECT_EQ(exportWorldHeights(map, path).reason(), missing) << extension;
+  }
+}
+
 TEST(WorldHeights, ClampsAndSaysHowManyAndTheRanges) {
   TempDir dir;
   TerrainMap map;

@@ -84,8 +84,7 @@ double heightUnitsOf(double value, const ImportSettings& settings, double scale)
 
 float fileValueOf(uint16_t height, float scale, const ImportSettings& settings) {
   if (settings.spacing == 1 && settings.heightBase == 0) return worldHeightOf(height, scale);
-  const double world = height * (1.0 / 65536.0) * static_cast<double>(scale);
-  return static_cast<float>(world * settings.spacing + settings.heightBase);
+  return static_cast<float>(exactWorldHeight(height, scale) * settings.spacing + settings.heightBase);
 }
 
 GeoStep geoStepOf(const GeoReference& geo, uint32_t width, uint32_t height, const VertexRect& target,
