@@ -8,7 +8,7 @@
 
 #include "map/map_files.h"
 #include "platform/paths.h"
-#include "platform/staged_file.h"
+#include "platform/commit/staged_file.h"
 
 #ifndef SECTORMAP_VERSION
 #error "SECTORMAP_VERSION must be defined by the build (the project version)"

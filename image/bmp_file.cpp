@@ -13,7 +13,7 @@
 #include "platform/byte_cursor.h"
 #include "platform/input_file.h"
 #include "platform/messages.h"
-#include "platform/staged_file.h"
+#include "platform/commit/staged_file.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "platform/input_file.h"
 #include "platform/messages.h"
 #include "platform/progress.h"
-#include "platform/staged_file.h"
+#include "platform/commit/staged_file.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "image/whole_picture.h"
 #include "platform/input_file.h"
 #include "platform/messages.h"
-#include "platform/staged_file.h"
+#include "platform/commit/staged_file.h"
 
 namespace {
 

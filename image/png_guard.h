@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/staged_file.h"
+#include "platform/commit/staged_file.h"
 
 /// libpng's last error. The callbacks leave by longjmp, so they own
 /// nothing: the message goes into a fixed buffer.

@@ -13,7 +13,7 @@
 #include "image/whole_picture.h"
 #include "platform/parallel_for.h"
 #include "platform/messages.h"
-#include "platform/staged_file.h"
+#include "platform/commit/staged_file.h"
 
 // Picked with bench/png_bench.cpp on 2049 x 2049 heights and checked on the
 // 8193 x 8193 of bench/run: run-length matches after the Up filter write

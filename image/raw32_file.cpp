@@ -8,7 +8,7 @@
 #include "image/raw_samples.h"
 #include "image/whole_picture.h"
 #include "platform/input_file.h"
-#include "platform/staged_file.h"
+#include "platform/commit/staged_file.h"
 
 namespace {
 

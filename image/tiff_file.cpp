@@ -20,7 +20,7 @@
 #include "image/whole_picture.h"
 #include "platform/messages.h"
 #include "platform/parallel_for.h"
-#include "platform/staged_file.h"
+#include "platform/commit/staged_file.h"
 
 namespace {
 

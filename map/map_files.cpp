@@ -13,6 +13,7 @@
 #include "platform/byte_cursor.h"
 #include "platform/commit/directory_lock.h"
 #include "platform/commit/file_set_commit.h"
+#include "platform/commit/map_file_names.h"
 #include "platform/commit/recovery.h"
 #include "platform/input_file.h"
 #include "platform/interrupt.h"
@@ -416,7 +417,7 @@ namespace {
 Status stageHeader(FileSetCommit& set, size_t index, const TerrainMap& map) {
   std::vector<uint8_t> bytes;
   writeMapFile(&bytes, map);
-  Result<StagedEntry> header = set.create(index);
+  Result<UniqueFd> header = set.create(index);
   if (!header.ok()) return header.status();
   const Status written = set.write(index, header.value(), bytes.data(), bytes.size());
   if (!written.ok()) return written;
@@ -442,7 +443,7 @@ Status stageSectors(FileSetCommit& set, TerrainMap& map, const std::string& head
         return;
       }
       const SectorBlock& block = map.sectors[index];
-      Result<StagedEntry> entry = set.create(index);
+      Result<UniqueFd> entry = set.create(index);
       if (!entry.ok()) {
         failure.record(index, kCreating, entry.failure().reason);
         return;

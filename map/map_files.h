@@ -27,7 +27,8 @@ constexpr uint64_t kWetSectorFileBytes = 18965;
 /// path without its last extension.
 std::string baseName(const std::string& headerPath);
 
-/// "%s%03d%03d.sec": base name, sector column, sector row.
+/// "%s%03d%03d.sec": base name, sector column, sector row. The rule is the
+/// one a save's journal stands for (platform/commit/map_file_names.h).
 std::string sectorFileName(const std::string& base, uint32_t sx, uint32_t sy);
 
 /// The directory a save into `path` writes to: the whole path when it holds

@@ -20,6 +20,7 @@
 #include "map/map_files.h"
 #include "platform/interrupt.h"
 #include "platform/commit/journal.h"
+#include "platform/commit/ownership.h"
 #include "platform/commit/recovery.h"
 #include "testing/test_files.h"
 #include "testing/test_maps.h"
@@ -94,9 +95,10 @@ struct PendingSave {
     const std::string intent = encodeIntent({false, j.staging, j.slots, j.names});
     const Result<DecodedIntent> decoded = decodeIntent(intent, SIZE_MAX, UINT64_MAX);
     if (!decoded.ok()) return intent;  // a name no save writes: as it is
-    JournalRecord identity;
     const int fd = ::open(dir.file(staging).c_str(), O_RDONLY | O_DIRECTORY);
-    EXPECT_TRUE(fd >= 0 && directoryRecordOf(fd, &identity));
+    const Result<JournalRecord> recorded = fd >= 0 ? directoryRecordOf(fd) : Result<JournalRecord>(Failure{});
+    EXPECT_TRUE(recorded.ok());
+    const JournalRecord identity = recorded.ok() ? recorded.value() : JournalRecord{};
     ::close(fd);
     return intent + encodeRecord(decoded.value().sum, RecordKind::kDirectory, 0, identity) +
            encodeRecord(decoded.value().sum, RecordKind::kCommit, 0, {0, j.names.count(), 0, 0});

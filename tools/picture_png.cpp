@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "image/png_guard.h"
-#include "platform/staged_file.h"
+#include "platform/commit/staged_file.h"
 
 namespace {
 

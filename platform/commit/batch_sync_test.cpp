@@ -212,7 +212,7 @@ TEST(BatchSync, ACommitSyncsEachStagedFileWithOrWithoutTheQueue) {
       ASSERT_TRUE(begun.ok()) << begun.reason();
       EXPECT_EQ(set.newInPlace(), placement == Placement::kNewInPlace);
       for (size_t i = 0; i < 3; ++i) {
-        Result<StagedEntry> entry = set.create(i);
+        Result<UniqueFd> entry = set.create(i);
         ASSERT_TRUE(entry.ok()) << entry.failure().reason;
         Status staged = set.write(i, entry.value(), "x", 1);
         if (staged.ok()) staged = set.finish(i, std::move(entry.value()));

@@ -78,18 +78,17 @@ bool firstTimeFor(const struct stat& dir, const struct stat& there) {
 
 std::string lockFileNameOf(uid_t uid) { return ".smtmp-lock-" + std::to_string(uid); }
 
-bool DirectoryLock::listOwn(int dirFd, const std::string& usual, std::vector<Held>* own, bool* taken,
-                            struct stat* there) {
+Status DirectoryLock::listOwn(int dirFd, const std::string& usual, std::vector<Held>* own, bool* taken,
+                              struct stat* there) {
   own->clear();
   *taken = false;
   const int listed = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return false;
+  if (listed < 0) return failErrno(errno, FailureCode::kRefused, std::strerror(errno));
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listed), ::closedir);
   if (dir == nullptr) {
     const int error = errno;
     ::close(listed);
-    errno = error;
-    return false;
+    return failErrno(error, FailureCode::kRefused, std::strerror(error));
   }
   for (;;) {
     errno = 0;
@@ -109,9 +108,9 @@ bool DirectoryLock::listOwn(int dirFd, const std::string& usual, std::vector<Hel
       *there = st;
     }
   }
-  if (errno != 0) return false;
+  if (errno != 0) return failErrno(errno, FailureCode::kRefused, std::strerror(errno));
   std::sort(own->begin(), own->end(), [](const Held& a, const Held& b) { return a.name < b.name; });
-  return true;
+  return {};
 }
 
 int DirectoryLock::openListed(int dirFd, const Held& file) {
@@ -127,6 +126,17 @@ int DirectoryLock::openListed(int dirFd, const Held& file) {
   errno = ENOENT;
   return -1;
 }
+
+namespace {
+
+// A failure to open or lock a directory whose last call failed with `error`:
+// kNotFound where the directory is gone or is no directory.
+Status gone(int error, std::string reason) {
+  const FailureCode code = error == ENOENT || error == ENOTDIR ? FailureCode::kNotFound : FailureCode::kRefused;
+  return Failure{code, std::move(reason), error};
+}
+
+}  // namespace
 
 DirectoryLock::~DirectoryLock() { release(); }
 
@@ -155,17 +165,12 @@ Status DirectoryLock::acquire(const std::string& dir, Mode mode) {
   release();
   dir_ = dir;
   fd_ = sys::openAt(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) {
-    const int error = errno;
-    Status opened = fail(FailureCode::kRefused, std::strerror(error));
-    errno = error;
-    return opened;
-  }
+  if (fd_ < 0) return gone(errno, std::strerror(errno));
   Status locked = lock(mode);
   if (!locked.ok()) {
-    const int error = errno;
+    const int error = errno;  // the directory may have gone meanwhile
     release();
-    errno = error;
+    return gone(error, locked.reason());
   }
   return locked;
 }
@@ -225,7 +230,7 @@ Status DirectoryLock::lock(Mode mode) {
     std::vector<Held> found;
     bool taken = false;
     struct stat now;
-    if (!listOwn(fd_, usual, &found, &taken, &now)) return fail(FailureCode::kRefused, std::strerror(errno));
+    if (Status listed = listOwn(fd_, usual, &found, &taken, &now); !listed.ok()) return listed;
     if (!taken) continue;
     bool changed = false;
     for (const Held& file : found) changed = changed || !take(file);
@@ -245,7 +250,7 @@ Status DirectoryLock::lock(Mode mode) {
                                              : "uid " + std::to_string(there.st_uid) + " removes it"));
     }
     if (Status all = lockAll(mode, mode, &told); !all.ok()) return all;
-    if (!listOwn(fd_, usual, &found, &taken, &now)) return fail(FailureCode::kRefused, std::strerror(errno));
+    if (Status listed = listOwn(fd_, usual, &found, &taken, &now); !listed.ok()) return listed;
     if (taken && found == heldFiles()) return {};
   }
   return fail(FailureCode::kRefused, "the lock files of this user there keep changing");
@@ -298,7 +303,7 @@ Status DirectoryLock::collectOthers(const std::string& usual, Mode mode, bool* t
     std::vector<Held> found;
     bool taken = false;
     struct stat there;
-    if (!listOwn(fd_, usual, &found, &taken, &there)) return fail(FailureCode::kRefused, std::strerror(errno));
+    if (Status listed = listOwn(fd_, usual, &found, &taken, &there); !listed.ok()) return listed;
     if (found == heldFiles()) break;
     // Listed in name order, the name itself first: the others are locked
     // after it, as every run locks them.

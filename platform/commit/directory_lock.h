@@ -51,8 +51,8 @@ class DirectoryLock {
   /// Opens `dir` and locks it in `mode`, waiting for another run that holds
   /// it; a wait is told once, as it begins (warnNow), so that a run that
   /// seems to hang says why. A pending termination signal ends the wait.
-  /// On failure the reason is the system's words, and errno stays as the
-  /// failed call left it (ENOENT: no such directory).
+  /// On failure the reason is the system's words; kNotFound where there is
+  /// no such directory (or it went meanwhile).
   Status acquire(const std::string& dir, Mode mode);
 
   /// Changes the lock held to `mode`. Not atomic: another run may take the
@@ -78,9 +78,9 @@ class DirectoryLock {
   };
 
   /// This user's lock files in `dirFd`, in name order; `*taken`: something
-  /// else stands at `usual`, which `*there` describes. False with errno set
-  /// when the directory cannot be read.
-  static bool listOwn(int dirFd, const std::string& usual, std::vector<Held>* own, bool* taken, struct stat* there);
+  /// else stands at `usual`, which `*there` describes; the failure (the
+  /// system's words) when the directory cannot be read.
+  static Status listOwn(int dirFd, const std::string& usual, std::vector<Held>* own, bool* taken, struct stat* there);
   /// The lock file `file` was listed as, open; -1 where it is gone.
   static int openListed(int dirFd, const Held& file);
 

@@ -56,13 +56,24 @@ TEST(DirectoryLock, ReadersShareAWriterWaitsAndIsToldSo) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the last run out removes the lock file";
 }
 
+// A save tells a missing directory by the kind: a file where the directory
+// should be is none either.
 TEST(DirectoryLock, AMissingDirectoryIsRefused) {
   TempDir dir;
-  DirectoryLock lock;
-  const Status locked = lock.acquire(dir.file("none"), Mode::kShared);
-  EXPECT_FALSE(locked.ok());
-  EXPECT_EQ(locked.reason(), "No such file or directory");
-  EXPECT_EQ(lock.fd(), -1);
+  ASSERT_TRUE(writeBytes(dir.file("file"), std::vector<uint8_t>{1}));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {dir.file("none"), "No such file or directory"},
+      {dir.file("file"), "Not a directory"},
+      {dir.file("file/below"), "Not a directory"},
+  };
+  for (const auto& [path, reason] : cases) {
+    DirectoryLock lock;
+    const Status locked = lock.acquire(path, Mode::kShared);
+    ASSERT_FALSE(locked.ok()) << path;
+    EXPECT_EQ(locked.reason(), reason) << path;
+    EXPECT_EQ(locked.failure().code, FailureCode::kNotFound) << path;
+    EXPECT_EQ(lock.fd(), -1) << path;
+  }
 }
 
 TEST(DirectoryLock, WarningsAreLinesOfTheirOwn) {

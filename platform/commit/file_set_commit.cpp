@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/commit/batch_sync.h"
+#include "platform/commit/commit_protocol.h"
 #include "platform/commit/ownership.h"
 #include "platform/commit/recovery.h"
 #include "platform/commit/system_calls.h"
@@ -24,12 +25,12 @@
 
 namespace {
 
-bool identify(int fd, dev_t* device, ino_t* inode) {
+Status identify(int fd, dev_t* device, ino_t* inode) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
+  if (::fstat(fd, &st) != 0) return failErrno(errno, FailureCode::kCannotRead, errnoText());
   *device = st.st_dev;
   *inode = st.st_ino;
-  return true;
+  return {};
 }
 
 bool sameFile(int dirFd, const char* name, dev_t device, ino_t inode) {
@@ -96,28 +97,17 @@ uint64_t unwrittenBytes() {
 
 }  // namespace
 
-StagedEntry& StagedEntry::operator=(StagedEntry&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-void StagedEntry::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+FileSetCommit::FileSetCommit() : protocol_(&stagedProtocol()) {}
 
 FileSetCommit::~FileSetCommit() { discard(); }
+
+bool FileSetCommit::newInPlace() const { return protocol_->newInPlace(); }
 
 void FileSetCommit::discard() {
   header_.close();
   if (phase_ == Phase::kStaging) {
     bool whole = removeStaged();
-    // The files made in place are gone before the journal that names them.
-    if (inPlace_) sys::syncDirectory(lock_.fd(), dir_.c_str());
+    protocol_->removedStaged(*this);
     whole = removeStagingDirectory() && whole;
     // What could not be removed the journal still names, for the next run.
     if (whole) removeJournal();
@@ -133,15 +123,16 @@ void FileSetCommit::discard() {
   finals_.clear();
   staged_.clear();
   stagedBytes_ = 0;
-  inPlace_ = false;
+  protocol_ = &stagedProtocol();
   headerInode_ = 0;
   journalWritten_ = false;
   made_.clear();
   phase_ = Phase::kIdle;
 }
 
-int FileSetCommit::directoryOf(size_t index) const {
-  if (inPlace_ && index + 1 < names_.count()) return lock_.fd();
+int FileSetCommit::directoryOf(size_t index) const { return protocol_->directoryOf(*this, index); }
+
+int FileSetCommit::slotDirectoryOf(size_t index) const {
   return slots_[slotOf(index, static_cast<uint32_t>(slots_.size()))];
 }
 
@@ -209,18 +200,15 @@ Status FileSetCommit::begin(const std::string& dir, const MapFileNames& names, D
   // of the save's own processor time (a sixth on two); there the kernel's
   // flushers, which run on any processor, write it all at the sync.
   startWriteback_ = usableCores() > kFewCores;
-  inPlace_ = placement == Placement::kNewInPlace && names_.count() > 1;
-  for (const FinalName& final : finals_) inPlace_ = inPlace_ && !final.exists;
-  inPlace_ = inPlace_ && makesUnnamedFiles(lock_.fd());
-  if (inPlace_) made_.assign(names_.count(), JournalRecord{});
+  bool inPlace = placement == Placement::kNewInPlace && names_.count() > 1;
+  for (const FinalName& final : finals_) inPlace = inPlace && !final.exists;
+  inPlace = inPlace && makesUnnamedFiles(lock_.fd());
+  protocol_ = inPlace ? &newInPlaceProtocol() : &stagedProtocol();
+  if (inPlace) made_.assign(names_.count(), JournalRecord{});
   phase_ = Phase::kStaging;  // on failure too, so that discard() removes what was made
-  // Made in place, the sector files need no staging slots.
-  ready = writeIntent(inPlace_ || slots < 1 ? 1 : slots > kMaxSlots ? kMaxSlots : slots);
+  ready = writeIntent(protocol_->slots(slots));
   if (ready.ok()) ready = makeStaging();
-  if (ready.ok() && inPlace_) {
-    ready = stageHeaderAhead();
-    if (!ready.ok()) *failed = names_.count() - 1;
-  }
+  if (ready.ok()) ready = protocol_->prepare(*this, failed);
   if (!ready.ok()) discard();
   return ready;
 }
@@ -228,7 +216,7 @@ Status FileSetCommit::begin(const std::string& dir, const MapFileNames& names, D
 Status FileSetCommit::lockAndRecover(std::string* warning) {
   const Status locked = lock_.acquire(dir_, DirectoryLock::Mode::kExclusive);
   if (!locked.ok())
-    return fail(FailureCode::kCannotWrite, errno == ENOENT || errno == ENOTDIR
+    return fail(FailureCode::kCannotWrite, locked.failure().code == FailureCode::kNotFound
                                                ? "target directory " + quoted(dir_) + " does not exist or is not a directory"
                                                : "cannot lock target directory " + quoted(dir_) + ": " + locked.reason());
   const Result<bool> recovery = needsRecovery(lock_.fd(), names_.base);
@@ -249,9 +237,11 @@ Status FileSetCommit::lockAndRecover(std::string* warning) {
 }
 
 Status FileSetCommit::checkNames(size_t* failed) {
-  TargetDirectory target;
-  if (!examineTargetDirectory(lock_.fd(), &target))
-    return fail(FailureCode::kCannotWrite, "cannot examine target directory " + quoted(dir_) + ": " + errnoText());
+  const Result<TargetDirectory> examined = examineTargetDirectory(lock_.fd());
+  if (!examined.ok())
+    return Failure{FailureCode::kCannotWrite, "cannot examine target directory " + quoted(dir_) + ": " +
+                                                  examined.failure().reason, examined.failure().error};
+  const TargetDirectory& target = examined.value();
   const uint64_t count = names_.count();
   *failed = count - 1;  // a fault of the base name is the header's
   Status plain = isPlainFileName(names_.base, target.nameMax);
@@ -273,7 +263,7 @@ Status FileSetCommit::writeIntent(uint32_t slots) {
   slotCount_ = slots;
   const long nameMax = ::fpathconf(dirFd, _PC_NAME_MAX);
   journalName_ = journalNameOf(names_.base, nameMax > 0 ? static_cast<size_t>(nameMax) : 255);
-  const std::string text = encodeIntent({inPlace_, stagingName_, slots, names_});
+  const std::string text = encodeIntent({protocol_->newInPlace(), stagingName_, slots, names_});
   const Result<DecodedIntent> decoded = decodeIntent(text, SIZE_MAX, UINT64_MAX);
   assert(decoded.ok());
   intent_ = decoded.value();
@@ -283,9 +273,10 @@ Status FileSetCommit::writeIntent(uint32_t slots) {
   journalFd_ = sys::openAt(dirFd, journalName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (journalFd_ < 0)
     return fail(FailureCode::kCannotWrite, "cannot create the journal " + journal + ": " + errnoText());
-  journalWritten_ = identify(journalFd_, &journalDevice_, &journalInode_);
+  const Status examined = identify(journalFd_, &journalDevice_, &journalInode_);
+  journalWritten_ = examined.ok();
   if (!journalWritten_)
-    return fail(FailureCode::kCannotWrite, "cannot examine the journal " + journal + ": " + errnoText());
+    return fail(FailureCode::kCannotWrite, "cannot examine the journal " + journal + ": " + examined.reason());
   struct stat st;
   if (::fstat(journalFd_, &st) == 0 && (st.st_mode & 0777) != 0644 && sys::changeMode(journalFd_, 0644, kJournalName) != 0)
     return fail(FailureCode::kCannotWrite, "cannot write the journal " + journal + ": " + errnoText());
@@ -317,17 +308,20 @@ Status FileSetCommit::makeStaging() {
     return fail(FailureCode::kCannotWrite, "cannot make " + quoted(kStagingName) + " in " + quoted(dir_) + ": " +
                                                errnoText());
   staging_ = sys::openAt(dirFd, stagingName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  JournalRecord identity;
-  if (staging_ < 0 || !identify(staging_, &stagingDevice_, &stagingInode_) || !directoryRecordOf(staging_, &identity)) {
-    Status opened =
-        fail(FailureCode::kCannotWrite, "cannot open " + quoted(stagingName_) + " in " + quoted(dir_) + ": " + errnoText());
+  const Status examined = staging_ < 0 ? failErrno(errno, FailureCode::kCannotWrite, errnoText())
+                                       : identify(staging_, &stagingDevice_, &stagingInode_);
+  const Result<JournalRecord> identity =
+      examined.ok() ? directoryRecordOf(staging_) : Result<JournalRecord>(examined.failure());
+  if (!identity.ok()) {
+    Status opened = fail(FailureCode::kCannotWrite, "cannot open " + quoted(stagingName_) + " in " + quoted(dir_) +
+                                                        ": " + identity.failure().reason);
     if (staging_ < 0) sys::unlinkAt(dirFd, stagingName_.c_str(), AT_REMOVEDIR);  // empty: only ours can be in it
     return opened;
   }
   slots_.push_back(staging_);  // so that discard() removes it
   // Its identity proves it to the next run, which removes nothing from a
   // directory at its name that is not this one.
-  Status recorded = record(RecordKind::kDirectory, 0, identity);
+  Status recorded = record(RecordKind::kDirectory, 0, identity.value());
   if (!recorded.ok()) return recorded;
   if (sys::lock(staging_, LOCK_EX | LOCK_NB, kStagingName) != 0)
     return fail(FailureCode::kCannotWrite,
@@ -355,59 +349,46 @@ Status FileSetCommit::stageHeaderAhead() {
   // directory, tell the next run whether the header was put in place.
   const size_t index = names_.count() - 1;
   const std::string fileName = name(index);
-  header_ = StagedEntry(sys::openAt(staging_, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  header_ = UniqueFd(sys::openAt(staging_, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   dev_t device = 0;
-  if (!header_.open() || !identify(header_.fd(), &device, &headerInode_))
-    return fail(FailureCode::kCannotWrite, errnoText());
+  if (!header_.open()) return fail(FailureCode::kCannotWrite, errnoText());
+  const Status examined = identify(header_.fd(), &device, &headerInode_);
+  if (!examined.ok()) return fail(FailureCode::kCannotWrite, examined.reason());
   staged_[index] = 1;
   return {};
 }
 
-Result<StagedEntry> FileSetCommit::create(size_t index) {
+Result<UniqueFd> FileSetCommit::create(size_t index) {
   assert(phase_ == Phase::kStaging);
-  if (inPlace_ && index + 1 == names_.count()) {
-    assert(header_.open());
-    return std::move(header_);
-  }
-  const FinalName& final = finals_[index];
-  const std::string fileName = name(index);
-  // Made in place, a file has no name until it is written and recorded
-  // (finish()): so whatever a crash leaves under one of its names the
-  // journal knows, or it is not this save's. Staged, O_EXCL: never what
-  // appeared there since, nor through a link.
-  StagedEntry entry(inPlace_ ? sys::openUnnamed(lock_.fd(), 0666, fileName.c_str())
-                             : sys::openAt(directoryOf(index), fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                           final.replacesFile() ? final.mode : 0666));
+  return protocol_->create(*this, index);
+}
+
+// The file `index` just created as `entry` (not open: the errno of the
+// failed call), given the attributes of the file it replaces.
+Result<UniqueFd> FileSetCommit::adopt(size_t index, UniqueFd entry) {
   if (!entry.open()) return Failure{FailureCode::kCannotWrite, errnoText()};
   staged_[index] = 1;
-  if (!takeOverAttributes(entry.fd(), final, fileName.c_str())) return Failure{FailureCode::kCannotWrite, errnoText()};
+  const Status taken = takeOverAttributes(entry.fd(), finals_[index], name(index).c_str());
+  if (!taken.ok()) return Failure{FailureCode::kCannotWrite, taken.reason(), taken.failure().error};
   return entry;
 }
 
-Status FileSetCommit::write(size_t index, const StagedEntry& entry, const void* data, size_t size) {
+Status FileSetCommit::write(size_t index, const UniqueFd& entry, const void* data, size_t size) {
   assert(phase_ == Phase::kStaging && entry.open());
   if (!sys::writeAll(entry.fd(), data, size, name(index).c_str())) return fail(FailureCode::kCannotWrite, errnoText());
   stagedBytes_.fetch_add(size, std::memory_order_relaxed);
   return {};
 }
 
-Status FileSetCommit::finish(size_t index, StagedEntry entry) {
+Status FileSetCommit::finish(size_t index, UniqueFd entry) {
   assert(phase_ == Phase::kStaging && entry.open());
   const std::string fileName = name(index);
   // The disk starts on it now, while later files are staged: the writeback
   // runs on the calling thread.
-  if (startWriteback_ && sys::startWriteback(entry.fd(), fileName.c_str()) != 0) return fail(FailureCode::kCannotWrite, errnoText());
-  if (inPlace_ && index + 1 < names_.count()) {
-    // Recorded as written, then named: the next run removes what stands at
-    // the name only while it is still this file, unchanged.
-    if (!fileRecordOf(entry.fd(), &made_[index])) return fail(FailureCode::kCannotWrite, errnoText());
-    const Status recorded = record(RecordKind::kFile, index, made_[index]);
-    if (!recorded.ok()) return recorded;
-    if (sys::linkUnnamed(entry.fd(), lock_.fd(), fileName.c_str()) != 0)
-      return fail(FailureCode::kCannotWrite, errno == EEXIST ? "a file appeared under its name during the save"
-                                                             : errnoText());
-    staged_[index] = kNamed;
-  }
+  if (startWriteback_ && sys::startWriteback(entry.fd(), fileName.c_str()) != 0)
+    return fail(FailureCode::kCannotWrite, errnoText());
+  const Status named = protocol_->written(*this, index, entry);
+  if (!named.ok()) return named;
   if (sys::close(entry.release(), fileName.c_str()) != 0) return fail(FailureCode::kCannotWrite, errnoText());
   return {};
 }
@@ -477,10 +458,7 @@ Status FileSetCommit::syncStaging() {
   }
   if (sys::syncDirectory(staging_, kStagingName) != 0)
     return fail(FailureCode::kCannotWrite, "cannot sync the staged files: " + errnoText());
-  // The names of the files made in place are on disk before the header's.
-  if (inPlace_ && sys::syncDirectory(lock_.fd(), dir_.c_str()) != 0)
-    return fail(FailureCode::kCannotWrite, "cannot sync directory " + quoted(dir_) + ": " + errnoText());
-  return {};
+  return protocol_->syncNames(*this);
 }
 
 Status FileSetCommit::writeCommitRecord() {
@@ -537,6 +515,11 @@ Status FileSetCommit::putHeaderInPlace() {
   return {};
 }
 
+// What a failure after the commit point adds: who finishes the save.
+std::string FileSetCommit::finishedLater() const {
+  return "; the next load or save of " + quoted(names_.header()) + " in " + quoted(dir_) + " finishes the save";
+}
+
 FileSetCommit::Committed FileSetCommit::giveUp(size_t failed, Status why) {
   discard();
   return {Outcome::kNothingChanged, failed, std::move(why)};
@@ -556,28 +539,18 @@ FileSetCommit::Committed FileSetCommit::commit(std::string* warning) {
   // files made in place it names the header whose rename is.
   step = writeCommitRecord();
   if (!step.ok()) return giveUp(failed, std::move(step));
-  if (!inPlace_) phase_ = Phase::kJournaled;
 
   // From here on the new files are the files: signals wait until the end.
-  const std::string later =
-      "; the next load or save of " + quoted(names_.header()) + " in " + quoted(dir_) + " finishes the save";
   size_t links = 0;
   std::string firstLink;
-  if (inPlace_) {
-    step = putHeaderInPlace();  // the commit point
-    if (!step.ok()) return giveUp(names_.count() - 1, std::move(step));
-  } else {
-    step = putInPlace(&failed, &links, &firstLink);
-  }
-  if (!step.ok()) {
-    return {Outcome::kCompletedLater, failed, fail(FailureCode::kCannotWrite, step.reason() + later)};
-  }
+  Committed placed = protocol_->putInPlace(*this, &links, &firstLink);
+  if (placed.outcome != Outcome::kDone) return placed;
   phase_ = Phase::kInPlace;
   if (sys::syncDirectory(lock_.fd(), dir_.c_str()) != 0) {
     return {Outcome::kCompletedLater, failed,
             fail(FailureCode::kCannotWrite, "written, but directory " + quoted(dir_) + " could not be synced (" +
                                                 errnoText() + "): the new files are in place and a power loss may lose them" +
-                                                later)};
+                                                finishedLater())};
   }
   if (links > 0) {
     addLine(warning, quoted(joinPath(dir_, firstLink)) +

@@ -14,34 +14,8 @@
 #include "platform/commit/directory_lock.h"
 #include "platform/commit/final_name.h"
 #include "platform/commit/journal.h"
+#include "platform/commit/unique_fd.h"
 #include "platform/failure.h"
-
-/// A staged file, open for writing; closed when it goes.
-class StagedEntry {
- public:
-  StagedEntry() = default;
-  explicit StagedEntry(int fd) : fd_(fd) {}
-  ~StagedEntry() { close(); }
-  StagedEntry(StagedEntry&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  StagedEntry& operator=(StagedEntry&& other) noexcept;
-  StagedEntry(const StagedEntry&) = delete;
-  StagedEntry& operator=(const StagedEntry&) = delete;
-
-  /// The descriptor, -1 when none is open.
-  int fd() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  /// Closes the descriptor, if open.
-  void close();
-  /// Gives the descriptor up to the caller.
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 /// Replaces the files of a map in one directory all or nothing, so that a
 /// failure, a signal or a crash at any moment leaves either every old file or
@@ -113,7 +87,7 @@ class FileSetCommit {
     Status status;               ///< why, when not kDone
   };
 
-  FileSetCommit() = default;
+  FileSetCommit();
   ~FileSetCommit();
   FileSetCommit(const FileSetCommit&) = delete;
   FileSetCommit& operator=(const FileSetCommit&) = delete;
@@ -130,14 +104,14 @@ class FileSetCommit {
 
   /// Creates the staged file of name `index`, open. Different names may be
   /// staged on different threads; each once.
-  Result<StagedEntry> create(size_t index);
+  Result<UniqueFd> create(size_t index);
 
   /// Writes all `size` bytes to the staged file of name `index`.
-  Status write(size_t index, const StagedEntry& entry, const void* data, size_t size);
+  Status write(size_t index, const UniqueFd& entry, const void* data, size_t size);
 
   /// Completes the staged file of name `index`: starts its writeback (on
   /// more than two processors) and closes it.
-  Status finish(size_t index, StagedEntry entry);
+  Status finish(size_t index, UniqueFd entry);
 
   /// Step 3. A pending termination signal before the commit point fails it;
   /// past the commit point the commit is finished regardless. On failure
@@ -155,9 +129,17 @@ class FileSetCommit {
   const std::string& directory() const { return dir_; }
   Phase phase() const { return phase_; }
   /// Whether begin() chose to make the new map's files in place.
-  bool newInPlace() const { return inPlace_; }
+  bool newInPlace() const;
 
  private:
+  // How the files are made and put in place: staged, or a new map made in
+  // place (commit_protocol.h). What both do is this class's.
+  class Protocol;
+  class Staged;
+  class NewInPlace;
+  static const Protocol& stagedProtocol();
+  static const Protocol& newInPlaceProtocol();
+
   Status lockAndRecover(std::string* warning);
   Status checkNames(size_t* failed);
   Status writeIntent(uint32_t slots);
@@ -165,6 +147,9 @@ class FileSetCommit {
   Status makeStaging();
   Status stageHeaderAhead();
   int directoryOf(size_t index) const;
+  int slotDirectoryOf(size_t index) const;
+  Result<UniqueFd> adopt(size_t index, UniqueFd entry);
+  std::string finishedLater() const;
   Status putHeaderInPlace();
   Status syncStagedData(size_t* failed);
   Status syncEachStagedFile(unsigned threads, size_t* failed);
@@ -191,9 +176,9 @@ class FileSetCommit {
   dev_t stagingDevice_ = 0;
   ino_t stagingInode_ = 0;
   std::vector<int> slots_;       ///< its slot directories, open (staging_ itself when one)
-  bool inPlace_ = false;         ///< the sector files are made under their final names
+  const Protocol* protocol_;     ///< staged unless begin() chose to make the files in place
   bool startWriteback_ = true;   ///< finish() starts each file's writeback
-  StagedEntry header_;           ///< the header staged ahead, until create() hands it out
+  UniqueFd header_;              ///< the header staged ahead, until create() hands it out
   ino_t headerInode_ = 0;
   bool journalWritten_ = false;
   std::string journalName_;

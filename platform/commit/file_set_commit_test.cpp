@@ -35,7 +35,7 @@ std::vector<std::string> namesIn(const std::string& dir) {
 // Stages `texts` for the first names; the first failure.
 Status stage(FileSetCommit& set, const std::vector<std::string>& texts) {
   for (size_t i = 0; i < texts.size(); ++i) {
-    Result<StagedEntry> entry = set.create(i);
+    Result<UniqueFd> entry = set.create(i);
     if (!entry.ok()) return entry.status();
     Status staged = set.write(i, entry.value(), texts[i].data(), texts[i].size());
     if (staged.ok()) staged = set.finish(i, std::move(entry.value()));

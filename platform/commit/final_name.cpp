@@ -8,14 +8,15 @@
 #include "platform/commit/journal.h"
 #include "platform/commit/system_calls.h"
 
-bool examineTargetDirectory(int dirFd, TargetDirectory* dir) {
+Result<TargetDirectory> examineTargetDirectory(int dirFd) {
+  TargetDirectory dir;
   const long nameMax = ::fpathconf(dirFd, _PC_NAME_MAX);
-  dir->nameMax = nameMax > 0 ? static_cast<size_t>(nameMax) : NAME_MAX;
+  dir.nameMax = nameMax > 0 ? static_cast<size_t>(nameMax) : NAME_MAX;
   struct statx st;
-  if (sys::statAt(dirFd, ".", &st) != 0) return false;
-  dir->sticky = (st.stx_mode & S_ISVTX) != 0;
-  dir->owner = st.stx_uid;
-  return true;
+  if (sys::statAt(dirFd, ".", &st) != 0) return failErrno(errno, FailureCode::kCannotRead, std::strerror(errno)).failure();
+  dir.sticky = (st.stx_mode & S_ISVTX) != 0;
+  dir.owner = st.stx_uid;
+  return dir;
 }
 
 Result<FinalName> checkFinalName(int dirFd, const TargetDirectory& dir, const std::string& name) {
@@ -45,11 +46,13 @@ Result<FinalName> checkFinalName(int dirFd, const TargetDirectory& dir, const st
   return out;
 }
 
-bool takeOverAttributes(int fd, const FinalName& final, const char* label) {
-  if (!final.replacesFile()) return true;
+Status takeOverAttributes(int fd, const FinalName& final, const char* label) {
+  if (!final.replacesFile()) return {};
   // The owner first: a change of owner may clear mode bits.
   if ((final.owner != ::geteuid() || final.group != ::getegid()) &&
       sys::changeOwner(fd, final.owner, final.group, label) != 0 && errno != EPERM)
-    return false;
-  return sys::changeMode(fd, final.mode, label) == 0;  // as the umask did not trim it
+    return failErrno(errno, FailureCode::kCannotWrite, std::strerror(errno));
+  if (sys::changeMode(fd, final.mode, label) != 0)  // as the umask did not trim it
+    return failErrno(errno, FailureCode::kCannotWrite, std::strerror(errno));
+  return {};
 }

@@ -28,8 +28,9 @@ struct TargetDirectory {
   uid_t owner = 0;
 };
 
-/// Reads the facts of the directory open as `dirFd`. False with errno set.
-bool examineTargetDirectory(int dirFd, TargetDirectory* dir);
+/// The facts of the directory open as `dirFd`, or the failure (the system's
+/// words, of the kind its errno tells) that kept them from being read.
+Result<TargetDirectory> examineTargetDirectory(int dirFd);
 
 /// Checks the name `name` in the directory open as `dirFd`: whatever stands
 /// there must be a regular file or a symbolic link, not immutable or
@@ -39,7 +40,7 @@ Result<FinalName> checkFinalName(int dirFd, const TargetDirectory& dir, const st
 
 /// Gives the new file open as `fd` (staged as `label`) the owner, group and
 /// permission bits of the file it replaces; not being allowed to give it away
-/// is not a failure. False with errno set.
-bool takeOverAttributes(int fd, const FinalName& final, const char* label);
+/// is not a failure. Otherwise the failure, of the kind its errno tells.
+Status takeOverAttributes(int fd, const FinalName& final, const char* label);
 
 #endif  // SECTORMAP_PLATFORM_COMMIT_FINAL_NAME_H_

@@ -72,37 +72,6 @@ struct FieldReader {
 
 }  // namespace
 
-std::string sectorFileNameOf(const std::string& base, uint32_t sx, uint32_t sy) {
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%03u%03u.sec", sx, sy);
-  return base + digits;
-}
-
-std::string MapFileNames::name(uint64_t index) const {
-  if (index + 1 == count()) return header();
-  return sectorFileNameOf(base, static_cast<uint32_t>(index % sectorsX), static_cast<uint32_t>(index / sectorsX));
-}
-
-Status isPlainFileName(std::string_view name, size_t nameMax) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-      name.find('\0') != std::string_view::npos)
-    return fail(FailureCode::kRefused, "not a file name");
-  if (name.size() > nameMax)
-    return fail(FailureCode::kRefused, "the name is " + std::to_string(name.size()) +
-                                           " bytes long; the file system allows " + std::to_string(nameMax));
-  return {};
-}
-
-Status namesFit(const MapFileNames& names, size_t nameMax) {
-  for (const std::string& name : {names.base, names.header()}) {
-    Status plain = isPlainFileName(name, nameMax);
-    if (!plain.ok()) return plain;
-  }
-  if (names.count() == 1) return {};
-  // The longest sector name has the most digits in both numbers.
-  return isPlainFileName(sectorFileNameOf(names.base, names.sectorsX - 1, names.sectorsY - 1), nameMax);
-}
-
 bool isStagingName(std::string_view name) {
   const std::string_view prefix = kStagingName;
   if (name.size() != prefix.size() + 1 + kStagingTokenDigits || name.substr(0, prefix.size()) != prefix ||
@@ -140,13 +109,14 @@ Result<Journal> decodeJournal(std::string_view bytes, size_t nameMax) {
       !in.expect("base ") || !in.number(' ', &baseLength) || !in.bytes(baseLength, &journal.names.base) ||
       !in.expect("sectors ") || !in.number(' ', &sx) || !in.number('\n', &sy) ||
       (journal.newInPlace && (!in.expect("header ") || !in.number('\n', &journal.headerInode, 20))))
-    return Failure{FailureCode::kRefused, in.ended ? "it is incomplete" : "it is not a journal of this tool"};
+    return in.ended ? Failure{FailureCode::kIncomplete, "it is incomplete"}
+                    : Failure{FailureCode::kRefused, "it is not a journal of this tool"};
   const std::string end = "end " + hex(checksumOf(bytes.substr(0, in.at))) + "\n";
   const std::string_view rest = bytes.substr(in.at);
   if (rest != end)
-    return Failure{FailureCode::kRefused, rest.size() < end.size() && std::string_view(end).substr(0, rest.size()) == rest
-                                              ? "it is incomplete"
-                                              : "its checksum does not match"};
+    return rest.size() < end.size() && std::string_view(end).substr(0, rest.size()) == rest
+               ? Failure{FailureCode::kIncomplete, "it is incomplete"}
+               : Failure{FailureCode::kCorrupt, "its checksum does not match"};
   if (!isStagingName(journal.staging))
     return Failure{FailureCode::kRefused, "it names '" + journal.staging + "' as its staging directory"};
   if (slots < 1 || slots > kMaxSlots || sx > UINT32_MAX || sy > UINT32_MAX || sx * sy >= kMaxCommitFiles)
@@ -227,14 +197,15 @@ Result<DecodedIntent> decodeIntent(std::string_view bytes, size_t nameMax, uint6
       !in.number('\n', &slots) || !in.expect("base ") || !in.number(' ', &baseLength) ||
       !in.bytes(baseLength, &intent.names.base) || !in.expect("sectors ") || !in.number(' ', &sx) ||
       !in.number('\n', &sy))
-    return Failure{FailureCode::kRefused, in.ended ? "it is incomplete" : "it is not a journal of this tool"};
+    return in.ended ? Failure{FailureCode::kIncomplete, "it is incomplete"}
+                    : Failure{FailureCode::kRefused, "it is not a journal of this tool"};
   out.sum = checksumOf(bytes.substr(0, in.at));
   const std::string end = "end " + hex(out.sum) + "\n";
   const std::string_view rest = bytes.substr(in.at, end.size());
   if (rest != end)
-    return Failure{FailureCode::kRefused, rest.size() < end.size() && std::string_view(end).substr(0, rest.size()) == rest
-                                              ? "it is incomplete"
-                                              : "its checksum does not match"};
+    return rest.size() < end.size() && std::string_view(end).substr(0, rest.size()) == rest
+               ? Failure{FailureCode::kIncomplete, "it is incomplete"}
+               : Failure{FailureCode::kCorrupt, "its checksum does not match"};
   out.length = in.at + end.size();
   if (!isStagingName(intent.staging))
     return Failure{FailureCode::kRefused, "it names '" + intent.staging + "' as its staging directory"};

@@ -1,14 +1,15 @@
 #ifndef SECTORMAP_PLATFORM_COMMIT_JOURNAL_H_
 #define SECTORMAP_PLATFORM_COMMIT_JOURNAL_H_
 
-// The journal of a map's commit and the names it stands for, as pure code:
-// no file is touched here.
+// The journal of a map's commit, as pure code: no file is touched here. The
+// names it stands for are map_file_names'.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/commit/map_file_names.h"
 #include "platform/failure.h"
 
 /// The journal's name in the directory of earlier versions, which kept one
@@ -22,33 +23,6 @@ inline constexpr size_t kStagingTokenDigits = 16;
 inline constexpr uint64_t kMaxJournalBytes = 4096;
 /// At most this many files in one commit (sectors and the header).
 inline constexpr uint64_t kMaxCommitFiles = uint64_t{1} << 28;
-
-/// The files of one map: the sector files BASE%03u%03u.sec in index order
-/// (column fastest), then the header BASE.mp, which therefore comes last.
-struct MapFileNames {
-  std::string base;
-  uint32_t sectorsX = 0;
-  uint32_t sectorsY = 0;
-
-  /// Sector files and the header.
-  uint64_t count() const { return uint64_t{sectorsX} * sectorsY + 1; }
-  /// The name of file `index` (< count()).
-  std::string name(uint64_t index) const;
-  /// BASE.mp.
-  std::string header() const { return base + ".mp"; }
-};
-
-/// "BASE%03u%03u.sec": the name of the sector file of column `sx`, row `sy`.
-std::string sectorFileNameOf(const std::string& base, uint32_t sx, uint32_t sy);
-
-/// Success when `name` may name a file in a directory: not empty, no '/',
-/// not "." or "..", at most `nameMax` bytes. Otherwise refused with the
-/// reason.
-Status isPlainFileName(std::string_view name, size_t nameMax);
-
-/// Success when every name of `names` is a plain file name within `nameMax`
-/// bytes (checked on the longest ones). Otherwise refused with the reason.
-Status namesFit(const MapFileNames& names, size_t nameMax);
 
 /// "TOKEN" part check: kStagingName, '-', then kStagingTokenDigits lowercase
 /// hexadecimal digits.
@@ -81,8 +55,9 @@ std::string encodeJournal(const Journal& journal);
 
 /// The journal in `bytes`, when they are a complete journal whose every
 /// name passes isPlainFileName within `nameMax` and whose staging name is
-/// one a run gives. Otherwise refused with the reason (a journal cut off
-/// before its end says "it is incomplete").
+/// one a run gives. Otherwise a failure with the reason: kIncomplete for a
+/// journal cut off before its end, kCorrupt for one whose checksum does not
+/// match, kRefused for anything else.
 Result<Journal> decodeJournal(std::string_view bytes, size_t nameMax);
 
 // The journal of one map's save, at journalNameOf(base): what it will make
@@ -138,8 +113,8 @@ struct DecodedIntent {
 
 /// The intent at the start of `bytes` (the rest is not looked at), when its
 /// names pass isPlainFileName within `nameMax`, its staging name is one a run
-/// gives and it names at most `maxFiles` files. Otherwise refused with the
-/// reason ("it is incomplete" when cut off).
+/// gives and it names at most `maxFiles` files. Otherwise a failure with the
+/// reason, of the kinds decodeJournal gives.
 Result<DecodedIntent> decodeIntent(std::string_view bytes, size_t nameMax, uint64_t maxFiles);
 
 /// The kinds of record, each checked as its own.

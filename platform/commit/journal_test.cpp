@@ -41,15 +41,19 @@ TEST(Journal, ACutOrAChangeAnywhereIsRefusedAndToldApart) {
   const std::string bytes = encodeJournal(written);
   for (size_t cut = 0; cut < bytes.size(); ++cut) {
     const Status read = decodeJournal(bytes.substr(0, cut), 255).status();
-    EXPECT_FALSE(read.ok()) << cut;
+    ASSERT_FALSE(read.ok()) << cut;
     EXPECT_EQ(read.reason(), "it is incomplete") << cut;
+    EXPECT_EQ(read.failure().code, FailureCode::kIncomplete) << cut;
   }
   for (size_t at = 0; at < bytes.size(); ++at) {
     std::string changed = bytes;
     changed[at] = changed[at] == 'x' ? 'y' : 'x';
     const Status read = decodeJournal(changed, 255).status();
-    EXPECT_FALSE(read.ok()) << at;
+    ASSERT_FALSE(read.ok()) << at;
     EXPECT_NE(read.reason(), "it is incomplete") << at;
+    // Recovery undoes a journal whose checksum fails, and leaves any other.
+    EXPECT_EQ(read.failure().code == FailureCode::kCorrupt, read.reason() == "its checksum does not match") << at;
+    EXPECT_NE(read.failure().code, FailureCode::kIncomplete) << at;
   }
   }
 }
@@ -103,14 +107,20 @@ TEST(Journal, AnIntentReadsBackWithWhereItsRecordsGo) {
 
 TEST(Journal, AnIntentCutOrChangedAnywhereIsRefusedAndToldApart) {
   const std::string bytes = encodeIntent(kInPlaceIntent);
-  for (size_t cut = 0; cut < bytes.size(); ++cut)
-    EXPECT_EQ(decodeIntent(bytes.substr(0, cut), 255, 1000).status().reason(), "it is incomplete") << cut;
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    const Status read = decodeIntent(bytes.substr(0, cut), 255, 1000).status();
+    ASSERT_FALSE(read.ok()) << cut;
+    EXPECT_EQ(read.reason(), "it is incomplete") << cut;
+    EXPECT_EQ(read.failure().code, FailureCode::kIncomplete) << cut;
+  }
   for (size_t at = 0; at < bytes.size(); ++at) {
     std::string changed = bytes;
     changed[at] = changed[at] == 'x' ? 'y' : 'x';
     const Status read = decodeIntent(changed, 255, 1000).status();
-    EXPECT_FALSE(read.ok()) << at;
+    ASSERT_FALSE(read.ok()) << at;
     EXPECT_NE(read.reason(), "it is incomplete") << at;
+    EXPECT_EQ(read.failure().code == FailureCode::kCorrupt, read.reason() == "its checksum does not match") << at;
+    EXPECT_NE(read.failure().code, FailureCode::kIncomplete) << at;
   }
 }
 

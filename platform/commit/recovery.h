@@ -58,18 +58,4 @@ Result<bool> journalAtPath(const std::string& dir, const std::string& base, Pend
 Status recoverMap(int dirFd, const std::string& dir, const std::string& base, PendingJournal* pending,
                   std::string* warning);
 
-/// The record a journal keeps of the staging directory open as `fd`: device,
-/// inode and birth time (c = UINT64_MAX where the file system keeps none).
-/// False with errno set.
-bool directoryRecordOf(int fd, JournalRecord* record);
-
-/// The record a journal keeps of the written file open as `fd`: inode, size
-/// and modification time. False with errno set.
-bool fileRecordOf(int fd, JournalRecord* record);
-
-/// Why the entry `st` is not the file `record` describes on `device`,
-/// unchanged: a regular file of one name, this user's, of the same inode,
-/// size and modification time. Empty when it is.
-std::string whyNotRecordedFile(const struct statx& st, const JournalRecord& record, uint64_t device);
-
 #endif  // SECTORMAP_PLATFORM_COMMIT_RECOVERY_H_

@@ -1,4 +1,4 @@
-#include "platform/output_target.h"
+#include "platform/commit/output_target.h"
 
 #include <gtest/gtest.h>
 
@@ -44,8 +44,8 @@ TEST(OutputTarget, TheNameReplacedIsTheOneNamedOrTheLinkNamed) {
     SCOPED_TRACE(c.path);
     Result<OutputTarget> target = resolveOutputTarget(c.path);
     ASSERT_TRUE(target.ok()) << target.failure().reason;
-    EXPECT_EQ(target.value().inPlace, -1);
-    EXPECT_TRUE(sameFile(target.value().directory, c.dir));
+    EXPECT_EQ(target.value().inPlace.fd(), -1);
+    EXPECT_TRUE(sameFile(target.value().directory.fd(), c.dir));
     EXPECT_EQ(target.value().name, c.name);
   }
 }

@@ -1,13 +1,14 @@
-#ifndef SECTORMAP_PLATFORM_COMMIT_LOCK_FILE_H_
-#define SECTORMAP_PLATFORM_COMMIT_LOCK_FILE_H_
+#ifndef SECTORMAP_PLATFORM_COMMIT_REPLACING_FILE_H_
+#define SECTORMAP_PLATFORM_COMMIT_REPLACING_FILE_H_
 
 // The writer of one file: a temporary beside the target, renamed over it
-// when complete, as version control systems write their lock files.
+// when complete.
 
 #include <string>
 #include <sys/types.h>
 
 #include "platform/commit/final_name.h"
+#include "platform/commit/unique_fd.h"
 #include "platform/failure.h"
 
 /// Replaces one file: the bytes go to a temporary beside the target, made
@@ -22,12 +23,12 @@
 /// this user's of one name; one that is not provably this user's is left
 /// alone, and the write takes the next name. Only where every name of the
 /// target is taken does a run write under a name of its own.
-class LockFile {
+class ReplacingFile {
  public:
-  LockFile() = default;
-  ~LockFile();
-  LockFile(const LockFile&) = delete;
-  LockFile& operator=(const LockFile&) = delete;
+  ReplacingFile() = default;
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
 
   /// Checks the target `name` in `dir` (as a commit checks a final name)
   /// and creates the temporary. A stale temporary removed on the way is
@@ -39,7 +40,7 @@ class LockFile {
   Status createAt(int dirFd, const std::string& dir, const std::string& name, std::string* warning);
 
   /// The temporary, open for writing (-1 before create()).
-  int fd() const { return fd_; }
+  int fd() const { return fd_.fd(); }
 
   /// Syncs the temporary's data and gives it the attributes of the file it
   /// replaces.
@@ -61,10 +62,13 @@ class LockFile {
  private:
   Status claimTemporary(size_t nameMax, std::string* warning);
   Status claimRunTemporary(mode_t mode);
-  bool removeIfStale(const std::string& name, std::string* warning);
+  // Success when the temporary name `name` is free: nothing there, or what
+  // was there proved a dead run's of this user's and removed (told in
+  // `warning`); kNotOwn when that is not proved.
+  Status removeIfStale(const std::string& name, std::string* warning);
 
-  int dirFd_ = -1;
-  int fd_ = -1;
+  UniqueFd dirFd_;
+  UniqueFd fd_;
   std::string dir_;
   std::string name_;
   std::string temporary_;  ///< its name now, in dir_
@@ -87,4 +91,4 @@ inline constexpr unsigned kTemporarySlots = 4;
 /// for `nameMax`).
 std::string temporaryNameOf(const std::string& name, uid_t uid, unsigned slot, size_t nameMax);
 
-#endif  // SECTORMAP_PLATFORM_COMMIT_LOCK_FILE_H_
+#endif  // SECTORMAP_PLATFORM_COMMIT_REPLACING_FILE_H_

@@ -1,5 +1,5 @@
-#ifndef SECTORMAP_PLATFORM_STAGED_FILE_H_
-#define SECTORMAP_PLATFORM_STAGED_FILE_H_
+#ifndef SECTORMAP_PLATFORM_COMMIT_STAGED_FILE_H_
+#define SECTORMAP_PLATFORM_COMMIT_STAGED_FILE_H_
 
 // The safe writer: every output file is staged and replaces its target only
 // when complete.
@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/commit/lock_file.h"
+#include "platform/commit/replacing_file.h"
 #include "platform/failure.h"
 
-/// The one way this tool writes an output file: through a LockFile, so the
+/// The one way this tool writes an output file: through a ReplacingFile, so the
 /// bytes go to a temporary beside the target, every write, the sync and the
 /// close are checked, and only a complete file that is on disk is renamed
 /// over the target. A StagedFile destroyed before
@@ -54,11 +54,11 @@ class StagedFile {
   void discard();
 
  private:
-  LockFile lock_;
+  ReplacingFile writer_;
   std::string path_;
-  int fd_ = -1;          ///< the target itself, written in place (direct_), or lock_'s
+  int fd_ = -1;          ///< the target itself, written in place (direct_), or writer_'s
   bool direct_ = false;  ///< the target itself is open, written in place
-  bool staged_ = false;  ///< lock_ holds the temporary, finished or not
+  bool staged_ = false;  ///< writer_ holds the temporary, finished or not
   bool finished_ = false;
   bool inPlace_ = false;  ///< the last commit() put its file in place
   std::string warning_;  ///< told by create(), passed on by commit()
@@ -70,4 +70,4 @@ class StagedFile {
 /// StagedFile::failure() tells it, as every writer of this tool says it.
 Status writeFileSafely(const std::string& path, const void* data, size_t size, std::string* warning = nullptr);
 
-#endif  // SECTORMAP_PLATFORM_STAGED_FILE_H_
+#endif  // SECTORMAP_PLATFORM_COMMIT_STAGED_FILE_H_

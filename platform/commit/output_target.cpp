@@ -1,4 +1,4 @@
-#include "platform/output_target.h"
+#include "platform/commit/output_target.h"
 
 #include <cerrno>
 #include <climits>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/commit/unique_fd.h"
 #include "platform/interrupt.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
@@ -18,29 +19,6 @@ namespace {
 
 // As the kernel counts them.
 constexpr int kMaxLinks = 40;
-
-// One descriptor, closed when it goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
 
 // The descriptor N that `text` names as /dev/fd/N, /proc/self/fd/N or
 // /proc/<this process>/fd/N, or -1.
@@ -106,9 +84,9 @@ Failure directoryFailure(const std::string& path, int error) {
   return refusal("cannot open target directory " + quoted(dir) + ": " + std::strerror(error));
 }
 
-Result<OutputTarget> replaced(Fd dir, const std::string& path, const std::string& name) {
+Result<OutputTarget> replaced(UniqueFd dir, const std::string& path, const std::string& name) {
   OutputTarget target;
-  target.directory = dir.release();
+  target.directory = std::move(dir);
   target.directoryText = directoryOf(path);
   target.name = name;
   return target;
@@ -116,15 +94,15 @@ Result<OutputTarget> replaced(Fd dir, const std::string& path, const std::string
 
 Result<OutputTarget> writtenInPlace(int fd) {
   OutputTarget target;
-  target.inPlace = fd;
+  target.inPlace = UniqueFd(fd);
   return target;
 }
 
 // Opens what `object` is (an O_PATH descriptor of `name` in `dirFd`, as
 // `st` describes it) for writing. A FIFO waits for its reader here, as any
 // writer of a FIFO does, until a termination signal ends the wait.
-Result<OutputTarget> openInPlace(const Fd& object, const struct stat& st, int dirFd, const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(object.get());
+Result<OutputTarget> openInPlace(const UniqueFd& object, const struct stat& st, int dirFd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(object.fd());
   for (;;) {
     if (pendingSignal() != 0) return refusal(interruptionReason(pendingSignal()));
     // Opened again through the descriptor, so that it is what was examined.
@@ -146,31 +124,6 @@ Result<OutputTarget> openInPlace(const Fd& object, const struct stat& st, int di
 
 }  // namespace
 
-OutputTarget::~OutputTarget() { close(); }
-
-OutputTarget::OutputTarget(OutputTarget&& other) noexcept
-    : directory(std::exchange(other.directory, -1)),
-      directoryText(std::move(other.directoryText)),
-      name(std::move(other.name)),
-      inPlace(std::exchange(other.inPlace, -1)) {}
-
-OutputTarget& OutputTarget::operator=(OutputTarget&& other) noexcept {
-  if (this != &other) {
-    close();
-    directory = std::exchange(other.directory, -1);
-    directoryText = std::move(other.directoryText);
-    name = std::move(other.name);
-    inPlace = std::exchange(other.inPlace, -1);
-  }
-  return *this;
-}
-
-void OutputTarget::close() {
-  if (directory >= 0) ::close(directory);
-  if (inPlace >= 0) ::close(inPlace);
-  directory = inPlace = -1;
-}
-
 Result<OutputTarget> resolveOutputTarget(const std::string& path) {
   if (path.empty()) return refusal("empty file name");
   if (const int own = descriptorNamed(path); own >= 0) {
@@ -181,14 +134,14 @@ Result<OutputTarget> resolveOutputTarget(const std::string& path) {
     return writtenInPlace(fd);
   }
   const bool absolute = path[0] == '/';
-  Fd dir(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return directoryFailure(path, errno);
+  UniqueFd dir(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd() < 0) return directoryFailure(path, errno);
   std::string dirText = absolute ? "/" : "";
   std::deque<std::string> rest = componentsOf(path);
   if (rest.empty() || path.back() == '/') rest.push_back(".");  // names a directory
   // The link the user named, replaced rather than followed when it leads
   // to a file or to nothing.
-  Fd linkDir;
+  UniqueFd linkDir;
   std::string linkName;
   int links = 0;
   while (!rest.empty()) {
@@ -199,34 +152,34 @@ Result<OutputTarget> resolveOutputTarget(const std::string& path) {
       if (last) return refusal("is a directory");
       continue;
     }
-    Fd object(::openat(dir.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd object(::openat(dir.fd(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (object.get() >= 0 && ::fstat(object.get(), &st) != 0) object = Fd();
-    if (object.get() < 0) {
+    if (object.fd() >= 0 && ::fstat(object.fd(), &st) != 0) object = UniqueFd();
+    if (object.fd() < 0) {
       const int error = errno;
-      if (linkDir.get() >= 0) return replaced(std::move(linkDir), path, linkName);  // a link to nothing
+      if (linkDir.fd() >= 0) return replaced(std::move(linkDir), path, linkName);  // a link to nothing
       if (last && error == ENOENT) return replaced(std::move(dir), path, part);
       return directoryFailure(path, error);
     }
     const std::string text = joined(dirText, part);
     if (S_ISLNK(st.st_mode)) {
-      const std::string why = whyNotFollowed(st, dir.get(), text, dirText);
+      const std::string why = whyNotFollowed(st, dir.fd(), text, dirText);
       if (!why.empty()) return refusal(why);
       char target[PATH_MAX];
-      const ssize_t n = ::readlinkat(object.get(), "", target, sizeof target - 1);
+      const ssize_t n = ::readlinkat(object.fd(), "", target, sizeof target - 1);
       if (n <= 0 || ++links > kMaxLinks) {
-        if (linkDir.get() >= 0) return replaced(std::move(linkDir), path, linkName);
+        if (linkDir.fd() >= 0) return replaced(std::move(linkDir), path, linkName);
         return directoryFailure(path, n <= 0 ? errno : ELOOP);
       }
       target[n] = '\0';
-      if (last && linkDir.get() < 0) {
-        linkDir = Fd(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
-        if (linkDir.get() < 0) return refusal(errnoText());
+      if (last && linkDir.fd() < 0) {
+        linkDir = UniqueFd(::fcntl(dir.fd(), F_DUPFD_CLOEXEC, 0));
+        if (linkDir.fd() < 0) return refusal(errnoText());
         linkName = part;
       }
       if (target[0] == '/') {
-        dir = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() < 0) return directoryFailure(path, errno);
+        dir = UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (dir.fd() < 0) return directoryFailure(path, errno);
         dirText.assign(1, '/');  // GCC 12 at -O3 warns falsely (-Wrestrict) on assigning the literal
       }
       // What the link leads to may be one of the process's own descriptors
@@ -250,11 +203,11 @@ Result<OutputTarget> resolveOutputTarget(const std::string& path) {
       continue;
     }
     if (!last) {
-      if (linkDir.get() >= 0) return replaced(std::move(linkDir), path, linkName);
+      if (linkDir.fd() >= 0) return replaced(std::move(linkDir), path, linkName);
       return directoryFailure(path, ENOTDIR);
     }
     if (S_ISREG(st.st_mode)) {
-      if (linkDir.get() >= 0) return replaced(std::move(linkDir), path, linkName);
+      if (linkDir.fd() >= 0) return replaced(std::move(linkDir), path, linkName);
       return replaced(std::move(dir), path, part);
     }
     if (S_ISBLK(st.st_mode))
@@ -262,7 +215,7 @@ Result<OutputTarget> resolveOutputTarget(const std::string& path) {
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
       return refusal(quoted(text) + " is " + kindOf(st.st_mode) + " owned by " + ownerText(st.st_uid) +
                      ", not by this user or root: it is not opened; remove it or name another file");
-    return openInPlace(object, st, dir.get(), part);
+    return openInPlace(object, st, dir.fd(), part);
   }
   return refusal("is a directory");
 }

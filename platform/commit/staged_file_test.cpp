@@ -1,4 +1,4 @@
-#include "platform/staged_file.h"
+#include "platform/commit/staged_file.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/commit/lock_file.h"
+#include "platform/commit/replacing_file.h"
 #include "platform/commit/system_calls.h"
 #include "testing/test_files.h"
 

@@ -1,13 +1,13 @@
-#include "platform/staged_file.h"
+#include "platform/commit/staged_file.h"
 
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
+#include "platform/commit/output_target.h"
 #include "platform/commit/system_calls.h"
 #include "platform/interrupt.h"
 #include "platform/messages.h"
-#include "platform/output_target.h"
 
 StagedFile::~StagedFile() { discard(); }
 
@@ -19,22 +19,22 @@ void StagedFile::discard() {
   finished_ = false;
   inPlace_ = false;
   warning_.clear();
-  lock_.discard();
+  writer_.discard();
 }
 
 Status StagedFile::create(const std::string& path) {
   discard();
   Result<OutputTarget> target = resolveOutputTarget(path);
   if (!target.ok()) return target.status();
-  if (target.value().inPlace >= 0) {
-    fd_ = target.value().releaseInPlace();
+  if (target.value().inPlace.open()) {
+    fd_ = target.value().inPlace.release();
     direct_ = true;
     return {};
   }
-  Status created = lock_.createAt(target.value().directory, target.value().directoryText, target.value().name, &warning_);
+  Status created = writer_.createAt(target.value().directory.fd(), target.value().directoryText, target.value().name, &warning_);
   if (!created.ok()) return created;
   path_ = path;
-  fd_ = lock_.fd();
+  fd_ = writer_.fd();
   staged_ = true;
   return {};
 }
@@ -59,7 +59,7 @@ Status StagedFile::finish() {
   if (fd_ < 0 || finished_) return fail(FailureCode::kCannotWrite, "file is not open");
   if (!direct_) {
     finished_ = true;
-    return lock_.finish();
+    return writer_.finish();
   }
   const int fd = fd_;
   fd_ = -1;
@@ -78,15 +78,15 @@ Status StagedFile::commit(std::string* warning) {
   }
   if (!staged_) return fail(FailureCode::kCannotWrite, "nothing to commit");
   staged_ = false;
-  Status done = lock_.commit();
-  inPlace_ = lock_.inPlace();
+  Status done = writer_.commit();
+  inPlace_ = writer_.inPlace();
   std::string told = warning_;
   warning_.clear();
-  if (lock_.replaced().link)
+  if (writer_.replaced().link)
     addLine(&told, "'" + path_ + "' was a symbolic link; it was replaced by the new file, the link's target is untouched");
   // Whatever was put in place is worth telling, even beside a failure.
   if (!told.empty()) addLine(warning, told);
-  lock_.discard();
+  writer_.discard();
   fd_ = -1;
   return done;
 }

@@ -1,5 +1,5 @@
-#ifndef SECTORMAP_PLATFORM_OUTPUT_TARGET_H_
-#define SECTORMAP_PLATFORM_OUTPUT_TARGET_H_
+#ifndef SECTORMAP_PLATFORM_COMMIT_OUTPUT_TARGET_H_
+#define SECTORMAP_PLATFORM_COMMIT_OUTPUT_TARGET_H_
 
 // What an output's name leads to, resolved once, link by link, on
 // descriptors: no name is looked up twice, so nothing swapped in between is
@@ -7,38 +7,21 @@
 
 #include <string>
 
+#include "platform/commit/unique_fd.h"
 #include "platform/failure.h"
 
 /// Where an output goes. Either a name in a directory, replaced by a new
 /// file (`directory` open, `name` set), or something written in place
 /// (`inPlace` open for writing).
-class OutputTarget {
- public:
-  OutputTarget() = default;
-  ~OutputTarget();
-  OutputTarget(OutputTarget&& other) noexcept;
-  OutputTarget& operator=(OutputTarget&& other) noexcept;
-  OutputTarget(const OutputTarget&) = delete;
-  OutputTarget& operator=(const OutputTarget&) = delete;
-
-  /// The directory in which `name` is replaced (O_PATH), or -1.
-  int directory = -1;
+struct OutputTarget {
+  /// The directory in which `name` is replaced (O_PATH), or none.
+  UniqueFd directory;
   /// The directory as the user named it, for messages.
   std::string directoryText;
   /// The name replaced in `directory`: what the user named, or the link there.
   std::string name;
-  /// What is written in place, open for writing, or -1.
-  int inPlace = -1;
-
-  /// Gives up the in-place descriptor to the caller.
-  int releaseInPlace() {
-    const int fd = inPlace;
-    inPlace = -1;
-    return fd;
-  }
-
- private:
-  void close();
+  /// What is written in place, open for writing, or none.
+  UniqueFd inPlace;
 };
 
 /// Resolves the output name `path`. Every link on the way is read from the
@@ -53,4 +36,4 @@ class OutputTarget {
 /// directory is refused. Refusals name who owns what.
 Result<OutputTarget> resolveOutputTarget(const std::string& path);
 
-#endif  // SECTORMAP_PLATFORM_OUTPUT_TARGET_H_
+#endif  // SECTORMAP_PLATFORM_COMMIT_OUTPUT_TARGET_H_
