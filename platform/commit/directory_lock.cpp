@@ -24,6 +24,11 @@
 
 namespace {
 
+// How long a busy lock is tried again, quietly, before the wait is told:
+// 50 tries 4 ms apart.
+constexpr int kQuietLockTries = 50;
+constexpr useconds_t kQuietLockPauseMicros = 4000;
+
 // Rounds of listing and locking before the lock files are taken to keep
 // changing; two are enough unless runs come and go all the time.
 constexpr int kMaxRounds = 1000;
@@ -342,6 +347,13 @@ Status DirectoryLock::lockOne(Held& held, Mode mode, Mode asked, bool* told) {
   const int operation = mode == Mode::kExclusive ? LOCK_EX : LOCK_SH;
   if (sys::lock(held.fd, operation | LOCK_NB, held.name.c_str()) == 0) return {};
   if (errno != EWOULDBLOCK) return fail(FailureCode::kRefused, std::strerror(errno));
+  // A run that makes the lock file holds it alone for a moment, so two runs
+  // that start together meet here: a wait that short is not worth a line.
+  for (int tries = 0; tries < kQuietLockTries && pendingSignal() == 0; ++tries) {
+    ::usleep(kQuietLockPauseMicros);
+    if (sys::lock(held.fd, operation | LOCK_NB, held.name.c_str()) == 0) return {};
+    if (errno != EWOULDBLOCK) return fail(FailureCode::kRefused, std::strerror(errno));
+  }
   if (!*told)
     warnNow("waiting for another sectormap run " +
             std::string(asked == Mode::kExclusive ? "using '" : "writing into '") + dir_ + "'");
