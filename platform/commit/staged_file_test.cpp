@@ -113,6 +113,22 @@ TEST(StagedFile, LinkIsReplacedAsALinkWithAWarning) {
   EXPECT_NE(warningText(warning).find("symbolic link"), std::string::npos) << warningText(warning);
 }
 
+// The warning of a replaced link is one warning, after those told before
+// it, even where the name holds a line feed.
+TEST(StagedFile, LinkReplacedIsOneWarningAfterThoseToldBefore) {
+  TempDir dir;
+  ASSERT_TRUE(writeBytes(dir.file("elsewhere"), bytesOf("keep")));
+  const std::string link = dir.file("out\nnext.bmp");
+  fs::create_symlink(dir.file("elsewhere"), link);
+  Warnings warnings;
+  warnings.add("told before");
+  ASSERT_TRUE(succeeded(writeFileSafely(link, "new", 3, &warnings)));
+  EXPECT_EQ(warnings.lines(),
+            (std::vector<std::string>{"told before", "'" + link + "' was a symbolic link; it was replaced by the new file, "
+                                                                   "the link's target is untouched"}));
+  EXPECT_EQ(readBytes(dir.file("elsewhere")), bytesOf("keep"));
+}
+
 TEST(StagedFile, DeviceIsWrittenInPlace) {
   EXPECT_TRUE(succeeded(writeFileSafely("/dev/null", "x", 1)));
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
