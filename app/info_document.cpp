@@ -203,7 +203,7 @@ Status writeInfo(const TerrainMap& map, const std::string& headerPath, const std
         return buffer.size() < (size_t{1} << 20) || flush();
       },
       units);
-  if (written && flush()) wrote = toldAsText(warnings, [&file](std::string* told) { return file.commit(told); });
+  if (written && flush()) wrote = file.commit(warnings);
   if (!written || !wrote.ok()) return fail(FailureCode::kCannotWrite, wrote.reason());
   return {};
 }

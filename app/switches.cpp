@@ -201,8 +201,7 @@ void performGlw(SwitchContext& c) {
 }
 
 void performElw(SwitchContext& c) {
-  c.result =
-      toldAsText(&c.warnings, [&](std::string* told) { return exportWorldHeights(c.map, c.path, told, c.imports); });
+  c.result = exportWorldHeights(c.map, c.path, &c.warnings, c.imports);
   c.done = regionPicture(c);
 }
 

@@ -239,7 +239,7 @@ void worldSeeds(const TempDir& dir) {
     seed(target, name, written(dir, name, [&](const std::string& p) { (void)write(image, p, nullptr); }));
   };
   small("tiff", "small-7x3.tif",
-        [](const FloatImage& i, const std::string& p, std::string* w) { return writeTiff(i, p, w); });
+        [](const FloatImage& i, const std::string& p, Warnings* w) { return writeTiff(i, p, w); });
   small("exr", "small-7x3.exr", writeExr);
   small("pfm", "small-7x3.pfm", writePfm);
   Bytes big = {'P', 'f', ' ', '2', ' ', '1', ' ', '1', '.', '0', '\n', 0x41, 0x20, 0, 0, 0xC2, 0x48, 0, 0};

@@ -265,8 +265,7 @@ Status writeBmpFile(const RgbImage& image, const std::string& path, Warnings* wa
         return fail(FailureCode::kCannotWrite, "cannot write: " + written.reason());
     }
   }
-  if (Status committed = toldAsText(warnings, [&file](std::string* told) { return file.commit(told); });
-      !committed.ok())
+  if (Status committed = file.commit(warnings); !committed.ok())
     return fail(FailureCode::kCannotWrite, file.failure(committed.reason()));
   return {};
 }

@@ -457,7 +457,7 @@ Status readExr(FloatImage& image, const std::string& path, const FloatCrop& crop
   return readWholeFloat(image, crop, [&path](const RowSink& sink) { return readExrRows(path, sink); });
 }
 
-Status writeExr(const FloatImage& image, const std::string& path, std::string* warning) {
+Status writeExr(const FloatImage& image, const std::string& path, Warnings* warnings) {
   if (Status whole = checkWholeImage(image); !whole.ok()) return whole;
   if (image.width > 2147483647 || image.height > 2147483647) {
     return fail(FailureCode::kRefused, "an OpenEXR image is at most 2147483647 pixels wide and tall");
@@ -488,5 +488,5 @@ Status writeExr(const FloatImage& image, const std::string& path, std::string* w
   } catch (const std::exception& e) {
     return fail(FailureCode::kRefused, std::string("the OpenEXR library cannot write it: ") + e.what());
   }
-  return writeFileSafely(path, stream.bytes.data(), stream.bytes.size(), warning);
+  return writeFileSafely(path, stream.bytes.data(), stream.bytes.size(), warnings);
 }

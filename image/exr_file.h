@@ -8,6 +8,7 @@
 
 #include "image/float_image.h"
 #include "image/sample_rows.h"
+#include "platform/warnings.h"
 
 /// Longest OpenEXR header read before the library is given the file.
 constexpr uint32_t kMaxExrHeader = uint32_t{1} << 20;
@@ -29,7 +30,7 @@ Status readExr(FloatImage& image, const std::string& path, const FloatCrop& crop
 /// Writes `image` as an OpenEXR file of one float channel "Y" in
 /// zip-compressed scan lines through the safe writer. On a failure an
 /// existing file stays intact. What is worth telling
-/// though no failure (a link replaced) goes to `warning`.
-Status writeExr(const FloatImage& image, const std::string& path, std::string* warning = nullptr);
+/// though no failure (a link replaced) goes to `warnings`.
+Status writeExr(const FloatImage& image, const std::string& path, Warnings* warnings = nullptr);
 
 #endif  // SECTORMAP_IMAGE_EXR_FILE_H_

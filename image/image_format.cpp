@@ -99,7 +99,7 @@ const char* floatFormatName(FloatFormat format) {
 }
 
 Status readFloatRows(InputFile& file, const std::string& path, FloatFormat format, uint32_t rawWidth,
-                     uint32_t rawHeight, const RowSink& sink, std::string* warning) {
+                     uint32_t rawHeight, const RowSink& sink, Warnings* warnings) {
   switch (format) {
     case FloatFormat::kTiff:
     case FloatFormat::kExr: {
@@ -113,7 +113,7 @@ Status readFloatRows(InputFile& file, const std::string& path, FloatFormat forma
       file.close();
       return format == FloatFormat::kTiff ? readTiffRows(path, sink) : readExrRows(path, sink);
     }
-    case FloatFormat::kPfm: return readPfmRows(file, sink, warning);
+    case FloatFormat::kPfm: return readPfmRows(file, sink, warnings);
     case FloatFormat::kRaw32: return readRaw32Rows(file, rawWidth, rawHeight, sink);
     case FloatFormat::kUnknown: break;
   }

@@ -67,8 +67,8 @@ const char* floatFormatName(FloatFormat format);
 /// and R32 are read from `file` as it comes (a pipe too). R32 carries no
 /// size: it must hold exactly `rawWidth` x `rawHeight` samples. What did
 /// not fail but is worth telling (data after a PFM's samples) goes to
-/// `warning`.
+/// `warnings`.
 Status readFloatRows(InputFile& file, const std::string& path, FloatFormat format, uint32_t rawWidth,
-                     uint32_t rawHeight, const RowSink& sink, std::string* warning);
+                     uint32_t rawHeight, const RowSink& sink, Warnings* warnings);
 
 #endif  // SECTORMAP_IMAGE_IMAGE_FORMAT_H_

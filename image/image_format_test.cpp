@@ -37,10 +37,10 @@ TEST(FloatFormats, EachDeliversTheKeptRowsOnceInTheFilesOrder) {
   struct Case {
     const char* name;
     FloatFormat format;
-    Status (*write)(const FloatImage&, const std::string&, std::string*);
+    Status (*write)(const FloatImage&, const std::string&, Warnings*);
     bool bottomUp;
   } cases[] = {
-      {"w.tif", FloatFormat::kTiff, [](const FloatImage& i, const std::string& p, std::string* w) { return writeTiff(i, p, w); }, false},
+      {"w.tif", FloatFormat::kTiff, [](const FloatImage& i, const std::string& p, Warnings* w) { return writeTiff(i, p, w); }, false},
       {"w.exr", FloatFormat::kExr, writeExr, false},
       {"w.pfm", FloatFormat::kPfm, writePfm, true},
       {"w.r32", FloatFormat::kRaw32, writeRaw32, false},

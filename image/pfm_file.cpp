@@ -102,21 +102,20 @@ Status skipBytes(InputFile& file, uint64_t size) {
 
 }  // namespace
 
-Status readPfm(FloatImage& image, const std::string& path, const FloatCrop& crop, std::string* warning) {
+Status readPfm(FloatImage& image, const std::string& path, const FloatCrop& crop, Warnings* warnings) {
   InputFile file;
   if (Status opened = file.open(path); !opened.ok()) {
     image = FloatImage{};
     return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
   }
-  return readPfmFrom(image, file, crop, warning);
+  return readPfmFrom(image, file, crop, warnings);
 }
 
-Status readPfmFrom(FloatImage& image, InputFile& file, const FloatCrop& crop, std::string* warning) {
-  return readWholeFloat(image, crop, [&](const RowSink& sink) { return readPfmRows(file, sink, warning); });
+Status readPfmFrom(FloatImage& image, InputFile& file, const FloatCrop& crop, Warnings* warnings) {
+  return readWholeFloat(image, crop, [&](const RowSink& sink) { return readPfmRows(file, sink, warnings); });
 }
 
-Status readPfmRows(InputFile& file, const RowSink& sink, std::string* warning) {
-  if (warning != nullptr) warning->clear();
+Status readPfmRows(InputFile& file, const RowSink& sink, Warnings* warnings) {
   // The header is read a byte at a time, so that the samples after it are
   // read in place, from a pipe as from a file.
   std::vector<uint8_t> head;
@@ -185,11 +184,11 @@ Status readPfmRows(InputFile& file, const RowSink& sink, std::string* warning) {
   }
   // The rows above the kept ones end the samples.
   if (Status skipped = skipBytes(file, rowBytes * kept.firstRow); !skipped.ok()) return skipped;
-  if (warning != nullptr) *warning = trailingBytesWarning(file);
+  warn(warnings, trailingBytesWarning(file));
   return {};
 }
 
-Status writePfm(const FloatImage& image, const std::string& path, std::string* warning) {
+Status writePfm(const FloatImage& image, const std::string& path, Warnings* warnings) {
   if (Status whole = checkWholeImage(image); !whole.ok()) return whole;
   StagedFile file;
   if (Status created = file.create(path); !created.ok())
@@ -209,7 +208,7 @@ Status writePfm(const FloatImage& image, const std::string& path, std::string* w
     written = file.write(chunk.data(), rows * rowBytes);
     done += rows;
   }
-  if (written.ok()) written = file.commit(warning);
+  if (written.ok()) written = file.commit(warnings);
   if (!written.ok()) return fail(FailureCode::kCannotWrite, file.failure(written.reason()));
   return {};
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "testing/test_files.h"
+#include "testing/warning_text.h"
 
 namespace {
 
@@ -113,10 +114,15 @@ TEST(Pfm, CrLfHeadersAndWhatFollowsTheSamples) {
     bytes.insert(bytes.end(), c.after, c.after + std::strlen(c.after));
     ASSERT_TRUE(writeBytes(dir.file("c.pfm"), bytes));
     FloatImage image;
-    std::string warning = "stale";
-    ASSERT_EQ(readPfm(image, dir.file("c.pfm"), FloatCrop{}, &warning).reason(), "");
-    EXPECT_EQ(warning.rfind(c.warning, 0), 0u) << warning;
-    EXPECT_EQ(warning.empty(), std::strlen(c.warning) == 0) << warning;
+    // What the read tells comes after what was told before it.
+    Warnings warnings;
+    warnings.add("told before");
+    ASSERT_EQ(readPfm(image, dir.file("c.pfm"), FloatCrop{}, &warnings).reason(), "");
+    ASSERT_EQ(warnings.lines().size(), std::strlen(c.warning) == 0 ? 1u : 2u) << warningText(warnings);
+    EXPECT_EQ(warnings.lines()[0], "told before");
+    if (std::strlen(c.warning) > 0) {
+      EXPECT_EQ(warnings.lines()[1].rfind(c.warning, 0), 0u) << warningText(warnings);
+    }
     ASSERT_EQ(image.samples.size(), 12u);
     for (uint32_t y = 0; y < 3; ++y)
       for (uint32_t x = 0; x < 4; ++x) {

@@ -429,8 +429,7 @@ Status writePgm(const Gray16Image& image, const std::string& path, Warnings* war
       return fail(FailureCode::kCannotWrite, "cannot write: " + written.reason());
     i += n;
   }
-  if (Status committed = toldAsText(warnings, [&file](std::string* told) { return file.commit(told); });
-      !committed.ok())
+  if (Status committed = file.commit(warnings); !committed.ok())
     return fail(FailureCode::kCannotWrite, file.failure(committed.reason()));
   return {};
 }

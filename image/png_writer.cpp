@@ -236,8 +236,7 @@ Status writePngRows(const PngLayout& layout, const PngRowSource& rows, const Png
   }
   if (!guarded(s.png, [&] { png_write_chunk(s.png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0); }))
     return failure();
-  if (Status committed = toldAsText(warnings, [&file](std::string* told) { return file.commit(told); });
-      !committed.ok())
+  if (Status committed = file.commit(warnings); !committed.ok())
     return fail(FailureCode::kCannotWrite, file.failure(committed.reason()));
   return {};
 }

@@ -30,7 +30,7 @@ Status readRaw16(Gray16Image& image, const std::string& path, uint32_t width, ui
   });
 }
 
-Status writeRaw16(const Gray16Image& image, const std::string& path, std::string* warning) {
+Status writeRaw16(const Gray16Image& image, const std::string& path, Warnings* warnings) {
   if (Status counted = checkSampleCount(image); !counted.ok()) return counted;
-  return writeFileSafely(path, image.samples.data(), 2 * (uint64_t{image.width} * image.height), warning);
+  return writeFileSafely(path, image.samples.data(), 2 * (uint64_t{image.width} * image.height), warnings);
 }

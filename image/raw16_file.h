@@ -9,6 +9,7 @@
 #include "image/gray16_image.h"
 #include "image/sample_rows.h"
 #include "platform/input_file.h"
+#include "platform/warnings.h"
 
 /// Reads `width` x `height` RAW16 samples from `file` into `sink`, row by
 /// row; sizes checked as readRaw16 checks them.
@@ -23,7 +24,7 @@ Status readRaw16(Gray16Image& image, const std::string& path, uint32_t width, ui
 
 /// Writes the samples of `image` as a RAW16 file through the safe writer.
 /// On a failure an existing file stays intact.
-/// What is worth telling though no failure (a link replaced) goes to `warning`.
-Status writeRaw16(const Gray16Image& image, const std::string& path, std::string* warning = nullptr);
+/// What is worth telling though no failure (a link replaced) goes to `warnings`.
+Status writeRaw16(const Gray16Image& image, const std::string& path, Warnings* warnings = nullptr);
 
 #endif  // SECTORMAP_IMAGE_RAW16_FILE_H_

@@ -35,7 +35,7 @@ Status readRaw32(FloatImage& image, const std::string& path, uint32_t width, uin
   return readWholeFloat(image, FloatCrop{}, [&](const RowSink& sink) { return readRaw32Rows(file, width, height, sink); });
 }
 
-Status writeRaw32(const FloatImage& image, const std::string& path, std::string* warning) {
+Status writeRaw32(const FloatImage& image, const std::string& path, Warnings* warnings) {
   if (Status whole = checkWholeImage(image); !whole.ok()) return whole;
-  return writeFileSafely(path, image.samples.data(), 4 * (uint64_t{image.width} * image.height), warning);
+  return writeFileSafely(path, image.samples.data(), 4 * (uint64_t{image.width} * image.height), warnings);
 }

@@ -9,6 +9,7 @@
 #include "image/float_image.h"
 #include "image/sample_rows.h"
 #include "platform/input_file.h"
+#include "platform/warnings.h"
 
 /// Reads `width` x `height` R32 samples from `file` into `sink`, row by
 /// row, as values; sizes checked as readRaw32 checks them.
@@ -22,7 +23,7 @@ Status readRaw32(FloatImage& image, const std::string& path, uint32_t width, uin
 
 /// Writes the samples of `image` as an R32 file through the safe writer.
 /// On a failure an existing file stays intact.
-/// What is worth telling though no failure (a link replaced) goes to `warning`.
-Status writeRaw32(const FloatImage& image, const std::string& path, std::string* warning = nullptr);
+/// What is worth telling though no failure (a link replaced) goes to `warnings`.
+Status writeRaw32(const FloatImage& image, const std::string& path, Warnings* warnings = nullptr);
 
 #endif  // SECTORMAP_IMAGE_RAW32_FILE_H_

@@ -409,13 +409,14 @@ Status readTiffRows(const std::string& path, const RowSink& sink, uint64_t waveB
     parallelFor(count, perRange, threads, [&](uint64_t begin, uint64_t end) {
       std::unique_ptr<Reader> reader = take();
       if (reader->tif == nullptr) {
-        failure.record(w0 + begin, -1, libraryReason(reader->messages, "cannot open the TIFF again"));
+        failure.record(w0 + begin,
+                       Failure{FailureCode::kRefused, libraryReason(reader->messages, "cannot open the TIFF again")});
         return;
       }
       if (Status read = readChunkRows(reader->tif.get(), layout, band, keptW, keptH, w0 + begin, w0 + end,
                                       reader->messages);
           !read.ok()) {
-        failure.record(w0 + begin, -1, read.reason());
+        failure.record(w0 + begin, read.failure());
       }
       std::lock_guard<std::mutex> lock(poolMutex);
       pool.push_back(std::move(reader));
@@ -441,7 +442,7 @@ Status readTiff(FloatImage& image, const std::string& path, const FloatCrop& cro
 }
 
 Status writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, const std::string& path,
-                     std::string* warning, const GeoReference* geo) {
+                     Warnings* warnings, const GeoReference* geo) {
   if (width == 0 || height == 0) return fail(FailureCode::kRefused, "a TIFF needs at least one pixel");
   const uint64_t rowBytes = 4 * uint64_t{width};
   const uint64_t rowsPerStrip = std::clamp<uint64_t>(kStripBytes / rowBytes, 1, height);
@@ -504,15 +505,15 @@ Status writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowA
   }
   if (TIFFWriteDirectory(t) == 0) return fail(FailureCode::kRefused, libraryReason(messages, "cannot lay out the TIFF directory"));
   tif.reset();
-  return writeFileSafely(path, out.bytes.data(), out.bytes.size(), warning);
+  return writeFileSafely(path, out.bytes.data(), out.bytes.size(), warnings);
 }
 
-Status writeTiff(const FloatImage& image, const std::string& path, std::string* warning, const GeoReference* geo) {
+Status writeTiff(const FloatImage& image, const std::string& path, Warnings* warnings, const GeoReference* geo) {
   if (Status whole = checkWholeImage(image); !whole.ok()) return whole;
   return writeTiffRows(
       image.width, image.height,
       [&image](uint64_t y, float* row) {
         std::memcpy(row, image.samples.data() + y * image.width, 4 * size_t{image.width});
       },
-      path, warning, geo);
+      path, warnings, geo);
 }

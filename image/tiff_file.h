@@ -11,6 +11,7 @@
 #include "image/float_image.h"
 #include "image/geotiff.h"
 #include "image/sample_rows.h"
+#include "platform/warnings.h"
 
 /// The bytes of decoded samples readTiffRows holds at most at a time, unless
 /// two strips or rows of tiles a thread take more.
@@ -41,15 +42,15 @@ using FloatRowSource = std::function<void(uint64_t y, float* row)>;
 /// does, without an image of the whole in memory. With `geo`, the file
 /// carries its GeoTIFF tags (setGeoTiffTags).
 Status writeTiffRows(uint32_t width, uint32_t height, const FloatRowSource& rowAt, const std::string& path,
-                     std::string* warning = nullptr, const GeoReference* geo = nullptr);
+                     Warnings* warnings = nullptr, const GeoReference* geo = nullptr);
 
 /// Writes `image` as a TIFF of 32-bit float samples in deflate-compressed
 /// strips with the floating-point predictor through the safe writer (a
 /// BigTIFF when the samples pass 4 GiB).
 /// On a failure an existing file stays intact.
-/// What is worth telling though no failure (a link replaced) goes to `warning`.
+/// What is worth telling though no failure (a link replaced) goes to `warnings`.
 /// With `geo`, the file carries its GeoTIFF tags.
-Status writeTiff(const FloatImage& image, const std::string& path, std::string* warning = nullptr,
+Status writeTiff(const FloatImage& image, const std::string& path, Warnings* warnings = nullptr,
                  const GeoReference* geo = nullptr);
 
 #endif  // SECTORMAP_IMAGE_TIFF_FILE_H_

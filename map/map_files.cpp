@@ -254,10 +254,7 @@ MapFailure enterMapDirectory(DirectoryLock& lock, const std::string& dir, const 
     Status entered;
     if (mayNeedRecovery()) {
       entered = lock.change(DirectoryLock::Mode::kExclusive);
-      if (entered.ok() && mayNeedRecovery()) {
-        entered = toldAsText(warnings,
-                             [&](std::string* told) { return recoverMap(lock.fd(), dir, base, &pending, told); });
-      }
+      if (entered.ok() && mayNeedRecovery()) entered = recoverMap(lock.fd(), dir, base, &pending, warnings);
       if (entered.ok()) entered = lock.change(DirectoryLock::Mode::kShared);
     }
     if (!entered.ok()) {
@@ -522,8 +519,7 @@ Status stageSectors(FileSetCommit& set, TerrainMap& map, const std::string& head
 // says whether the next run finishes the save.
 Status commitSave(FileSetCommit& set, const std::string& headerName, size_t* failed, Warnings* warnings) {
   const std::string dir = set.directory();
-  const FileSetCommit::Committed committed =
-      toldAsText(warnings, [&set](std::string* told) { return set.commit(told); });
+  const FileSetCommit::Committed committed = set.commit(warnings);
   *failed = committed.failed;
   if (committed.outcome == FileSetCommit::Outcome::kDone) return {};
   if (committed.failed != FileSetCommit::kDirectory) return committed.status;
@@ -571,9 +567,7 @@ MapFailure saveFiles(TerrainMap& map, const std::string& path, const std::string
   Progress progress(("saving " + headerName).c_str(), blocks, "sectors");
   ProgressHeartbeat heartbeat(progress);
   const Status begun =
-      toldAsText(warnings, [&](std::string* told) {
-        return set.begin(dir, names, strategy.durability, strategy.slots, strategy.placement, &failedIndex, told);
-      });
+      set.begin(dir, names, strategy.durability, strategy.slots, strategy.placement, &failedIndex, warnings);
   if (!begun.ok()) return savedFileFailure(set, failedIndex, headerIndex, dir, begun, MapStep::kTargetDirectory);
   const Status header = stageHeader(set, headerIndex, map);
   if (!header.ok()) return savedFileFailure(set, headerIndex, headerIndex, dir, header, MapStep::kSavedHeader);

@@ -2,7 +2,7 @@
 #define SECTORMAP_PLATFORM_MESSAGES_H_
 
 // The small pieces every message is made of: names in quotes, numbers as
-// people read them, lines joined into one text.
+// people read them.
 
 #include <cerrno>
 #include <cstdint>
@@ -26,14 +26,6 @@ inline std::string grouped(uint64_t v) {
     out += digits[i];
   }
   return out;
-}
-
-/// Adds `line` to `*text` (when given) as a line of its own; an empty line
-/// adds nothing. A warning text holds one warning a line.
-inline void addLine(std::string* text, const std::string& line) {
-  if (text == nullptr || line.empty()) return;
-  if (!text->empty()) *text += '\n';
-  *text += line;
 }
 
 #endif  // SECTORMAP_PLATFORM_MESSAGES_H_

@@ -9,7 +9,6 @@
 #include <limits>
 #include <mutex>
 #include <string>
-#include <utility>
 
 #include "platform/failure.h"
 
@@ -32,12 +31,6 @@ class FirstFailure {
 
   /// Records that item `index` failed with `failure`.
   void record(uint64_t index, Failure failure);
-  /// Records that item `index` failed for `reason`, of no kind a caller
-  /// decides on (kRefused); the number is not kept. The form the writers
-  /// of the commit room and the TIFF reader still call.
-  void record(uint64_t index, int, std::string reason) {
-    record(index, Failure{FailureCode::kRefused, std::move(reason)});
-  }
 
   /// True when any item failed.
   bool failed() const { return lowest_.load(std::memory_order_relaxed) != kNone; }

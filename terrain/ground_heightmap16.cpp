@@ -96,8 +96,7 @@ Status writeGround16(const TerrainMap& map, const std::string& path, Warnings* w
   });
   switch (target.value().format) {
     case HeightFormat::kPng: return writePng(image, path, warnings);
-    case HeightFormat::kRaw16:  // it tells a link replaced as one text
-      return toldAsText(warnings, [&](std::string* told) { return writeRaw16(image, path, told); });
+    case HeightFormat::kRaw16: return writeRaw16(image, path, warnings);
     case HeightFormat::kPgm: return writePgm(image, path, warnings);
   }
   return {};

@@ -65,7 +65,7 @@ std::string unknownReason(const std::vector<uint8_t>& head) {
 // is worth telling of the file goes to `note`. `tiffFile` is set before
 // the sink is told the picture's shape.
 Status readWorld(const std::string& path, uint32_t rawWidth, uint32_t rawHeight, const ImportSettings& settings,
-                 const RowSink& sink, std::string* note, bool* tiffFile) {
+                 const RowSink& sink, Warnings* note, bool* tiffFile) {
   *tiffFile = false;
   InputFile file;
   if (Status opened = file.open(path); !opened.ok()) return fail(FailureCode::kRefused, "cannot open: " + opened.reason());
@@ -144,7 +144,7 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, Warnings* wa
     crop = FloatCrop{};
     crop.maxSamples = std::min(kMaxResampleFactor * target.width * target.height, kMaxResampleBytes / sizeof(double));
   }
-  std::string fileNote;
+  Warnings fileNote;
   bool tiffFile = false;
   ImportSettings units = settings;
   Warnings unitsNote;
@@ -287,7 +287,7 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, Warnings* wa
     warnings->add(sizeNote);
     warnings->add(unitsNote);
     if (total.clamped > 0) warnings->add(clampWarning(total, map.heightScale, units));
-    warnings->addLines(fileNote);
+    warnings->add(fileNote);
   }
   if (outcome != nullptr) {
     *outcome = WorldImportOutcome{};
@@ -308,7 +308,7 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, Warnings* wa
   return {};
 }
 
-Status exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* warning,
+Status exportWorldHeights(const TerrainMap& map, const std::string& path, Warnings* warnings,
                        const ImportSettings& settings) {
   if (!hasWorldUnits(map.heightScale)) return fail(FailureCode::kRefused, noUnitsReason(map.heightScale));
   const Result<ExportTarget<WorldFormat>> target = exportTarget(map, worldFormatForName(formatNameOf(path, settings)), settings);
@@ -334,7 +334,7 @@ Status exportWorldHeights(const TerrainMap& map, const std::string& path, std::s
               row[run.x - r.x + static_cast<uint64_t>(i)] = fileValueOf(cells[i].height, scale, settings);
           });
         },
-        path, warning, &geo);
+        path, warnings, &geo);
   }
   FloatImage image;
   startFloatImage(image, r.width, r.height, FloatCrop{});
@@ -345,10 +345,10 @@ Status exportWorldHeights(const TerrainMap& map, const std::string& path, std::s
     for (int64_t i = 0; i < run.count; ++i) out[i] = fileValueOf(cells[i].height, scale, settings);
   });
   switch (format) {
-    case WorldFormat::kTiff: return writeTiff(image, path, warning, &geo);
-    case WorldFormat::kExr: return writeExr(image, path, warning);
-    case WorldFormat::kPfm: return writePfm(image, path, warning);
-    case WorldFormat::kRaw32: return writeRaw32(image, path, warning);
+    case WorldFormat::kTiff: return writeTiff(image, path, warnings, &geo);
+    case WorldFormat::kExr: return writeExr(image, path, warnings);
+    case WorldFormat::kPfm: return writePfm(image, path, warnings);
+    case WorldFormat::kRaw32: return writeRaw32(image, path, warnings);
   }
   return {};
 }

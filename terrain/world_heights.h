@@ -76,8 +76,8 @@ Status importWorldHeights(TerrainMap& map, const std::string& path, Warnings* wa
 /// `settings` (fileValueOf). A TIFF carries a north-up geotransform
 /// (exportGeoReference): pixels of the spacing, row 0 at the north. Fails when the map has no world
 /// units, the name gives no format or the file cannot be written. What is
-/// worth telling though no failure (a link replaced) goes to `warning`.
-Status exportWorldHeights(const TerrainMap& map, const std::string& path, std::string* warning = nullptr,
+/// worth telling though no failure (a link replaced) goes to `warnings`.
+Status exportWorldHeights(const TerrainMap& map, const std::string& path, Warnings* warnings = nullptr,
                           const ImportSettings& settings = {});
 
 /// The smallest heightScale "/heightscale" sets: the smallest normal float.

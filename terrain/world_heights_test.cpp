@@ -71,7 +71,8 @@ TEST_P(WorldRoundTrip, ExportThenImportGivesEveryHeightBack) {
     makeTestMap(map, 8, 8, 9);
     makeTestMap(expected, 8, 8, 9);
     map.heightScale = expected.heightScale = scale;
-    std::string err, told;
+    std::string err;
+    Warnings told;
     Warnings warning;
     ASSERT_TRUE(exportWorldHeights(source, path, &told).ok());
     ASSERT_EQ(importWorldHeights(map, path, &warning).reason(), "");

@@ -278,7 +278,7 @@ TEST_F(WithGdal, AUtmModelGoesInAtItsTrueShapeAndBackOutWhereItLay) {
   s.heightBase = -50;
   s.fitHeightScale = true;
   Warnings warning;
-  std::string told;
+  Warnings told;
   WorldImportOutcome outcome;
   const Status imported = importWorldHeights(map, dem, &warning, s, &outcome);
   ASSERT_TRUE(imported.ok()) << imported.reason();

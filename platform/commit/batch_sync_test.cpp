@@ -16,6 +16,7 @@
 #include "platform/commit/file_set_commit.h"
 #include "platform/commit/system_calls.h"
 #include "testing/test_files.h"
+#include "testing/warning_text.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ TEST(BatchSync, ACommitSyncsEachStagedFileWithOrWithoutTheQueue) {
       TempDir dir;
       FileSetCommit set;
       size_t failed = 0;
-      std::string warning;
+      Warnings warning;
       const Status begun =
           set.begin(dir.path(), names, FileSetCommit::Durability::kSyncOwnData, 1, placement, &failed, &warning);
       ASSERT_TRUE(begun.ok()) << begun.reason();

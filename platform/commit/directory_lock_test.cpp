@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/interrupt.h"
-#include "platform/messages.h"
 #include "platform/progress.h"
 #include "testing/test_files.h"
 
@@ -74,15 +73,6 @@ TEST(DirectoryLock, AMissingDirectoryIsRefused) {
     EXPECT_EQ(locked.failure().code, FailureCode::kNotFound) << path;
     EXPECT_EQ(lock.fd(), -1) << path;
   }
-}
-
-TEST(DirectoryLock, WarningsAreLinesOfTheirOwn) {
-  std::string warning;
-  addLine(&warning, "one");
-  addLine(&warning, "");
-  addLine(&warning, "two");
-  addLine(nullptr, "lost");
-  EXPECT_EQ(warning, "one\ntwo");
 }
 
 }  // namespace

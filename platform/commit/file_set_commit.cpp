@@ -183,13 +183,13 @@ bool FileSetCommit::removeStagingDirectory() {
 }
 
 Status FileSetCommit::begin(const std::string& dir, const MapFileNames& names, Durability durability,
-                            uint32_t slots, Placement placement, size_t* failed, std::string* warning) {
+                            uint32_t slots, Placement placement, size_t* failed, Warnings* warnings) {
   discard();
   dir_ = dir;
   names_ = names;
   durability_ = durability;
   *failed = kDirectory;
-  Status ready = lockAndRecover(warning);
+  Status ready = lockAndRecover(warnings);
   if (ready.ok()) ready = checkNames(failed);
   if (!ready.ok()) {
     discard();
@@ -213,7 +213,7 @@ Status FileSetCommit::begin(const std::string& dir, const MapFileNames& names, D
   return ready;
 }
 
-Status FileSetCommit::lockAndRecover(std::string* warning) {
+Status FileSetCommit::lockAndRecover(Warnings* warnings) {
   const Status locked = lock_.acquire(dir_, DirectoryLock::Mode::kExclusive);
   if (!locked.ok())
     return fail(FailureCode::kCannotWrite, locked.failure().code == FailureCode::kNotFound
@@ -225,7 +225,7 @@ Status FileSetCommit::lockAndRecover(std::string* warning) {
                 "cannot look for an interrupted save in " + quoted(dir_) + ": " + recovery.failure().reason);
   PendingJournal pending;
   if (recovery.value()) {
-    Status recovered = recoverMap(lock_.fd(), dir_, names_.base, &pending, warning);
+    Status recovered = recoverMap(lock_.fd(), dir_, names_.base, &pending, warnings);
     if (!recovered.ok()) return recovered;
   }
   if (pending.blocksSave)
@@ -438,7 +438,7 @@ Status FileSetCommit::syncEachStagedFile(unsigned threads, size_t* failed) {
       const std::string fileName = name(i);
       const int fd = sys::openAt(directoryOf(i), fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0 || sys::syncData(fd, fileName.c_str()) != 0) {
-        failure.record(i, 1, "cannot sync it: " + errnoText());
+        failure.record(i, Failure{FailureCode::kCannotWrite, "cannot sync it: " + errnoText()});
         if (fd >= 0) ::close(fd);
         return;
       }
@@ -482,7 +482,7 @@ Status FileSetCommit::putInPlace(size_t* failed, size_t* links, std::string* fir
     for (uint64_t i = begin; i < end && !failure.pastFailure(i); ++i) {
       const std::string fileName = name(i);
       if (sys::renameAt(slots_[slotOf(i, slots)], fileName.c_str(), dirFd, fileName.c_str()) != 0) {
-        failure.record(i, 1, "cannot put it in place: " + errnoText());
+        failure.record(i, Failure{FailureCode::kCannotWrite, "cannot put it in place: " + errnoText()});
         return;
       }
       staged_[i] = 0;
@@ -525,7 +525,7 @@ FileSetCommit::Committed FileSetCommit::giveUp(size_t failed, Status why) {
   return {Outcome::kNothingChanged, failed, std::move(why)};
 }
 
-FileSetCommit::Committed FileSetCommit::commit(std::string* warning) {
+FileSetCommit::Committed FileSetCommit::commit(Warnings* warnings) {
   size_t failed = kDirectory;
   if (phase_ != Phase::kStaging) return giveUp(failed, fail(FailureCode::kCannotWrite, "nothing was staged"));
   if (pendingSignal() != 0) return giveUp(failed, fail(FailureCode::kCannotWrite, interruptionReason(pendingSignal())));
@@ -553,10 +553,10 @@ FileSetCommit::Committed FileSetCommit::commit(std::string* warning) {
                                                 finishedLater())};
   }
   if (links > 0) {
-    addLine(warning, quoted(joinPath(dir_, firstLink)) +
-                         (links > 1 ? " and " + std::to_string(links - 1) + " other symbolic links were"
-                                    : " was a symbolic link; it was") +
-                         " replaced by the new file, the link's target is untouched");
+    warn(warnings, quoted(joinPath(dir_, firstLink)) +
+                       (links > 1 ? " and " + std::to_string(links - 1) + " other symbolic links were"
+                                  : " was a symbolic link; it was") +
+                       " replaced by the new file, the link's target is untouched");
   }
   // The staging directory before the journal that proves it.
   std::string left;
@@ -567,8 +567,8 @@ FileSetCommit::Committed FileSetCommit::commit(std::string* warning) {
   }
   journalWritten_ = !left.empty() && journalWritten_;
   if (!left.empty())
-    addLine(warning, "cannot remove " + left + " from " + quoted(dir_) + " (" + errnoText() +
-                         "); the next save or load of " + quoted(names_.header()) + " there does");
+    warn(warnings, "cannot remove " + left + " from " + quoted(dir_) + " (" + errnoText() +
+                       "); the next save or load of " + quoted(names_.header()) + " there does");
   discard();
   return {};
 }

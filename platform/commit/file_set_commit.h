@@ -16,6 +16,7 @@
 #include "platform/commit/journal.h"
 #include "platform/commit/unique_fd.h"
 #include "platform/failure.h"
+#include "platform/warnings.h"
 
 /// Replaces the files of a map in one directory all or nothing, so that a
 /// failure, a signal or a crash at any moment leaves either every old file or
@@ -98,9 +99,9 @@ class FileSetCommit {
   /// for a new map placed in place, stages the header and writes the
   /// journal (a failure of either is the header's). On failure `failed`
   /// holds the index of the name at fault (or kDirectory); what was done on
-  /// the way (a recovery) goes to `warning`.
+  /// the way (a recovery) goes to `warnings`.
   Status begin(const std::string& dir, const MapFileNames& names, Durability durability, uint32_t slots,
-               Placement placement, size_t* failed, std::string* warning);
+               Placement placement, size_t* failed, Warnings* warnings);
 
   /// Creates the staged file of name `index`, open. Different names may be
   /// staged on different threads; each once.
@@ -117,7 +118,7 @@ class FileSetCommit {
   /// past the commit point the commit is finished regardless. On failure
   /// the result holds the name at fault (or kDirectory) and the reason,
   /// which says whether the next run finishes the commit.
-  Committed commit(std::string* warning);
+  Committed commit(Warnings* warnings);
 
   /// Removes what was staged, if the commit point was not passed, and
   /// unlocks the directory.
@@ -140,7 +141,7 @@ class FileSetCommit {
   static const Protocol& stagedProtocol();
   static const Protocol& newInPlaceProtocol();
 
-  Status lockAndRecover(std::string* warning);
+  Status lockAndRecover(Warnings* warnings);
   Status checkNames(size_t* failed);
   Status writeIntent(uint32_t slots);
   Status record(RecordKind kind, uint64_t index, const JournalRecord& what);

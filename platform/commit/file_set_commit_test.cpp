@@ -15,6 +15,7 @@
 
 #include "platform/commit/system_calls.h"
 #include "testing/test_files.h"
+#include "testing/warning_text.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST(FileSetCommit, NothingAppearsBeforeTheCommitAndEverythingAfterIt) {
       ASSERT_TRUE(writeBytes(dir.file("a.mp"), bytesOf("old header")));
       FileSetCommit set;
       size_t failed = 0;
-      std::string warning;
+      Warnings warning;
       Status step = set.begin(dir.path(), kTwoSectors, durability, slots, Placement::kNewInPlace, &failed, &warning);
       ASSERT_TRUE(step.ok()) << step.reason();
       step = stage(set, {"s0", "s1", "new header"});
@@ -68,7 +69,7 @@ TEST(FileSetCommit, NothingAppearsBeforeTheCommitAndEverythingAfterIt) {
       EXPECT_EQ(readBytes(dir.file("a.mp")), bytesOf("new header"));
       EXPECT_EQ(readBytes(dir.file("a001000.sec")), bytesOf("s1"));
       EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.mp", "a000000.sec", "a001000.sec"}));
-      EXPECT_EQ(warning, "");
+      EXPECT_EQ(warningText(warning), "");
     }
   }
 }
@@ -80,7 +81,7 @@ TEST(FileSetCommit, AnAbandonedSetRemovesOnlyWhatItStaged) {
   {
     FileSetCommit set;
     size_t failed = 0;
-    std::string warning;
+    Warnings warning;
     ASSERT_TRUE(
         set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, 4, Placement::kNewInPlace, &failed, &warning)
             .ok());
@@ -115,7 +116,7 @@ TEST(FileSetCommit, BadNamesAreRefusedWithTheirIndex) {
     SCOPED_TRACE(names.base);
     FileSetCommit set;
     size_t failed = 0;
-    std::string warning;
+    Warnings warning;
     const Status begun =
         set.begin(dir.path(), names, Durability::kSyncFileSystem, 1, Placement::kNewInPlace, &failed, &warning);
     EXPECT_FALSE(begun.ok());
@@ -134,7 +135,7 @@ void commitStoppedBy(SystemCallHook hook, const TempDir& dir, uint32_t slots) {
     setSystemCallHook(hook);
     FileSetCommit set;
     size_t failed = 0;
-    std::string warning;
+    Warnings warning;
     if (set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, slots, Placement::kNewInPlace, &failed,
                   &warning)
             .ok() &&
@@ -165,16 +166,16 @@ TEST(FileSetCommit, ACommitStoppedBetweenItsRenamesIsFinishedByTheNextOneThere) 
     // Another map's commit there leaves it; the next one of this map finishes it.
     FileSetCommit other, next;
     size_t failed = 0;
-    std::string warning;
+    Warnings warning;
     Status begun =
         other.begin(dir.path(), {"c", 0, 0}, Durability::kSyncEachFile, 1, Placement::kNewInPlace, &failed, &warning);
     ASSERT_TRUE(begun.ok()) << begun.reason();
     other.discard();
-    EXPECT_EQ(warning, "");
+    EXPECT_EQ(warningText(warning), "");
     EXPECT_EQ(readBytes(dir.file("a.mp")), bytesOf("old header"));
     begun = next.begin(dir.path(), kTwoSectors, Durability::kSyncEachFile, 1, Placement::kNewInPlace, &failed, &warning);
     ASSERT_TRUE(begun.ok()) << begun.reason();
-    EXPECT_EQ(warning, "finished an interrupted save of 3 files in '" + dir.path() + "'");
+    EXPECT_EQ(warningText(warning), "finished an interrupted save of 3 files in '" + dir.path() + "'");
     next.discard();
     EXPECT_EQ(readBytes(dir.file("a.mp")), bytesOf("new header"));
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.mp", "a000000.sec", "a001000.sec"}));
@@ -200,7 +201,7 @@ TEST(FileSetCommit, ANewMapIsMadeInPlaceWhereNoNameIsTaken) {
     }
     FileSetCommit set;
     size_t failed = 0;
-    std::string warning;
+    Warnings warning;
     ASSERT_TRUE(
         set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, 4, c.placement, &failed, &warning).ok());
     EXPECT_EQ(set.newInPlace(), c.inPlace);
@@ -271,14 +272,14 @@ TEST(FileSetCommit, ANewMapCutOffBeforeItsHeaderIsRemovedOnlyWhereItIsThisRunsOw
 
     FileSetCommit next;
     size_t failed = 0;
-    std::string warning;
+    Warnings warning;
     const Status begun =
         next.begin(dir.path(), kTwoSectors, Durability::kSyncEachFile, 1, Placement::kNewInPlace, &failed, &warning);
     next.discard();
     ASSERT_TRUE(begun.ok()) << begun.reason();
     char expected[512];
     std::snprintf(expected, sizeof expected, c.warning, dir.path().c_str());
-    EXPECT_EQ(warning, expected);
+    EXPECT_EQ(warningText(warning), expected);
     EXPECT_EQ(namesIn(dir.path()), c.left);
     for (const auto& [name, bytes] : kept)
       EXPECT_EQ(fs::is_symlink(dir.file(name)) ? bytesOf("link") : readBytes(dir.file(name)), bytes) << name;
@@ -302,13 +303,13 @@ TEST(FileSetCommit, AStagingDirectoryNoJournalNamesIsLeftAlone) {
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   FileSetCommit set;
   size_t failed = 0;
-  std::string warning;
+  Warnings warning;
   const Status begun =
       set.begin(dir.path(), {"a", 0, 0}, Durability::kSyncEachFile, 1, Placement::kNewInPlace, &failed, &warning);
   ASSERT_TRUE(begun.ok()) << begun.reason();
   set.discard();
   ::close(held);
-  EXPECT_EQ(warning, "");
+  EXPECT_EQ(warningText(warning), "");
   EXPECT_EQ(namesIn(dir.path()),
             (std::vector<std::string>{".smtmp-staging-00000000000000aa", ".smtmp-staging-00000000000000bb"}));
   EXPECT_EQ(readBytes(dead + "/a.mp"), bytesOf("staged"));
@@ -341,16 +342,16 @@ TEST(FileSetCommit, AnEarlierVersionsNewMapIsFinishedOrLeftAsItIs) {
 
     FileSetCommit next;
     size_t failed = 0;
-    std::string warning;
+    Warnings warning;
     const Status begun =
         next.begin(dir.path(), {"c", 0, 0}, Durability::kSyncEachFile, 1, Placement::kNewInPlace, &failed, &warning);
     next.discard();
     ASSERT_TRUE(begun.ok()) << begun.reason();
     if (headerInPlace) {
-      EXPECT_EQ(warning, "finished an interrupted save of 3 files in '" + dir.path() + "'");
+      EXPECT_EQ(warningText(warning), "finished an interrupted save of 3 files in '" + dir.path() + "'");
       EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.mp", "a000000.sec", "a001000.sec"}));
     } else {
-      EXPECT_EQ(warning, "an interrupted save of 'a.mp' by an earlier version in '" + dir.path() +
+      EXPECT_EQ(warningText(warning), "an interrupted save of 'a.mp' by an earlier version in '" + dir.path() +
                              "' was not finished: the files it made under the names of that map and '" + staging +
                              "' are left as they are, since that version recorded too little to tell them from files "
                              "put there since; remove them unless they are files you want");

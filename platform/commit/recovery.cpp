@@ -35,16 +35,16 @@ std::string ignoring(const std::string& name, const std::string& dir, const std:
 // Settles the journal of this user's own save: finished past its commit
 // point, undone before it. `ignored` says why it acted on nothing.
 Status settleIntent(int dirFd, const std::string& dir, const JournalFile& file, const DecodedIntent& decoded,
-                    Settled* settled, std::string* ignored, std::string* warning) {
+                    Settled* settled, std::string* ignored, Warnings* warnings) {
   const SaveIntent& intent = decoded.intent;
   JournalRecord dirRecord, commit;
   const bool dirRecorded =
       readRecord(file, decoded.directoryRecord(), decoded.sum, RecordKind::kDirectory, 0, &dirRecord);
   const bool committed = dirRecorded && readRecord(file, decoded.commitRecord(), decoded.sum, RecordKind::kCommit, 0, &commit);
   Staging staging = openStaging(dirFd, intent.staging, dirRecorded ? &dirRecord : nullptr);
-  if (!intent.inPlace) return settleStaged(dirFd, dir, intent, committed, staging, settled, ignored, warning);
+  if (!intent.inPlace) return settleStaged(dirFd, dir, intent, committed, staging, settled, ignored, warnings);
   return settleNewInPlace(dirFd, dir, file, decoded, dirRecorded ? &dirRecord : nullptr, committed ? &commit : nullptr,
-                          staging, settled, warning);
+                          staging, settled, warnings);
 }
 
 // The way out of a journal that names a map and that this run leaves.
@@ -60,7 +60,7 @@ std::string wayOutOf(const PendingJournal& pending, bool readOnly) {
 // Settles the journal at `name`; fills `pending` when it stays. `legacy`: the
 // journal of earlier versions, which may name any map of the directory.
 Status recoverJournal(int dirFd, const std::string& dir, const std::string& name, bool legacy,
-                      const std::string& base, PendingJournal* pending, std::string* warning,
+                      const std::string& base, PendingJournal* pending, Warnings* warnings,
                       bool* namesAnother = nullptr) {
   PendingJournal found;
   found.name = name;
@@ -123,7 +123,7 @@ Status recoverJournal(int dirFd, const std::string& dir, const std::string& name
     found.blocksSave = namesThis || !legacy;
     found.wayOut = wayOutOf(found, readOnly);
     // A load it refuses says why in its failure.
-    if (!readOnly && !found.blocksLoad) addLine(warning, ignoring(name, dir, reason));
+    if (!readOnly && !found.blocksLoad) warn(warnings, ignoring(name, dir, reason));
     if (found.blocksSave) *pending = found;
   };
   if (!file.notOwn.empty()) {
@@ -141,11 +141,12 @@ Status recoverJournal(int dirFd, const std::string& dir, const std::string& name
     return {};
   }
   Settled settled = Settled::kUndone;
-  std::string ignored, left;  // what it left is told in `left`
+  std::string ignored;
+  Warnings left;  // what it left
   if (complete) {
     const Status settling = legacy ? settleEarlier(dirFd, dir, old, &settled, &ignored, &left)
                                    : settleIntent(dirFd, dir, file, decoded, &settled, &ignored, &left);
-    addLine(warning, left);
+    warn(warnings, left);
     if (!settling.ok())
       return fail(FailureCode::kCannotWrite,
                   "an interrupted save in " + quoted(dir) + " cannot be settled: " + settling.reason());
@@ -159,15 +160,15 @@ Status recoverJournal(int dirFd, const std::string& dir, const std::string& name
   if (sys::unlinkAt(dirFd, name.c_str(), 0) != 0)
     return fail(FailureCode::kCannotWrite, "cannot remove " + quoted(name) + " from " + quoted(dir) + ": " + errnoText());
   if (settled == Settled::kFinished) {
-    addLine(warning, "finished an interrupted save of " + std::to_string(found.names.count()) + " files in " +
-                         quoted(dir));
+    warn(warnings, "finished an interrupted save of " + std::to_string(found.names.count()) + " files in " +
+                       quoted(dir));
   } else if (legacy && !complete) {
-    addLine(warning, "removed the journal an interrupted save by an earlier version left in " + quoted(dir) +
-                         ", cut off before its commit point: the maps there are as they were before it; a staging "
-                         "directory it made before its journal is left as it is");
+    warn(warnings, "removed the journal an interrupted save by an earlier version left in " + quoted(dir) +
+                       ", cut off before its commit point: the maps there are as they were before it; a staging "
+                       "directory it made before its journal is left as it is");
   } else if (!(legacy && old.newInPlace) && left.empty()) {
-    addLine(warning, "removed the files of an interrupted save in " + quoted(dir) +
-                         "; the files there are as they were before it");
+    warn(warnings, "removed the files of an interrupted save in " + quoted(dir) +
+                       "; the files there are as they were before it");
   }
   return {};
 }
@@ -227,17 +228,17 @@ Result<bool> journalAtPath(const std::string& dir, const std::string& base, Pend
 }
 
 Status recoverMap(int dirFd, const std::string& dir, const std::string& base, PendingJournal* pending,
-                  std::string* warning) {
+                  Warnings* warnings) {
   *pending = PendingJournal{};
   const size_t nameMax = nameLimit(::fpathconf(dirFd, _PC_NAME_MAX));
   bool namesAnother = false;
-  Status recovered = recoverJournal(dirFd, dir, kJournalName, true, base, pending, warning, &namesAnother);
+  Status recovered = recoverJournal(dirFd, dir, kJournalName, true, base, pending, warnings, &namesAnother);
   // The journal of earlier versions stood for the whole directory: one that
   // cannot be settled now stops only the map it names.
   if (!recovered.ok() && namesAnother) {
-    addLine(warning, recovered.reason());
+    warn(warnings, recovered.reason());
     recovered = {};
   }
   if (!recovered.ok() || pending->present) return recovered;
-  return recoverJournal(dirFd, dir, journalNameOf(base, nameMax), false, base, pending, warning);
+  return recoverJournal(dirFd, dir, journalNameOf(base, nameMax), false, base, pending, warnings);
 }

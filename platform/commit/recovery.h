@@ -12,6 +12,7 @@
 
 #include "platform/commit/journal.h"
 #include "platform/failure.h"
+#include "platform/warnings.h"
 
 /// A journal that stays after recovery and stands in the way of one map.
 struct PendingJournal {
@@ -52,10 +53,10 @@ Result<bool> journalAtPath(const std::string& dir, const std::string& base, Pend
 /// their names, type, owner and link count, new files made in place by
 /// their recorded inode, size and modification time); what cannot be proved
 /// is left as it is and named in one line. A journal that stays is
-/// described in `pending`; what was done and left goes to `warning`. A
+/// described in `pending`; what was done and left goes to `warnings`. A
 /// failure when a commit it began to settle could not be (the journal then
 /// stays for the next run), or when a termination signal stopped it.
 Status recoverMap(int dirFd, const std::string& dir, const std::string& base, PendingJournal* pending,
-                  std::string* warning);
+                  Warnings* warnings);
 
 #endif  // SECTORMAP_PLATFORM_COMMIT_RECOVERY_H_

@@ -59,7 +59,7 @@ void ReplacingFile::discard() {
   dirFd_.close();
 }
 
-Status ReplacingFile::create(const std::string& dir, const std::string& name, std::string* warning) {
+Status ReplacingFile::create(const std::string& dir, const std::string& name, Warnings* warnings) {
   const int dirFd = sys::openAt(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) {
     const int error = errno;  // before discard() makes calls of its own
@@ -70,12 +70,12 @@ Status ReplacingFile::create(const std::string& dir, const std::string& name, st
                        : "cannot open target directory " + quoted(dir) + ": " + std::strerror(error),
                    error};
   }
-  Status created = createAt(dirFd, dir, name, warning);
+  Status created = createAt(dirFd, dir, name, warnings);
   ::close(dirFd);
   return created;
 }
 
-Status ReplacingFile::createAt(int dirFd, const std::string& dir, const std::string& name, std::string* warning) {
+Status ReplacingFile::createAt(int dirFd, const std::string& dir, const std::string& name, Warnings* warnings) {
   discard();
   inPlace_ = false;
   dir_ = dir;
@@ -95,12 +95,12 @@ Status ReplacingFile::createAt(int dirFd, const std::string& dir, const std::str
   Result<FinalName> checked = checkFinalName(dirFd_.fd(), target, name);
   if (!checked.ok()) return checked.status();
   final_ = checked.value();
-  Status claimed = claimTemporary(target.nameMax, warning);
+  Status claimed = claimTemporary(target.nameMax, warnings);
   if (!claimed.ok()) discard();
   return claimed;
 }
 
-Status ReplacingFile::claimTemporary(size_t nameMax, std::string* warning) {
+Status ReplacingFile::claimTemporary(size_t nameMax, Warnings* warnings) {
   const uid_t self = ::geteuid();
   const mode_t mode = final_.replacesFile() ? final_.mode : 0666;
   unsigned slot = 0;
@@ -112,7 +112,7 @@ Status ReplacingFile::claimTemporary(size_t nameMax, std::string* warning) {
         if (errno != EEXIST) return fail(FailureCode::kCannotWrite, errnoText());
         // Taken by a living run, by another user, or by what this run
         // cannot prove stale: the next name.
-        if (!removeIfStale(name, warning).ok()) break;
+        if (!removeIfStale(name, warnings).ok()) break;
         continue;
       }
       // Made under the name another run looks for, unlocked for a moment:
@@ -148,7 +148,7 @@ Status ReplacingFile::claimTemporary(size_t nameMax, std::string* warning) {
     const std::string name = temporaryNameOf(name_, self, slot, nameMax);
     struct stat st;
     // What cannot be proved stale stays as it is.
-    if (::fstatat(dirFd_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) static_cast<void>(removeIfStale(name, warning));
+    if (::fstatat(dirFd_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) static_cast<void>(removeIfStale(name, warnings));
   }
   const Status taken = takeOverAttributes(fd_.fd(), final_, temporary_.c_str());
   if (!taken.ok()) return Failure{FailureCode::kCannotWrite, taken.reason(), taken.failure().error};
@@ -176,7 +176,7 @@ Status ReplacingFile::claimRunTemporary(mode_t mode) {
   return {};
 }
 
-Status ReplacingFile::removeIfStale(const std::string& name, std::string* warning) {
+Status ReplacingFile::removeIfStale(const std::string& name, Warnings* warnings) {
   struct stat st, now;
   // Looked at before it is opened: another user's FIFO is never opened.
   if (::fstatat(dirFd_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -194,8 +194,8 @@ Status ReplacingFile::removeIfStale(const std::string& name, std::string* warnin
   const bool removed = stale && sys::unlinkAt(dirFd_.fd(), name.c_str(), 0) == 0;
   ::close(fd);
   if (!removed) return fail(FailureCode::kNotOwn, "held by a living run, or changed while it was looked at");
-  addLine(warning, "removed " + quoted(joinPath(dir_, name)) + ", which an interrupted write of " + quoted(name_) +
-                       " left");
+  warn(warnings, "removed " + quoted(joinPath(dir_, name)) + ", which an interrupted write of " + quoted(name_) +
+                     " left");
   return {};
 }
 

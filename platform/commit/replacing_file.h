@@ -10,6 +10,7 @@
 #include "platform/commit/final_name.h"
 #include "platform/commit/unique_fd.h"
 #include "platform/failure.h"
+#include "platform/warnings.h"
 
 /// Replaces one file: the bytes go to a temporary beside the target, made
 /// exclusively under one of the target's temporary names (kTemporaryPrefix,
@@ -32,12 +33,12 @@ class ReplacingFile {
 
   /// Checks the target `name` in `dir` (as a commit checks a final name)
   /// and creates the temporary. A stale temporary removed on the way is
-  /// told in `warning` (when given).
-  Status create(const std::string& dir, const std::string& name, std::string* warning);
+  /// told in `warnings` (when given).
+  Status create(const std::string& dir, const std::string& name, Warnings* warnings);
 
   /// As create(), in the directory open as `dirFd` (an O_PATH descriptor
   /// will do), which `dir` names in messages.
-  Status createAt(int dirFd, const std::string& dir, const std::string& name, std::string* warning);
+  Status createAt(int dirFd, const std::string& dir, const std::string& name, Warnings* warnings);
 
   /// The temporary, open for writing (-1 before create()).
   int fd() const { return fd_.fd(); }
@@ -60,12 +61,12 @@ class ReplacingFile {
   const FinalName& replaced() const { return final_; }
 
  private:
-  Status claimTemporary(size_t nameMax, std::string* warning);
+  Status claimTemporary(size_t nameMax, Warnings* warnings);
   Status claimRunTemporary(mode_t mode);
   // Success when the temporary name `name` is free: nothing there, or what
   // was there proved a dead run's of this user's and removed (told in
-  // `warning`); kNotOwn when that is not proved.
-  Status removeIfStale(const std::string& name, std::string* warning);
+  // `warnings`); kNotOwn when that is not proved.
+  Status removeIfStale(const std::string& name, Warnings* warnings);
 
   UniqueFd dirFd_;
   UniqueFd fd_;

@@ -14,6 +14,7 @@
 #include "platform/commit/ownership.h"
 #include "platform/failure.h"
 #include "platform/interrupt.h"
+#include "platform/warnings.h"
 
 namespace recovery {
 
@@ -27,9 +28,9 @@ inline Status interrupted() { return fail(FailureCode::kCannotWrite, interruptio
 /// the journal names (those of `first` to `end`), each checked, then its
 /// slots and itself, which must then be empty; of one not proved only an
 /// empty directory. Never anything else. What it had to leave is told in
-/// `warning`.
+/// `warnings`.
 Status removeStaging(int dirFd, const std::string& dir, const SaveIntent& intent, Staging& staging, uint64_t first,
-                     uint64_t end, std::string* warning);
+                     uint64_t end, Warnings* warnings);
 
 /// Finishes a staged save past its commit point: every staged file checked,
 /// then each renamed into place. `ignored` says why it acted on nothing.
@@ -38,19 +39,19 @@ Status finishStaged(int dirFd, const std::string& dir, const SaveIntent& intent,
 
 /// Settles a staged save: finished when `committed`, else undone.
 Status settleStaged(int dirFd, const std::string& dir, const SaveIntent& intent, bool committed, Staging& staging,
-                    Settled* settled, std::string* ignored, std::string* warning);
+                    Settled* settled, std::string* ignored, Warnings* warnings);
 
 /// Settles a new map made in place: finished once its staged header left the
 /// staging directory after the commit record (`commit`, null when none), else
 /// undone, removing the files it recorded as made (`dirRecord` null: none).
 Status settleNewInPlace(int dirFd, const std::string& dir, const JournalFile& file, const DecodedIntent& decoded,
                         const JournalRecord* dirRecord, const JournalRecord* commit, Staging& staging,
-                        Settled* settled, std::string* warning);
+                        Settled* settled, Warnings* warnings);
 
 /// Settles a journal of an earlier version (kJournalName), this user's own
 /// and complete. `ignored` says why it acted on nothing.
 Status settleEarlier(int dirFd, const std::string& dir, const Journal& journal, Settled* settled,
-                     std::string* ignored, std::string* warning);
+                     std::string* ignored, Warnings* warnings);
 
 }  // namespace recovery
 

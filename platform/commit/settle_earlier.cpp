@@ -18,7 +18,7 @@ namespace recovery {
 // leaves removed only when empty; the new files of a save made in place
 // that it did not commit cannot be told from files put there since, and stay.
 Status settleEarlier(int dirFd, const std::string& dir, const Journal& journal, Settled* settled,
-                     std::string* ignored, std::string* warning) {
+                     std::string* ignored, Warnings* warnings) {
   const SaveIntent intent{journal.newInPlace, journal.staging, journal.slots, journal.names};
   Staging staging = openStaging(dirFd, journal.staging, nullptr);
   if (!staging.notProved.empty()) {
@@ -31,7 +31,7 @@ Status settleEarlier(int dirFd, const std::string& dir, const Journal& journal, 
     if (!finished.ok() || !ignored->empty()) return finished;
     *settled = Settled::kFinished;
     staging.proved = false;  // its directories go only when empty
-    return removeStaging(dirFd, dir, intent, staging, 0, 0, warning);
+    return removeStaging(dirFd, dir, intent, staging, 0, 0, warnings);
   }
   const std::string header = journal.names.header();
   struct stat st;
@@ -40,14 +40,14 @@ Status settleEarlier(int dirFd, const std::string& dir, const Journal& journal, 
   if (made) {
     *settled = Settled::kFinished;
     staging.proved = false;
-    return removeStaging(dirFd, dir, intent, staging, 0, 0, warning);
+    return removeStaging(dirFd, dir, intent, staging, 0, 0, warnings);
   }
   *settled = Settled::kUndone;
-  addLine(warning, "an interrupted save of " + quoted(header) + " by an earlier version in " + quoted(dir) +
-                       " was not finished: the files it made under the names of that map" +
-                       (staging.fd.fd() >= 0 ? " and " + quoted(journal.staging) : "") +
-                       " are left as they are, since that version recorded too little to tell them from files put "
-                       "there since; remove them unless they are files you want");
+  warn(warnings, "an interrupted save of " + quoted(header) + " by an earlier version in " + quoted(dir) +
+                     " was not finished: the files it made under the names of that map" +
+                     (staging.fd.fd() >= 0 ? " and " + quoted(journal.staging) : "") +
+                     " are left as they are, since that version recorded too little to tell them from files put "
+                     "there since; remove them unless they are files you want");
   return {};
 }
 

@@ -17,7 +17,7 @@ namespace {
 // Removes the new files an uncommitted save made in place that are still
 // the files it recorded; tells those it leaves.
 Status removeMadeInPlace(int dirFd, const std::string& dir, const JournalFile& file, const DecodedIntent& decoded,
-                         uint64_t device, std::string* warning) {
+                         uint64_t device, Warnings* warnings) {
   const SaveIntent& intent = decoded.intent;
   const uint64_t sectors = intent.names.count() - 1;
   constexpr uint64_t kBatch = 1024;
@@ -54,12 +54,12 @@ Status removeMadeInPlace(int dirFd, const std::string& dir, const JournalFile& f
     }
   }
   if (left > 0)
-    addLine(warning, "left " + quoted(firstLeft) + (left > 1 ? " and " + std::to_string(left - 1) + " other files" : "") +
-                         " in " + quoted(dir) + " as " + (left > 1 ? "they are" : "it is") +
-                         ": the interrupted save of " + quoted(intent.names.header()) + " made " +
-                         (left > 1 ? "files under their names, but these are" : "a file under that name, but this is") +
-                         " not what it wrote (" + why + "); the save was undone without " +
-                         (left > 1 ? "them" : "it"));
+    warn(warnings, "left " + quoted(firstLeft) + (left > 1 ? " and " + std::to_string(left - 1) + " other files" : "") +
+                       " in " + quoted(dir) + " as " + (left > 1 ? "they are" : "it is") +
+                       ": the interrupted save of " + quoted(intent.names.header()) + " made " +
+                       (left > 1 ? "files under their names, but these are" : "a file under that name, but this is") +
+                       " not what it wrote (" + why + "); the save was undone without " +
+                       (left > 1 ? "them" : "it"));
   return {};
 }
 
@@ -67,7 +67,7 @@ Status removeMadeInPlace(int dirFd, const std::string& dir, const JournalFile& f
 
 Status settleNewInPlace(int dirFd, const std::string& dir, const JournalFile& file, const DecodedIntent& decoded,
                         const JournalRecord* dirRecord, const JournalRecord* commit, Staging& staging,
-                        Settled* settled, std::string* warning) {
+                        Settled* settled, Warnings* warnings) {
   const SaveIntent& intent = decoded.intent;
   const uint64_t count = intent.names.count();
   // A new map made in place is committed once its staged header has left
@@ -81,16 +81,16 @@ Status settleNewInPlace(int dirFd, const std::string& dir, const JournalFile& fi
   }
   if (!headerStaged) {
     *settled = Settled::kFinished;
-    return removeStaging(dirFd, dir, intent, staging, count - 1, count, warning);
+    return removeStaging(dirFd, dir, intent, staging, count - 1, count, warnings);
   }
   *settled = Settled::kUndone;
   if (dirRecord != nullptr) {
-    const Status removed = removeMadeInPlace(dirFd, dir, file, decoded, dirRecord->a, warning);
+    const Status removed = removeMadeInPlace(dirFd, dir, file, decoded, dirRecord->a, warnings);
     if (!removed.ok()) return removed;
     if (sys::syncDirectory(dirFd, dir.c_str()) != 0)
       return fail(FailureCode::kCannotWrite, "cannot sync the directory: " + errnoText());
   }
-  return removeStaging(dirFd, dir, intent, staging, count - 1, count, warning);
+  return removeStaging(dirFd, dir, intent, staging, count - 1, count, warnings);
 }
 
 }  // namespace recovery

@@ -41,10 +41,10 @@ std::string openSlots(const Staging& staging, uint32_t count, std::vector<Unique
 }  // namespace
 
 Status removeStaging(int dirFd, const std::string& dir, const SaveIntent& intent, Staging& staging, uint64_t first,
-                     uint64_t end, std::string* warning) {
+                     uint64_t end, Warnings* warnings) {
   const std::string header = intent.names.header();
   if (staging.fd.fd() < 0) {
-    if (!staging.notProved.empty()) addLine(warning, leftStaging(intent.staging, dir, header, "it is " + staging.notProved));
+    if (!staging.notProved.empty()) warn(warnings, leftStaging(intent.staging, dir, header, "it is " + staging.notProved));
     return {};
   }
   std::string why;
@@ -80,7 +80,7 @@ Status removeStaging(int dirFd, const std::string& dir, const SaveIntent& intent
   // rmdir: a directory that holds anything stays.
   if (sys::unlinkAt(dirFd, intent.staging.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && why.empty())
     why = "it holds what the save did not stage there";
-  if (!why.empty()) addLine(warning, leftStaging(intent.staging, dir, header, why));
+  if (!why.empty()) warn(warnings, leftStaging(intent.staging, dir, header, why));
   return {};
 }
 
@@ -130,16 +130,16 @@ Status finishStaged(int dirFd, const std::string& dir, const SaveIntent& intent,
 }
 
 Status settleStaged(int dirFd, const std::string& dir, const SaveIntent& intent, bool committed, Staging& staging,
-                    Settled* settled, std::string* ignored, std::string* warning) {
+                    Settled* settled, std::string* ignored, Warnings* warnings) {
   const uint64_t count = intent.names.count();
   if (committed) {
     const Status finished = finishStaged(dirFd, dir, intent, staging, ignored);
     if (!finished.ok() || !ignored->empty()) return finished;
     *settled = Settled::kFinished;
-    return removeStaging(dirFd, dir, intent, staging, 0, count, warning);
+    return removeStaging(dirFd, dir, intent, staging, 0, count, warnings);
   }
   *settled = Settled::kUndone;
-  return removeStaging(dirFd, dir, intent, staging, 0, count, warning);
+  return removeStaging(dirFd, dir, intent, staging, 0, count, warnings);
 }
 
 }  // namespace recovery

@@ -18,7 +18,7 @@ void StagedFile::discard() {
   staged_ = false;
   finished_ = false;
   inPlace_ = false;
-  warning_.clear();
+  warnings_ = {};
   writer_.discard();
 }
 
@@ -31,7 +31,7 @@ Status StagedFile::create(const std::string& path) {
     direct_ = true;
     return {};
   }
-  Status created = writer_.createAt(target.value().directory.fd(), target.value().directoryText, target.value().name, &warning_);
+  Status created = writer_.createAt(target.value().directory.fd(), target.value().directoryText, target.value().name, &warnings_);
   if (!created.ok()) return created;
   path_ = path;
   fd_ = writer_.fd();
@@ -67,7 +67,7 @@ Status StagedFile::finish() {
   return {};
 }
 
-Status StagedFile::commit(std::string* warning) {
+Status StagedFile::commit(Warnings* warnings) {
   if (!finished_ && fd_ >= 0) {
     Status finished = finish();
     if (!finished.ok()) return finished;
@@ -80,24 +80,24 @@ Status StagedFile::commit(std::string* warning) {
   staged_ = false;
   Status done = writer_.commit();
   inPlace_ = writer_.inPlace();
-  std::string told = warning_;
-  warning_.clear();
+  Warnings told = std::move(warnings_);
+  warnings_ = {};
   if (writer_.replaced().link)
-    addLine(&told, "'" + path_ + "' was a symbolic link; it was replaced by the new file, the link's target is untouched");
+    told.add("'" + path_ + "' was a symbolic link; it was replaced by the new file, the link's target is untouched");
   // Whatever was put in place is worth telling, even beside a failure.
-  if (!told.empty()) addLine(warning, told);
+  warn(warnings, told);
   writer_.discard();
   fd_ = -1;
   return done;
 }
 
-Status writeFileSafely(const std::string& path, const void* data, size_t size, std::string* warning) {
+Status writeFileSafely(const std::string& path, const void* data, size_t size, Warnings* warnings) {
   StagedFile file;
   if (Status created = file.create(path); !created.ok())
     return fail(FailureCode::kCannotWrite, "cannot create: " + created.reason());
   Status written = file.write(data, size);
   if (written.ok()) written = file.finish();
-  if (written.ok()) written = file.commit(warning);
+  if (written.ok()) written = file.commit(warnings);
   if (written.ok()) return written;
   return fail(FailureCode::kCannotWrite, file.failure(written.reason()));
 }

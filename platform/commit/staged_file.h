@@ -9,6 +9,7 @@
 
 #include "platform/commit/replacing_file.h"
 #include "platform/failure.h"
+#include "platform/warnings.h"
 
 /// The one way this tool writes an output file: through a ReplacingFile, so the
 /// bytes go to a temporary beside the target, every write, the sync and the
@@ -42,9 +43,9 @@ class StagedFile {
   Status finish();
 
   /// Puts the file in place, finishing it first when finish() was not
-  /// called. What is worth telling (a link replaced) goes to `warning` when
+  /// called. What is worth telling (a link replaced) goes to `warnings` when
   /// given, even beside a failure.
-  Status commit(std::string* warning = nullptr);
+  Status commit(Warnings* warnings = nullptr);
 
   /// "cannot write: " and `why`, or `why` alone when the failure came after
   /// the new file was put in place (its directory could not be synced).
@@ -61,13 +62,13 @@ class StagedFile {
   bool staged_ = false;  ///< writer_ holds the temporary, finished or not
   bool finished_ = false;
   bool inPlace_ = false;  ///< the last commit() put its file in place
-  std::string warning_;  ///< told by create(), passed on by commit()
+  Warnings warnings_;  ///< told by create(), passed on by commit()
 };
 
 /// Writes `size` bytes as the whole content of `path` through a StagedFile.
 /// On failure the old file, if any, is intact, and the reason is
 /// "cannot create: " and why when the file could not be created, else as
 /// StagedFile::failure() tells it, as every writer of this tool says it.
-Status writeFileSafely(const std::string& path, const void* data, size_t size, std::string* warning = nullptr);
+Status writeFileSafely(const std::string& path, const void* data, size_t size, Warnings* warnings = nullptr);
 
 #endif  // SECTORMAP_PLATFORM_COMMIT_STAGED_FILE_H_

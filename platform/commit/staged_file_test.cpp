@@ -15,6 +15,7 @@
 #include "platform/commit/replacing_file.h"
 #include "platform/commit/system_calls.h"
 #include "testing/test_files.h"
+#include "testing/warning_text.h"
 
 namespace {
 
@@ -104,12 +105,28 @@ TEST(StagedFile, LinkIsReplacedAsALinkWithAWarning) {
   TempDir dir;
   ASSERT_TRUE(writeBytes(dir.file("elsewhere"), bytesOf("keep")));
   fs::create_symlink(dir.file("elsewhere"), dir.file("out.bmp"));
-  std::string warning;
+  Warnings warning;
   ASSERT_TRUE(succeeded(writeFileSafely(dir.file("out.bmp"), "new", 3, &warning)));
   EXPECT_FALSE(fs::is_symlink(dir.file("out.bmp")));
   EXPECT_EQ(readBytes(dir.file("out.bmp")), bytesOf("new"));
   EXPECT_EQ(readBytes(dir.file("elsewhere")), bytesOf("keep"));
-  EXPECT_NE(warning.find("symbolic link"), std::string::npos) << warning;
+  EXPECT_NE(warningText(warning).find("symbolic link"), std::string::npos) << warningText(warning);
+}
+
+// The warning of a replaced link is one warning, after those told before
+// it, even where the name holds a line feed.
+TEST(StagedFile, LinkReplacedIsOneWarningAfterThoseToldBefore) {
+  TempDir dir;
+  ASSERT_TRUE(writeBytes(dir.file("elsewhere"), bytesOf("keep")));
+  const std::string link = dir.file("out\nnext.bmp");
+  fs::create_symlink(dir.file("elsewhere"), link);
+  Warnings warnings;
+  warnings.add("told before");
+  ASSERT_TRUE(succeeded(writeFileSafely(link, "new", 3, &warnings)));
+  EXPECT_EQ(warnings.lines(),
+            (std::vector<std::string>{"told before", "'" + link + "' was a symbolic link; it was replaced by the new file, "
+                                                                   "the link's target is untouched"}));
+  EXPECT_EQ(readBytes(dir.file("elsewhere")), bytesOf("keep"));
 }
 
 TEST(StagedFile, DeviceIsWrittenInPlace) {
@@ -129,9 +146,9 @@ TEST(StagedFile, NameOfAnOwnDescriptorIsWrittenThroughIt) {
   const std::string number = std::to_string(fd);
   fs::create_symlink("/proc/self/fd/" + number, dir.file("stdout"));
   for (const std::string& name : {dir.file("stdout"), "/dev/fd/" + number, "/proc/self/fd/" + number}) {
-    std::string warning;
+    Warnings warning;
     EXPECT_TRUE(succeeded(writeFileSafely(name, "out;", 4, &warning))) << name;
-    EXPECT_EQ(warning, "") << name;
+    EXPECT_EQ(warningText(warning), "") << name;
   }
   ::close(fd);
   EXPECT_EQ(readBytes(redirected), bytesOf("echo;out;out;out;"));
@@ -165,10 +182,10 @@ TEST(StagedFile, AnExportGoesOnBesideAndWithoutTouchingWhatOthersLeft) {
     ASSERT_TRUE(writeBytes(name, bytesOf("not this run's")));
   for (const std::string& name : {dir.file(".smtmp-other"), sameName, dir.file(".smtmp-staging")})
     ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
-  std::string warning;
+  Warnings warning;
   ASSERT_TRUE(succeeded(writeFileSafely(dir.file("x.bmp"), "new", 3, &warning)));
   EXPECT_EQ(readBytes(dir.file("x.bmp")), bytesOf("new"));
-  EXPECT_EQ(warning, "");
+  EXPECT_EQ(warningText(warning), "");
   std::vector<std::string> left = othersIn(dir.path(), "x.bmp");
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{".smtmp-" + std::to_string(::geteuid()) + "-x.bmp", ".smtmp-other",
@@ -205,11 +222,11 @@ TEST(StagedFile, TheNextExportRemovesWhatAKilledOneLeft) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_EQ(othersIn(dir.path(), "").size(), 1u);  // the temporary, not the target
-  std::string warning;
+  Warnings warning;
   ASSERT_TRUE(succeeded(writeFileSafely(dir.file("x.bmp"), "whole", 5, &warning)));
   EXPECT_EQ(othersIn(dir.path(), "x.bmp"), std::vector<std::string>{});
   EXPECT_EQ(readBytes(dir.file("x.bmp")), bytesOf("whole"));
-  EXPECT_NE(warning.find("which an interrupted write of 'x.bmp' left"), std::string::npos) << warning;
+  EXPECT_NE(warningText(warning).find("which an interrupted write of 'x.bmp' left"), std::string::npos) << warningText(warning);
 }
 
 // While the run that holds a temporary lives, another write of the same
@@ -217,10 +234,10 @@ TEST(StagedFile, TheNextExportRemovesWhatAKilledOneLeft) {
 TEST(StagedFile, ATemporaryOfALivingRunIsLeftAlone) {
   TempDir dir;
   StagedFile first;
-  std::string warning;
+  Warnings warning;
   ASSERT_TRUE(succeeded(first.create(dir.file("x.bmp"))));
   ASSERT_TRUE(succeeded(writeFileSafely(dir.file("x.bmp"), "second", 6, &warning)));
-  EXPECT_EQ(warning, "");
+  EXPECT_EQ(warningText(warning), "");
   ASSERT_TRUE(succeeded(first.write("first", 5)));
   ASSERT_TRUE(succeeded(first.finish()));
   ASSERT_TRUE(succeeded(first.commit()));
@@ -317,10 +334,10 @@ TEST(StagedFile, TheNextExportRemovesWhatAnExportKilledAtAnyStepLeft) {
     const std::vector<uint8_t> was = readBytes(dir.file("x.bmp"));
     EXPECT_TRUE(was == bytesOf("old") || was == bytesOf("half"));
     const bool left = othersIn(dir.path(), "x.bmp").size() == 3;
-    std::string warning;
+    Warnings warning;
     ASSERT_TRUE(succeeded(writeFileSafely(dir.file("x.bmp"), "whole", 5, &warning)));
     EXPECT_EQ(readBytes(dir.file("x.bmp")), bytesOf("whole"));
-    EXPECT_EQ(warning, left ? "removed '" + dir.file(".smtmp-" + self + ".1-x.bmp") +
+    EXPECT_EQ(warningText(warning), left ? "removed '" + dir.file(".smtmp-" + self + ".1-x.bmp") +
                                   "', which an interrupted write of 'x.bmp' left"
                             : "");
     std::vector<std::string> names = othersIn(dir.path(), "x.bmp");
@@ -349,9 +366,9 @@ TEST(StagedFile, AnotherUsersFilesUnderEveryTemporaryNameBlockNothing) {
     ASSERT_TRUE(writeBytes(dir.file(planted.back()), bytesOf("not this run's")));
     ASSERT_EQ(::chown(dir.file(planted.back()).c_str(), 65534, 65534), 0);
   }
-  std::string warning;
+  Warnings warning;
   ASSERT_TRUE(succeeded(writeFileSafely(dir.file("x.bmp"), "new", 3, &warning)));
-  EXPECT_EQ(warning, "");
+  EXPECT_EQ(warningText(warning), "");
   EXPECT_EQ(readBytes(dir.file("x.bmp")), bytesOf("new"));
   std::vector<std::string> left = othersIn(dir.path(), "x.bmp");
   std::sort(left.begin(), left.end());
