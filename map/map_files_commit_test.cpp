@@ -298,6 +298,23 @@ TEST(MapFilesCommit, AFailureAtAnyCallLeavesTheOldMapOrTheNewOne) {
   }
 }
 
+// Runs the scene's save in a child that the seam `s` stops dead where it
+// says, as a crash would.
+void saveStoppedBy(Scene& scene, Seam& s) {
+  s.crash = true;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SeamScope scope(s);
+    std::string err;
+    ::_exit(scene.save(&err) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 99);
+}
+
 TEST(MapFilesCommit, AProcessStoppedAtAnyCallLeavesTheOldMapOrTheNewOneAfterTheNextRun) {
   for (const std::string name : {"m", "n"}) {
     SCOPED_TRACE(name);
@@ -306,20 +323,9 @@ TEST(MapFilesCommit, AProcessStoppedAtAnyCallLeavesTheOldMapOrTheNewOneAfterTheN
     const int total = static_cast<int>(trace.size());
     for (int k = 1; k <= total; ++k) {
       SCOPED_TRACE("stopped at call " + std::to_string(k) + " of " + std::to_string(total));
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        Seam s;
-        s.failAt = k;
-        s.crash = true;
-        SeamScope scope(s);
-        std::string err;
-        ::_exit(scene.save(&err) == 0 ? 0 : 1);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(WEXITSTATUS(status), 99);
+      Seam s;
+      s.failAt = k;
+      ASSERT_NO_FATAL_FAILURE(saveStoppedBy(scene, s));
       scene.recover();
       const Snapshot now = snapshotOf(scene.dir.path());
       EXPECT_TRUE(now == scene.before || now == scene.after) << describe(now);
@@ -353,20 +359,9 @@ TEST(MapFilesCommit, ManyFilesRenamedAtOnceAreFinishedByTheNextRunAfterAFailureO
       SCOPED_TRACE(std::string(crash ? "stopped" : "failed") + " at rename " + std::to_string(k) + " of " +
                    std::to_string(renames));
       if (crash) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-          Seam s;
-          s.failRenameAt = k;
-          s.crash = true;
-          SeamScope scope(s);
-          std::string err;
-          ::_exit(scene.save(&err) == 0 ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 99);
+        Seam s;
+        s.failRenameAt = k;
+        ASSERT_NO_FATAL_FAILURE(saveStoppedBy(scene, s));
       } else {
         std::string err;
         Seam s;
