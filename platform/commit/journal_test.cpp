@@ -33,14 +33,14 @@ TEST(Journal, ReadsBackWhatItWroteAndNamesTheMapsFilesHeaderLast) {
   EXPECT_EQ(decodeJournal(over, 255).status().reason(), "it is not a journal of this tool");
 }
 
-// A journal cut anywhere is incomplete (the save stopped before its commit
-// point); one changed anywhere is not taken for a journal.
-TEST(Journal, ACutOrAChangeAnywhereIsRefusedAndToldApart) {
-  for (const Journal& written : {kJournal, kInPlace}) {
-  SCOPED_TRACE(written.newInPlace ? "new files in place" : "staged files");
-  const std::string bytes = encodeJournal(written);
+// `bytes` cut anywhere is incomplete (the save stopped before its commit
+// point); changed anywhere, it is not taken for what it was: `decode` refuses
+// it, as corrupt exactly where the checksum does not match. Recovery undoes a
+// journal whose checksum fails, and leaves any other.
+template <typename Decode>
+void expectCutsAndChangesRefused(const std::string& bytes, Decode decode) {
   for (size_t cut = 0; cut < bytes.size(); ++cut) {
-    const Status read = decodeJournal(bytes.substr(0, cut), 255).status();
+    const Status read = decode(bytes.substr(0, cut));
     ASSERT_FALSE(read.ok()) << cut;
     EXPECT_EQ(read.reason(), "it is incomplete") << cut;
     EXPECT_EQ(read.failure().code, FailureCode::kIncomplete) << cut;
@@ -48,13 +48,19 @@ TEST(Journal, ACutOrAChangeAnywhereIsRefusedAndToldApart) {
   for (size_t at = 0; at < bytes.size(); ++at) {
     std::string changed = bytes;
     changed[at] = changed[at] == 'x' ? 'y' : 'x';
-    const Status read = decodeJournal(changed, 255).status();
+    const Status read = decode(changed);
     ASSERT_FALSE(read.ok()) << at;
     EXPECT_NE(read.reason(), "it is incomplete") << at;
-    // Recovery undoes a journal whose checksum fails, and leaves any other.
     EXPECT_EQ(read.failure().code == FailureCode::kCorrupt, read.reason() == "its checksum does not match") << at;
     EXPECT_NE(read.failure().code, FailureCode::kIncomplete) << at;
   }
+}
+
+TEST(Journal, ACutOrAChangeAnywhereIsRefusedAndToldApart) {
+  for (const Journal& written : {kJournal, kInPlace}) {
+    SCOPED_TRACE(written.newInPlace ? "new files in place" : "staged files");
+    expectCutsAndChangesRefused(encodeJournal(written),
+                                [](const std::string& bytes) { return decodeJournal(bytes, 255).status(); });
   }
 }
 
@@ -106,22 +112,8 @@ TEST(Journal, AnIntentReadsBackWithWhereItsRecordsGo) {
 }
 
 TEST(Journal, AnIntentCutOrChangedAnywhereIsRefusedAndToldApart) {
-  const std::string bytes = encodeIntent(kInPlaceIntent);
-  for (size_t cut = 0; cut < bytes.size(); ++cut) {
-    const Status read = decodeIntent(bytes.substr(0, cut), 255, 1000).status();
-    ASSERT_FALSE(read.ok()) << cut;
-    EXPECT_EQ(read.reason(), "it is incomplete") << cut;
-    EXPECT_EQ(read.failure().code, FailureCode::kIncomplete) << cut;
-  }
-  for (size_t at = 0; at < bytes.size(); ++at) {
-    std::string changed = bytes;
-    changed[at] = changed[at] == 'x' ? 'y' : 'x';
-    const Status read = decodeIntent(changed, 255, 1000).status();
-    ASSERT_FALSE(read.ok()) << at;
-    EXPECT_NE(read.reason(), "it is incomplete") << at;
-    EXPECT_EQ(read.failure().code == FailureCode::kCorrupt, read.reason() == "its checksum does not match") << at;
-    EXPECT_NE(read.failure().code, FailureCode::kIncomplete) << at;
-  }
+  expectCutsAndChangesRefused(encodeIntent(kInPlaceIntent),
+                              [](const std::string& bytes) { return decodeIntent(bytes, 255, 1000).status(); });
 }
 
 // A journal naming more files than a map this machine could load is refused
