@@ -79,9 +79,12 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
-    if (over && saveMapWith(map, out + "/", "out", strategy, &err) != 0) {
-      std::fprintf(stderr, "save_phases_bench: %s\n", err.c_str());
-      return 1;
+    if (over) {
+      // The map saved once, for the timed save to replace.
+      if (const Status first = saveMapWith(map, out + "/", "out", strategy); !first.ok()) {
+        std::fprintf(stderr, "save_phases_bench: %s\n", first.reason().c_str());
+        return 1;
+      }
     }
     if (syncFirst) ::sync();
     syncStart = journalStart = renameStart = 0;
