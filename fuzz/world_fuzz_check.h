@@ -42,6 +42,9 @@ void checkWorldReader(const uint8_t* data, size_t size, const char* name, bool i
   fillNewHeapBlocks(kSecondHeapPattern);
   const int againStatus = statusCode(read(again, path, crop), &againErr);
   fillNewHeapBlocks(0);
+  if (std::getenv("SECTORMAP_FUZZ_VERBOSE") != nullptr && (status != againStatus || err != againErr)) {
+    std::fprintf(stderr, "read: %d \"%s\", then %d \"%s\"\n", status, err.c_str(), againStatus, againErr.c_str());
+  }
   fuzzCheck(status == againStatus && err == againErr && image.width == again.width && image.height == again.height &&
                 image.samples.size() == again.samples.size() &&
                 (image.samples.empty() ||

@@ -385,6 +385,10 @@ Status readTiffRows(const std::string& path, const RowSink& sink, uint64_t waveB
     reader->options = makeTiffOptions(&reader->messages, decodeAlloc);
     // Without options the handle stays empty, which fails as an open would.
     if (reader->options != nullptr) reader->tif.reset(TIFFOpenExt(path.c_str(), "rm", reader->options.get()));
+    // What libtiff said while opening (a tag it passed over) is no reason of
+    // a decode: a handle taken again from the pool has none either, so which
+    // of the two a range gets does not change what a failure says.
+    if (reader->tif != nullptr) reader->messages.error.clear();
     return reader;
   };
   const unsigned threads = defaultThreadCount();
