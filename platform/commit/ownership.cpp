@@ -65,7 +65,7 @@ Result<int> openOwnDirectory(int parent, const char* name) {
     // O_DIRECTORY speaks of a link to a directory as of a file.
     if ((error == ENOTDIR || error == ELOOP) && ::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
       return Failure{FailureCode::kRefused, S_ISLNK(st.st_mode) ? "a symbolic link" : "not a directory"};
-    if (error == ENOENT) return -1;
+    if (error == ENOENT) return Failure{FailureCode::kNotFound, "there is none", error};
     return Failure{FailureCode::kRefused, whyNotOpened(error)};
   }
   struct stat st;
@@ -81,11 +81,11 @@ Staging openStaging(int dirFd, const std::string& name, const JournalRecord* rec
   Staging staging;
   const Result<int> opened = openOwnDirectory(dirFd, name.c_str());
   if (!opened.ok()) {
-    staging.notProved = opened.failure().reason;
+    // None there: nothing to prove, and nothing to remove.
+    if (opened.failure().code != FailureCode::kNotFound) staging.notProved = opened.failure().reason;
     return staging;
   }
   staging.fd = UniqueFd(opened.value());
-  if (staging.fd.fd() < 0) return staging;
   if (record == nullptr) return staging;
   struct statx st;
   if (::statx(staging.fd.fd(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {

@@ -31,8 +31,9 @@ std::string whyNotOpened(int error);
 /// "a symbolic link", "a directory, not a file", "not a regular file".
 std::string typeOf(mode_t mode);
 
-/// A directory opened as `name` in `parent` when it is this user's own; -1
-/// when there is none; else refused with why it is not this user's own.
+/// A directory opened as `name` in `parent` when it is this user's own;
+/// kNotFound when there is none; else refused with why it is not this
+/// user's own.
 Result<int> openOwnDirectory(int parent, const char* name);
 
 /// The staging directory of a save, opened and proved: by the identity its

@@ -33,7 +33,8 @@ std::string openSlots(const Staging& staging, uint32_t count, std::vector<Unique
   for (uint32_t s = 0; s < count; ++s) {
     const Result<int> slot = openOwnDirectory(staging.fd.fd(), std::to_string(s).c_str());
     slots->emplace_back(slot.ok() ? slot.value() : -1);
-    if (!slot.ok() && why.empty()) why = "its slot " + quoted(std::to_string(s)) + " is " + slot.failure().reason;
+    if (!slot.ok() && slot.failure().code != FailureCode::kNotFound && why.empty())
+      why = "its slot " + quoted(std::to_string(s)) + " is " + slot.failure().reason;
   }
   return why;
 }
