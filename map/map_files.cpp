@@ -363,17 +363,66 @@ Status loadSectors(const TerrainMap& map, const std::string& dir, const std::str
 
 }  // namespace
 
+namespace {
+
+void (*sectorsReadHook)() = nullptr;
+
+// Whether the header file at `path` is still the one read as `before`: the
+// same file, unchanged where it is a regular file (a pipe's times change as
+// it is read).
+bool sameHeader(const std::string& path, const HeaderIdentity& before) {
+  const HeaderIdentity now = identityOf(path);
+  if (now.known != before.known || now.device != before.device || now.inode != before.inode) return false;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || now == before;
+}
+
+// Whether a journal that may name the map `base` stands in `dir` (what
+// cannot be told counts as one).
+bool journalStands(const std::string& dir, const std::string& base) {
+  PendingJournal pending;
+  const Result<bool> journal = journalAtPath(dir, base, &pending);
+  return !journal.ok() || journal.value();
+}
+
+}  // namespace
+
+void setSectorsReadHookForTests(void (*hook)()) { sectorsReadHook = hook; }
+
 int loadMap(TerrainMap& map, const std::string& path, std::string* err, Warnings* warnings) {
-  freeMap(map);
-  DirectoryLock lock;
-  if (MapFailure header = loadHeader(map, path, lock, warnings, nullptr); !header.status.ok())
-    return statusOf(header, err);
-  const uint64_t blocks = sectorCount(map);
-  Progress progress(("loading " + fileNameOf(path)).c_str(), blocks, "sectors");
-  const Status sectors = loadSectors(
-      map, directoryOf(path), baseName(path), blocks, kSectorsPerTask, [](uint64_t i) { return i; },
-      [&map](uint64_t i) -> SectorBlock& { return map.sectors[i]; }, &progress);
-  return statusOf(MapFailure{MapStep::kSectorFiles, sectors}, err);
+  const std::string dir = directoryOf(path), base = baseName(path);
+  // A map another user saved while it was read is read again; a few times
+  // running means a save that does not end, which the map is not read in.
+  constexpr int kReads = 3;
+  for (int read = 1;; ++read) {
+    freeMap(map);
+    // Another user's save takes no lock of this user's: one that began or
+    // ended while the sectors were read (a journal that was not there
+    // stands, or the header is another file) may have given them of two
+    // saves.
+    const bool journalBefore = journalStands(dir, base);
+    DirectoryLock lock;
+    HeaderIdentity identity;
+    if (MapFailure header = loadHeader(map, path, lock, warnings, &identity); !header.status.ok())
+      return statusOf(header, err);
+    const uint64_t blocks = sectorCount(map);
+    Progress progress(("loading " + fileNameOf(path)).c_str(), blocks, "sectors");
+    const Status sectors = loadSectors(
+        map, dir, base, blocks, kSectorsPerTask, [](uint64_t i) { return i; },
+        [&map](uint64_t i) -> SectorBlock& { return map.sectors[i]; }, &progress);
+    if (!sectors.ok()) return statusOf(MapFailure{MapStep::kSectorFiles, sectors}, err);
+    if (sectorsReadHook != nullptr) sectorsReadHook();
+    if (sameHeader(path, identity) && (journalBefore || !journalStands(dir, base))) return 0;
+    if (read == kReads) {
+      freeMap(map);
+      return statusOf(failIn(MapStep::kPendingSave, FailureCode::kRefused,
+                             "another run saved " + quoted(fileNameOf(path)) + " in " + quoted(dir) +
+                                 " while it was read, " + std::to_string(kReads) +
+                                 " times running: the map may be a mix of two saves; load it again once that "
+                                 "save has ended"),
+                      err);
+    }
+  }
 }
 
 int openMapSectors(MapSectorSource& source, const std::string& path, std::string* err, Warnings* warnings) {

@@ -52,6 +52,10 @@ std::string saveDirectoryOf(const std::string& path);
 /// (or undone) first, and said so in `warnings`, as is a journal left alone.
 int loadMap(TerrainMap& map, const std::string& path, std::string* err, Warnings* warnings = nullptr);
 
+/// For tests: `hook` (null removes it) runs in loadMap after the sector
+/// files are read, before it checks that no save of the map ran meanwhile.
+void setSectorsReadHookForTests(void (*hook)());
+
 /// The file a header path named when it was read: what tells a header
 /// replaced since (a save puts a new file in place) from the one read.
 struct HeaderIdentity {

@@ -22,6 +22,7 @@
 #include "platform/commit/journal.h"
 #include "platform/commit/ownership.h"
 #include "platform/commit/recovery.h"
+#include "testing/map_compare.h"
 #include "testing/test_files.h"
 #include "testing/test_maps.h"
 #include "testing/tool_run.h"
@@ -497,6 +498,68 @@ TEST(MapFilesTrust, ASignalStopsRecoveryAndTheNextRunSettlesIt) {
   ASSERT_EQ(loadMap(map, save.dir.file("m.mp"), &err, &warning), 0) << err;
   EXPECT_EQ(warningText(warning), "finished an interrupted save of 5 files in '" + save.dir.path() + "'");
   EXPECT_FALSE(fileExists(save.journalPath()));
+}
+
+
+// Another user's save takes no lock of this user's, so a load checks at its
+// end that no save of the map began or ended while it read the sectors:
+// one that ended is read again and gives the map saved; one that stands
+// refuses the load, never a mix of two saves.
+struct SaveMeanwhile {
+  static inline std::string dir;
+  static inline int reads = 0;
+  static inline bool standing = false;  // the other user's save begun and left standing
+  // The other user's save, made while the sectors are read the first time.
+  static void during() {
+    if (++reads > 1) return;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(4343) != 0 || ::setuid(4343) != 0) ::_exit(2);
+      TerrainMap fresh;
+      makeTestMap(fresh, 2, 2, 9);
+      std::string err;
+      if (saveMap(fresh, dir + "/", "m", &err) != 0) ::_exit(3);
+      if (standing) {
+        const std::string bytes = encodeIntent({false, std::string(kStagingName) + "-00000000000000cd", 1, {"m", 2, 2}});
+        if (!writeBytes(dir + "/" + journalNameOf("m", 255), std::vector<uint8_t>(bytes.begin(), bytes.end())))
+          ::_exit(4);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+};
+
+TEST(MapFilesTrust, ALoadDuringAnotherUsersSaveReadsTheMapAgainOrRefusesIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's save beside this user's load needs root to be made";
+  for (const bool standing : {false, true}) {
+    SCOPED_TRACE(standing ? "a save begun and standing" : "a save ended");
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    TerrainMap old, fresh, loaded;
+    makeTestMap(old, 2, 2, 1);
+    makeTestMap(fresh, 2, 2, 9);
+    std::string err;
+    ASSERT_EQ(saveMap(old, dir.path() + "/", "m", &err), 0) << err;
+    SaveMeanwhile::dir = dir.path();
+    SaveMeanwhile::reads = 0;
+    SaveMeanwhile::standing = standing;
+    setSectorsReadHookForTests(SaveMeanwhile::during);
+    const int code = loadMap(loaded, dir.file("m.mp"), &err);
+    setSectorsReadHookForTests(nullptr);
+    if (!standing) {
+      ASSERT_EQ(code, 0) << err;
+      EXPECT_EQ(SaveMeanwhile::reads, 2);
+      EXPECT_TRUE(sameBlocks(loaded, fresh)) << "the map saved meanwhile";
+    } else {
+      EXPECT_EQ(code, 7);
+      EXPECT_NE(err.find("an unfinished save of 'm.mp' is pending"), std::string::npos) << err;
+      EXPECT_EQ(SaveMeanwhile::reads, 1);
+    }
+  }
 }
 
 }  // namespace
