@@ -295,6 +295,20 @@ double correlation(const std::vector<double>& a, const std::vector<double>& b, u
 
 // The outside anchor: GDAL's multidirectional hillshade of the exported
 // heights, with the heights in world units over a grid of spacing 1.
+
+// The preview `p.png` in `dir` against gdaldem's `shade.png` there: the same
+// size, luminances correlated at least 0.95 (recorded as `property`).
+void expectPreviewLikeShade(const TempDir& dir, const std::string& property) {
+  DecodedPng shade;
+  ASSERT_TRUE(decodeWithLibpng(readBytes(dir.file("shade.png")), &shade));
+  const Picture preview = readPicture(dir.file("p.png"));
+  ASSERT_EQ(shade.width, preview.png.width);
+  ASSERT_EQ(shade.height, preview.png.height);
+  const double r = correlation(luminance(preview.png), luminance(shade), shade.width, shade.height);
+  EXPECT_GE(r, 0.95);
+  ::testing::Test::RecordProperty(property, std::to_string(r));
+}
+
 TEST(PreviewTest, LuminanceFollowsGdalHillshadeOfTheHeights) {
   if (std::system("command -v gdaldem >/dev/null 2>&1 && command -v gdal_translate >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "gdaldem and gdal_translate (Debian gdal-bin) are not installed";
@@ -319,14 +333,7 @@ TEST(PreviewTest, LuminanceFollowsGdalHillshadeOfTheHeights) {
       "cd '" + dir.path() + "' && gdal_translate -q -a_ullr 0 " + h + " " + w + " 0 h.png h.tif && " +
       "gdaldem hillshade -q -multidirectional -alt 45 -z " + zFactor + " -compute_edges -of PNG h.tif shade.png";
   ASSERT_EQ(std::system(commands.c_str()), 0) << commands;
-  DecodedPng shade;
-  ASSERT_TRUE(decodeWithLibpng(readBytes(dir.file("shade.png")), &shade));
-  const Picture preview = readPicture(dir.file("p.png"));
-  ASSERT_EQ(shade.width, preview.png.width);
-  ASSERT_EQ(shade.height, preview.png.height);
-  const double r = correlation(luminance(preview.png), luminance(shade), shade.width, shade.height);
-  EXPECT_GE(r, 0.95);
-  RecordProperty("correlation", std::to_string(r));
+  ASSERT_NO_FATAL_FAILURE(expectPreviewLikeShade(dir, "correlation"));
 }
 
 }  // namespace
@@ -377,14 +384,7 @@ TEST(PreviewTest, GdalHillshadeOfTheGeoreferencedExportIsThePreview) {
     const std::string shade = "cd '" + dir.path() + "' && gdaldem hillshade -q -multidirectional -alt 45 -z " +
                               std::to_string(z) + " -compute_edges -of PNG out.tif shade.png";
     ASSERT_EQ(std::system(shade.c_str()), 0) << shade;
-    DecodedPng gdal;
-    ASSERT_TRUE(decodeWithLibpng(readBytes(dir.file("shade.png")), &gdal));
-    const Picture preview = readPicture(dir.file("p.png"));
-    ASSERT_EQ(gdal.width, preview.png.width);
-    ASSERT_EQ(gdal.height, preview.png.height);
-    const double r = correlation(luminance(preview.png), luminance(gdal), gdal.width, gdal.height);
-    EXPECT_GE(r, 0.95);
-    RecordProperty("correlation x" + std::to_string(static_cast<int>(z)), std::to_string(r));
+    ASSERT_NO_FATAL_FAILURE(expectPreviewLikeShade(dir, "correlation x" + std::to_string(static_cast<int>(z))));
   }
 }
 

@@ -70,6 +70,17 @@ struct FieldReader {
   }
 };
 
+// Takes the counts a journal gives, already checked in range, into `names`
+// and `slots`; refused when the names they make do not fit the directory.
+Status takeCounts(MapFileNames& names, uint32_t* slots, uint64_t slotCount, uint64_t sx, uint64_t sy, size_t nameMax) {
+  *slots = static_cast<uint32_t>(slotCount);
+  names.sectorsX = static_cast<uint32_t>(sx);
+  names.sectorsY = static_cast<uint32_t>(sy);
+  const Status fit = namesFit(names, nameMax);
+  if (!fit.ok()) return fail(FailureCode::kRefused, "it names '" + names.base + "' (" + fit.reason() + ")");
+  return {};
+}
+
 }  // namespace
 
 bool isStagingName(std::string_view name) {
@@ -122,11 +133,8 @@ Result<Journal> decodeJournal(std::string_view bytes, size_t nameMax) {
   if (slots < 1 || slots > kMaxSlots || sx > UINT32_MAX || sy > UINT32_MAX || sx * sy >= kMaxCommitFiles)
     return Failure{FailureCode::kRefused, "it claims " + std::to_string(sx) + " x " + std::to_string(sy) +
                                               " files in " + std::to_string(slots) + " slots"};
-  journal.slots = static_cast<uint32_t>(slots);
-  journal.names.sectorsX = static_cast<uint32_t>(sx);
-  journal.names.sectorsY = static_cast<uint32_t>(sy);
-  const Status fit = namesFit(journal.names, nameMax);
-  if (!fit.ok()) return Failure{FailureCode::kRefused, "it names '" + journal.names.base + "' (" + fit.reason() + ")"};
+  if (Status taken = takeCounts(journal.names, &journal.slots, slots, sx, sy, nameMax); !taken.ok())
+    return taken.failure();
   return journal;
 }
 
@@ -217,11 +225,8 @@ Result<DecodedIntent> decodeIntent(std::string_view bytes, size_t nameMax, uint6
     return Failure{FailureCode::kRefused, "it names " + std::to_string(sx * sy + 1) +
                                               " files; a map that can be loaded here has at most " +
                                               std::to_string(maxFiles)};
-  intent.slots = static_cast<uint32_t>(slots);
-  intent.names.sectorsX = static_cast<uint32_t>(sx);
-  intent.names.sectorsY = static_cast<uint32_t>(sy);
-  const Status fit = namesFit(intent.names, nameMax);
-  if (!fit.ok()) return Failure{FailureCode::kRefused, "it names '" + intent.names.base + "' (" + fit.reason() + ")"};
+  if (Status taken = takeCounts(intent.names, &intent.slots, slots, sx, sy, nameMax); !taken.ok())
+    return taken.failure();
   return out;
 }
 
