@@ -532,14 +532,21 @@ Status stageSectors(FileSetCommit& set, TerrainMap& map, const std::string& head
         return;
       }
       const SectorBlock& block = map.sectors[index];
+      const uint64_t size = writeSectorFile(image.data(), block);
+      if (block.waterFlag != 0) image[4] = 3;  // as the map's flag will be
+      // A sector file that already holds these bytes stays: saved over
+      // itself, a map rewrites only the sectors that changed.
+      if (set.keepIfSame(index, image.data(), size)) {
+        stage[index] = kCreated;
+        progress.advance();
+        continue;
+      }
       Result<UniqueFd> entry = set.create(index);
       if (!entry.ok()) {
         failure.record(index, entry.failure());
         return;
       }
       stage[index] = kCreated;
-      const uint64_t size = writeSectorFile(image.data(), block);
-      if (block.waterFlag != 0) image[4] = 3;  // as the map's flag will be
       Status written = set.write(index, entry.value(), image.data(), size);
       if (written.ok()) written = set.finish(index, std::move(entry.value()));
       if (!written.ok()) {

@@ -109,20 +109,23 @@ class SeamScope {
 
 // A directory holding the map "m" (2 x 2 sectors unless told), and a
 // different map of the same size in memory to be saved there: over "m", or
-// as "n" beside it.
+// as "n" beside it; or "m" with one sector changed, whose other sector
+// files stay as they are.
 struct Scene {
   TempDir dir;
   TerrainMap newMap;
   std::string name;
   Snapshot before, after;
 
-  explicit Scene(const std::string& saveAs, uint32_t sectorsX = 2, uint32_t sectorsY = 2) : name(saveAs) {
+  explicit Scene(const std::string& saveAs, uint32_t sectorsX = 2, uint32_t sectorsY = 2, bool oneChanged = false)
+      : name(saveAs) {
     TerrainMap old;
     makeTestMap(old, sectorsX, sectorsY, 1);
     std::string err;
     EXPECT_EQ(saveMap(old, dir.path() + "/", "m", &err), 0) << err;
     before = snapshotOf(dir.path());
-    makeTestMap(newMap, sectorsX, sectorsY, 2);
+    makeTestMap(newMap, sectorsX, sectorsY, oneChanged ? 1 : 2);
+    if (oneChanged) newMap.sectors[1].groundTiles[0] ^= 1;
     TempDir reference;
     restore(reference.path(), before);
     EXPECT_EQ(saveMap(newMap, reference.path() + "/", name, &err), 0) << err;
@@ -228,10 +231,20 @@ std::pair<std::vector<std::pair<SystemCall, std::string>>, Landmarks> tracedSave
 
 // Over "m" the files are staged and renamed after the journal; "n" is a new
 // map, made in place after its journal, and the header's rename commits it.
+// The scenes every call is failed and stopped at: over "m", "n" beside it,
+// over "m" with one of its 4 sectors changed.
+struct SceneKind {
+  const char* what;
+  const char* name;
+  bool oneChanged;
+};
+constexpr SceneKind kScenes[] = {{"m", "m", false}, {"n", "n", false}, {"m, one sector changed", "m", true}};
+
 TEST(MapFilesCommit, CallsComeInTheOrderOfTheProtocol) {
-  for (const std::string name : {"m", "n"}) {
-    SCOPED_TRACE(name);
-    Scene scene(name);
+  for (const SceneKind& kind : kScenes) {
+    const std::string name = kind.name;
+    SCOPED_TRACE(kind.what);
+    Scene scene(name, 2, 2, kind.oneChanged);
     const auto& [trace, at] = tracedSave(scene);
     const bool replacing = name == "m";
     EXPECT_EQ(at.newInPlace, !replacing);
@@ -258,18 +271,19 @@ TEST(MapFilesCommit, CallsComeInTheOrderOfTheProtocol) {
       EXPECT_NE(call, SystemCall::kRename) << "call " << k << " replaces a file before the commit point";
       EXPECT_FALSE(call == SystemCall::kUnlink && isMapFile(trace[static_cast<size_t>(k) - 1].second));
     }
-    // Over "m" 5 files renamed, a new map only its header; the header last.
+    // Over "m" 5 files renamed (with one sector changed, its file and the
+    // header), a new map only its header; the header last.
     int renames = 0;
     for (const auto& [call, file] : trace) renames += call == SystemCall::kRename;
-    EXPECT_EQ(renames, replacing ? 5 : 1);
+    EXPECT_EQ(renames, !replacing ? 1 : kind.oneChanged ? 2 : 5);
     EXPECT_EQ(trace[static_cast<size_t>(at.lastRename) - 1].second, name + ".mp");
   }
 }
 
 TEST(MapFilesCommit, AFailureAtAnyCallLeavesTheOldMapOrTheNewOne) {
-  for (const std::string name : {"m", "n"}) {
-    SCOPED_TRACE(name);
-    Scene scene(name);
+  for (const SceneKind& kind : kScenes) {
+    SCOPED_TRACE(kind.what);
+    Scene scene(kind.name, 2, 2, kind.oneChanged);
     const auto& [trace, at] = tracedSave(scene);
     const int total = static_cast<int>(trace.size());
     ASSERT_GT(total, 20);
@@ -316,9 +330,9 @@ void saveStoppedBy(Scene& scene, Seam& s) {
 }
 
 TEST(MapFilesCommit, AProcessStoppedAtAnyCallLeavesTheOldMapOrTheNewOneAfterTheNextRun) {
-  for (const std::string name : {"m", "n"}) {
-    SCOPED_TRACE(name);
-    Scene scene(name);
+  for (const SceneKind& kind : kScenes) {
+    SCOPED_TRACE(kind.what);
+    Scene scene(kind.name, 2, 2, kind.oneChanged);
     const auto& [trace, at] = tracedSave(scene);
     const int total = static_cast<int>(trace.size());
     for (int k = 1; k <= total; ++k) {

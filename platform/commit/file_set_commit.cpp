@@ -1,5 +1,6 @@
 #include "platform/commit/file_set_commit.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -126,11 +127,15 @@ void FileSetCommit::discard() {
   protocol_ = &stagedProtocol();
   headerInode_ = 0;
   journalWritten_ = false;
+  kept_ = false;
   made_.clear();
   phase_ = Phase::kIdle;
 }
 
-int FileSetCommit::directoryOf(size_t index) const { return protocol_->directoryOf(*this, index); }
+int FileSetCommit::directoryOf(size_t index) const {
+  if (staged_[index] == kKept) return lock_.fd();
+  return protocol_->directoryOf(*this, index);
+}
 
 int FileSetCommit::slotDirectoryOf(size_t index) const {
   return slots_[slotOf(index, static_cast<uint32_t>(slots_.size()))];
@@ -143,7 +148,7 @@ bool FileSetCommit::removeStaged() {
   for (size_t i = 0; i < staged_.size(); ++i) {
     const uint8_t state = staged_[i];
     staged_[i] = 0;
-    if (state == 0) continue;
+    if (state == 0 || state == kKept) continue;  // a file kept is the old one
     const int dirFd = directoryOf(i);
     const std::string fileName = name(i);
     if (dirFd == lock_.fd()) {
@@ -358,6 +363,33 @@ Status FileSetCommit::stageHeaderAhead() {
   return {};
 }
 
+bool FileSetCommit::keepIfSame(size_t index, const void* data, size_t size) {
+  assert(phase_ == Phase::kStaging);
+  // The header is always written: its rename ends the commit.
+  if (protocol_->newInPlace() || index + 1 >= names_.count() || !finals_[index].replacesFile()) return false;
+  // Read, not written: not a step of the commit (a failure stages the file).
+  UniqueFd old(::openat(lock_.fd(), name(index).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!old.open() || ::fstat(old.fd(), &st) != 0) return false;
+  // Only a file a replacement would give the same bytes, owner and links:
+  // another user's file, or one of several names, is replaced as before.
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid() || (st.st_mode & (S_ISUID | S_ISGID)) != 0 ||
+      static_cast<uint64_t>(st.st_size) != size)
+    return false;
+  const auto* want = static_cast<const uint8_t*>(data);
+  uint8_t chunk[16384];
+  size_t at = 0;
+  while (at < size) {
+    const ssize_t got = ::pread(old.fd(), chunk, std::min(sizeof chunk, size - at), static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || std::memcmp(chunk, want + at, static_cast<size_t>(got)) != 0) return false;
+    at += static_cast<size_t>(got);
+  }
+  staged_[index] = kKept;
+  kept_.store(true, std::memory_order_relaxed);
+  return true;
+}
+
 Result<UniqueFd> FileSetCommit::create(size_t index) {
   assert(phase_ == Phase::kStaging);
   return protocol_->create(*this, index);
@@ -458,6 +490,11 @@ Status FileSetCommit::syncStaging() {
   }
   if (sys::syncDirectory(staging_, kStagingName) != 0)
     return fail(FailureCode::kCannotWrite, "cannot sync the staged files: " + errnoText());
+  // A file kept may have been named moments ago, by another program that
+  // left its name to the kernel: once the commit point is passed it is
+  // the map's.
+  if (kept_.load(std::memory_order_relaxed) && sys::syncDirectory(lock_.fd(), dir_.c_str()) != 0)
+    return fail(FailureCode::kCannotWrite, "cannot sync directory " + quoted(dir_) + ": " + errnoText());
   return protocol_->syncNames(*this);
 }
 
@@ -480,6 +517,7 @@ Status FileSetCommit::putInPlace(size_t* failed, size_t* links, std::string* fir
   FirstFailure failure;
   parallelFor(sectors, kRenamesPerTask, threads, [&](uint64_t begin, uint64_t end) {
     for (uint64_t i = begin; i < end && !failure.pastFailure(i); ++i) {
+      if (staged_[i] == kKept) continue;
       const std::string fileName = name(i);
       if (sys::renameAt(slots_[slotOf(i, slots)], fileName.c_str(), dirFd, fileName.c_str()) != 0) {
         failure.record(i, Failure{FailureCode::kCannotWrite, "cannot put it in place: " + errnoText()});

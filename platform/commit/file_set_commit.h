@@ -103,6 +103,15 @@ class FileSetCommit {
   Status begin(const std::string& dir, const MapFileNames& names, Durability durability, uint32_t slots,
                Placement placement, size_t* failed, Warnings* warnings);
 
+  /// Whether the file at the final name of `index` already holds exactly the
+  /// `size` bytes at `data`, so that it stays this commit's file, neither
+  /// staged nor renamed (nor its old blocks freed): a regular file of this
+  /// user's with one link and no setuid or setgid bit, in a commit that
+  /// replaces files. A file kept is made durable with the staged ones; one
+  /// that cannot be read or compared is not kept. Instead of create(), on
+  /// any thread; each name once.
+  bool keepIfSame(size_t index, const void* data, size_t size);
+
   /// Creates the staged file of name `index`, open. Different names may be
   /// staged on different threads; each once.
   Result<UniqueFd> create(size_t index);
@@ -170,6 +179,8 @@ class FileSetCommit {
   std::vector<FinalName> finals_;
   std::vector<uint8_t> staged_;  ///< create() made the staged file of the index (kNamed: and named it in place)
   static constexpr uint8_t kNamed = 2;
+  static constexpr uint8_t kKept = 3;  ///< keepIfSame() kept the file at its final name
+  std::atomic<bool> kept_{false};      ///< some file was kept
   std::vector<JournalRecord> made_;  ///< what was recorded of each file made in place
   std::atomic<uint64_t> stagedBytes_{0};
   std::string stagingName_;

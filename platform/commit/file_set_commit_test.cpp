@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -215,6 +216,112 @@ TEST(FileSetCommit, ANewMapIsMadeInPlaceWhereNoNameIsTaken) {
     EXPECT_EQ(readBytes(dir.file("a001000.sec")), bytesOf("s1"));
     EXPECT_EQ(readBytes(dir.file("a.mp")), bytesOf("new header"));
   }
+}
+
+// What stands at a0000000.sec before a commit that writes "s0" there.
+struct KeptCase {
+  const char* what;
+  const char* old;  // a000000.sec before, or nullptr for none
+  void (*prepare)(const TempDir& dir);
+  bool kept;
+};
+
+// Commits (or abandons) "s0", "s1", "new header" over the case's files, each
+// kept where keepIfSame() keeps it: a file kept is the same inode after,
+// one replaced a new regular file of one link without setuid.
+void keepOrReplace(const KeptCase& c) {
+  for (const bool abandon : {false, true}) {
+    SCOPED_TRACE(std::string(c.what) + (abandon ? ", abandoned" : ", committed"));
+    TempDir dir;
+    ASSERT_TRUE(writeBytes(dir.file("a.mp"), bytesOf("old header")));
+    ASSERT_TRUE(writeBytes(dir.file("a001000.sec"), bytesOf("old s1")));
+    if (c.old != nullptr) {
+      ASSERT_TRUE(writeBytes(dir.file("a000000.sec"), bytesOf(c.old)));
+    }
+    if (c.prepare != nullptr) {
+      ASSERT_NO_FATAL_FAILURE(c.prepare(dir));
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(dir.file("a000000.sec").c_str(), &before), 0);
+    FileSetCommit set;
+    size_t failed = 0;
+    Warnings warning;
+    ASSERT_TRUE(
+        set.begin(dir.path(), kTwoSectors, Durability::kSyncEachFile, 2, Placement::kNewInPlace, &failed, &warning).ok());
+    const std::vector<std::string> texts{"s0", "s1", "new header"};
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (set.keepIfSame(i, texts[i].data(), texts[i].size())) {
+        EXPECT_EQ(i, 0u);
+        continue;
+      }
+      Result<UniqueFd> entry = set.create(i);
+      ASSERT_TRUE(entry.ok()) << entry.failure().reason;
+      ASSERT_TRUE(set.write(i, entry.value(), texts[i].data(), texts[i].size()).ok());
+      ASSERT_TRUE(set.finish(i, std::move(entry.value())).ok());
+    }
+    if (abandon) {
+      set.discard();
+      EXPECT_EQ(readBytes(dir.file("a001000.sec")), bytesOf("old s1"));
+    } else {
+      const FileSetCommit::Committed committed = set.commit(&warning);
+      ASSERT_EQ(committed.outcome, Outcome::kDone) << committed.status.reason();
+      EXPECT_EQ(readBytes(dir.file("a001000.sec")), bytesOf("s1"));
+      EXPECT_EQ(readBytes(dir.file("a.mp")), bytesOf("new header"));
+      EXPECT_EQ(readBytes(dir.file("a000000.sec")), bytesOf("s0"));
+    }
+    struct stat after {};
+    ASSERT_EQ(::lstat(dir.file("a000000.sec").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.kept || abandon);
+    if (!abandon && !c.kept) {
+      EXPECT_TRUE(S_ISREG(after.st_mode));
+      EXPECT_EQ(after.st_mode & 07000, 0u);
+      EXPECT_EQ(after.st_nlink, 1u);
+    }
+    for (const char* other : {"target", "twin"}) {
+      if (fileExists(dir.file(other))) {
+        EXPECT_EQ(readBytes(dir.file(other)), bytesOf("s0")) << other;
+      }
+    }
+    std::vector<std::string> left = namesIn(dir.path());
+    std::erase_if(left, [](const std::string& n) { return n == "target" || n == "twin"; });
+    EXPECT_EQ(left, (std::vector<std::string>{"a.mp", "a000000.sec", "a001000.sec"}));
+  }
+}
+
+// A sector file that already holds the bytes a commit would write stays as
+// it is (never staged, not removed when the commit is abandoned); anything
+// else at its name is replaced as before.
+TEST(FileSetCommit, AFileThatAlreadyHoldsItsBytesIsKeptAndEveryOtherReplaced) {
+  const KeptCase cases[] = {
+      {"the same bytes", "s0", nullptr, true},
+      {"other bytes of the same length", "x0", nullptr, false},
+      {"the bytes and more", "s0 and more", nullptr, false},
+      {"a second link", "s0", [](const TempDir& dir) { fs::create_hard_link(dir.file("a000000.sec"), dir.file("twin")); },
+       false},
+      {"setuid", "s0", [](const TempDir& dir) { ::chmod(dir.file("a000000.sec").c_str(), 04644); }, false},
+      {"a link to the same bytes", nullptr,
+       [](const TempDir& dir) {
+         ASSERT_TRUE(writeBytes(dir.file("target"), bytesOf("s0")));
+         fs::create_symlink("target", dir.file("a000000.sec"));
+       },
+       false},
+  };
+  for (const KeptCase& c : cases) keepOrReplace(c);
+  // A new map has nothing to keep.
+  TempDir dir;
+  FileSetCommit set;
+  size_t failed = 0;
+  Warnings warning;
+  ASSERT_TRUE(
+      set.begin(dir.path(), kTwoSectors, Durability::kSyncFileSystem, 1, Placement::kNewInPlace, &failed, &warning).ok());
+  EXPECT_FALSE(set.keepIfSame(0, "s0", 2));
+}
+
+TEST(FileSetCommit, AnotherUsersFileWithTheSameBytesIsReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  keepOrReplace({"another user's", "s0",
+                 [](const TempDir& dir) { ASSERT_EQ(::chown(dir.file("a000000.sec").c_str(), 4242, 4242), 0); },
+                 false});
 }
 
 int stopAtRename(SystemCall call, const char*) {
