@@ -3,14 +3,16 @@
 // record written and synced) and rename (the files put in place, the directory synced, the
 // leftovers removed). Prints one line of milliseconds per run.
 //
-//   save_phases_bench MAP.mp OUT_DIR [RUNS] [fs|each|own] [SLOTS] [THREADS] [sync|nosync] [inplace|staged|over]
+//   save_phases_bench MAP.mp OUT_DIR [RUNS] [fs|each|own] [SLOTS] [THREADS] [sync|nosync] [inplace|staged|over|unchanged]
 //
 // Each run starts after a sync of everything, unless "nosync" is given (to
 // measure a save beside another process's writes). The map is new in
 // OUT_DIR, so it is made in place (each file recorded in the journal as it
 // is staged, the commit record written before the header's rename) unless
-// "staged" is given; with "over" the map is saved there once untimed, and
-// the save over it is timed.
+// "staged" is given; with "over" the map is saved there once untimed with a
+// tile of every sector changed, and the save over it, which replaces every
+// file, is timed; with "unchanged" the map itself is saved there first, and
+// the timed save keeps every sector file.
 
 #include <atomic>
 #include <chrono>
@@ -54,7 +56,7 @@ double ms(int64_t from, int64_t to) { return std::chrono::duration<double, std::
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: save_phases_bench MAP.mp OUT_DIR [RUNS] [fs|each|own] [SLOTS] [THREADS] "
-                         "[sync|nosync] [inplace|staged|over]\n");
+                         "[sync|nosync] [inplace|staged|over|unchanged]\n");
     return 2;
   }
   const int runs = argc > 3 ? std::atoi(argv[3]) : 1;
@@ -68,6 +70,7 @@ int main(int argc, char** argv) {
   const bool syncFirst = !(argc > 7 && std::strcmp(argv[7], "nosync") == 0);
   if (argc > 8 && std::strcmp(argv[8], "staged") == 0) strategy.placement = FileSetCommit::Placement::kStaged;
   const bool over = argc > 8 && std::strcmp(argv[8], "over") == 0;
+  const bool unchanged = argc > 8 && std::strcmp(argv[8], "unchanged") == 0;
   TerrainMap map;
   std::string err;
   if (loadMap(map, argv[1], &err) != 0) {
@@ -79,9 +82,17 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
-    if (over) {
-      // The map saved once, for the timed save to replace.
-      if (const Status first = saveMapWith(map, out + "/", "out", strategy); !first.ok()) {
+    if (over || unchanged) {
+      // The map saved once, for the timed save to replace (every sector
+      // file differs) or to keep.
+      const auto flip = [&map, over] {
+        if (over)
+          for (uint64_t i = 0; i < sectorCount(map); ++i) map.sectors[i].groundTiles[0] ^= 1;
+      };
+      flip();
+      const Status first = saveMapWith(map, out + "/", "out", strategy);
+      flip();
+      if (!first.ok()) {
         std::fprintf(stderr, "save_phases_bench: %s\n", first.reason().c_str());
         return 1;
       }

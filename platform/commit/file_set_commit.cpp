@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
 
@@ -376,11 +377,14 @@ bool FileSetCommit::keepIfSame(size_t index, const void* data, size_t size) {
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid() || (st.st_mode & (S_ISUID | S_ISGID)) != 0 ||
       static_cast<uint64_t>(st.st_size) != size)
     return false;
+  // Only from memory (the load that just read the map left it there): a
+  // file on disk alone is written anew rather than read to be compared.
   const auto* want = static_cast<const uint8_t*>(data);
   uint8_t chunk[16384];
   size_t at = 0;
   while (at < size) {
-    const ssize_t got = ::pread(old.fd(), chunk, std::min(sizeof chunk, size - at), static_cast<off_t>(at));
+    struct iovec into {chunk, std::min(sizeof chunk, size - at)};
+    const ssize_t got = ::preadv2(old.fd(), &into, 1, static_cast<off_t>(at), RWF_NOWAIT);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0 || std::memcmp(chunk, want + at, static_cast<size_t>(got)) != 0) return false;
     at += static_cast<size_t>(got);
