@@ -17,6 +17,7 @@
 #include "platform/commit/batch_sync.h"
 #include "platform/commit/commit_protocol.h"
 #include "platform/commit/ownership.h"
+#include "platform/commit/parallel_renames.h"
 #include "platform/commit/recovery.h"
 #include "platform/commit/system_calls.h"
 #include "platform/interrupt.h"
@@ -71,15 +72,10 @@ bool makesUnnamedFiles(int dirFd) {
   return true;
 }
 
-// Commits of at most this many files sync each one, in order: as quick as
-// one syncfs alone, and never waiting for another process's writes.
-constexpr uint64_t kFewFiles = 256;
 
 // The processors up to which staged files are left to the kernel to write.
 constexpr unsigned kFewCores = 2;
 
-// Files a renaming thread takes at a time.
-constexpr uint64_t kRenamesPerTask = 16;
 
 // Bytes of the system's page cache waiting to be written (Dirty and
 // Writeback in /proc/meminfo), or 0 when that cannot be told.
@@ -433,6 +429,8 @@ Status FileSetCommit::syncStagedData(size_t* failed) {
   const uint64_t count = names_.count();
   Durability how = durability_;
   if (how == Durability::kSyncOwnData) {
+    // A few files synced each, in order: as quick as one syncfs alone, and
+    // never waiting for another process's writes.
     if (count <= kFewFiles) return syncEachStagedFile(1, failed);
     // The writeback of this commit's own files was started as each was
     // finished: what else is unwritten is another process's.
@@ -512,35 +510,19 @@ Status FileSetCommit::writeCommitRecord() {
 Status FileSetCommit::putInPlace(size_t* failed, size_t* links, std::string* firstLink) {
   const int dirFd = lock_.fd();
   const uint32_t slots = static_cast<uint32_t>(slots_.size());
-  const uint64_t sectors = names_.count() - 1;
-  // A rename over an old file frees its blocks, and the file system waits
-  // for the disk to discard them inside the rename: one after another that
-  // is most of a large save, many at once they overlap. The threads wait
-  // for the disk, not for processors. A few files go in index order.
-  const unsigned threads = names_.count() > kFewFiles ? kMaxThreads : 1;
-  FirstFailure failure;
-  parallelFor(sectors, kRenamesPerTask, threads, [&](uint64_t begin, uint64_t end) {
-    for (uint64_t i = begin; i < end && !failure.pastFailure(i); ++i) {
-      if (staged_[i] == kKept) continue;
-      const std::string fileName = name(i);
-      if (sys::renameAt(slots_[slotOf(i, slots)], fileName.c_str(), dirFd, fileName.c_str()) != 0) {
-        failure.record(i, Failure{FailureCode::kCannotWrite, "cannot put it in place: " + errnoText()});
-        return;
-      }
-      staged_[i] = 0;
-    }
-  }, &failure);
-  if (failure.failed()) {
-    *failed = failure.index();
-    return fail(FailureCode::kCannotWrite, failure.reason());
+  uint64_t at = kDirectory;
+  const Status placed = putAllInPlace(names_.count(), [&](uint64_t i) -> Status {
+    if (staged_[i] == kKept) return {};
+    const std::string fileName = name(i);
+    if (sys::renameAt(slots_[slotOf(i, slots)], fileName.c_str(), dirFd, fileName.c_str()) != 0)
+      return fail(FailureCode::kCannotWrite, "cannot put it in place: " + errnoText());
+    staged_[i] = 0;
+    return {};
+  }, &at);
+  if (!placed.ok()) {
+    *failed = at;
+    return placed;
   }
-  // The header last, once every sector file is in place.
-  const std::string headerName = name(sectors);
-  if (sys::renameAt(slots_[slotOf(sectors, slots)], headerName.c_str(), dirFd, headerName.c_str()) != 0) {
-    *failed = sectors;
-    return fail(FailureCode::kCannotWrite, "cannot put it in place: " + errnoText());
-  }
-  staged_[sectors] = 0;
   for (uint64_t i = 0; i < names_.count(); ++i)
     if (finals_[i].link && (*links)++ == 0) *firstLink = name(i);
   return {};

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/commit/parallel_renames.h"
 #include "platform/commit/system_calls.h"
 #include "platform/messages.h"
 
@@ -115,16 +116,20 @@ Status finishStaged(int dirFd, const std::string& dir, const SaveIntent& intent,
       return {};
     }
   }
-  for (uint64_t i = 0; i < count; ++i) {
+  // As the commit itself does: many at once, the header last.
+  uint64_t failed = 0;
+  const Status placed = putAllInPlace(count, [&](uint64_t i) -> Status {
     if (pendingSignal() != 0) return interrupted();
     const int slot = slots[slotOf(i, intent.slots)].fd();
-    if (slot < 0) continue;
+    if (slot < 0) return {};
     const std::string name = intent.names.name(i);
     if (sys::renameAt(slot, name.c_str(), dirFd, name.c_str()) != 0 && errno != ENOENT)
       return fail(FailureCode::kCannotWrite, "cannot put " + quoted(name) + " in place (" + errnoText() +
                                                  "); once it can be replaced, the next load or save of " +
                                                  quoted(intent.names.header()) + " there finishes it");
-  }
+    return {};
+  }, &failed);
+  if (!placed.ok()) return placed;
   if (sys::syncDirectory(dirFd, dir.c_str()) != 0)
     return fail(FailureCode::kCannotWrite, "cannot sync the directory: " + errnoText());
   return {};
