@@ -76,6 +76,13 @@ bool makesUnnamedFiles(int dirFd) {
 // The processors up to which staged files are left to the kernel to write.
 constexpr unsigned kFewCores = 2;
 
+// Staged bytes between two flushes there.
+constexpr uint64_t kFlushEvery = uint64_t{64} << 20;
+
+// Unwritten bytes beyond twice this commit's own that are another process's:
+// a syncfs would wait for them.
+constexpr uint64_t kOthersUnwritten = uint64_t{256} << 20;
+
 
 // Bytes of the system's page cache waiting to be written (Dirty and
 // Writeback in /proc/meminfo), or 0 when that cannot be told.
@@ -102,6 +109,7 @@ FileSetCommit::~FileSetCommit() { discard(); }
 bool FileSetCommit::newInPlace() const { return protocol_->newInPlace(); }
 
 void FileSetCommit::discard() {
+  flush_.reset();  // waits for a flush that runs
   header_.close();
   if (phase_ == Phase::kStaging) {
     bool whole = removeStaged();
@@ -202,6 +210,14 @@ Status FileSetCommit::begin(const std::string& dir, const MapFileNames& names, D
   // of the save's own processor time (a sixth on two); there the kernel's
   // flushers, which run on any processor, write it all at the sync.
   startWriteback_ = usableCores() > kFewCores;
+  // There the flushers are set on while later files are staged: they run
+  // on any processor, outside the process's quota, and the sync at the
+  // commit finds less to write.
+  if (!startWriteback_ && names_.count() > kFewFiles && durability_ != Durability::kSyncEachFile) {
+    const int dirFd = lock_.fd();
+    flush_ = std::make_unique<BackgroundFlush>([dirFd] { ::syncfs(dirFd); });
+    nextFlushAt_ = kFlushEvery;
+  }
   bool inPlace = placement == Placement::kNewInPlace && names_.count() > 1;
   for (const FinalName& final : finals_) inPlace = inPlace && !final.exists;
   inPlace = inPlace && makesUnnamedFiles(lock_.fd());
@@ -419,6 +435,15 @@ Status FileSetCommit::finish(size_t index, UniqueFd entry) {
   // runs on the calling thread.
   if (startWriteback_ && sys::startWriteback(entry.fd(), fileName.c_str()) != 0)
     return fail(FailureCode::kCannotWrite, errnoText());
+  if (flush_ != nullptr) {
+    const uint64_t staged = stagedBytes_.load(std::memory_order_relaxed);
+    uint64_t next = nextFlushAt_.load(std::memory_order_relaxed);
+    // Not while most unwritten data is another process's, which a syncfs
+    // would wait for.
+    if (staged >= next && nextFlushAt_.compare_exchange_strong(next, staged + kFlushEvery) &&
+        unwrittenBytes() <= 2 * staged + kOthersUnwritten)
+      flush_->kick();
+  }
   const Status named = protocol_->written(*this, index, entry);
   if (!named.ok()) return named;
   if (sys::close(entry.release(), fileName.c_str()) != 0) return fail(FailureCode::kCannotWrite, errnoText());
@@ -435,7 +460,7 @@ Status FileSetCommit::syncStagedData(size_t* failed) {
     // The writeback of this commit's own files was started as each was
     // finished: what else is unwritten is another process's.
     const uint64_t own = stagedBytes_.load(std::memory_order_relaxed);
-    how = unwrittenBytes() > 2 * own + (uint64_t{256} << 20) ? Durability::kSyncEachFile : Durability::kSyncFileSystem;
+    how = unwrittenBytes() > 2 * own + kOthersUnwritten ? Durability::kSyncEachFile : Durability::kSyncFileSystem;
   }
   if (how == Durability::kSyncEachFile) return syncEachStagedFile(defaultThreadCount(), failed);
   if (sys::syncFileSystem(staging_, kStagingName) == 0) return {};
@@ -555,6 +580,7 @@ FileSetCommit::Committed FileSetCommit::commit(Warnings* warnings) {
   if (pendingSignal() != 0) return giveUp(failed, fail(FailureCode::kCannotWrite, interruptionReason(pendingSignal())));
   for (size_t i = 0; i < staged_.size(); ++i)
     if (staged_[i] == 0) return giveUp(i, fail(FailureCode::kCannotWrite, "it was not staged"));
+  flush_.reset();  // what it wrote the sync need not
   Status step = syncStagedData(&failed);
   if (step.ok()) step = syncStaging();
   if (!step.ok()) return giveUp(failed, std::move(step));

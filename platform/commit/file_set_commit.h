@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
+#include "platform/commit/background_flush.h"
 #include "platform/commit/directory_lock.h"
 #include "platform/commit/final_name.h"
 #include "platform/commit/journal.h"
@@ -190,6 +192,10 @@ class FileSetCommit {
   std::vector<int> slots_;       ///< its slot directories, open (staging_ itself when one)
   const Protocol* protocol_;     ///< staged unless begin() chose to make the files in place
   bool startWriteback_ = true;   ///< finish() starts each file's writeback
+  /// Where it does not: the kernel's flushers, set on as the staged data
+  /// grows by kFlushEvery (on a few processors, for many files).
+  std::unique_ptr<BackgroundFlush> flush_;
+  std::atomic<uint64_t> nextFlushAt_{0};
   UniqueFd header_;              ///< the header staged ahead, until create() hands it out
   ino_t headerInode_ = 0;
   bool journalWritten_ = false;

@@ -1,0 +1,65 @@
+#include "platform/commit/background_flush.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// A flush held until the test lets it go: kicks while it runs start none,
+// and stop() waits for it.
+TEST(BackgroundFlush, RunsOneFlushAtATimeAndStopWaitsForIt) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  int running = 0, ended = 0;
+  {
+    BackgroundFlush flush([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      ++running;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+      ++ended;
+    });
+    flush.kick();
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return running == 1; }));
+    }
+    for (int i = 0; i < 5; ++i) flush.kick();  // one runs: none more begins
+    EXPECT_EQ(flush.started(), 1u);
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      release = true;
+    }
+    changed.notify_all();
+    flush.stop();
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(flush.started(), 1u);
+    flush.kick();  // after stop(): nothing
+    EXPECT_EQ(flush.started(), 1u);
+  }
+  EXPECT_EQ(running, 1);
+}
+
+TEST(BackgroundFlush, AKickAfterAFlushEndedStartsAnother) {
+  std::atomic<int> flushes{0};
+  BackgroundFlush flush([&] { ++flushes; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (unsigned n = 1; n <= 3; ++n) {
+    // Kicks while one runs are dropped: kicked until the next one began.
+    while (flush.started() < n && std::chrono::steady_clock::now() < deadline) {
+      flush.kick();
+      std::this_thread::yield();
+    }
+    ASSERT_EQ(flush.started(), n);
+  }
+  flush.stop();
+  EXPECT_EQ(flushes.load(), 3);
+}
+
+}  // namespace
