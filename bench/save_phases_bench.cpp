@@ -3,7 +3,7 @@
 // record written and synced) and rename (the files put in place, the directory synced, the
 // leftovers removed). Prints one line of milliseconds per run.
 //
-//   save_phases_bench MAP.mp OUT_DIR [RUNS] [fs|each|own] [SLOTS] [THREADS] [sync|nosync] [inplace|staged|over|unchanged]
+//   save_phases_bench MAP.mp OUT_DIR [RUNS] [fs|each|own] [SLOTS] [THREADS] [sync|nosync] [inplace|staged|over|unchanged|recover]
 //
 // Each run starts after a sync of everything, unless "nosync" is given (to
 // measure a save beside another process's writes). The map is new in
@@ -12,7 +12,9 @@
 // "staged" is given; with "over" the map is saved there once untimed with a
 // tile of every sector changed, and the save over it, which replaces every
 // file, is timed; with "unchanged" the map itself is saved there first, and
-// the timed save keeps every sector file.
+// the timed save keeps every sector file; with "recover" the save that
+// replaces every file is stopped dead at its 100th rename, as a crash
+// would, and the next load, which finishes it, is timed (one column).
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "map/map_files.h"
@@ -49,6 +52,13 @@ int timePhases(SystemCall call, const char* name) {
   return 0;
 }
 
+// Stops the process dead at the 100th rename, past the commit point.
+int stopAtRename(SystemCall call, const char*) {
+  static std::atomic<int> renames{0};
+  if (call == SystemCall::kRename && ++renames == 100) ::_exit(0);
+  return 0;
+}
+
 double ms(int64_t from, int64_t to) { return std::chrono::duration<double, std::milli>(Clock::duration(to - from)).count(); }
 
 }  // namespace
@@ -56,7 +66,7 @@ double ms(int64_t from, int64_t to) { return std::chrono::duration<double, std::
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: save_phases_bench MAP.mp OUT_DIR [RUNS] [fs|each|own] [SLOTS] [THREADS] "
-                         "[sync|nosync] [inplace|staged|over|unchanged]\n");
+                         "[sync|nosync] [inplace|staged|over|unchanged|recover]\n");
     return 2;
   }
   const int runs = argc > 3 ? std::atoi(argv[3]) : 1;
@@ -69,7 +79,8 @@ int main(int argc, char** argv) {
   if (argc > 6) strategy.threads = static_cast<unsigned>(std::atoi(argv[6]));
   const bool syncFirst = !(argc > 7 && std::strcmp(argv[7], "nosync") == 0);
   if (argc > 8 && std::strcmp(argv[8], "staged") == 0) strategy.placement = FileSetCommit::Placement::kStaged;
-  const bool over = argc > 8 && std::strcmp(argv[8], "over") == 0;
+  const bool recover = argc > 8 && std::strcmp(argv[8], "recover") == 0;
+  const bool over = argc > 8 && (std::strcmp(argv[8], "over") == 0 || recover);
   const bool unchanged = argc > 8 && std::strcmp(argv[8], "unchanged") == 0;
   TerrainMap map;
   std::string err;
@@ -78,7 +89,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string out = argv[2];
-  std::printf("total staging sync journal rename (ms)\n");
+  std::printf(recover ? "recovery (ms)\n" : "total staging sync journal rename (ms)\n");
   for (int run = 0; run < runs; ++run) {
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
@@ -98,6 +109,31 @@ int main(int argc, char** argv) {
       }
     }
     if (syncFirst) ::sync();
+    if (recover) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        setSystemCallHook(stopAtRename);
+        const Status saved = saveMapWith(map, out + "/", "out", strategy);
+        ::_exit(saved.ok() ? 1 : 2);  // not stopped
+      }
+      int status = 0;
+      if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "save_phases_bench: the save was not stopped at its renames\n");
+        return 1;
+      }
+      if (syncFirst) ::sync();
+      TerrainMap next;
+      const int64_t start = now();
+      const int code = loadMap(next, out + "/out.mp", &err);
+      const int64_t end = now();
+      if (code != 0) {
+        std::fprintf(stderr, "save_phases_bench: %s\n", err.c_str());
+        return 1;
+      }
+      std::printf("%.0f\n", ms(start, end));
+      std::fflush(stdout);
+      continue;
+    }
     syncStart = journalStart = renameStart = 0;
     setSystemCallHook(timePhases);
     const int64_t start = now();
