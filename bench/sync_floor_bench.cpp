@@ -3,12 +3,15 @@
 // their data is synced one way, and the milliseconds of writing and of
 // syncing are printed on one line.
 //
-//   sync_floor_bench DIR FILES SIZE [batch|each|fs] [THREADS]
+//   sync_floor_bench DIR FILES SIZE [batch|each|fs] [THREADS] [WRITERS]
 //
 // batch: all of them at once through the kernel's queues (syncDataInBatch),
 // started on THREADS threads (default 16);
 // each: fdatasync of each on THREADS threads (default 1); fs: one syncfs.
+// The files are written on WRITERS threads (default 1): on 8, the writing
+// is the floor of a new map's staging, its names made in one directory.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -40,7 +43,7 @@ std::string fileName(size_t i) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: sync_floor_bench DIR FILES SIZE [batch|each|fs]\n");
+    std::fprintf(stderr, "usage: sync_floor_bench DIR FILES SIZE [batch|each|fs] [THREADS] [WRITERS]\n");
     return 2;
   }
   const size_t files = std::strtoul(argv[2], nullptr, 10);
@@ -51,14 +54,29 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
+  // WRITERS threads make the files at once, as a save's staging threads do;
+  // every name goes into the one directory.
+  const unsigned writers = argc > 6 ? std::max(1, std::atoi(argv[6])) : 1;
   const Clock::time_point start = Clock::now();
-  for (size_t i = 0; i < files; ++i) {
-    const int fd = ::openat(dir, fileName(i).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 || !sys::writeAll(fd, bytes.data(), bytes.size(), "") || sys::startWriteback(fd, "") != 0) {
-      std::perror("sync_floor_bench: writing");
-      return 1;
+  std::atomic<size_t> nextFile{0};
+  std::atomic<bool> written_ok{true};
+  auto write = [&] {
+    for (size_t i; (i = nextFile++) < files && written_ok;) {
+      const int fd = ::openat(dir, fileName(i).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0 || !sys::writeAll(fd, bytes.data(), bytes.size(), "") || sys::startWriteback(fd, "") != 0)
+        written_ok = false;
+      if (fd >= 0) ::close(fd);
     }
-    ::close(fd);
+  };
+  {
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < writers; ++t) pool.emplace_back(write);
+    write();
+    for (std::thread& t : pool) t.join();
+  }
+  if (!written_ok) {
+    std::perror("sync_floor_bench: writing");
+    return 1;
   }
   const double written = msSince(start);
   const Clock::time_point syncing = Clock::now();
