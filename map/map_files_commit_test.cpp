@@ -9,6 +9,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <sched.h>
@@ -26,6 +27,7 @@
 #include "platform/progress.h"
 #include "platform/usable_cores.h"
 #include "platform/commit/system_calls.h"
+#include "testing/map_compare.h"
 #include "testing/test_files.h"
 #include "testing/test_maps.h"
 #include "testing/warning_text.h"
@@ -77,6 +79,7 @@ struct Seam {
   int signalAt = 0;  // a termination signal arrives at this call
   std::atomic<int> renames{0};
   int failRenameAt = 0;  // the rename to fail (or stop at), counting renames alone
+  bool failFlushes = false;  // every flush ahead fails
   std::mutex mutex;
   std::vector<std::pair<SystemCall, std::string>> trace;
 };
@@ -89,6 +92,7 @@ int seamHook(SystemCall call, const char* name) {
     seam->trace.emplace_back(call, name != nullptr ? name : "");
   }
   if (n == seam->signalAt) setPendingSignal(SIGTERM);
+  if (call == SystemCall::kFlushAhead && seam->failFlushes) return EIO;
   const bool failRename = call == SystemCall::kRename && ++seam->renames == seam->failRenameAt;
   if (n != seam->failAt && !failRename) return 0;
   if (seam->crash) ::_exit(99);  // as SIGKILL would: no cleanup, no unwinding
@@ -398,6 +402,16 @@ TEST(MapFilesCommit, ManyFilesRenamedAtOnceAreFinishedByTheNextRunAfterAFailureO
   }
 }
 
+// Pins the calling process to the first two processors it may use.
+bool pinToTwoProcessors() {
+  cpu_set_t all, two;
+  CPU_ZERO(&two);
+  if (::sched_getaffinity(0, sizeof all, &all) != 0) return false;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two), ++taken;
+  return ::sched_setaffinity(0, sizeof two, &two) == 0;
+}
+
 // Each staged file's writeback is started as it is finished where the save
 // may run on more than two processors; on two it is left to the kernel's
 // flushers, and the map saved is the same.
@@ -409,15 +423,7 @@ TEST(MapFilesCommit, OnTwoProcessorsTheWritebackIsLeftToTheKernel) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      if (pinned) {
-        cpu_set_t two;
-        CPU_ZERO(&two);
-        cpu_set_t all;
-        if (::sched_getaffinity(0, sizeof all, &all) != 0) ::_exit(90);
-        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
-          if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two), ++taken;
-        if (::sched_setaffinity(0, sizeof two, &two) != 0) ::_exit(91);
-      }
+      if (pinned && !pinToTwoProcessors()) ::_exit(91);
       Seam s;
       int code = 0;
       {
@@ -435,6 +441,64 @@ TEST(MapFilesCommit, OnTwoProcessorsTheWritebackIsLeftToTheKernel) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), pinned ? 0 : 5);
     EXPECT_TRUE(snapshotOf(scene.dir.path()) == scene.after) << describe(snapshotOf(scene.dir.path()));
+  }
+}
+
+// Dirty and Writeback of /proc/meminfo, in MiB.
+uint64_t othersUnwrittenMiB() {
+  std::ifstream info("/proc/meminfo");
+  std::string key;
+  uint64_t kib = 0, total = 0;
+  std::string unit;
+  while (info >> key >> kib) {
+    std::getline(info, unit);
+    if (key == "Dirty:" || key == "Writeback:") total += kib;
+  }
+  return total / 1024;
+}
+
+// There a save of many files sets the kernel's flushers on as the staged
+// data grows, while it stages; a flush that fails changes nothing.
+TEST(MapFilesCommit, OnTwoProcessorsTheFlushersAreSetOnWhileTheFilesAreStaged) {
+  TerrainMap map;
+  makeTestMap(map, 80, 80, 3);  // 6,400 sector files, above 64 MiB
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "every flush failing" : "flushing");
+    TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (usableCores() > 2 && !pinToTwoProcessors()) ::_exit(91);
+      ::sync();  // what others left unwritten would hold the flushes back
+      Seam s;
+      s.failFlushes = failing;
+      int code = 0;
+      {
+        SeamScope scope(s);
+        std::string err;
+        code = saveMap(map, dir.path() + "/", "m", &err);
+      }
+      if (code != 0) ::_exit(92);
+      int flushes = 0;
+      for (const auto& [call, file] : s.trace) flushes += call == SystemCall::kFlushAhead;
+      ::_exit(flushes == 0 ? 93 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 93 && othersUnwrittenMiB() > 256) {
+      GTEST_SKIP() << "the system holds " << othersUnwrittenMiB()
+                   << " MiB of other processes' unwritten data, which a flush would wait for: none is set on then";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "93: no flush was set on";
+    TerrainMap saved;
+    std::string err;
+    ASSERT_EQ(loadMap(saved, dir.file("m.mp"), &err), 0) << err;
+    TerrainMap expected;
+    makeTestMap(expected, 80, 80, 3);
+    for (uint64_t i = 0; i < sectorCount(expected); ++i)
+      if (expected.sectors[i].waterFlag != 0) expected.sectors[i].waterFlag = 3;  // as a save raises it
+    EXPECT_TRUE(sameBlocks(saved, expected));
   }
 }
 

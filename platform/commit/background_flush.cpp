@@ -39,7 +39,9 @@ void BackgroundFlush::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return asked_ || stopping_; });
-    if (stopping_) return;
+    // A flush asked for is made even when stop() came before the thread
+    // woke: the commit's sync then finds it done.
+    if (!asked_) return;
     asked_ = false;
     busy_ = true;
     ++started_;

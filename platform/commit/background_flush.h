@@ -22,7 +22,7 @@ class BackgroundFlush {
 
   /// Starts a flush unless one is running; never waits.
   void kick();
-  /// Waits for a running flush to end and ends the thread.
+  /// Waits for a running flush, or one asked for, to end and ends the thread.
   void stop();
   /// The flushes begun so far.
   unsigned started() const;

@@ -219,7 +219,9 @@ Status FileSetCommit::begin(const std::string& dir, const MapFileNames& names, D
   // commit finds less to write.
   if (!startWriteback_ && names_.count() > kFewFiles && durability_ != Durability::kSyncEachFile) {
     const int dirFd = lock_.fd();
-    flush_ = std::make_unique<BackgroundFlush>([dirFd] { ::syncfs(dirFd); });
+    // A head start only: whatever it leaves, or a failure, the sync at the
+    // commit writes.
+    flush_ = std::make_unique<BackgroundFlush>([dirFd] { sys::flushAhead(dirFd, kStagingName); });
     nextFlushAt_ = kFlushEvery;
   }
   bool inPlace = placement == Placement::kNewInPlace && names_.count() > 1;

@@ -159,6 +159,11 @@ int syncFileSystem(int fd, const char* name) {
 
 namespace sys {
 
+int flushAhead(int fd, const char* name) {
+  if (refused(SystemCall::kFlushAhead, name)) return -1;
+  return ::syncfs(fd);
+}
+
 int startWriteback(int fd, const char* name) {
   if (refused(SystemCall::kStartWriteback, name)) return -1;
   if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) return 0;

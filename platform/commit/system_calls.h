@@ -32,6 +32,7 @@ enum class SystemCall {
   kStartWriteback,  ///< sync_file_range(SYNC_FILE_RANGE_WRITE) of one file
   kSyncQueue,       ///< io_setup or io_getevents of a queue of asynchronous syncs
   kLink,            ///< linkat of an unnamed file to its name
+  kFlushAhead,      ///< syncfs that sets the kernel's flushers on while files are staged: a hint, whose failure changes nothing
 };
 
 /// Called before each wrapped call with its kind and the name of the file it
@@ -77,6 +78,10 @@ int syncFileSystem(int fd, const char* name);
 /// Starts the writeback of every dirty page of `fd` without waiting for it;
 /// a file system that cannot do that (EINVAL, ENOSYS, ESPIPE) counts as done.
 int startWriteback(int fd, const char* name);
+
+/// syncfs of the file system of `fd`, which the kernel's flusher threads
+/// carry out while the caller waits.
+int flushAhead(int fd, const char* name);
 
 /// One sync of a queue that has ended: the tag it was started with and its
 /// result (0, or the errno of its failure).
