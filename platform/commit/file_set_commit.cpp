@@ -266,6 +266,7 @@ Status FileSetCommit::checkNames(size_t* failed) {
     return Failure{FailureCode::kCannotWrite, "cannot examine target directory " + quoted(dir_) + ": " +
                                                   examined.failure().reason, examined.failure().error};
   const TargetDirectory& target = examined.value();
+  ownDirectory_ = target.ownerOnly && target.owner == ::geteuid();
   const uint64_t count = names_.count();
   *failed = count - 1;  // a fault of the base name is the header's
   Status plain = isPlainFileName(names_.base, target.nameMax);
@@ -397,8 +398,12 @@ Status FileSetCommit::stageHeaderAhead() {
 
 bool FileSetCommit::keepIfSame(size_t index, const void* data, size_t size) {
   assert(phase_ == Phase::kStaging);
-  // The header is always written: its rename ends the commit.
-  if (protocol_->newInPlace() || index + 1 >= names_.count() || !finals_[index].replacesFile()) return false;
+  // The header is always written: its rename ends the commit. Only in a
+  // directory no other user can write: elsewhere what is at a name may be
+  // replaced by another user's device or FIFO between the check and the
+  // open, and nothing of theirs is opened.
+  if (protocol_->newInPlace() || index + 1 >= names_.count() || !finals_[index].replacesFile() || !ownDirectory_)
+    return false;
   // Read, not written: not a step of the commit (a failure stages the file).
   UniqueFd old(::openat(lock_.fd(), name(index).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;

@@ -183,6 +183,7 @@ class FileSetCommit {
   static constexpr uint8_t kNamed = 2;
   static constexpr uint8_t kKept = 3;  ///< keepIfSame() kept the file at its final name
   std::atomic<bool> kept_{false};      ///< some file was kept
+  bool ownDirectory_ = false;          ///< the directory is this user's, and only it may write there
   std::vector<JournalRecord> made_;  ///< what was recorded of each file made in place
   std::atomic<uint64_t> stagedBytes_{0};
   std::string stagingName_;

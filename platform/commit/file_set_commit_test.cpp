@@ -299,6 +299,10 @@ TEST(FileSetCommit, AFileThatAlreadyHoldsItsBytesIsKeptAndEveryOtherReplaced) {
       {"a second link", "s0", [](const TempDir& dir) { fs::create_hard_link(dir.file("a000000.sec"), dir.file("twin")); },
        false},
       {"setuid", "s0", [](const TempDir& dir) { ::chmod(dir.file("a000000.sec").c_str(), 04644); }, false},
+      {"in a directory its group may write", "s0", [](const TempDir& dir) { ::chmod(dir.path().c_str(), 0770); },
+       false},
+      {"in a directory anyone may write", "s0", [](const TempDir& dir) { ::chmod(dir.path().c_str(), 01777); },
+       false},
       {"a link to the same bytes", nullptr,
        [](const TempDir& dir) {
          ASSERT_TRUE(writeBytes(dir.file("target"), bytesOf("s0")));

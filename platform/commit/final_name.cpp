@@ -16,6 +16,7 @@ Result<TargetDirectory> examineTargetDirectory(int dirFd) {
   if (sys::statAt(dirFd, ".", &st) != 0) return failErrno(errno, FailureCode::kCannotRead, std::strerror(errno)).failure();
   dir.sticky = (st.stx_mode & S_ISVTX) != 0;
   dir.owner = st.stx_uid;
+  dir.ownerOnly = (st.stx_mode & (S_IWGRP | S_IWOTH)) == 0;
   return dir;
 }
 

@@ -26,6 +26,9 @@ struct TargetDirectory {
   size_t nameMax = 255;  ///< the file system's name limit
   bool sticky = false;
   uid_t owner = 0;
+  /// Only its owner may write in it: no other user can put anything at a
+  /// name there.
+  bool ownerOnly = false;
 };
 
 /// The facts of the directory open as `dirFd`, or the failure (the system's
