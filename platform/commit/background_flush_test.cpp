@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -46,20 +45,34 @@ TEST(BackgroundFlush, RunsOneFlushAtATimeAndStopWaitsForIt) {
   EXPECT_EQ(running, 1);
 }
 
+// Each flush held until the test releases it, so that no kick can come
+// between one flush's end and the test's look at what started.
 TEST(BackgroundFlush, AKickAfterAFlushEndedStartsAnother) {
-  std::atomic<int> flushes{0};
-  BackgroundFlush flush([&] { ++flushes; });
+  std::mutex mutex;
+  std::condition_variable changed;
+  int flushes = 0, released = 0;
+  BackgroundFlush flush([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    const int mine = ++flushes;
+    changed.wait(lock, [&] { return released >= mine; });
+  });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (unsigned n = 1; n <= 3; ++n) {
-    // Kicks while one runs are dropped: kicked until the next one began.
     while (flush.started() < n && std::chrono::steady_clock::now() < deadline) {
       flush.kick();
       std::this_thread::yield();
     }
     ASSERT_EQ(flush.started(), n);
+    flush.kick();  // while flush n runs: dropped
+    EXPECT_EQ(flush.started(), n);
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      released = static_cast<int>(n);
+    }
+    changed.notify_all();
   }
   flush.stop();
-  EXPECT_EQ(flushes.load(), 3);
+  EXPECT_EQ(flushes, 3);
 }
 
 }  // namespace
