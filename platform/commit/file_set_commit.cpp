@@ -72,7 +72,6 @@ bool makesUnnamedFiles(int dirFd) {
   return true;
 }
 
-
 // The processors up to which staged files are left to the kernel to write.
 constexpr unsigned kFewCores = 2;
 
@@ -86,7 +85,6 @@ constexpr uint64_t kFlushEvery = uint64_t{64} << 20;
 // Unwritten bytes beyond twice this commit's own that are another process's:
 // a syncfs would wait for them.
 constexpr uint64_t kOthersUnwritten = uint64_t{256} << 20;
-
 
 // Bytes of the system's page cache waiting to be written (Dirty and
 // Writeback in /proc/meminfo), or 0 when that cannot be told.
